@@ -1,0 +1,307 @@
+// The station between real processes: each test forks a peer that owns windows of its own.
+#include <Station.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace tastra::station;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        char tmpl[] = "/tmp/station-test-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempFolder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A peer process. `body` runs in the child with a pipe to the parent and never returns; the
+// child reports readiness by writing one byte.
+struct Peer {
+    pid_t pid = -1;
+    int pipeFd = -1;
+
+    static Peer Spawn(const std::function<void(int)>& body) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe");
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            body(fds[1]);
+            _exit(0);
+        }
+        close(fds[1]);
+        Peer peer{pid, fds[0]};
+        char c = 0;
+        if (read(peer.pipeFd, &c, 1) != 1)
+            throw std::runtime_error("peer did not start");
+        return peer;
+    }
+    // Everything the peer wrote to the pipe so far, without waiting.
+    std::string Drain() const {
+        std::string out;
+        int flags = fcntl(pipeFd, F_GETFL);
+        fcntl(pipeFd, F_SETFL, flags | O_NONBLOCK);
+        char buf[256];
+        ssize_t n;
+        while ((n = read(pipeFd, buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        fcntl(pipeFd, F_SETFL, flags);
+        return out;
+    }
+    int Wait() const {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+    void Kill() const {
+        kill(pid, SIGKILL);
+        Wait();
+    }
+};
+
+void Ready(int fd) {
+    char c = 'R';
+    (void)!write(fd, &c, 1);
+}
+
+[[noreturn]] void ServeForever(Station& st) {
+    for (;;)
+        st.ServePending(-1);
+}
+
+constexpr MessageId kRequest = 0xC123;
+constexpr MessageId kReply = 0xC124;
+
+} // namespace
+
+TEST(RegisterWindowMessage, UsesFnv1aOfTheNameInTheRegisteredRange) {
+    // FNV-1a 32 of "a" is 0xe40c292c (published test vector).
+    EXPECT_EQ(RegisterWindowMessage("a"), 0xC000u + 0xe40c292cu % 0x4000u);
+    EXPECT_EQ(RegisterWindowMessage("DirAZ137"), RegisterWindowMessage(std::string("DirAZ137")));
+    EXPECT_NE(RegisterWindowMessage("DirAZ137"), RegisterWindowMessage("DirAZ138"));
+}
+
+TEST(StationFolder, DefaultFolderFollowsTheEnvironment) {
+    EXPECT_EQ(DefaultFolder("/x/st", "/run/user/5"), fs::path("/x/st"));
+    EXPECT_EQ(DefaultFolder("", "/run/user/5"), fs::path("/run/user/5/tastra-station"));
+    EXPECT_EQ(DefaultFolder(nullptr, nullptr),
+              fs::path("/tmp/tastra-station-" + std::to_string(getuid())));
+}
+
+TEST(StationFolder, FolderOpenToOthersIsRefused) {
+    TempFolder tmp;
+    const fs::path folder = tmp.path() / "st";
+    { Station created(folder); } // creates it 0700
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (mode_t mode : {0750, 0705, 0777}) {
+        chmod(folder.c_str(), mode);
+        EXPECT_THROW(Station{folder}, StationError) << std::oct << mode;
+    }
+    chmod(folder.c_str(), 0700);
+    EXPECT_NO_THROW(Station{folder});
+}
+
+TEST(Station, BroadcastReachesEveryWindowAndReturnsAfterAllAnswered) {
+    TempFolder tmp;
+    Peer peer = Peer::Spawn([&](int fd) {
+        Station st(tmp.path());
+        for (int i = 0; i < 3; ++i)
+            st.CreateWindow("peer" + std::to_string(i), [fd, i](MessageId msg, WParam w, LParam) {
+                usleep(20000); // a slow handler: the broadcast must still wait for it
+                std::string line = std::to_string(i) + ":" + std::to_string(msg) + ":" +
+                                   std::to_string(w) + ";";
+                (void)!write(fd, line.data(), line.size());
+                return LResult{i};
+            });
+        Ready(fd);
+        ServeForever(st);
+    });
+    Station st(tmp.path());
+    int own = 0;
+    st.CreateWindow("self", [&](MessageId, WParam, LParam) { return LResult(++own); });
+    EXPECT_EQ(st.BroadcastMessage(kRequest, 7, 0), 4);
+    EXPECT_EQ(own, 1);
+    const std::string m = std::to_string(kRequest);
+    EXPECT_EQ(peer.Drain(), "0:" + m + ":7;1:" + m + ":7;2:" + m + ":7;");
+    peer.Kill();
+}
+
+TEST(Station, ReplyBroadcastFromInsideTheHandlerArrivesBeforeTheSendReturns) {
+    TempFolder tmp;
+    Peer service = Peer::Spawn([&](int fd) {
+        Station st(tmp.path());
+        st.CreateWindow("Padlink", [&st](MessageId msg, WParam w, LParam) {
+            if (msg == kRequest)
+                st.BroadcastMessage(kReply, 10, static_cast<LParam>(w));
+            return LResult{0};
+        });
+        Ready(fd);
+        ServeForever(st);
+    });
+    Station st(tmp.path());
+    std::vector<std::pair<WParam, LParam>> replies;
+    st.CreateWindow("client", [&](MessageId msg, WParam w, LParam l) {
+        if (msg == kReply)
+            replies.emplace_back(w, l);
+        return LResult{0};
+    });
+    st.BroadcastMessage(kRequest, 2, 0);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], (std::pair<WParam, LParam>{10, 2}));
+    // The same through a send to the one window.
+    auto padlink = st.FindWindow("Padlink");
+    ASSERT_TRUE(padlink);
+    EXPECT_EQ(st.SendMessage(*padlink, kRequest, 5, 0), LResult{0});
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1], (std::pair<WParam, LParam>{10, 5}));
+    service.Kill();
+}
+
+TEST(Station, FindWindowMatchesTheExactTitleOnly) {
+    TempFolder tmp;
+    Peer peer = Peer::Spawn([&](int fd) {
+        Station st(tmp.path());
+        st.CreateWindow("Padlink2", [](MessageId, WParam, LParam) { return LResult{0}; });
+        st.CreateWindow("padlink", [](MessageId, WParam, LParam) { return LResult{0}; });
+        Ready(fd);
+        ServeForever(st);
+    });
+    Station st(tmp.path());
+    EXPECT_FALSE(st.FindWindow("Padlink"));
+    EXPECT_FALSE(st.FindWindow("Padlink2 "));
+    Peer exact = Peer::Spawn([&](int fd) {
+        Station other(tmp.path());
+        other.CreateWindow("Padlink", [](MessageId, WParam, LParam) { return LResult{42}; });
+        Ready(fd);
+        ServeForever(other);
+    });
+    auto id = st.FindWindow("Padlink");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->substr(0, id->find('-')), std::to_string(exact.pid));
+    EXPECT_EQ(st.SendMessage(*id, kRequest, 0, 0), LResult{42});
+    peer.Kill();
+    exact.Kill();
+}
+
+TEST(Station, DeadProcessEntryIsRemovedOnTheNextBroadcast) {
+    TempFolder tmp;
+    Peer dead = Peer::Spawn([&](int fd) {
+        Station st(tmp.path());
+        st.CreateWindow("doomed", [](MessageId, WParam, LParam) { return LResult{0}; });
+        Ready(fd);
+        ServeForever(st);
+    });
+    dead.Kill(); // no chance to clean up
+    const std::string prefix = std::to_string(dead.pid) + "-1";
+    ASSERT_TRUE(fs::exists(tmp.path() / (prefix + ".title")));
+    Station st(tmp.path());
+    EXPECT_TRUE(st.ListWindows().empty()); // listing hides it but leaves it
+    EXPECT_EQ(st.BroadcastMessage(kRequest, 0, 0), 0);
+    EXPECT_FALSE(fs::exists(tmp.path() / (prefix + ".title")));
+    EXPECT_FALSE(fs::exists(tmp.path() / (prefix + ".sock")));
+}
+
+TEST(Station, EntriesAreRemovedOnNormalExit) {
+    TempFolder tmp;
+    Peer peer = Peer::Spawn([&](int fd) {
+        {
+            Station st(tmp.path());
+            st.CreateWindow("a", [](MessageId, WParam, LParam) { return LResult{0}; });
+            st.CreateWindow("b", [](MessageId, WParam, LParam) { return LResult{0}; });
+            Ready(fd);
+        }
+        _exit(0);
+    });
+    peer.Wait();
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST(Station, SenderWaitingOnAPeerThatDiesGetsAnErrorAtOnce) {
+    TempFolder tmp;
+    Peer peer = Peer::Spawn([&](int fd) {
+        Station st(tmp.path());
+        st.CreateWindow("dies", [](MessageId, WParam, LParam) -> LResult { _exit(3); });
+        Ready(fd);
+        ServeForever(st);
+    });
+    Station st(tmp.path());
+    auto id = st.FindWindow("dies");
+    ASSERT_TRUE(id);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(st.SendMessage(*id, kRequest, 0, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    peer.Wait();
+}
+
+// Raw connections that break the protocol; the receiver closes them unanswered and keeps serving.
+TEST(Station, BadFramesAreClosedUnansweredAndTheReceiverGoesOn) {
+    TempFolder tmp;
+    Peer peer = Peer::Spawn([&](int fd) {
+        Station st(tmp.path());
+        st.SetFrameTimeoutMs(100);
+        st.CreateWindow("rx", [](MessageId msg, WParam, LParam) { return LResult(msg); });
+        Ready(fd);
+        ServeForever(st);
+    });
+    Station st(tmp.path());
+    auto id = st.FindWindow("rx");
+    ASSERT_TRUE(id);
+    const fs::path sock = tmp.path() / (*id + ".sock");
+
+    std::vector<unsigned char> good(kFrameSize, 0);
+    std::memcpy(good.data(), "TSW1", 4); // 0x31575354 little-endian
+    good[4] = 0x10;
+    std::vector<unsigned char> wrongMagic = good;
+    wrongMagic[0] ^= 0xFF;
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        bool closeWriteSide;
+    } cases[] = {
+        {"wrong magic", wrongMagic, false},
+        {"garbage", std::vector<unsigned char>(kFrameSize, 0xA5), false},
+        {"truncated frame", std::vector<unsigned char>(good.begin(), good.begin() + 10), true},
+        {"never writes", {}, false},
+    };
+    for (const Case& c : cases) {
+        int conn = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(connect(conn, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << c.name;
+        if (!c.bytes.empty()) {
+            ASSERT_EQ(write(conn, c.bytes.data(), c.bytes.size()), (ssize_t)c.bytes.size());
+        }
+        if (c.closeWriteSide)
+            shutdown(conn, SHUT_WR);
+        char answer[8];
+        EXPECT_EQ(read(conn, answer, sizeof answer), 0) << c.name << " was answered";
+        close(conn);
+        EXPECT_EQ(st.SendMessage(*id, 0x10, 0, 0), LResult{0x10}) << "after " << c.name;
+    }
+    peer.Kill();
+}

@@ -1,0 +1,108 @@
+#include "StationCommands.h"
+
+#include <Station.h>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace tastra::tools {
+
+namespace {
+
+std::atomic<bool> gStop{false};
+
+void OnSignal(int) { gStop = true; }
+
+// A message is given as a number (decimal or 0x...) or as the name of a registered message.
+station::MessageId ParseMessage(const std::string& text) {
+    try {
+        std::size_t used = 0;
+        unsigned long value = std::stoul(text, &used, 0);
+        if (used == text.size())
+            return static_cast<station::MessageId>(value);
+    } catch (const std::exception&) {
+    }
+    return station::RegisterWindowMessage(text);
+}
+
+struct MessageArgs {
+    std::string msg;
+    std::uint64_t wParam = 0;
+    std::int64_t lParam = 0;
+};
+
+void AddMessageArgs(CLI::App& cmd, MessageArgs& args) {
+    cmd.add_option("MSG", args.msg, "message number, or the name of a registered message")
+        ->required();
+    cmd.add_option("WPARAM", args.wParam)->required();
+    cmd.add_option("LPARAM", args.lParam)->required();
+}
+
+} // namespace
+
+void AddStationCommands(CLI::App& app, std::function<std::filesystem::path()> folder) {
+    CLI::App* cmd = app.add_subcommand("station", "windows and messages of the station");
+    cmd->require_subcommand(1);
+
+    cmd->add_subcommand("list", "id, pid and title of each live window")->callback([folder] {
+        station::Station st(folder());
+        for (const auto& w : st.ListWindows())
+            std::cout << w.id << "\t" << w.pid << "\t" << w.title << "\n";
+    });
+
+    auto sendArgs = std::make_shared<MessageArgs>();
+    auto title = std::make_shared<std::string>();
+    CLI::App* send = cmd->add_subcommand("send", "send a message to the window with TITLE");
+    send->add_option("TITLE", *title)->required();
+    AddMessageArgs(*send, *sendArgs);
+    send->callback([folder, sendArgs, title] {
+        station::Station st(folder());
+        auto id = st.FindWindow(*title);
+        if (!id) {
+            std::cerr << "tastra: no window titled \"" << *title << "\"\n";
+            throw CLI::RuntimeError(1);
+        }
+        auto result = st.SendMessage(*id, ParseMessage(sendArgs->msg), sendArgs->wParam,
+                                     sendArgs->lParam);
+        if (!result) {
+            std::cerr << "tastra: window " << *id << " did not answer\n";
+            throw CLI::RuntimeError(1);
+        }
+        std::cout << *result << "\n";
+    });
+
+    auto castArgs = std::make_shared<MessageArgs>();
+    CLI::App* cast = cmd->add_subcommand("broadcast", "send a message to every window");
+    AddMessageArgs(*cast, *castArgs);
+    cast->callback([folder, castArgs] {
+        station::Station st(folder());
+        int answered = st.BroadcastMessage(ParseMessage(castArgs->msg), castArgs->wParam,
+                                           castArgs->lParam);
+        std::cout << answered << " window(s) answered\n";
+    });
+
+    auto listenTitle = std::make_shared<std::string>();
+    CLI::App* listen =
+        cmd->add_subcommand("listen", "register a window and print every message it receives");
+    listen->add_option("TITLE", *listenTitle)->required();
+    listen->callback([folder, listenTitle] {
+        station::Station st(folder());
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        std::string id = st.CreateWindow(
+            *listenTitle, [](station::MessageId msg, station::WParam w, station::LParam l) {
+                std::cout << "msg=0x" << std::hex << msg << std::dec << " wParam=" << w
+                          << " lParam=" << l << std::endl;
+                return station::LResult{0};
+            });
+        std::cerr << "listening as " << id << " (Ctrl+C ends)\n";
+        while (!gStop)
+            st.ServePending(200);
+        // The station's destructor removes the window's entry.
+    });
+}
+
+} // namespace tastra::tools

@@ -1,0 +1,30 @@
+// tastra: the suite's command-line tool.
+#include "StationCommands.h"
+
+#include <Station.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    CLI::App app{"tastra: command-line tool of the Tastra suite"};
+    app.require_subcommand(1);
+    const auto stationFolder = [] {
+        return tastra::station::DefaultFolder(std::getenv("TASTRA_STATION"),
+                                              std::getenv("XDG_RUNTIME_DIR"));
+    };
+    tastra::tools::AddStationCommands(app, stationFolder);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::RuntimeError& e) {
+        return e.get_exit_code(); // a command's own failure, already reported
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2; // usage errors
+    } catch (const tastra::station::StationError& e) {
+        std::cerr << "tastra: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
