@@ -1,0 +1,34 @@
+// What Padlink and its clients share: the control message, its codes, the window title by which
+// clients find the service, and the working file names in the program folder (one spelling each).
+#pragma once
+
+namespace tastra::protocol {
+
+inline constexpr const char* kControlMessageName = "DirAZ137";
+inline constexpr const char* kServiceTitle = "Padlink";
+
+// Requests, client to service (WParam; LParam 0).
+enum Request : unsigned {
+    kLoadUsb = 1,
+    kLoadVxd = 2,
+    kReadTs = 3,
+    kCopy = 4,
+    kRunScript = 5,
+};
+
+// Replies, service to every client (WParam = code, LParam = value).
+enum Reply : unsigned {
+    kFinished = 10, // value 0: done; 1: answer to LoadUSB; 11/12: run refused (PS/2 vs USB)
+    kProgress = 11, // value 0..100
+    kCompare = 12,  // value 0 passed, 1 failed
+};
+
+inline constexpr const char* kJobScriptFile = "cfgTSaa.txt";
+inline constexpr const char* kDataFile = "CfgTSbb.txt";
+inline constexpr const char* kStatusFile = "CfgTSsc.txt";
+inline constexpr const char* kTestFile = "CfgTStt.txt";
+inline constexpr const char* kCompareCopyFile = "cfgTScmp.txt";
+inline constexpr const char* kDataTempFile = "CfgTSbb.~TS";
+inline constexpr const char* kReadScriptFile = "ReadTS.txt";
+
+} // namespace tastra::protocol
