@@ -4,4 +4,4 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" >/dev/null
-"${TASTRA_BUILD:-$top/build}/bin/station_bench"
+"${TASTRA_BUILD:-$top/build}/bench/station_bench"
