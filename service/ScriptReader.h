@@ -1,0 +1,57 @@
+// One script held in memory and handed to the interpreter a word or a value at a time.
+//
+// A word is a run of printable bytes other than ";" (at most kMaxWordLength bytes are returned);
+// a value is a run of hexadecimal digits, or the wildcard "?". ";" starts a comment that runs to
+// the next carriage return or line feed, which belongs to the comment. Bytes outside 33..126 are
+// separators. The reader interprets nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tastra::service {
+
+class ScriptReader {
+public:
+    static constexpr int kMaxWordLength = 19;
+    static constexpr std::int32_t kWildcard = 256;
+    static constexpr std::int32_t kNoValue = -1;
+    static constexpr const char* kEndWord = "-1";
+
+    // `progress` receives the percentage read before every NextWord (the progress reply);
+    // `message` shows a failure to the user.
+    ScriptReader(std::function<void(int percent)> progress,
+                 std::function<void(const std::string& text)> message);
+
+    // Loads the named file whole; the name is used as given. On failure the reader is left
+    // open with an empty text, so the script ends at its first word.
+    void Open(const std::string& fileName);
+    // The next word without consuming it, or "-1" when only separators and comments remain.
+    std::string NextWord();
+    // Consumes the word last found by NextWord, even when NextValue has read further since.
+    void AcceptWord();
+    // Reads and consumes the next value: the number, kWildcard for "?", kNoValue at the end of
+    // the text or for a run of more than eight digits.
+    std::int32_t NextValue();
+    void Close();
+    bool IsOpen() const { return Opened; }
+
+    // Loads a text directly (tests and callers that already hold the script).
+    void OpenText(std::string text);
+
+    std::int32_t Length = 0;
+    std::int32_t Cursor = 0;
+    std::int32_t WordEnd = 0;
+    std::vector<char> Text; // Length bytes followed by one zero byte; empty when nothing is loaded
+    bool Opened = false;
+
+private:
+    void SkipComment();
+
+    std::function<void(int)> progress_;
+    std::function<void(const std::string&)> message_;
+};
+
+} // namespace tastra::service
