@@ -66,8 +66,11 @@ int IntField(const json& object, const char* name, int low, int high, const std:
     return static_cast<int>(value);
 }
 
-json KeyToJson(std::uint8_t index, const KeyRecord& key) {
-    json k = {{"key", index}, {"flags", key.flags}};
+// Written in a fixed, readable order; read back in any order.
+using ordered = nlohmann::ordered_json;
+
+ordered KeyToJson(std::uint8_t index, const KeyRecord& key) {
+    ordered k = {{"key", index}, {"flags", key.flags}};
     if (key.hasMacro) {
         k["make"] = key.makeCount;
         k["break"] = key.breakCount;
@@ -191,25 +194,25 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> ParseRevision(std::string_v
 }
 
 std::string ImageToJson(const KeypadImage& image) {
-    json j;
+    ordered j;
     j["tastraKeypad"] = kImageFormat;
     j["model"] = image.model;
     j["revision"] = RevisionText(image.revH, image.revL);
     j["flags"] = image.flags;
     j["delay"] = image.delay;
     j["downId"] = image.downId;
-    json layers = json::array();
+    ordered layers = ordered::array();
     for (const auto& layer : image.layers) {
-        json keys = json::array();
+        ordered keys = ordered::array();
         for (const auto& [index, key] : layer)
             keys.push_back(KeyToJson(index, key));
         layers.push_back(std::move(keys));
     }
     j["layers"] = std::move(layers);
-    json faults = json::object();
+    ordered faults = ordered::object();
     for (const auto& [kind, arg] : image.faults) {
         const auto& info = InfoOf(kind);
-        faults[info.name] = info.argName ? json(arg) : json(true);
+        faults[info.name] = info.argName ? ordered(arg) : ordered(true);
     }
     j["faults"] = std::move(faults);
     return j.dump(2) + "\n";
