@@ -88,7 +88,8 @@ std::pair<std::uint8_t, KeyRecord> KeyFromJson(const json& k, std::uint8_t model
     key.flags = static_cast<std::uint8_t>(IntField(k, "flags", 0, 255, source));
     key.hasMacro = k.contains("make") || k.contains("break") || k.contains("macro");
     if (key.hasMacro) {
-        key.makeCount = static_cast<std::uint16_t>(IntField(k, "make", 0, 0xFFFF, source));
+        // A load carries at most 0x7FFF, and a MakeH of 0xB9 would read back as "no macro".
+        key.makeCount = static_cast<std::uint16_t>(IntField(k, "make", 0, 0x7FFF, source));
         key.breakCount = static_cast<std::uint8_t>(IntField(k, "break", 0, 255, source));
         auto macro = k.find("macro");
         if (macro == k.end() || !macro->is_string())
@@ -269,7 +270,9 @@ KeypadImage ImageFromJson(std::string_view text, const std::string& source) {
                     arg.get<long long>() > (1 << 30))
                     throw ImageError(source + ": fault \"" + name + "\" needs a count");
                 image.faults[*kind] = arg.get<int>();
-            } else {
+            } else if (!arg.is_boolean()) {
+                throw ImageError(source + ": fault \"" + name + "\" is true or false");
+            } else if (arg.get<bool>()) {
                 image.faults[*kind] = 0;
             }
         }

@@ -400,6 +400,22 @@ TEST_F(SimulatedPortTest, FaultNoiseAddsStrayBytes) {
               (Bytes{0xB8, 0x0A, 0x05, kNoiseByte, 0x04, 0x21, 0x01, kNoiseByte, 0x0A, 0xB8}));
 }
 
+TEST(KeypadImage, JsonKeepsEveryFieldAndFault) {
+    KeypadImage image = Programmed();
+    image.model = 7;
+    image.revH = 0x12;
+    image.revL = 0xAB;
+    image.layers[1][0x47] = {0x08, false, 0, 0, {}};
+    image.layers[1][0x00] = {0x00, true, 0x7FFF, 0, Bytes(0x7FFF, 0x1C)};
+    for (const auto& info : FaultTable())
+        image.faults[info.kind] = info.argName ? 3 : 0;
+    EXPECT_EQ(ImageFromJson(ImageToJson(image), "x"), image);
+
+    std::string text = ImageToJson(Programmed());
+    text.replace(text.find("\"faults\": {}"), 12, "\"faults\": {\"absent\": false}");
+    EXPECT_TRUE(ImageFromJson(text, "x").faults.empty());
+}
+
 TEST(DefaultPortFolder, FollowsTheEnvironment) {
     EXPECT_EQ(DefaultPortFolder("/p", "/x", "/h"), fs::path("/p"));
     EXPECT_EQ(DefaultPortFolder("", "/x", "/h"), fs::path("/x/tastra/port"));
