@@ -53,7 +53,7 @@ public:
     void Timer3Timer(); // queue sender
 
     // Port lock. TakePort ORs in `bit` and succeeds when the mask is then exactly that bit;
-    // otherwise it takes the bit out again. Releasing clears the whole mask. A failed take
+    // otherwise it takes out again the bit it added. Releasing clears the whole mask. A failed take
     // never waits: on one thread the holder is suspended lower on the stack (in a message box
     // or a broadcast), so waiting could not end; callers skip their tick instead.
     bool TakePort(std::uint32_t bit);

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace tastra::testing {
+namespace tastra::harness {
 
 using service::TimerId;
 
@@ -115,4 +115,4 @@ bool PadlinkHarness::RunUntil(const std::function<bool()>& done, std::int64_t ma
     return true;
 }
 
-} // namespace tastra::testing
+} // namespace tastra::harness

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tastra::testing {
+namespace tastra::harness {
 
 struct ReplyRecord {
     std::int64_t TimeMs = 0;
@@ -105,4 +105,4 @@ private:
     service::ServiceCore core_;
 };
 
-} // namespace tastra::testing
+} // namespace tastra::harness

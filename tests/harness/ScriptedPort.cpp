@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tastra::testing {
+namespace tastra::harness {
 
 std::vector<ScriptedPort::Call> ScriptedPort::Sends() const {
     std::vector<Call> sends;
@@ -62,4 +62,4 @@ bool ScriptedPort::Control(portgate::Handle handle, std::uint32_t code, const st
     return true;
 }
 
-} // namespace tastra::testing
+} // namespace tastra::harness

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-namespace tastra::testing {
+namespace tastra::harness {
 
 class ScriptedPort final : public portgate::PortDriver {
 public:
@@ -58,4 +58,4 @@ private:
     int sends_ = 0;
 };
 
-} // namespace tastra::testing
+} // namespace tastra::harness
