@@ -1,0 +1,323 @@
+#include "KeypadImage.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace tastra::portgate {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kImageFormat = 1;
+
+std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char digits[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        if (!text.empty())
+            text += ' ';
+        text += digits;
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> ParseHexBytes(const std::string& text, const std::string& source) {
+    std::vector<std::uint8_t> bytes;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        std::size_t used = 0;
+        unsigned long value = 0;
+        try {
+            value = std::stoul(word, &used, 16);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != word.size() || word.size() > 2 || value > 0xFF)
+            throw ImageError(source + ": macro byte \"" + word + "\" is not two hex digits");
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return bytes;
+}
+
+int IntField(const json& object, const char* name, int low, int high, const std::string& source,
+             std::optional<int> fallback = std::nullopt) {
+    auto it = object.find(name);
+    if (it == object.end()) {
+        if (fallback)
+            return *fallback;
+        throw ImageError(source + ": \"" + name + "\" is missing");
+    }
+    if (!it->is_number_integer())
+        throw ImageError(source + ": \"" + name + "\" is not a whole number");
+    auto value = it->get<long long>();
+    if (value < low || value > high)
+        throw ImageError(source + ": \"" + name + "\" is out of range (" + std::to_string(value) +
+                         ")");
+    return static_cast<int>(value);
+}
+
+json KeyToJson(std::uint8_t index, const KeyRecord& key) {
+    json k = {{"key", index}, {"flags", key.flags}};
+    if (key.hasMacro) {
+        k["make"] = key.makeCount;
+        k["break"] = key.breakCount;
+        k["macro"] = HexBytes(key.macro);
+    }
+    return k;
+}
+
+std::pair<std::uint8_t, KeyRecord> KeyFromJson(const json& k, std::uint8_t model,
+                                               const std::string& source) {
+    if (!k.is_object())
+        throw ImageError(source + ": a key record is not an object");
+    KeyRecord key;
+    auto index = static_cast<std::uint8_t>(IntField(k, "key", 0, AcceptedKeys(model) - 1, source));
+    key.flags = static_cast<std::uint8_t>(IntField(k, "flags", 0, 255, source));
+    key.hasMacro = k.contains("make") || k.contains("break") || k.contains("macro");
+    if (key.hasMacro) {
+        key.makeCount = static_cast<std::uint16_t>(IntField(k, "make", 0, 0xFFFF, source));
+        key.breakCount = static_cast<std::uint8_t>(IntField(k, "break", 0, 255, source));
+        auto macro = k.find("macro");
+        if (macro == k.end() || !macro->is_string())
+            throw ImageError(source + ": key " + std::to_string(index) + " has no macro text");
+        key.macro = ParseHexBytes(macro->get<std::string>(), source);
+        if (key.macro.size() != std::size_t{key.makeCount} + key.breakCount)
+            throw ImageError(source + ": key " + std::to_string(index) + " has " +
+                             std::to_string(key.macro.size()) + " macro bytes, its counts say " +
+                             std::to_string(key.makeCount + key.breakCount));
+    }
+    return {index, std::move(key)};
+}
+
+} // namespace
+
+const std::vector<FaultInfo>& FaultTable() {
+    static const std::vector<FaultInfo> table = {
+        {FaultKind::kAbsent, "absent", nullptr, std::nullopt},
+        {FaultKind::kOpenFails, "open-fails", nullptr, std::nullopt},
+        {FaultKind::kUnplugAfter, "unplug-after", "N", std::nullopt},
+        {FaultKind::kDeadKey, "dead-key", "KEY", std::nullopt},
+        {FaultKind::kCorrupt, "corrupt", "N", std::nullopt},
+        {FaultKind::kSlow, "slow", "MS", std::nullopt},
+        {FaultKind::kFetchFails, "fetch-fails", "N", 1},
+        {FaultKind::kNoise, "noise", "N", std::nullopt},
+    };
+    return table;
+}
+
+std::optional<FaultKind> FaultFromName(std::string_view name) {
+    for (const auto& info : FaultTable())
+        if (name == info.name)
+            return info.kind;
+    return std::nullopt;
+}
+
+const FaultInfo& InfoOf(FaultKind kind) {
+    return FaultTable().at(static_cast<std::size_t>(kind));
+}
+
+std::optional<int> KeypadImage::Fault(FaultKind kind) const {
+    auto it = faults.find(kind);
+    if (it == faults.end())
+        return std::nullopt;
+    return it->second;
+}
+
+int KeyLimitForModel(std::uint8_t model) {
+    switch (model) {
+    case 0:
+        return 96;
+    case 1:
+        return 16;
+    case 2:
+        return 32;
+    case 3:
+        return 48;
+    case 4:
+        return 72;
+    case 5:
+        return 96;
+    case 7:
+        return 72;
+    case 8:
+        return 72;
+    default:
+        return 0;
+    }
+}
+
+int AcceptedKeys(std::uint8_t model) {
+    int limit = KeyLimitForModel(model);
+    return limit > 0 ? limit : 128;
+}
+
+std::string RevisionText(std::uint8_t revH, std::uint8_t revL) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X.%02X", revH, revL);
+    return text;
+}
+
+std::optional<std::pair<std::uint8_t, std::uint8_t>> ParseRevision(std::string_view text) {
+    if (text.size() != 5 || text[2] != '.')
+        return std::nullopt;
+    auto hexPair = [](std::string_view two) -> std::optional<std::uint8_t> {
+        int value = 0;
+        for (char c : two) {
+            int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                        : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                        : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                                    : -1;
+            if (digit < 0)
+                return std::nullopt;
+            value = value * 16 + digit;
+        }
+        return static_cast<std::uint8_t>(value);
+    };
+    auto high = hexPair(text.substr(0, 2));
+    auto low = hexPair(text.substr(3, 2));
+    if (!high || !low)
+        return std::nullopt;
+    return std::pair{*high, *low};
+}
+
+std::string ImageToJson(const KeypadImage& image) {
+    json j;
+    j["tastraKeypad"] = kImageFormat;
+    j["model"] = image.model;
+    j["revision"] = RevisionText(image.revH, image.revL);
+    j["flags"] = image.flags;
+    j["delay"] = image.delay;
+    j["downId"] = image.downId;
+    json layers = json::array();
+    for (const auto& layer : image.layers) {
+        json keys = json::array();
+        for (const auto& [index, key] : layer)
+            keys.push_back(KeyToJson(index, key));
+        layers.push_back(std::move(keys));
+    }
+    j["layers"] = std::move(layers);
+    json faults = json::object();
+    for (const auto& [kind, arg] : image.faults) {
+        const auto& info = InfoOf(kind);
+        faults[info.name] = info.argName ? json(arg) : json(true);
+    }
+    j["faults"] = std::move(faults);
+    return j.dump(2) + "\n";
+}
+
+KeypadImage ImageFromJson(std::string_view text, const std::string& source) {
+    if (text.empty())
+        throw ImageError(source + ": the file is empty");
+    json j = json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded())
+        throw ImageError(source + ": not a keypad image (not JSON, or cut short)");
+    if (!j.is_object() || !j.contains("tastraKeypad"))
+        throw ImageError(source + ": not a keypad image");
+    if (IntField(j, "tastraKeypad", 0, 1 << 30, source) != kImageFormat)
+        throw ImageError(source + ": keypad image of an unknown format version");
+
+    KeypadImage image;
+    image.model = static_cast<std::uint8_t>(IntField(j, "model", 0, 255, source));
+    auto rev = j.find("revision");
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> parsedRev;
+    if (rev != j.end() && rev->is_string())
+        parsedRev = ParseRevision(rev->get<std::string>());
+    if (!parsedRev)
+        throw ImageError(source + ": \"revision\" is not of the form HH.LL");
+    image.revH = parsedRev->first;
+    image.revL = parsedRev->second;
+    image.flags = static_cast<std::uint8_t>(IntField(j, "flags", 0, 255, source));
+    image.delay = static_cast<std::uint8_t>(IntField(j, "delay", 0, 255, source));
+    image.downId = static_cast<std::uint8_t>(IntField(j, "downId", 0, 255, source));
+
+    auto layers = j.find("layers");
+    if (layers == j.end() || !layers->is_array() || layers->size() != 2)
+        throw ImageError(source + ": \"layers\" must hold two lists of keys");
+    for (int layer = 0; layer < 2; ++layer) {
+        const json& keys = (*layers)[layer];
+        if (!keys.is_array())
+            throw ImageError(source + ": layer " + std::to_string(layer + 1) + " is not a list");
+        for (const json& k : keys) {
+            auto [index, key] = KeyFromJson(k, image.model, source);
+            if (!image.layers[layer].emplace(index, std::move(key)).second)
+                throw ImageError(source + ": key " + std::to_string(index) + " appears twice");
+        }
+    }
+
+    if (auto faults = j.find("faults"); faults != j.end()) {
+        if (!faults->is_object())
+            throw ImageError(source + ": \"faults\" is not an object");
+        for (const auto& [name, arg] : faults->items()) {
+            auto kind = FaultFromName(name);
+            if (!kind)
+                throw ImageError(source + ": unknown fault \"" + name + "\"");
+            if (InfoOf(*kind).argName) {
+                if (!arg.is_number_integer() || arg.get<long long>() < 0 ||
+                    arg.get<long long>() > (1 << 30))
+                    throw ImageError(source + ": fault \"" + name + "\" needs a count");
+                image.faults[*kind] = arg.get<int>();
+            } else {
+                image.faults[*kind] = 0;
+            }
+        }
+    }
+    return image;
+}
+
+KeypadImage LoadImage(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw ImageError(file.string() + ": cannot open the keypad image (" + std::strerror(errno) +
+                         ")");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw ImageError(file.string() + ": cannot read the keypad image");
+    return ImageFromJson(text.str(), file.string());
+}
+
+void SaveImage(const std::filesystem::path& file, const KeypadImage& image) {
+    WriteFileAtomically(file, ImageToJson(image));
+}
+
+void WriteFileAtomically(const std::filesystem::path& file, std::string_view text) {
+    std::string tmp = file.string() + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0)
+        throw ImageError(file.string() + ": cannot create a temporary file (" +
+                         std::strerror(errno) + ")");
+    const char* data = text.data();
+    std::size_t left = text.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok) {
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    int savedErrno = errno;
+    ok = ok && fsync(fd) == 0;
+    if (close(fd) != 0)
+        ok = false;
+    if (ok && std::rename(tmp.c_str(), file.c_str()) == 0)
+        return;
+    savedErrno = errno ? errno : savedErrno;
+    unlink(tmp.c_str());
+    throw ImageError(file.string() + ": cannot write (" + std::strerror(savedErrno) + ")");
+}
+
+} // namespace tastra::portgate
