@@ -4,4 +4,6 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" >/dev/null
-"${TASTRA_BUILD:-$top/build}/bin/station_bench"
+bin="${TASTRA_BUILD:-$top/build}/bin"
+"$bin/station_bench"
+"$bin/padlink_start_bench"
