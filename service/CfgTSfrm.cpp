@@ -63,7 +63,9 @@ void TForm1::ShowMessage(std::string_view caption, std::string_view text) {
     notifier_.MessageBox(caption, text);
 }
 
-void TForm1::Beep() { notifier_.Beep(); }
+void TForm1::Beep() {
+    notifier_.Beep();
+}
 
 QTimer& TForm1::TimerOf(TimerId timer) {
     switch (timer) {
@@ -83,14 +85,20 @@ void TForm1::Enable(TimerId timer) {
         t.start();
 }
 
-void TForm1::Disable(TimerId timer) { TimerOf(timer).stop(); }
+void TForm1::Disable(TimerId timer) {
+    TimerOf(timer).stop();
+}
 
 bool TForm1::IsEnabled(TimerId timer) const {
     return const_cast<TForm1*>(this)->TimerOf(timer).isActive();
 }
 
-void TForm1::CloseForm() { close(); }
+void TForm1::CloseForm() {
+    close();
+}
 
-void TForm1::ShowBusyCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+void TForm1::ShowBusyCursor() {
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
 
 } // namespace tastra::service

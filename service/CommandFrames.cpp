@@ -3,13 +3,12 @@
 namespace tastra::service {
 
 std::array<std::uint8_t, 6> BuildGenLoadFrame(std::uint8_t flagG, std::uint8_t delay,
-                                               std::uint8_t model, std::uint8_t downId) {
+                                              std::uint8_t model, std::uint8_t downId) {
     const auto check = static_cast<std::uint8_t>((flagG + delay + model + downId) & 0x7F);
     return {kCmdLoadGen, flagG, delay, model, downId, check};
 }
 
-KeyLoadCount ComputeKeyLoadCount(std::uint8_t makeH, std::uint8_t makeL,
-                                 std::uint8_t breakCount) {
+KeyLoadCount ComputeKeyLoadCount(std::uint8_t makeH, std::uint8_t makeL, std::uint8_t breakCount) {
     KeyLoadCount count;
     count.W = static_cast<std::uint8_t>(((makeH * 2) & 0xFF) | (makeL >> 7));
     count.L = static_cast<std::uint8_t>(makeL & 0x7F);
@@ -41,6 +40,8 @@ std::string ShortForm(std::uint8_t value) {
     return {kDigits[value >> 4], kDigits[value & 0xF]};
 }
 
-std::string LongForm(std::uint8_t value) { return "0x" + ShortForm(value); }
+std::string LongForm(std::uint8_t value) {
+    return "0x" + ShortForm(value);
+}
 
 } // namespace tastra::service

@@ -72,7 +72,7 @@ inline constexpr std::array<QueueStep, 10> kCloseSequence{{
 
 // 0xBA, FlagG, Delay, Model, downID, check with check = sum mod 128.
 std::array<std::uint8_t, 6> BuildGenLoadFrame(std::uint8_t flagG, std::uint8_t delay,
-                                               std::uint8_t model, std::uint8_t downId);
+                                              std::uint8_t model, std::uint8_t downId);
 
 // The count of a key record as it travels in a key load frame: MakeH x 256 + MakeL split into
 // two 7-bit halves W and L, and the number of macro bytes n = W x 128 + L + Break.

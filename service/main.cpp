@@ -39,6 +39,11 @@ int main(int argc, char** argv) {
     const char* dataHomeEnv = std::getenv("XDG_DATA_HOME");
     const char* homeEnv = std::getenv("HOME");
     const auto uiLog = ui::UiLogFile(std::getenv("TASTRA_UI_LOG"));
+    // The service never shows a window of its own; without any display (a headless session) it
+    // must still start, so it runs on the offscreen platform there.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+        !std::getenv("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
     // Nothing is ever shown, so no closed window may end the program; only the form's close.
@@ -54,8 +59,7 @@ int main(int argc, char** argv) {
 
     ui::Notifier notifier(uiLog);
     portgate::SteadyClock clock;
-    portgate::SimulatedPort port(portgate::DefaultPortFolder(portEnv, dataHomeEnv, homeEnv),
-                                 clock);
+    portgate::SimulatedPort port(portgate::DefaultPortFolder(portEnv, dataHomeEnv, homeEnv), clock);
 
     std::string windowId;
     service::TForm1 form(port, *station, notifier, ExeFolder(), [&] {
@@ -68,11 +72,9 @@ int main(int argc, char** argv) {
     QObject::connect(&incoming, &QSocketNotifier::activated, [&] { station->ServePending(0); });
 
     try {
-        windowId = station->CreateWindow(protocol::kServiceTitle,
-                                         [&](station::MessageId msg, station::WParam w,
-                                             station::LParam l) {
-                                             return form.WindowProc(msg, w, l);
-                                         });
+        windowId = station->CreateWindow(
+            protocol::kServiceTitle, [&](station::MessageId msg, station::WParam w,
+                                         station::LParam l) { return form.WindowProc(msg, w, l); });
     } catch (const station::StationError& e) {
         std::fprintf(stderr, "Padlink: %s\n", e.what());
         return 1;

@@ -21,7 +21,9 @@ void PadlinkHarness::Enable(TimerId timer) {
     t.DueUs = clock_.NowMicros() + service::TimerIntervalMs(timer) * 1000;
 }
 
-void PadlinkHarness::Disable(TimerId timer) { At(timer).Enabled = false; }
+void PadlinkHarness::Disable(TimerId timer) {
+    At(timer).Enabled = false;
+}
 
 bool PadlinkHarness::IsEnabled(TimerId timer) const {
     return timers_[static_cast<std::size_t>(timer)].Enabled;

@@ -26,7 +26,9 @@ public:
     explicit ScriptedPort(const portgate::Clock* clock = nullptr) : clock_(clock) {}
 
     // Bytes that the next fetches deliver, in order.
-    void Deliver(std::initializer_list<std::uint8_t> bytes) { Pending.insert(Pending.end(), bytes); }
+    void Deliver(std::initializer_list<std::uint8_t> bytes) {
+        Pending.insert(Pending.end(), bytes);
+    }
     void Deliver(const std::vector<std::uint8_t>& bytes) {
         Pending.insert(Pending.end(), bytes.begin(), bytes.end());
     }
@@ -44,7 +46,7 @@ public:
     std::deque<std::uint8_t> Pending;
     bool OpenFails = false;
     bool CloseFails = false;
-    int FailService = -1; // requests with this service byte fail
+    int FailService = -1;    // requests with this service byte fail
     int FailAfterSends = -1; // when >= 0: that many non-fetch requests succeed, later ones fail
     int Opens = 0;
     int Closes = 0;

@@ -11,7 +11,8 @@ namespace tastra::harness {
 class TempFolder {
 public:
     explicit TempFolder(const std::string& prefix = "tastra-test") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("cannot create a temporary folder for " + prefix);
         path_ = pattern;

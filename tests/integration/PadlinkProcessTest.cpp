@@ -42,12 +42,13 @@ protected:
         std::filesystem::permissions(temp / "station", std::filesystem::perms::owner_all);
         client.emplace(temp / "station");
         controlMessage = station::RegisterWindowMessage(protocol::kControlMessageName);
-        client->CreateWindow("client", [this](station::MessageId msg, station::WParam w,
-                                              station::LParam l) -> station::LResult {
-            if (msg == controlMessage && w >= protocol::kFinished)
-                replies.emplace_back(w, l);
-            return 0;
-        });
+        client->CreateWindow("client",
+                             [this](station::MessageId msg, station::WParam w,
+                                    station::LParam l) -> station::LResult {
+                                 if (msg == controlMessage && w >= protocol::kFinished)
+                                     replies.emplace_back(w, l);
+                                 return 0;
+                             });
     }
 
     void TearDown() override {

@@ -203,8 +203,8 @@ TEST_F(CommandSenders, PlainQueueSendsServiceCodesAsBytes) {
     const auto start = Now();
     h.Core().LoadQueue(steps, true);
     h.RunFor(1000);
-    EXPECT_EQ(SentSince(start), (std::vector<std::pair<std::int64_t, Bytes>>{
-                                    {100, {3, 4}}, {200, {3, 0}}}));
+    EXPECT_EQ(SentSince(start),
+              (std::vector<std::pair<std::int64_t, Bytes>>{{100, {3, 4}}, {200, {3, 0}}}));
 }
 
 TEST_F(CommandSenders, StartSequenceSendsElevenStepsInFifteenTicks) {
@@ -251,8 +251,8 @@ TEST_F(CommandSenders, FailedStepNeverLeaksIntoALaterQueue) {
     const Bytes keyRead = {0xB9, 0x12};
     h.Core().LoadPlainQueue(keyRead);
     h.RunFor(2000);
-    EXPECT_EQ(SentSince(start), (std::vector<std::pair<std::int64_t, Bytes>>{
-                                    {100, {3, 0xB9}}, {200, {3, 0x12}}}));
+    EXPECT_EQ(SentSince(start),
+              (std::vector<std::pair<std::int64_t, Bytes>>{{100, {3, 0xB9}}, {200, {3, 0x12}}}));
 }
 
 TEST_F(CommandSenders, CloseDuringTheStartSequenceSendsTheWholeCloseSequence) {

@@ -132,7 +132,13 @@ TEST_F(ReceivePoller, KeyRecordCaptures) {
          "b5",
          "0"},
         {"unprogrammed key adds nothing", {0xB9, 0x33, 0xFF, 0xB9}, "", 4, "33", " ff b9", "", ""},
-        {"key without macro", {0xB9, 0x33, 0x00, 0xB9}, "\r\nSetKey 33 00 b9", 4, "33", " 00 b9", "",
+        {"key without macro",
+         {0xB9, 0x33, 0x00, 0xB9},
+         "\r\nSetKey 33 00 b9",
+         4,
+         "33",
+         " 00 b9",
+         "",
          ""},
         {"count over 256 from MakeH", LongRecord(), LongRecordText(), 263, "01",
          LongRecordText().substr(11, 4 * 3 + 256 * 3), "b5", "256"},
@@ -211,9 +217,9 @@ TEST_F(ReceivePoller, GeneralRecordFollowsSetGenInTheDataText) {
     EXPECT_TRUE(h.IsEnabled(TimerId::Timer1));
     const auto& c = h.Console();
     EXPECT_EQ(c.Edit11, " 10 20 04 50 01 0a b8");
-    EXPECT_EQ((std::vector<std::string>{c.edFlagG, c.edDelay, c.edModel, c.edID, c.edRevH,
-                                        c.edRevL}),
-              (std::vector<std::string>{"0x10", "0x20", "0x04", "0x50", "0x01", "0x0a"}));
+    EXPECT_EQ(
+        (std::vector<std::string>{c.edFlagG, c.edDelay, c.edModel, c.edID, c.edRevH, c.edRevL}),
+        (std::vector<std::string>{"0x10", "0x20", "0x04", "0x50", "0x01", "0x0a"}));
     EXPECT_EQ(c.Edit21, s.DataText);
 }
 
@@ -227,10 +233,20 @@ TEST_F(ReceivePoller, ComparisonMarksEveryDifferingByte) {
     };
     const Case cases[] = {
         {"all equal", {0x12, 0x34, 0x56}, {0x12, 0x34, 0x56}, "A3...E", " 12 34 56", false, true},
-        {"second differs", {0x12, 0x34, 0x56}, {0x12, 0x99, 0x56}, "A3...E", " 12 99* 56", true,
+        {"second differs",
+         {0x12, 0x34, 0x56},
+         {0x12, 0x99, 0x56},
+         "A3...E",
+         " 12 99* 56",
+         true,
          true},
-        {"bytes after the compared ones are left alone", {0x12}, {0x13, 0x14}, "A1.E", " 13*",
-         true, true},
+        {"bytes after the compared ones are left alone",
+         {0x12},
+         {0x13, 0x14},
+         "A1.E",
+         " 13*",
+         true,
+         true},
         {"nothing to compare", {}, {0x12}, "A0E", "", false, false},
     };
     for (const Case& c : cases) {
@@ -326,8 +342,8 @@ TEST_F(ReceivePoller, ResumesTheScriptOnlyWhenOneIsActive) {
     struct Case {
         bool scriptActive, resumeAfterQueue, timer1;
     };
-    for (const Case& c : {Case{true, false, true}, Case{true, true, false},
-                          Case{false, false, false}}) {
+    for (const Case& c :
+         {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
         SCOPED_TRACE(::testing::Message() << c.scriptActive << c.resumeAfterQueue);
         auto& s = h.State();
         h.Disable(TimerId::Timer1);

@@ -13,10 +13,10 @@
 namespace {
 
 using namespace tastra;
-using service::TimerId;
 using harness::PadlinkHarness;
 using harness::ReplyRecord;
 using harness::ScriptedPort;
+using service::TimerId;
 
 class ServiceShell : public ::testing::Test {
 protected:
@@ -156,8 +156,8 @@ TEST_F(ServiceShell, ClosingWithTheDriverOpenClosesAndUnloadsIt) {
         bool closeFails;
         std::vector<std::string> boxes;
     };
-    for (const Case& c : {Case{"close works", false, {}},
-                          Case{"close fails", true, {"CloseHandle Failed "}}}) {
+    for (const Case& c :
+         {Case{"close works", false, {}}, Case{"close fails", true, {"CloseHandle Failed "}}}) {
         SCOPED_TRACE(c.name);
         portgate::VirtualClock clock2;
         ScriptedPort port2{&clock2};
