@@ -90,7 +90,15 @@ void TForm1::Disable(TimerId timer) {
 }
 
 bool TForm1::IsEnabled(TimerId timer) const {
-    return const_cast<TForm1*>(this)->TimerOf(timer).isActive();
+    switch (timer) {
+    case TimerId::Timer1:
+        return Timer1.isActive();
+    case TimerId::Timer2:
+        return Timer2.isActive();
+    case TimerId::Timer3:
+        break;
+    }
+    return Timer3.isActive();
 }
 
 void TForm1::CloseForm() {
