@@ -281,6 +281,17 @@ TEST_F(ReceivePoller, ComparisonSpreadOverTicksContinues) {
     EXPECT_FALSE(s.TestFailed);
 }
 
+TEST_F(ReceivePoller, ComparisonLongerThanItsBufferNeverReadsPastIt) {
+    auto& s = h.State();
+    s.TestBytes.fill(0x5A);
+    s.TestByteCount = 2001;
+    s.TestCompareActive = true;
+    Receive(Bytes(2001, 0x5A));
+    EXPECT_FALSE(s.TestCompareActive);
+    EXPECT_TRUE(s.TestFailed) << "the byte beyond the buffer has nothing to match";
+    EXPECT_EQ(s.TestText.substr(s.TestText.size() - 7), " 5a 5a*");
+}
+
 // A wait with IdleLimit 20 and ExpectedBytes 12: twelve bytes end it on the second empty tick
 // after them, a thirteenth leaves only the idle limit.
 TEST_F(ReceivePoller, WaitEndsOnTheCountOrOnSilence) {
