@@ -14,7 +14,9 @@ namespace {
 
 std::atomic<bool> gStop{false};
 
-void OnSignal(int) { gStop = true; }
+void OnSignal(int) {
+    gStop = true;
+}
 
 // A message is given as a number (decimal or 0x...) or as the name of a registered message.
 station::MessageId ParseMessage(const std::string& text) {
@@ -65,8 +67,8 @@ void AddStationCommands(CLI::App& app, std::function<std::filesystem::path()> fo
             std::cerr << "tastra: no window titled \"" << *title << "\"\n";
             throw CLI::RuntimeError(1);
         }
-        auto result = st.SendMessage(*id, ParseMessage(sendArgs->msg), sendArgs->wParam,
-                                     sendArgs->lParam);
+        auto result =
+            st.SendMessage(*id, ParseMessage(sendArgs->msg), sendArgs->wParam, sendArgs->lParam);
         if (!result) {
             std::cerr << "tastra: window " << *id << " did not answer\n";
             throw CLI::RuntimeError(1);
@@ -79,8 +81,8 @@ void AddStationCommands(CLI::App& app, std::function<std::filesystem::path()> fo
     AddMessageArgs(*cast, *castArgs);
     cast->callback([folder, castArgs] {
         station::Station st(folder());
-        int answered = st.BroadcastMessage(ParseMessage(castArgs->msg), castArgs->wParam,
-                                           castArgs->lParam);
+        int answered =
+            st.BroadcastMessage(ParseMessage(castArgs->msg), castArgs->wParam, castArgs->lParam);
         std::cout << answered << " window(s) answered\n";
     });
 

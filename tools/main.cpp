@@ -1,6 +1,8 @@
 // tastra: the suite's command-line tool.
+#include "KeypadCommands.h"
 #include "StationCommands.h"
 
+#include <PortFolder.h>
 #include <Station.h>
 
 #include <CLI/CLI.hpp>
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
                                               std::getenv("XDG_RUNTIME_DIR"));
     };
     tastra::tools::AddStationCommands(app, stationFolder);
+    const auto portFolder = tastra::portgate::DefaultPortFolder(
+        std::getenv("TASTRA_PORT"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    tastra::tools::AddKeypadCommands(app, [portFolder] { return portFolder; });
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& e) {

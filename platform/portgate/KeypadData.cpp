@@ -133,8 +133,12 @@ std::optional<std::vector<std::uint8_t>> ReplayDataFile(KeypadModel& keypad, std
             keypad.Receive(values[0] == 1 ? 0xB6 : 0xB7);
         } else if (keyword == "SetKey") {
             auto frame = KeyLoadFrame(values);
-            if (!frame)
-                throw fail("SetKey has fewer values than its counts announce, or too many");
+            // A read writes the record's values and its end byte: anything more or less is a
+            // line that does not say what its counts say.
+            std::size_t expected = frame ? (frame->size() == 3 ? 3 : frame->size() - 1) : 0;
+            if (!frame || values.size() != expected)
+                throw fail("SetKey has " + std::to_string(values.size()) +
+                           " values, not what its counts announce");
             if (Refused(keypad.ReceiveFrame(*frame)))
                 throw fail("the keypad refused key " + Line("", {values[0]}).substr(1) +
                            " (outside a keypad of this model?)");

@@ -66,8 +66,11 @@ int IntField(const json& object, const char* name, int low, int high, const std:
     return static_cast<int>(value);
 }
 
-json KeyToJson(std::uint8_t index, const KeyRecord& key) {
-    json k = {{"key", index}, {"flags", key.flags}};
+// Written in a fixed, readable order; read back in any order.
+using ordered = nlohmann::ordered_json;
+
+ordered KeyToJson(std::uint8_t index, const KeyRecord& key) {
+    ordered k = {{"key", index}, {"flags", key.flags}};
     if (key.hasMacro) {
         k["make"] = key.makeCount;
         k["break"] = key.breakCount;
@@ -85,7 +88,8 @@ std::pair<std::uint8_t, KeyRecord> KeyFromJson(const json& k, std::uint8_t model
     key.flags = static_cast<std::uint8_t>(IntField(k, "flags", 0, 255, source));
     key.hasMacro = k.contains("make") || k.contains("break") || k.contains("macro");
     if (key.hasMacro) {
-        key.makeCount = static_cast<std::uint16_t>(IntField(k, "make", 0, 0xFFFF, source));
+        // A load carries at most 0x7FFF, and a MakeH of 0xB9 would read back as "no macro".
+        key.makeCount = static_cast<std::uint16_t>(IntField(k, "make", 0, 0x7FFF, source));
         key.breakCount = static_cast<std::uint8_t>(IntField(k, "break", 0, 255, source));
         auto macro = k.find("macro");
         if (macro == k.end() || !macro->is_string())
@@ -191,25 +195,25 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> ParseRevision(std::string_v
 }
 
 std::string ImageToJson(const KeypadImage& image) {
-    json j;
+    ordered j;
     j["tastraKeypad"] = kImageFormat;
     j["model"] = image.model;
     j["revision"] = RevisionText(image.revH, image.revL);
     j["flags"] = image.flags;
     j["delay"] = image.delay;
     j["downId"] = image.downId;
-    json layers = json::array();
+    ordered layers = ordered::array();
     for (const auto& layer : image.layers) {
-        json keys = json::array();
+        ordered keys = ordered::array();
         for (const auto& [index, key] : layer)
             keys.push_back(KeyToJson(index, key));
         layers.push_back(std::move(keys));
     }
     j["layers"] = std::move(layers);
-    json faults = json::object();
+    ordered faults = ordered::object();
     for (const auto& [kind, arg] : image.faults) {
         const auto& info = InfoOf(kind);
-        faults[info.name] = info.argName ? json(arg) : json(true);
+        faults[info.name] = info.argName ? ordered(arg) : ordered(true);
     }
     j["faults"] = std::move(faults);
     return j.dump(2) + "\n";
@@ -266,7 +270,9 @@ KeypadImage ImageFromJson(std::string_view text, const std::string& source) {
                     arg.get<long long>() > (1 << 30))
                     throw ImageError(source + ": fault \"" + name + "\" needs a count");
                 image.faults[*kind] = arg.get<int>();
-            } else {
+            } else if (!arg.is_boolean()) {
+                throw ImageError(source + ": fault \"" + name + "\" is true or false");
+            } else if (arg.get<bool>()) {
                 image.faults[*kind] = 0;
             }
         }

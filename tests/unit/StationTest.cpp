@@ -132,8 +132,8 @@ TEST(Station, BroadcastReachesEveryWindowAndReturnsAfterAllAnswered) {
         for (int i = 0; i < 3; ++i)
             st.CreateWindow("peer" + std::to_string(i), [fd, i](MessageId msg, WParam w, LParam) {
                 usleep(20000); // a slow handler: the broadcast must still wait for it
-                std::string line = std::to_string(i) + ":" + std::to_string(msg) + ":" +
-                                   std::to_string(w) + ";";
+                std::string line =
+                    std::to_string(i) + ":" + std::to_string(msg) + ":" + std::to_string(w) + ";";
                 (void)!write(fd, line.data(), line.size());
                 return LResult{i};
             });

@@ -1,0 +1,164 @@
+// `tastra keypad` as a user runs it: each test has its own port folder through TASTRA_PORT.
+#include <KeypadImage.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class KeypadCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "keypad-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        folder_ = tmpl;
+        port_ = folder_ / "port";
+        setenv("TASTRA_PORT", port_.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    Outcome Tastra(const std::string& args) {
+        fs::path err = folder_ / "stderr";
+        std::string command = Quoted(TASTRA_BIN) + " keypad " + args + " 2>" + Quoted(err);
+        Outcome run;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return run;
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            run.out.append(buffer, n);
+        int status = pclose(pipe);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.err = ReadFile(err);
+        return run;
+    }
+
+    fs::path folder_;
+    fs::path port_;
+};
+
+const std::string kFixture = std::string(FIXTURES_DIR) + "/two-layers.TSP";
+
+TEST_F(KeypadCli, CreateFromDataFileThenShowPrintsItsRecordLines) {
+    Outcome create = Tastra("create copy --model 2 --from " + Quoted(kFixture));
+    ASSERT_EQ(create.exitCode, 0) << create.err;
+
+    Outcome show = Tastra("show copy");
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    std::vector<std::string> expected = Lines(ReadFile(kFixture));
+    ASSERT_GT(expected.size(), 4u);
+    expected.erase(expected.begin(), expected.begin() + 4); // the header is not a record
+    EXPECT_EQ(Lines(show.out), expected);
+
+    auto image = tastra::portgate::LoadImage(port_ / "copy.keypad");
+    EXPECT_EQ(image.revH, 0x02) << "the file's revision unless --rev names one";
+    EXPECT_EQ(image.layers[1].size(), 2u);
+}
+
+TEST_F(KeypadCli, FirstUsePlugAndUnplugAndFaults) {
+    Outcome list = Tastra("list");
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("* demo"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  blank"), std::string::npos) << list.out;
+
+    EXPECT_EQ(Tastra("plug blank").exitCode, 0);
+    EXPECT_NE(Tastra("list").out.find("* blank"), std::string::npos);
+    EXPECT_EQ(Tastra("unplug").exitCode, 0);
+    EXPECT_EQ(Tastra("list").out.find('*'), std::string::npos);
+
+    EXPECT_EQ(Tastra("fault demo dead-key 0x09").exitCode, 0);
+    EXPECT_EQ(Tastra("fault demo fetch-fails").exitCode, 0);
+    auto image = tastra::portgate::LoadImage(port_ / "demo.keypad");
+    EXPECT_EQ(image.Fault(tastra::portgate::FaultKind::kDeadKey), 9);
+    EXPECT_EQ(image.Fault(tastra::portgate::FaultKind::kFetchFails), 1);
+    EXPECT_EQ(Tastra("fault demo clear").exitCode, 0);
+    EXPECT_TRUE(tastra::portgate::LoadImage(port_ / "demo.keypad").faults.empty());
+
+    Outcome blank = Tastra("create mine --model 1 --rev 02.1f --id 0x33");
+    ASSERT_EQ(blank.exitCode, 0) << blank.err;
+    EXPECT_EQ(Lines(Tastra("show mine").out),
+              (std::vector<std::string>{"SetGen 00 00 01 33 02 1f b8", "SetLayer 01"}));
+}
+
+TEST_F(KeypadCli, FailuresNameTheFileAndUsageErrorsExitTwo) {
+    ASSERT_EQ(Tastra("list").exitCode, 0);
+    std::ofstream(port_ / "cut.keypad") << "{\"tastraKeypad\": 1, \"model\": 4, \"rev";
+    std::ofstream(port_ / "empty.keypad");
+    const fs::path badData = folder_ / "bad.TSP";
+    std::ofstream(badData) << "PS2\r\nSetGen 00 05 02 00 01 0a b8\r\nSetKey 03 00 00 05 00 1c b5";
+    const fs::path missing = folder_ / "missing.TSP";
+
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string named; // in the error text
+    };
+    const Case cases[] = {
+        {"show cut", 1, (port_ / "cut.keypad").string()},
+        {"plug empty", 1, (port_ / "empty.keypad").string()},
+        {"show nothere", 1, (port_ / "nothere.keypad").string()},
+        {"fault cut slow 5", 1, (port_ / "cut.keypad").string()},
+        {"create demo --model 4", 1, (port_ / "demo.keypad").string()},
+        {"create x --model 2 --from " + Quoted(missing.string()), 1, missing.string()},
+        {"create x --model 2 --from " + Quoted(badData.string()), 1, badData.string() + ": line 3"},
+        {"create x --model 4 --from " + Quoted(kFixture), 1, kFixture},
+        {"create ../x --model 4", 2, "NAME"},
+        {"create x --model 256", 2, "--model"},
+        {"create x --model 4 --rev 1.0", 2, "--rev"},
+        {"fault demo bogus", 2, "bogus"},
+        {"fault demo slow", 2, "MS"},
+        {"fault demo absent 3", 2, "absent"},
+        {"frobnicate", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome run = Tastra(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(port_ / "x.keypad")) << "no failed create leaves an image";
+    EXPECT_EQ(ReadFile(port_ / "cut.keypad"), "{\"tastraKeypad\": 1, \"model\": 4, \"rev");
+}
+
+} // namespace

@@ -1,0 +1,261 @@
+#include "KeypadCommands.h"
+
+#include <KeypadData.h>
+#include <KeypadImage.h>
+#include <KeypadModel.h>
+#include <PortFolder.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace tastra::tools {
+
+namespace {
+
+using portgate::DataFileError;
+using portgate::FaultKind;
+using portgate::ImageError;
+using portgate::KeypadImage;
+using portgate::PortFolder;
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::cerr << "tastra: " << message << "\n";
+    throw CLI::RuntimeError(1);
+}
+
+// Runs a command's body; errors of the port folder, images and data files end it with exit 1.
+template <typename Body> std::function<void()> Guarded(Body body) {
+    return [body] {
+        try {
+            body();
+        } catch (const ImageError& e) {
+            Fail(e.what());
+        } catch (const DataFileError& e) {
+            Fail(e.what());
+        }
+    };
+}
+
+std::optional<int> ParseNumber(const std::string& text, int high) {
+    try {
+        std::size_t used = 0;
+        long value = std::stol(text, &used, 0);
+        if (used == text.size() && value >= 0 && value <= high)
+            return static_cast<int>(value);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::string CheckByte(const std::string& text) {
+    return ParseNumber(text, 255) ? "" : "a number 0 to 255 (decimal or 0x..) is needed";
+}
+
+std::string CheckName(const std::string& text) {
+    return PortFolder::ValidName(text) ? "" : "a keypad name is letters, digits, '-' and '_'";
+}
+
+PortFolder ReadyFolder(const std::function<std::filesystem::path()>& folder) {
+    PortFolder port(folder());
+    port.EnsureReady();
+    return port;
+}
+
+KeypadImage LoadNamed(const PortFolder& port, const std::string& name) {
+    if (!port.Exists(name))
+        Fail(port.ImagePath(name).string() + ": no keypad \"" + name + "\" in the port folder");
+    return portgate::LoadImage(port.ImagePath(name));
+}
+
+std::string FaultsText(const KeypadImage& image) {
+    std::string text;
+    for (const auto& [kind, arg] : image.faults) {
+        const auto& info = portgate::InfoOf(kind);
+        text += text.empty() ? "" : ", ";
+        text += info.name;
+        if (info.argName)
+            text += " " + std::to_string(arg);
+    }
+    return text;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        Fail(file.string() + ": cannot open the data file");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct CreateArgs {
+    std::string name;
+    std::string model;
+    std::optional<std::string> rev;
+    std::optional<std::string> id;
+    std::optional<std::string> from;
+};
+
+void Create(const std::function<std::filesystem::path()>& folder, const CreateArgs& args) {
+    PortFolder port = ReadyFolder(folder);
+    if (port.Exists(args.name))
+        Fail(port.ImagePath(args.name).string() + ": a keypad of that name exists");
+    const auto model = static_cast<std::uint8_t>(*ParseNumber(args.model, 255));
+    KeypadImage blank = portgate::BlankImage(model);
+    if (args.rev) {
+        auto rev = portgate::ParseRevision(*args.rev);
+        blank.revH = rev->first;
+        blank.revL = rev->second;
+    }
+    KeypadImage image = blank;
+    if (args.from) {
+        portgate::KeypadModel keypad(blank);
+        auto general = portgate::ReplayDataFile(keypad, ReadWholeFile(*args.from), *args.from);
+        image = keypad.Image();
+        if (general && (*general)[2] != model)
+            Fail(*args.from + ": its SetGen line is for model " + std::to_string((*general)[2]) +
+                 ", not model " + std::to_string(model));
+        // The revision is the hardware's: take the file's unless the command names one.
+        if (general && general->size() >= 6 && !args.rev) {
+            image.revH = (*general)[4];
+            image.revL = (*general)[5];
+        }
+    }
+    if (args.id)
+        image.downId = static_cast<std::uint8_t>(*ParseNumber(*args.id, 255));
+    portgate::SaveImage(port.ImagePath(args.name), image);
+    std::cout << "created " << port.ImagePath(args.name).string() << "\n";
+}
+
+void List(const std::function<std::filesystem::path()>& folder) {
+    PortFolder port = ReadyFolder(folder);
+    auto plugged = port.Plugged();
+    for (const auto& name : port.Names()) {
+        std::cout << (plugged == name ? "* " : "  ") << name;
+        try {
+            KeypadImage image = portgate::LoadImage(port.ImagePath(name));
+            std::cout << "\tmodel " << int{image.model} << "\trev "
+                      << portgate::RevisionText(image.revH, image.revL) << "\t"
+                      << image.layers[0].size() + image.layers[1].size() << " key records";
+            if (!image.faults.empty())
+                std::cout << "\tfaults: " << FaultsText(image);
+            std::cout << "\n";
+        } catch (const ImageError& e) {
+            std::cout << "\tunreadable\n";
+            std::cerr << "tastra: " << e.what() << "\n";
+        }
+    }
+    if (plugged && !port.Exists(*plugged))
+        std::cout << "* " << *plugged << "\tplugged in, but its image file is missing\n";
+}
+
+struct FaultArgs {
+    std::string name;
+    std::string kind;
+    std::optional<std::string> arg;
+};
+
+void SetFault(const std::function<std::filesystem::path()>& folder, const FaultArgs& args) {
+    std::optional<FaultKind> kind;
+    int arg = 0;
+    if (args.kind != "clear") {
+        kind = portgate::FaultFromName(args.kind);
+        if (!kind) {
+            std::string kinds = "clear";
+            for (const auto& info : portgate::FaultTable())
+                kinds += std::string(", ") + info.name;
+            throw CLI::ValidationError("KIND", "\"" + args.kind + "\" is not one of " + kinds);
+        }
+        const auto& info = portgate::InfoOf(*kind);
+        if (!info.argName && args.arg)
+            throw CLI::ValidationError("ARG", std::string(info.name) + " takes no argument");
+        if (info.argName && !args.arg && !info.defaultArg)
+            throw CLI::ValidationError("ARG", std::string(info.name) + " needs " + info.argName);
+        if (args.arg) {
+            auto value = ParseNumber(*args.arg, 1 << 30);
+            if (!value)
+                throw CLI::ValidationError("ARG", "\"" + *args.arg + "\" is not a count");
+            arg = *value;
+        } else if (info.defaultArg) {
+            arg = *info.defaultArg;
+        }
+    } else if (args.arg) {
+        throw CLI::ValidationError("ARG", "clear takes no argument");
+    }
+    PortFolder port = ReadyFolder(folder);
+    KeypadImage image = LoadNamed(port, args.name);
+    if (kind)
+        image.faults[*kind] = arg;
+    else
+        image.faults.clear();
+    portgate::SaveImage(port.ImagePath(args.name), image);
+    std::cout << args.name << ": "
+              << (image.faults.empty() ? std::string("no faults") : FaultsText(image)) << "\n";
+}
+
+} // namespace
+
+void AddKeypadCommands(CLI::App& app, std::function<std::filesystem::path()> folder) {
+    CLI::App* cmd = app.add_subcommand("keypad", "the simulated keypads in the port folder");
+    cmd->require_subcommand(1);
+
+    cmd->add_subcommand("list", "keypad images in the port folder; * marks the plugged one")
+        ->callback(Guarded([folder] { List(folder); }));
+
+    auto create = std::make_shared<CreateArgs>();
+    CLI::App* createCmd = cmd->add_subcommand(
+        "create", "a new keypad: blank, or programmed with the records of a data file");
+    createCmd->add_option("NAME", create->name)->required()->check(CheckName);
+    createCmd->add_option("--model", create->model, "model code")->required()->check(CheckByte);
+    createCmd->add_option("--rev", create->rev, "revision HH.LL (default 01.0A, or the file's)")
+        ->check([](const std::string& text) {
+            return portgate::ParseRevision(text) ? "" : "the revision is HH.LL in hex";
+        });
+    createCmd->add_option("--id", create->id, "device identifier (default 0, or the file's)")
+        ->check(CheckByte);
+    createCmd->add_option("--from", create->from, "keypad data file (.TSP, CfgTSbb.txt)");
+    createCmd->callback(Guarded([folder, create] { Create(folder, *create); }));
+
+    auto plugName = std::make_shared<std::string>();
+    CLI::App* plug = cmd->add_subcommand("plug", "plug keypad NAME in (the one plugged is out)");
+    plug->add_option("NAME", *plugName)->required()->check(CheckName);
+    plug->callback(Guarded([folder, plugName] {
+        PortFolder port = ReadyFolder(folder);
+        LoadNamed(port, *plugName); // refuse an image the port could not use
+        port.Plug(*plugName);
+        std::cout << *plugName << " plugged in\n";
+    }));
+
+    cmd->add_subcommand("unplug", "unplug the keypad; the port then has none")
+        ->callback(Guarded([folder] { ReadyFolder(folder).Unplug(); }));
+
+    auto showName = std::make_shared<std::string>();
+    CLI::App* show =
+        cmd->add_subcommand("show", "the record lines a full read of keypad NAME produces");
+    show->add_option("NAME", *showName)->required()->check(CheckName);
+    show->callback(Guarded([folder, showName] {
+        KeypadImage image = LoadNamed(ReadyFolder(folder), *showName);
+        image.faults.clear(); // what the keypad holds, not what a faulty wire would deliver
+        portgate::KeypadModel keypad(std::move(image));
+        for (const auto& line : portgate::FullReadLines(keypad))
+            std::cout << line << "\n";
+    }));
+
+    auto fault = std::make_shared<FaultArgs>();
+    CLI::App* faultCmd =
+        cmd->add_subcommand("fault", "set a fault of keypad NAME, or clear all its faults");
+    faultCmd->add_option("NAME", fault->name)->required()->check(CheckName);
+    faultCmd
+        ->add_option("KIND", fault->kind,
+                     "clear, absent, open-fails, unplug-after N, dead-key KEY, corrupt N, "
+                     "slow MS, fetch-fails [N], noise N")
+        ->required();
+    faultCmd->add_option("ARG", fault->arg);
+    faultCmd->callback(Guarded([folder, fault] { SetFault(folder, *fault); }));
+}
+
+} // namespace tastra::tools
