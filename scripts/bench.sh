@@ -4,4 +4,6 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" >/dev/null
-"${TASTRA_BUILD:-$top/build}/bench/station_bench"
+bench="${TASTRA_BUILD:-$top/build}/bench"
+"$bench/station_bench"
+"$bench/padlink_start_bench"

@@ -1,0 +1,20 @@
+// The service's own message texts, exactly as users and clients see them (trailing blanks
+// included), and the fixed device path names.
+#pragma once
+
+namespace tastra::service {
+
+inline constexpr const char* kCaption = "DirAZ";
+
+inline constexpr const char* kTextCloseHandleFailed = "CloseHandle Failed ";
+inline constexpr const char* kTextCantLoad = "Can't load Portgate.VXD";
+inline constexpr const char* kTextInvalidHandle = "Invalid handle value ";
+inline constexpr const char* kTextUnloadFailed = "Unload VxD Failed ";
+inline constexpr const char* kTextFetchFailed = "Disconnect or Error in service 6";
+inline constexpr const char* kTextSendFailed = "Error in call to VxD service 3";
+
+// Refusals of requests that would not fit the driver's buffers.
+inline constexpr const char* kTextFrameTooLong = "Frame too long for the port buffer";
+inline constexpr const char* kTextQueueTooLong = "Too many steps for the command queue";
+
+} // namespace tastra::service

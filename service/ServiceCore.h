@@ -1,0 +1,96 @@
+// Padlink's logic as a plain state machine: the request handlers, the port lock, the three
+// senders and the receive poller. The Qt form (or a test harness) calls the handlers on its one
+// thread; the core reaches the world only through ServiceWorld.
+#pragma once
+
+#include "CommandFrames.h"
+#include "ServiceState.h"
+#include "ServiceWorld.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tastra::service {
+
+// Port lock bits: the queue sender, the start sequence and the interpreter share one bit.
+constexpr std::uint32_t kPollerBit = 0x1;
+constexpr std::uint32_t kQueueBit = 0x400;
+
+class ServiceCore {
+public:
+    // Form construction: `exeFolder` is the program folder with its trailing "/". The caller
+    // creates Timer2 enabled and Timer1, Timer3 disabled.
+    ServiceCore(ServiceWorld world, std::string exeFolder);
+
+    ServiceState& State() { return state_; }
+    const ServiceState& State() const { return state_; }
+    ConsoleFields& Console() { return console_; }
+    const ConsoleFields& Console() const { return console_; }
+
+    // A control message's WParam: requests 1 to 5 run their handlers, every other code
+    // (the service's own replies among them) is ignored.
+    void HandleRequest(std::uint64_t code);
+
+    void btnLoadUSBClick();
+    void btnLoadVxdClick();
+    // Requests 3, 4 and 5. While the driver is closed they are refused with a message and the
+    // reply (10, 0); the runs themselves belong to the interpreter.
+    void btnReadTSClick();
+    void btnCopyClick();
+    void btnRunScriptClick();
+
+    // The close query: true allows the close. While the device is in programming state the
+    // first close is refused and the close sequence goes out; the queue sender then closes the
+    // form again.
+    bool FormCloseQuery();
+    // Closes the driver handle and unloads the driver.
+    void FormClose();
+
+    // Timer handlers.
+    void Timer1Timer(); // interpreter: one script step per tick
+    void Timer2Timer(); // receive poller
+    void Timer3Timer(); // queue sender
+
+    // Port lock. TakePort ORs in `bit` and succeeds when the mask is then exactly that bit;
+    // otherwise it takes out again the bit it added. Releasing clears the whole mask. A failed take
+    // never waits: on one thread the holder is suspended lower on the stack (in a message box
+    // or a broadcast), so waiting could not end; callers skip their tick instead.
+    bool TakePort(std::uint32_t bit);
+    void ReleasePort();
+
+    bool DriverOpen() const { return state_.DriverHandle != portgate::kInvalidHandle; }
+
+    // One command byte with service 3; the caller holds the port. Shows the send error on
+    // failure and returns false.
+    bool SendCommandByte(std::uint8_t value);
+    // One framed request with service 9. A frame that does not fit the driver buffer is
+    // refused with a message and nothing is sent. False on refusal or failure.
+    bool SendFrame(std::span<const std::uint8_t> frame);
+    // Loads the command queue and enables Timer3. Any leftover of an earlier queue (for example
+    // one stopped by a failed step) is discarded, so it can never be sent. More steps than the
+    // queue holds are refused with a message; then nothing changes.
+    bool LoadQueue(std::span<const QueueStep> steps, bool plainSendMode);
+    // A queue of single bytes, each sent with service 3.
+    bool LoadPlainQueue(std::span<const std::uint8_t> bytes);
+
+    // The fixed sequences.
+    void Button5Click();  // start: programming state, DeviceStarted := true
+    void Button14Click(); // reset: normal state, DeviceStarted := false
+
+private:
+    bool RefuseWithoutDriver();
+    bool Request(const std::uint8_t* in, std::size_t inSize);
+    void Show(const char* text);
+    void EndWait(bool& resume);
+    void ProcessByte(std::uint8_t value, bool& resume);
+    void CompareByte(std::uint8_t value);
+    void CaptureKeyByte(std::uint8_t value, bool& resume);
+    void CaptureGenByte(std::uint8_t value, bool& resume);
+
+    ServiceWorld world_;
+    ServiceState state_;
+    ConsoleFields console_;
+};
+
+} // namespace tastra::service

@@ -1,0 +1,114 @@
+// The fields that Padlink's handlers (requests, the three timers, the console) share for the
+// whole life of the program. Everything runs on one thread, so the fields are plain values.
+#pragma once
+
+#include <PortDriver.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace tastra::service {
+
+constexpr std::size_t kDriverInBufferSize = 2000;
+constexpr std::size_t kTestBytesSize = 2000;
+constexpr std::size_t kQueueBytesSize = 32;
+constexpr std::size_t kQueueServicesSize = 31;
+constexpr int kKeyByteCountLimit = 8000;
+
+struct ServiceState {
+    // Driver access.
+    portgate::Handle DriverHandle = portgate::kInvalidHandle;
+    std::uint32_t DriverControlCode = 0;
+    std::array<std::uint8_t, kDriverInBufferSize> DriverInBuffer{};
+    std::int32_t DriverInSize = 5;
+    std::array<std::uint8_t, portgate::kOutBufferSize> DriverOutBuffer{};
+    std::uint8_t ByteAvailable = 0;
+    std::int32_t LastDriverResult = 0;
+    std::uint32_t PortBusyMask = 0;
+    std::uint32_t ControlMessage = 0;
+    bool UsbMode = false;
+    std::string ExeFolder;
+
+    // Run control.
+    bool ScriptActive = false;
+    bool WriteDataFile = false;
+    bool StatusLogActive = false;
+    bool WaitActive = false;
+    std::int32_t IdleLimit = 0;
+    std::int32_t IdlePolls = 0;
+    std::int32_t ExpectedBytes = 100;
+    std::int32_t ReceivedBytes = 0;
+    bool ResumeAfterQueue = false;
+    bool SendBytesMode = false;
+    bool SetGenPending = false;
+    bool SetKeyPending = false;
+    bool GetAllActive = false;
+    std::int32_t WaitTicks = 0;
+    std::int32_t EndState = 0;
+    std::int32_t GetAllState = 0;
+    std::int32_t GetAllKeyLimit = 0;
+    std::uint8_t GetAllKeyIndex = 0;
+    std::int32_t GetAllLayerSent = 0;
+
+    // Command queue.
+    std::uint8_t QueueLength = 0;
+    std::array<std::uint8_t, kQueueBytesSize> QueueBytes{};
+    std::array<std::uint8_t, kQueueServicesSize> QueueServices{};
+    std::int32_t QueueRemaining = 0;
+    std::int32_t QueueTotal = 0;
+    bool PlainSendMode = true;
+    bool DeviceStarted = false;
+    bool CloseAfterQueue = false;
+
+    // Captures and results.
+    bool KeyCaptureActive = false;
+    bool GenCaptureActive = false;
+    bool TestCompareActive = false;
+    bool KeyCapturePrev = false;
+    bool GenCapturePrev = false;
+    bool TestComparePrev = false;
+    std::int32_t KeyByteCount = 0;
+    std::int32_t GenByteCount = 0;
+    std::int32_t KeyFlagByte = 0;
+    std::int32_t MacroLength = 0;
+    std::string KeyLineText;
+    std::int32_t CurrentLayer = 0;
+    std::int32_t ModelByte = 0;
+    std::array<std::uint8_t, kTestBytesSize> TestBytes{};
+    std::int32_t TestByteCount = 0;
+    std::int32_t TestPos = 0;
+    std::string DataText;
+    std::string StatusText;
+    std::string TestText;
+    bool KeyReadFailed = false;
+    bool GenReadFailed = false;
+    bool TestFailed = false;
+    bool TestCaptured = false;
+};
+
+// The diagnostic console's text fields that the handlers write. The console window that shows
+// them reads them from here; the core never waits for it.
+struct ConsoleFields {
+    std::string Memo1;  // byte trace
+    std::string Edit6;  // echo of the script words
+    std::string Edit18; // comparison progress
+    std::string Edit12; // key record: key index
+    std::string Edit10; // key record: body
+    std::string Edit13; // key record: end byte
+    std::string edFlagK;
+    std::string edMakeH;
+    std::string edMakeL;
+    std::string edBreak;
+    std::string edSize;
+    std::string Edit11; // general record bytes
+    std::string edFlagG;
+    std::string edDelay;
+    std::string edModel;
+    std::string edID;
+    std::string edRevH;
+    std::string edRevL;
+    std::string Edit21; // copy of DataText
+};
+
+} // namespace tastra::service

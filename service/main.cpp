@@ -1,0 +1,83 @@
+// Padlink, the device service: a hidden program that alone talks to the keypad port. Clients
+// find its station window "Padlink" and drive it with the control message.
+#include "CfgTSfrm.h"
+
+#include <Notifier.h>
+#include <PortFolder.h>
+#include <Protocol.h>
+#include <SimulatedPort.h>
+#include <Station.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+// The program folder with a trailing "/": it holds the programs and the working files.
+std::string ExeFolder() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return "./";
+    return exe.parent_path().string() + "/";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace tastra;
+    // The environment is read here, once.
+    const char* stationEnv = std::getenv("TASTRA_STATION");
+    const char* runtimeDirEnv = std::getenv("XDG_RUNTIME_DIR");
+    const char* portEnv = std::getenv("TASTRA_PORT");
+    const char* dataHomeEnv = std::getenv("XDG_DATA_HOME");
+    const char* homeEnv = std::getenv("HOME");
+    const auto uiLog = ui::UiLogFile(std::getenv("TASTRA_UI_LOG"));
+    // The service never shows a window of its own; without any display (a headless session) it
+    // must still start, so it runs on the offscreen platform there.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+        !std::getenv("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    // Nothing is ever shown, so no closed window may end the program; only the form's close.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::optional<station::Station> station;
+    try {
+        station.emplace(station::DefaultFolder(stationEnv, runtimeDirEnv));
+    } catch (const station::StationError& e) {
+        std::fprintf(stderr, "Padlink: %s\n", e.what());
+        return 1;
+    }
+
+    ui::Notifier notifier(uiLog);
+    portgate::SteadyClock clock;
+    portgate::SimulatedPort port(portgate::DefaultPortFolder(portEnv, dataHomeEnv, homeEnv), clock);
+
+    std::string windowId;
+    service::TForm1 form(port, *station, notifier, ExeFolder(), [&] {
+        // Clients must no longer find the service once it has closed.
+        station->DestroyWindow(windowId);
+        QCoreApplication::quit();
+    });
+
+    QSocketNotifier incoming(station->EventFd(), QSocketNotifier::Read);
+    QObject::connect(&incoming, &QSocketNotifier::activated, [&] { station->ServePending(0); });
+
+    try {
+        windowId = station->CreateWindow(
+            protocol::kServiceTitle, [&](station::MessageId msg, station::WParam w,
+                                         station::LParam l) { return form.WindowProc(msg, w, l); });
+    } catch (const station::StationError& e) {
+        std::fprintf(stderr, "Padlink: %s\n", e.what());
+        return 1;
+    }
+    return app.exec();
+}

@@ -1,0 +1,230 @@
+// The service shell: requests and their replies, loading the driver, the refusals while the
+// driver is closed, and the close with and without the device in programming state.
+#include <PadlinkHarness.h>
+#include <ScriptedPort.h>
+
+#include <CommandFrames.h>
+#include <Messages.h>
+#include <Protocol.h>
+#include <Station.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tastra;
+using harness::PadlinkHarness;
+using harness::ReplyRecord;
+using harness::ScriptedPort;
+using service::TimerId;
+
+class ServiceShell : public ::testing::Test {
+protected:
+    portgate::VirtualClock clock;
+    ScriptedPort port{&clock};
+    PadlinkHarness h{port, clock};
+};
+
+TEST_F(ServiceShell, StartsWithTheDriverClosedAndOnlyThePollerRunning) {
+    const auto& s = h.State();
+    EXPECT_EQ(s.DriverHandle, portgate::kInvalidHandle);
+    EXPECT_TRUE(s.PlainSendMode);
+    EXPECT_EQ(s.DriverInSize, 5);
+    EXPECT_EQ(s.ExpectedBytes, 100);
+    EXPECT_EQ(s.ControlMessage, station::RegisterWindowMessage("DirAZ137"));
+    EXPECT_EQ(s.ExeFolder, "/tmp/padlink-harness/");
+    EXPECT_TRUE(h.IsEnabled(TimerId::Timer2));
+    EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
+    EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+
+    // The poller ticks but does nothing while the driver is closed.
+    h.RunFor(1000);
+    EXPECT_TRUE(port.Requests.empty());
+    EXPECT_TRUE(h.Boxes.empty());
+}
+
+TEST_F(ServiceShell, CodesThatAreNoRequestChangeNothing) {
+    for (bool driverOpen : {false, true}) {
+        if (driverOpen)
+            h.Request(protocol::kLoadVxd);
+        const auto repliesBefore = h.Replies.size();
+        const auto requestsBefore = port.Requests.size();
+        const auto handle = h.State().DriverHandle;
+        for (std::uint64_t code : {0u, 6u, 10u, 11u, 12u, 0x10u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(::testing::Message() << "code " << code << " driver open " << driverOpen);
+            h.Request(code);
+            EXPECT_EQ(h.Replies.size(), repliesBefore);
+            EXPECT_TRUE(h.Boxes.empty());
+            EXPECT_EQ(port.Requests.size(), requestsBefore);
+            EXPECT_EQ(h.State().DriverHandle, handle);
+            EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
+            EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+        }
+    }
+}
+
+TEST_F(ServiceShell, LoadVxdOpensTheDriverAndAnswersInsideTheRequest) {
+    std::vector<ReplyRecord> seenByClient;
+    h.OnReply = [&](const ReplyRecord& r) { seenByClient.push_back(r); };
+    h.Request(protocol::kLoadVxd);
+    ASSERT_EQ(seenByClient, (std::vector<ReplyRecord>{{0, 10, 0}}));
+    EXPECT_NE(h.State().DriverHandle, portgate::kInvalidHandle);
+    EXPECT_EQ(h.State().DriverControlCode, 136u);
+    EXPECT_FALSE(h.State().UsbMode);
+    EXPECT_TRUE(h.Boxes.empty());
+}
+
+TEST_F(ServiceShell, SecondLoadVxdClosesTheFirstHandleAndAnswersAgain) {
+    h.Request(protocol::kLoadVxd);
+    const auto first = h.State().DriverHandle;
+    h.Request(protocol::kLoadVxd);
+    EXPECT_EQ(port.Opens, 2);
+    EXPECT_EQ(port.Closes, 1);
+    EXPECT_NE(h.State().DriverHandle, first);
+    EXPECT_EQ(h.Replies, (std::vector<ReplyRecord>{{0, 10, 0}, {0, 10, 0}}));
+    EXPECT_TRUE(h.Boxes.empty());
+    // The poller fetches through the new handle.
+    h.RunFor(50);
+    ASSERT_FALSE(port.Requests.empty());
+    EXPECT_EQ(port.Requests.back().Handle, h.State().DriverHandle);
+}
+
+TEST_F(ServiceShell, LoadVxdWhoseOldHandleWillNotCloseStillOpensANewOne) {
+    h.Request(protocol::kLoadVxd);
+    port.CloseFails = true;
+    h.Request(protocol::kLoadVxd);
+    EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"CloseHandle Failed "});
+    EXPECT_EQ(port.Opens, 2);
+    EXPECT_EQ(h.Replies.size(), 2u);
+}
+
+TEST_F(ServiceShell, LoadVxdThatCannotOpenTheDriverShowsAMessageAndSendsNoReply) {
+    for (bool pollerRunning : {true, false}) {
+        SCOPED_TRACE(pollerRunning ? "poller running" : "poller stopped");
+        if (!pollerRunning)
+            h.Disable(TimerId::Timer2);
+        port.OpenFails = true;
+        h.Boxes.clear();
+        h.Request(protocol::kLoadVxd);
+        ASSERT_EQ(h.Boxes.size(), 1u);
+        EXPECT_EQ(h.Boxes[0].Caption, "DirAZ");
+        EXPECT_EQ(h.Boxes[0].Text, "Can't load Portgate.VXD");
+        EXPECT_TRUE(h.Replies.empty());
+        EXPECT_EQ(h.State().DriverHandle, portgate::kInvalidHandle);
+        EXPECT_EQ(h.IsEnabled(TimerId::Timer2), pollerRunning);
+    }
+}
+
+TEST_F(ServiceShell, LoadUsbAlwaysAnswersTenOne) {
+    h.Request(protocol::kLoadUsb);
+    h.Request(protocol::kLoadVxd);
+    h.Request(protocol::kLoadUsb);
+    EXPECT_EQ(h.Replies, (std::vector<ReplyRecord>{{0, 10, 1}, {0, 10, 0}, {0, 10, 1}}));
+    EXPECT_EQ(port.Opens, 1);
+    EXPECT_TRUE(h.Boxes.empty());
+}
+
+TEST_F(ServiceShell, RunRequestsWithoutTheDriverAreRefusedWithAMessageAndTenZero) {
+    for (std::uint64_t code : {protocol::kReadTs, protocol::kCopy, protocol::kRunScript}) {
+        SCOPED_TRACE(code);
+        h.Boxes.clear();
+        h.Replies.clear();
+        std::size_t boxesWhenReplied = 99;
+        h.OnReply = [&](const ReplyRecord&) { boxesWhenReplied = h.Boxes.size(); };
+        h.Request(code);
+        ASSERT_EQ(h.Boxes.size(), 1u);
+        EXPECT_EQ(h.Boxes[0].Caption, "DirAZ");
+        EXPECT_EQ(h.Boxes[0].Text, "Invalid handle value ");
+        EXPECT_EQ(h.Replies, (std::vector<ReplyRecord>{{0, 10, 0}}));
+        EXPECT_EQ(boxesWhenReplied, 1u) << "the reply follows the message box";
+        EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
+        EXPECT_TRUE(port.Requests.empty());
+    }
+}
+
+TEST_F(ServiceShell, ClosingBeforeAnyLoadVxdReportsTheFailedUnload) {
+    h.Close();
+    EXPECT_TRUE(h.Closed());
+    EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"Unload VxD Failed "});
+    EXPECT_EQ(port.Closes, 0);
+    EXPECT_EQ(port.Unloads, 1);
+}
+
+TEST_F(ServiceShell, ClosingWithTheDriverOpenClosesAndUnloadsIt) {
+    struct Case {
+        const char* name;
+        bool closeFails;
+        std::vector<std::string> boxes;
+    };
+    for (const Case& c :
+         {Case{"close works", false, {}}, Case{"close fails", true, {"CloseHandle Failed "}}}) {
+        SCOPED_TRACE(c.name);
+        portgate::VirtualClock clock2;
+        ScriptedPort port2{&clock2};
+        PadlinkHarness h2{port2, clock2};
+        h2.Request(protocol::kLoadVxd);
+        port2.CloseFails = c.closeFails;
+        h2.Close();
+        EXPECT_TRUE(h2.Closed());
+        EXPECT_EQ(h2.BoxTexts(), c.boxes);
+        EXPECT_EQ(port2.Closes, 1);
+        EXPECT_EQ(port2.Unloads, 1);
+        EXPECT_EQ(h2.State().DriverHandle, portgate::kInvalidHandle);
+    }
+}
+
+TEST_F(ServiceShell, CloseAfterTheStartSequenceSendsTheCloseSequenceFirstThenClosesItself) {
+    h.Request(protocol::kLoadVxd);
+    h.Core().Button5Click();
+    h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000);
+    ASSERT_TRUE(h.State().DeviceStarted);
+    const auto sendsBefore = port.Sends().size();
+    const auto refusedAt = h.NowMs();
+
+    h.Close();
+    EXPECT_FALSE(h.Closed()) << "the first close is refused";
+    EXPECT_EQ(h.BusyCursors, 1);
+    EXPECT_FALSE(h.State().DeviceStarted);
+    EXPECT_TRUE(h.IsEnabled(TimerId::Timer3));
+
+    // A second close message while the sequence goes out is allowed at once; this test does
+    // not send one, the queue sender closes the form by itself.
+    h.RunFor(3000);
+    ASSERT_TRUE(h.Closed());
+    EXPECT_EQ(h.ClosedAtMs() - refusedAt, 1000) << "ten steps, one per 100 ms tick";
+    auto sends = port.Sends();
+    sends.erase(sends.begin(), sends.begin() + static_cast<long>(sendsBefore));
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (const auto& call : sends)
+        sent.push_back(call.In);
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (const auto& step : service::kCloseSequence)
+        expected.push_back({step.Service, step.Byte});
+    EXPECT_EQ(sent, expected);
+    EXPECT_TRUE(h.Boxes.empty());
+    EXPECT_EQ(port.Unloads, 1);
+}
+
+TEST_F(ServiceShell, FailingFetchStopsThePollerUntilTheNextLoadVxd) {
+    h.Request(protocol::kLoadVxd);
+    port.Deliver({0x01, 0x02});
+    port.FailService = portgate::kFetchByte;
+    h.RunFor(50);
+    EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"Disconnect or Error in service 6"});
+    EXPECT_FALSE(h.IsEnabled(TimerId::Timer2));
+    EXPECT_EQ(h.State().PortBusyMask, 0u);
+
+    const auto requests = port.Requests.size();
+    port.FailService = -1;
+    h.RunFor(1000);
+    EXPECT_EQ(port.Requests.size(), requests) << "no fetch while the poller is stopped";
+
+    h.Request(protocol::kLoadVxd);
+    EXPECT_TRUE(h.IsEnabled(TimerId::Timer2));
+    h.RunFor(50);
+    EXPECT_EQ(h.State().ReceivedBytes, 2);
+    EXPECT_EQ(h.Console().Memo1, "01 02 ");
+    EXPECT_EQ(h.Boxes.size(), 1u);
+}
+
+} // namespace
