@@ -20,7 +20,9 @@ constexpr std::size_t kReadPart = 254;
 // The protection rewrite copies in parts of 255 characters.
 constexpr std::size_t kRewritePart = 255;
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlankOrControl(s.front()))

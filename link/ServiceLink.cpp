@@ -106,9 +106,8 @@ bool ServiceLink::LoadPortDriver() {
 
 void ServiceLink::HandleServiceReply(WParam code, LParam value) {
     // The value comes from any process of this user; keep it in range before doing sums on it.
-    const auto clamped = static_cast<std::int32_t>(
-        std::clamp<LParam>(value, std::numeric_limits<std::int32_t>::min(),
-                           std::numeric_limits<std::int32_t>::max()));
+    const auto clamped = static_cast<std::int32_t>(std::clamp<LParam>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     if (code == protocol::kProgress) {
         ShowProgress(clamped, 100);
         ProgressSeen = true;
@@ -132,10 +131,9 @@ void ServiceLink::HandleServiceReply(WParam code, LParam value) {
 void ServiceLink::ShowProgress(std::int32_t done, std::int32_t total) {
     if (!ProgressEnabled || total == 0)
         return;
-    const auto percent = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(std::int64_t{done} * 100 / total,
-                                 std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max()));
+    const auto percent = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        std::int64_t{done} * 100 / total, std::numeric_limits<std::int32_t>::min(),
+        std::numeric_limits<std::int32_t>::max()));
     if (percent != HintPercent) {
         HintPercent = percent;
         char hint[32];
@@ -267,8 +265,9 @@ bool ServiceLink::DecodeIdentity(std::string& identityText, const std::string& f
 
 bool ServiceLink::OpenDataFile(std::string& fileName) {
     ShowProgress(0, 100);
-    const auto chosen = env_.ChooseOpenFile(LinkOwner, "Select a keyboard data file",
-                                            kDataFileFilter, kFactoryBuild ? kFactoryOpenStart : "");
+    const auto chosen =
+        env_.ChooseOpenFile(LinkOwner, "Select a keyboard data file", kDataFileFilter,
+                            kFactoryBuild ? kFactoryOpenStart : "");
     if (!chosen)
         return false;
     DataFilePath = WorkingFile(protocol::kDataFile);

@@ -35,22 +35,22 @@ public:
     ServiceLink& operator=(const ServiceLink&) = delete;
 
     // --- Module state -----------------------------------------------------------------------
-    std::string ProgramFolder;   // folder of the running program, with a trailing "/"
+    std::string ProgramFolder; // folder of the running program, with a trailing "/"
     MessageId ControlMessage = 0;
-    std::string ServiceWindow;   // Padlink's window; empty until found or started
-    bool LinkReady = false;      // no request outstanding; the working data file may be used
+    std::string ServiceWindow; // Padlink's window; empty until found or started
+    bool LinkReady = false;    // no request outstanding; the working data file may be used
     bool DriverLoaded = false;
-    std::string LinkErrorText;   // the last failure; never cleared by a success
+    std::string LinkErrorText; // the last failure; never cleared by a success
     OwnerRef LinkOwner = nullptr;
     ProgressBarRef LinkProgressBar = nullptr;
     bool ProgressEnabled = false;
     bool ProgressSeen = false;
     std::int32_t ProgressTicks = 0; // 100 ms ticks of the current read or write wait
     std::string DataFilePath;
-    std::int32_t HintPercent = -1;  // percent last written into the bar's hint
-    std::int32_t BarPosition = -1;  // position last set on the bar
-    LParam CompletionValue = 0;     // value of the last completion reply
-    bool CompareCopyKept = false;   // the last KeepCompareCopy succeeded
+    std::int32_t HintPercent = -1; // percent last written into the bar's hint
+    std::int32_t BarPosition = -1; // position last set on the bar
+    LParam CompletionValue = 0;    // value of the last completion reply
+    bool CompareCopyKept = false;  // the last KeepCompareCopy succeeded
 
     // --- Binding ----------------------------------------------------------------------------
     // Finds Padlink's window or starts Padlink from the program folder, and registers the
@@ -109,8 +109,12 @@ public:
 #endif
 
 private:
-    std::string WorkingFile(const char* name) const { return ProgramFolder + name; }
-    bool RunRefused() const { return CompletionValue == 11 || CompletionValue == 12; }
+    std::string WorkingFile(const char* name) const {
+        return ProgramFolder + name;
+    }
+    bool RunRefused() const {
+        return CompletionValue == 11 || CompletionValue == 12;
+    }
     void SendRequest(WParam request);
     void RunJobWait();
     bool SendJobAndWait(WParam request);

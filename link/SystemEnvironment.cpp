@@ -27,7 +27,9 @@ std::string RunningProgramFile() {
 SystemEnvironment::SystemEnvironment(station::Station& station, std::string programFile)
     : station_(station), programFile_(std::move(programFile)) {}
 
-SystemEnvironment::~SystemEnvironment() { ReapStarted(); }
+SystemEnvironment::~SystemEnvironment() {
+    ReapStarted();
+}
 
 void SystemEnvironment::Sleep(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -59,8 +59,7 @@ public:
     std::function<void(WParam request)> OnRequest;
 
     // A reply at a virtual time; `before` runs first (Padlink writes its files, then replies).
-    void ReplyAt(std::int64_t atMs, WParam code, LParam value,
-                 std::function<void()> before = {}) {
+    void ReplyAt(std::int64_t atMs, WParam code, LParam value, std::function<void()> before = {}) {
         pending_.insert({atMs, Event{code, value, std::move(before)}});
     }
     // A reply from inside the request's handling: it reaches the link before Broadcast returns.
@@ -151,9 +150,7 @@ public:
     void SetProgressHint(ProgressBarRef, const std::string& hint) override {
         Hints.push_back(hint);
     }
-    void SetProgressPosition(ProgressBarRef, int percent) override {
-        Positions.push_back(percent);
-    }
+    void SetProgressPosition(ProgressBarRef, int percent) override { Positions.push_back(percent); }
 
     std::filesystem::path Folder;
 

@@ -45,7 +45,10 @@ TEST_P(ReadHexValuesTest, ReadsTheFirstMatchingLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadHexValuesTest,
     ::testing::Values(
-        HexCase{"Capture", "\r\nStartDev\r\nGetGen b8 0a 05 04 00 01 0a b8\r\n-1", "GetGen", 255,
+        HexCase{"Capture",
+                "\r\nStartDev\r\nGetGen b8 0a 05 04 00 01 0a b8\r\n-1",
+                "GetGen",
+                255,
                 {0xB8, 0x0A, 0x05, 0x04, 0x00, 0x01, 0x0A, 0xB8}},
         HexCase{"EitherCase", "SetGen 0A ff Fe", "SetGen", 255, {0x0A, 0xFF, 0xFE}},
         HexCase{"FirstLineOnly", "SetGen 01\r\nSetGen 02 03", "SetGen", 255, {0x01}},
@@ -55,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"UnreadableGroupGivesZero", "SetGen 0a zz 05", "SetGen", 255, {0x0A, 0, 0x05}},
         HexCase{"ThreeDigitGroupKeepsLowBits", "SetGen abc 05", "SetGen", 255, {0xBC, 0x05}},
         HexCase{"AtMostMax", "SetGen 01 02 03 04", "SetGen", 2, {0x01, 0x02}},
-        HexCase{"TrailingBlanksAndLineBreak", "SetGen 01 02   \t\r\nx", "SetGen", 255,
-                {0x01, 0x02}},
+        HexCase{
+            "TrailingBlanksAndLineBreak", "SetGen 01 02   \t\r\nx", "SetGen", 255, {0x01, 0x02}},
         HexCase{"NoValues", "SetGen", "SetGen", 255, {}},
         HexCase{"EmptyFile", "", "SetGen", 255, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -97,8 +100,7 @@ TEST_P(DecodeIdentityTest, DecodesModelAndRevision) {
     WriteWhole(b.File("f.txt"), c.content);
     b.Link.LinkErrorText = "";
     std::string identity = "old";
-    EXPECT_EQ(b.Link.DecodeIdentity(identity, b.File("f.txt").string(), c.fromCapture),
-              c.expectOk);
+    EXPECT_EQ(b.Link.DecodeIdentity(identity, b.File("f.txt").string(), c.fromCapture), c.expectOk);
     EXPECT_EQ(identity, c.expectIdentity);
     EXPECT_EQ(b.Link.LinkErrorText, c.expectOk ? "" : "Error Reading Data");
 }
@@ -123,15 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"SetGenXCounts", "SetGenX 0a 05 04 00 01 0a b8", false, true,
                      "58-keys, rev 01.0A"},
         IdentityCase{"LowerCaseSetgenDoesNot", "setgen 0a 05 04 00 01 0a b8", false, false, ""},
-        IdentityCase{"SetGenWithEightValues", "SetGen 0a 05 04 00 01 0a b8 b8", false, false,
-                     ""},
+        IdentityCase{"SetGenWithEightValues", "SetGen 0a 05 04 00 01 0a b8 b8", false, false, ""},
         IdentityCase{"SetGenWithSixValues", "SetGen 0a 05 04 00 01 0a", false, false, ""},
-        IdentityCase{"GetGenWithoutClosingB8", "GetGen b8 0a 05 04 00 01 0a 00", true, false,
-                     ""},
-        IdentityCase{"GetGenWithoutOpeningB8", "GetGen 00 0a 05 04 00 01 0a b8", true, false,
-                     ""},
-        IdentityCase{"CaptureLooksForGetGenOnly", "SetGen 0a 05 04 00 01 0a b8", true, false,
-                     ""},
+        IdentityCase{"GetGenWithoutClosingB8", "GetGen b8 0a 05 04 00 01 0a 00", true, false, ""},
+        IdentityCase{"GetGenWithoutOpeningB8", "GetGen 00 0a 05 04 00 01 0a b8", true, false, ""},
+        IdentityCase{"CaptureLooksForGetGenOnly", "SetGen 0a 05 04 00 01 0a b8", true, false, ""},
         IdentityCase{"EmptyFile", "", false, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -238,25 +236,41 @@ struct SaveErrnoCase {
 
 TEST(SaveErrorTextTest, SystemErrorsGiveTheirTexts) {
     const SaveErrnoCase cases[] = {
-        {ENOSPC, "Disk Full."},     {EDQUOT, "Disk Full."},
-        {ENOENT, "File Not Found."}, {ENOTDIR, "Path Not Found."},
-        {EMFILE, "Too Many Open Files."}, {EACCES, "File Access Denied"},
-        {EPERM, "File Access Denied"},    {EISDIR, "File Access Denied"},
-        {ENOMEM, "Not Enough Memory."},   {EROFS, "Write Protected."},
-        {ENODEV, "Device Not Ready."},    {EIO, "Device Failure."},
-        {EBUSY, "Access Violation."},     {ENOLCK, "Lock Violation."},
-        {EFBIG, ""},                      {EINVAL, ""},
+        {ENOSPC, "Disk Full."},
+        {EDQUOT, "Disk Full."},
+        {ENOENT, "File Not Found."},
+        {ENOTDIR, "Path Not Found."},
+        {EMFILE, "Too Many Open Files."},
+        {EACCES, "File Access Denied"},
+        {EPERM, "File Access Denied"},
+        {EISDIR, "File Access Denied"},
+        {ENOMEM, "Not Enough Memory."},
+        {EROFS, "Write Protected."},
+        {ENODEV, "Device Not Ready."},
+        {EIO, "Device Failure."},
+        {EBUSY, "Access Violation."},
+        {ENOLCK, "Lock Violation."},
+        {EFBIG, ""},
+        {EINVAL, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SaveErrorText(SystemErrorFromErrno(c.err)), c.expect) << c.err;
 
     // By system error number: 112 counts as 39; 40 and above have no text.
-    const std::pair<std::uint32_t, const char*> numbers[] = {
-        {112, "Disk Full."}, {39, "Disk Full."},       {14, "Out of Memory."},
-        {15, "Invalid Drive."}, {25, "Disk Error."},   {26, "Disk Error."},
-        {27, "Disk Error."},  {34, "Wrong Disk."},     {0, ""},
-        {1, ""},              {38, ""},                {40, ""},
-        {111, ""},            {113, ""}};
+    const std::pair<std::uint32_t, const char*> numbers[] = {{112, "Disk Full."},
+                                                             {39, "Disk Full."},
+                                                             {14, "Out of Memory."},
+                                                             {15, "Invalid Drive."},
+                                                             {25, "Disk Error."},
+                                                             {26, "Disk Error."},
+                                                             {27, "Disk Error."},
+                                                             {34, "Wrong Disk."},
+                                                             {0, ""},
+                                                             {1, ""},
+                                                             {38, ""},
+                                                             {40, ""},
+                                                             {111, ""},
+                                                             {113, ""}};
     for (const auto& [number, text] : numbers)
         EXPECT_EQ(SaveErrorText(number), text) << number;
 }
@@ -335,12 +349,10 @@ const std::string kLong(300, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompareWithCopyTest,
     ::testing::Values(
-        CompareCase{"Same", kHeader + kGen + "\r\n" + kKey1, kHeader + kGen + "\r\n" + kKey1,
-                    true},
+        CompareCase{"Same", kHeader + kGen + "\r\n" + kKey1, kHeader + kGen + "\r\n" + kKey1, true},
         CompareCase{"LayerAndEmptyLinesDoNotCount",
                     kHeader + kGen + "\r\nSetLayer 01\r\n" + kKey1 + "\r\n\r\n",
-                    kHeader + kGen + "\r\n\r\n" + kKey1 + "\r\nSetLayer 02\r\nSetLayer 01",
-                    true},
+                    kHeader + kGen + "\r\n\r\n" + kKey1 + "\r\nSetLayer 02\r\nSetLayer 01", true},
         CompareCase{"DigitCaseCounts", kHeader + kGen, kHeader + "SetGen 0A 05 04 00 01 0a b8",
                     false},
         CompareCase{"BlanksCount", kHeader + kGen, kHeader + kGen + " ", false},
@@ -469,8 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true, true, Lines({"SetGen 60 01", "SetKey 00 00", "SETGEN 61 02"})},
         ProtectCase{"FinalLineBreakKeepsTheLineCount", "PS2\r\nSetGen 0a 05\r\n", true, true,
                     "PS2\r\nSetGen 6A 05\r\n"},
-        ProtectCase{"LineFeedsAlone", "PS2\nSetGen 0a 05\n\n", true, true,
-                    "PS2\nSetGen 6A 05\n\n"},
+        ProtectCase{"LineFeedsAlone", "PS2\nSetGen 0a 05\n\n", true, true, "PS2\nSetGen 6A 05\n\n"},
         ProtectCase{"NotHexadecimal", Lines({"PS2", "SetGen zz 05"}), true, false,
                     Lines({"PS2", "SetGen zz 05"})},
         ProtectCase{"ValueCutShort", Lines({"SetGen 0", "SetKey 00"}), true, false,

@@ -75,16 +75,16 @@ TEST_P(BindTest, FindsOrStartsTheServiceAndRegistersTheMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BindTest,
     ::testing::Values(
-        BindCase{"AlreadyRunning", true, true, std::nullopt, 0, FakeLinkEnvironment::kMessage,
-                 true, "", false},
+        BindCase{"AlreadyRunning", true, true, std::nullopt, 0, FakeLinkEnvironment::kMessage, true,
+                 "", false},
         BindCase{"StartedWindowOnTwentiethPoll", true, false, 10000, 0,
                  FakeLinkEnvironment::kMessage, true, "", true},
         BindCase{"StartedWindowTooLate", true, false, 10001, 0, FakeLinkEnvironment::kMessage,
                  false, "<folder>Padlink.exe cannot be loaded [0]", true},
         BindCase{"StartCallFailed", true, false, std::nullopt, 2, FakeLinkEnvironment::kMessage,
                  false, "<folder>Padlink.exe cannot be loaded [2]", true},
-        BindCase{"ProgramFileMissing", false, true, std::nullopt, 0,
-                 FakeLinkEnvironment::kMessage, false, "Cannot find file Padlink", false},
+        BindCase{"ProgramFileMissing", false, true, std::nullopt, 0, FakeLinkEnvironment::kMessage,
+                 false, "Cannot find file Padlink", false},
         BindCase{"RegistrationFails", true, true, std::nullopt, 0, 0, false,
                  "Cannot register windows message", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -270,8 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         JobCase{"NoProgressDoneWithinTenSeconds", {}, 9950, true, 100},
         JobCase{"NoProgressTimesOutAtTenSeconds", {}, 11000, false, 100},
-        JobCase{"SteadyProgressFinishesAfterSixtySeconds", EverySecond(60000), 60000, true,
-                600},
+        JobCase{"SteadyProgressFinishesAfterSixtySeconds", EverySecond(60000), 60000, true, 600},
         JobCase{"StillRunningAfterEightySeconds", EverySecond(120000), 120000, false, 800},
         // Progress seen on the last tick raises the limit twice: 10 s more, not 5 s.
         JobCase{"ProgressOnLastTickGrantsTenSeconds", {9950}, 19950, true, 200},
@@ -374,8 +373,8 @@ TEST(ProgressTest, EqualPercentsUpdateNeitherHintNorBar) {
     ASSERT_TRUE(b.Link.ReadKeypad(status));
     EXPECT_EQ(b.Env.Positions, (std::vector<int>{0, 5, 7, 100}));
     // The hint shows the elapsed time when the percent changes, not at every reply.
-    EXPECT_EQ(b.Env.Hints, (std::vector<std::string>{" 0.0 seconds", " 1.0 seconds",
-                                                     " 4.0 seconds", " 5.0 seconds"}));
+    EXPECT_EQ(b.Env.Hints, (std::vector<std::string>{" 0.0 seconds", " 1.0 seconds", " 4.0 seconds",
+                                                     " 5.0 seconds"}));
 
     // Neither value is reset between jobs: a second job starting at 0 shows it again.
     b.Env.NowMs = 0;
@@ -409,9 +408,8 @@ TEST(ProgressTest, OutsideValuesDoNotBreakTheArithmetic) {
     b.Link.HandleServiceReply(11, std::numeric_limits<LParam>::max());
     b.Link.HandleServiceReply(11, std::numeric_limits<LParam>::min());
     b.Link.ShowProgress(5, 0);
-    EXPECT_EQ(b.Env.Positions,
-              (std::vector<int>{std::numeric_limits<std::int32_t>::max(),
-                                std::numeric_limits<std::int32_t>::min()}));
+    EXPECT_EQ(b.Env.Positions, (std::vector<int>{std::numeric_limits<std::int32_t>::max(),
+                                                 std::numeric_limits<std::int32_t>::min()}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -441,9 +439,9 @@ TEST(WriteTest, FailedProtectionAsksTheUser) {
         b.Env.Answer = yes;
         // No data file: the protection step fails first, then the write finds no file.
         EXPECT_FALSE(b.Link.WriteKeypad(true));
-        EXPECT_EQ(b.Env.Questions,
-                  std::vector<std::string>{
-                      "DEZiri|Cannot protect/unprotect Tastra keyboard, continue?"});
+        EXPECT_EQ(
+            b.Env.Questions,
+            std::vector<std::string>{"DEZiri|Cannot protect/unprotect Tastra keyboard, continue?"});
         EXPECT_EQ(b.Link.LinkErrorText, yes ? "Data file has been deleted, cannot save"
                                             : "Cannot protect/unprotect Tastra keyboard");
         EXPECT_TRUE(b.Env.Requests.empty());
