@@ -72,13 +72,16 @@ TEST(ReadHexValuesTest, MissingFileGivesNothing) {
 
 TEST(ReadHexValuesTest, LongLineIsReadInPartsOf254Characters) {
     TempFolder dir;
-    // 84 values fill the first part (7 + 82 * 3 = 253, plus one character of the next group).
-    std::string line = "SetGen";
-    for (int i = 0; i < 1000; ++i)
-        line += " 0a";
+    // The key, one blank and 82 groups make 253 characters; the 254th is a blank, and the group
+    // after it falls into the next part, which is not a "SetGen" line.
+    std::string line = "SetGen ";
+    for (int i = 0; i < 82; ++i)
+        line += "aa ";
+    line += " bb cc";
     WriteWhole(dir.Path / "f.txt", line);
     std::vector<std::uint8_t> values;
-    EXPECT_EQ(ReadHexValues((dir.Path / "f.txt").string(), "SetGen", values, 255), 83);
+    EXPECT_EQ(ReadHexValues((dir.Path / "f.txt").string(), "SetGen", values, 255), 82);
+    EXPECT_EQ(values.back(), 0xAA);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,11 +506,12 @@ TEST(SetProtectFlagsTest, FailureLeavesTheDataFileAsItWas) {
     EXPECT_FALSE(b.Link.SetProtectFlags(b.File("missing.txt").string(), true));
 }
 
-TEST(SetProtectFlagsTest, KeepsTheFilePermissionsAndMakesItWritable) {
+TEST(SetProtectFlagsTest, KeepsThePermissionsMakesItWritableAndReplacesALeftover) {
     BoundLink b;
     const auto file = b.File(protocol::kDataFile);
     WriteWhole(file, "SetGen 0a 05");
     ::chmod(file.c_str(), 0444);
+    WriteWhole(b.File(protocol::kDataTempFile), "left over from an earlier failure");
     ASSERT_TRUE(b.Link.SetProtectFlags(file.string(), true));
     EXPECT_EQ(ReadWhole(file), "SetGen 6A 05");
     struct stat st {};

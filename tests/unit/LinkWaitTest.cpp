@@ -275,6 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Progress seen on the last tick raises the limit twice: 10 s more, not 5 s.
         JobCase{"ProgressOnLastTickGrantsTenSeconds", {9950}, 19950, true, 200},
         JobCase{"ProgressOnLastTickStillEnds", {9950}, 20050, false, 200},
+        // Progress buys 5 s only when fewer than 5 s of the wait are left.
+        JobCase{"ProgressWithFiveSecondsLeftBuysNothing", {4950}, 10050, false, 100},
+        JobCase{"ProgressInTheLastFiveSecondsBuysFive", {5050}, 14950, true, 150},
+        JobCase{"ProgressInTheLastFiveSecondsEnds", {5050}, 15050, false, 150},
         // Progress early in the wait buys nothing.
         JobCase{"EarlyProgressBuysNothing", {1000, 2000}, 10050, false, 100}),
     [](const auto& info) { return std::string(info.param.name); });
