@@ -8,6 +8,15 @@
 namespace tastra::link {
 namespace {
 
+// Table cases show under their names in test listings.
+template <typename Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 using testing::BoundLink;
 using testing::FakeLinkEnvironment;
 using testing::ReadWhole;
