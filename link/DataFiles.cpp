@@ -155,6 +155,12 @@ std::int32_t ReadHexValues(const std::string& fileName, std::string_view key,
     std::ifstream in(fileName, std::ios::binary);
     if (!in)
         return 0;
+    return ReadHexValues(in, key, values, max);
+}
+
+std::int32_t ReadHexValues(std::istream& in, std::string_view key,
+                           std::vector<std::uint8_t>& values, std::int32_t max) {
+    values.clear();
     LinePartReader reader(in, kReadPart);
     std::string part;
     while (reader.Next(part)) {

@@ -34,6 +34,9 @@ private:
 // line matches.
 std::int32_t ReadHexValues(const std::string& fileName, std::string_view key,
                            std::vector<std::uint8_t>& values, std::int32_t max);
+// The same from an open text.
+std::int32_t ReadHexValues(std::istream& in, std::string_view key,
+                           std::vector<std::uint8_t>& values, std::int32_t max);
 
 // The keypad type by model code; "" for codes without a name.
 std::string TypeName(std::uint8_t model);

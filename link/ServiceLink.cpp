@@ -45,7 +45,10 @@ bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
     env_.SetBusyCursor(true);
     const std::filesystem::path program(env_.ProgramFile());
     ProgramFolder = program.parent_path().string();
-    if (ProgramFolder.empty() || ProgramFolder.back() != '/')
+    // A program file that cannot be found must not make the root folder the program folder.
+    if (ProgramFolder.empty())
+        ProgramFolder = ".";
+    if (ProgramFolder.back() != '/')
         ProgramFolder += '/';
     LinkOwner = owner;
     LinkProgressBar = progressBar;
