@@ -182,8 +182,11 @@ Station::Station(fs::path folder) : folder_(std::move(folder)) {
 }
 
 Station::~Station() {
-    while (!windows_.empty())
-        DestroyWindow(windows_.begin()->first);
+    // DestroyWindow erases the map entry, so it must not be given a reference to the entry's key.
+    while (!windows_.empty()) {
+        const std::string id = windows_.begin()->first;
+        DestroyWindow(id);
+    }
     close(epollFd_);
 }
 

@@ -1,0 +1,88 @@
+// The link's work on its text files: reading lines the way the data files are read everywhere
+// in the suite, the hexadecimal values of a record line, keypad identity, the comparison of two
+// data files, the protection bits, and replacing a file so that a failure leaves the old one
+// whole. No state; the operations that report through the link's error text wrap these.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tastra::link {
+
+// Reads a text in parts: carriage return and line feed count as one line feed; a part ends
+// after its line feed or when it holds `maxChars` characters, so a long line comes in several
+// parts. Parts never exceed `maxChars`, whatever the input.
+class LinePartReader {
+public:
+    LinePartReader(std::istream& in, std::size_t maxChars);
+    // The next part (with its line feed when it reached one) and, when `raw` is given, the bytes
+    // it came from. False at the end of the text.
+    bool Next(std::string& part, std::string* raw = nullptr);
+
+private:
+    std::istream& in_;
+    std::size_t maxChars_;
+};
+
+// The values of the first line (part of at most 254 characters) that begins with `key`: after
+// the key and one more character, groups of three characters read as hexadecimal (an unreadable
+// group gives 0), low 8 bits kept, at most `max` of them. 0 when the file cannot be opened or no
+// line matches.
+std::int32_t ReadHexValues(const std::string& fileName, std::string_view key,
+                           std::vector<std::uint8_t>& values, std::int32_t max);
+// The same from an open text.
+std::int32_t ReadHexValues(std::istream& in, std::string_view key,
+                           std::vector<std::uint8_t>& values, std::int32_t max);
+
+// The keypad type by model code; "" for codes without a name.
+std::string TypeName(std::uint8_t model);
+
+// Identity text ("58-keys, rev 01.0A") from the values of a "GetGen" capture (fromCapture) or a
+// data file's "SetGen" line; nothing when the values are not a valid record of that kind.
+std::optional<std::string> IdentityFromValues(const std::vector<std::uint8_t>& values,
+                                              bool fromCapture);
+
+// The system error number that the suite's messages use for an errno value: the numbers of the
+// save error table where there is a counterpart, else 10000 + errno.
+std::uint32_t SystemErrorFromErrno(int err);
+
+// The text that "Error saving file. " is followed by for a system error number; 112 (disk
+// full) counts as 39; "" for numbers without a text.
+std::string SaveErrorText(std::uint32_t systemError);
+
+// Copies `from` over `to`: the copy is written to a temporary file in `to`'s folder and renamed
+// over `to`, so `to` is either the old file or the whole copy. A `to` that exists but may not be
+// written is not replaced. Returns 0 or the errno of the failure.
+int CopyFileReplacing(const std::string& from, const std::string& to);
+// The same for a text held in memory.
+int WriteFileReplacing(const std::string& path, std::string_view content);
+// Gives the owner write permission (clears the read-only attribute). Returns 0 or errno.
+int MakeWritable(const std::string& path);
+
+// `name` with ".TSP" appended when its file name (the folders not counted) has no ".".
+std::string WithDataFileExtension(const std::string& name);
+
+enum class CompareResult { Match, Mismatch, CannotOpen };
+// Compares the significant lines of two data files: parts of at most 254 characters without
+// their line break, leaving out those that begin with "SetLayer" and empty ones.
+CompareResult CompareDataFiles(const std::string& copyFile, const std::string& dataFile);
+
+// The temporary file beside `fileName` for the protection rewrite: the file name up to and
+// including its last "." followed by "~TS" ("CfgTSbb.~TS"), or the name + ".~TS" when it has
+// no "."; always in the same folder.
+std::string ProtectTempName(const std::string& fileName);
+
+enum class ProtectResult { Done, CannotOpen, CannotWrite, BadFlagValue };
+// Sets (protect) or clears the keyboard-protection bits 0x60 of FlagG in every line that begins
+// with "SETGEN" in any letter case: its 8th and 9th characters, rewritten in upper-case digits.
+// Every other byte stays. The file is replaced with one rename; on any failure, and when such a
+// line has no two hexadecimal digits there, it is left as it was. The file is made writable for
+// its owner just before the rename; `writableError` receives 0 or the errno of that step, which
+// does not stop the rewrite.
+ProtectResult RewriteProtectFlags(const std::string& fileName, bool protect, int& writableError);
+
+} // namespace tastra::link

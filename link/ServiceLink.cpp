@@ -1,0 +1,381 @@
+#include "ServiceLink.h"
+
+#include <Protocol.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+namespace tastra::link {
+
+namespace {
+
+namespace protocol = tastra::protocol;
+
+constexpr int kDriverWaits = 16;
+constexpr int kDriverWaitMs = 250;
+constexpr int kStartPolls = 20;
+constexpr int kStartPollMs = 500;
+constexpr int kIdentifyWaits = 40;
+constexpr int kIdentifyWaitMs = 250;
+constexpr int kJobTickMs = 100;
+constexpr std::int32_t kJobFirstLimit = 100;
+constexpr std::int32_t kJobLimitStep = 50;
+constexpr std::int32_t kJobMaxLimit = 800;
+constexpr int kCompareSettleMs = 500;
+
+constexpr const char* kIdentifyScript = "StartDev\r\nClearBuffer\r\nGetGen";
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string NotWritableText(const std::string& path, int err) {
+    return "Error making file writeable, " + path + ", " + std::to_string(err);
+}
+
+} // namespace
+
+ServiceLink::ServiceLink(LinkEnvironment& environment) : env_(environment) {}
+
+bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
+    env_.SetBusyCursor(true);
+    const std::filesystem::path program(env_.ProgramFile());
+    ProgramFolder = program.parent_path().string();
+    // A program file that cannot be found must not make the root folder the program folder.
+    if (ProgramFolder.empty())
+        ProgramFolder = ".";
+    if (ProgramFolder.back() != '/')
+        ProgramFolder += '/';
+    LinkOwner = owner;
+    LinkProgressBar = progressBar;
+    DriverLoaded = false;
+
+    const std::string serviceFile = ProgramFolder + kServiceProgram;
+    if (!FileExists(serviceFile)) {
+        LinkErrorText = std::string("Cannot find file ") + kServiceProgram;
+        return false;
+    }
+    if (auto window = env_.FindWindow(protocol::kServiceTitle)) {
+        ServiceWindow = *window;
+    } else {
+        const std::uint32_t startError = env_.StartProgram(serviceFile, ProgramFolder);
+        for (int poll = 0; poll < kStartPolls; ++poll) {
+            env_.Sleep(kStartPollMs);
+            if (auto found = env_.FindWindow(protocol::kServiceTitle)) {
+                ServiceWindow = *found;
+                break;
+            }
+        }
+        if (ServiceWindow.empty()) {
+            LinkErrorText =
+                serviceFile + ".exe cannot be loaded [" + std::to_string(startError) + "]";
+            return false;
+        }
+    }
+    ControlMessage = env_.RegisterMessage(protocol::kControlMessageName);
+    if (ControlMessage == 0) {
+        LinkErrorText = "Cannot register windows message";
+        return false;
+    }
+    return true;
+}
+
+void ServiceLink::SendRequest(WParam request) {
+    CompletionValue = 0;
+    env_.Broadcast(ControlMessage, request, 0);
+}
+
+bool ServiceLink::LoadPortDriver() {
+    LinkReady = false;
+    SendRequest(protocol::kLoadVxd);
+    for (int wait = 0; wait < kDriverWaits && !LinkReady; ++wait) {
+        env_.Sleep(kDriverWaitMs);
+        env_.ProcessMessages();
+    }
+    if (!LinkReady) {
+        LinkErrorText = "Cannot load PS/2 driver Portgate.VxD";
+        return false;
+    }
+    // A refused run leaves its own text; the driver is not known to be open.
+    if (RunRefused())
+        return false;
+    DriverLoaded = true;
+    return true;
+}
+
+void ServiceLink::HandleServiceReply(WParam code, LParam value) {
+    // The value comes from any process of this user; keep it in range before doing sums on it.
+    const auto clamped = static_cast<std::int32_t>(std::clamp<LParam>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    if (code == protocol::kProgress) {
+        ShowProgress(clamped, 100);
+        ProgressSeen = true;
+    } else if (code == protocol::kFinished) {
+        ProgressSeen = true;
+        if (value != 1)
+            env_.SetBusyCursor(false);
+        LinkReady = true;
+        CompletionValue = value;
+        ShowProgress(100, 100);
+        if (value == 11) {
+            env_.Beep();
+            LinkErrorText = "Cannot copy PS/2 to USB";
+        } else if (value == 12) {
+            env_.Beep();
+            LinkErrorText = "Cannot copy USB to PS/2";
+        }
+    }
+}
+
+void ServiceLink::ShowProgress(std::int32_t done, std::int32_t total) {
+    if (!ProgressEnabled || total == 0)
+        return;
+    const auto percent = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        std::int64_t{done} * 100 / total, std::numeric_limits<std::int32_t>::min(),
+        std::numeric_limits<std::int32_t>::max()));
+    if (percent != HintPercent) {
+        HintPercent = percent;
+        char hint[32];
+        std::snprintf(hint, sizeof hint, "%4.1f seconds", ProgressTicks * 0.1);
+        env_.SetProgressHint(LinkProgressBar, hint);
+    }
+    if (percent != BarPosition) {
+        BarPosition = percent;
+        env_.SetProgressPosition(LinkProgressBar, percent);
+    }
+}
+
+void ServiceLink::CloseService() {
+    if (!ServiceWindow.empty())
+        env_.SendClose(ServiceWindow);
+}
+
+bool ServiceLink::IdentifyKeypad(std::string& identityText) {
+    if (!LinkReady)
+        return false;
+    ShowProgress(0, 100);
+    env_.SetBusyCursor(true);
+    if (WriteFileReplacing(WorkingFile(protocol::kJobScriptFile), kIdentifyScript) != 0) {
+        LinkErrorText = "Can't open file cfgTSaa.txt";
+        env_.SetBusyCursor(false);
+        return false;
+    }
+    LinkReady = false;
+    // An empty status file, so that a run that writes none is not decoded from an old one.
+    const std::string statusFile = WorkingFile(protocol::kStatusFile);
+    if (const int err = WriteFileReplacing(statusFile, ""); err != 0) {
+        // Errors that only show when the data reaches the disk are the close failures.
+        LinkErrorText = err == EIO || err == ENOSPC || err == EDQUOT
+                            ? "Can't close file cfgTSsc.txt"
+                            : "Can't open file cfgTSsc.txt";
+        LinkReady = true;
+        env_.SetBusyCursor(false);
+        return false;
+    }
+    SendRequest(protocol::kRunScript);
+    identityText.clear();
+    for (int wait = 0; wait < kIdentifyWaits && !LinkReady; ++wait) {
+        env_.Sleep(kIdentifyWaitMs);
+        env_.ProcessMessages();
+    }
+    if (!LinkReady) {
+        LinkErrorText = "Timed Out....";
+        env_.SetBusyCursor(false);
+        LinkReady = true;
+        return false;
+    }
+    if (RunRefused())
+        return false;
+    return DecodeIdentity(identityText, statusFile, true);
+}
+
+void ServiceLink::RunJobWait() {
+    ProgressTicks = 0;
+    ProgressSeen = false;
+    std::int32_t limit = kJobFirstLimit;
+    while (!LinkReady && ProgressTicks < limit) {
+        env_.Sleep(kJobTickMs);
+        ++ProgressTicks;
+        env_.ProcessMessages();
+        // Progress near the end of the wait buys more time, up to the hard limit. The flag stays
+        // set after a raise, so progress seen on the last tick raises the limit twice.
+        if (ProgressSeen && limit < kJobMaxLimit) {
+            if (limit - ProgressTicks < kJobLimitStep)
+                limit += kJobLimitStep;
+            else
+                ProgressSeen = false;
+        }
+    }
+}
+
+bool ServiceLink::SendJobAndWait(WParam request) {
+    LinkReady = false;
+    ShowProgress(0, 100);
+    env_.SetBusyCursor(true);
+    SendRequest(request);
+    RunJobWait();
+    return LinkReady && !RunRefused();
+}
+
+bool ServiceLink::ReadKeypad(std::string& statusText) {
+    if (!LinkReady)
+        return false;
+    if (!SendJobAndWait(protocol::kReadTs))
+        return false;
+    statusText = "Loaded at " + env_.CurrentTimeAndDate();
+    return true;
+}
+
+#if TASTRA_LINK_FACTORY
+bool ServiceLink::WriteKeypad() {
+    if (!LinkReady)
+        return false;
+#else
+bool ServiceLink::WriteKeypad(bool protect) {
+    if (!LinkReady)
+        return false;
+    if (!SetProtectFlags(WorkingFile(protocol::kDataFile), protect)) {
+        if (!env_.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?")) {
+            LinkErrorText = "Cannot protect/unprotect Tastra keyboard";
+            return false;
+        }
+    }
+#endif
+    if (!FileExists(WorkingFile(protocol::kDataFile))) {
+        LinkErrorText = "Data file has been deleted, cannot save";
+        return false;
+    }
+    return SendJobAndWait(protocol::kCopy);
+}
+
+bool ServiceLink::DecodeIdentity(std::string& identityText, const std::string& fileName,
+                                 bool fromCapture) {
+    identityText.clear();
+    std::vector<std::uint8_t> values;
+    ReadHexValues(fileName, fromCapture ? "GetGen" : "SetGen", values, 255);
+    const auto identity = IdentityFromValues(values, fromCapture);
+    if (!identity) {
+        LinkErrorText = "Error Reading Data";
+        return false;
+    }
+    identityText = *identity;
+    return true;
+}
+
+bool ServiceLink::OpenDataFile(std::string& fileName) {
+    ShowProgress(0, 100);
+    const auto chosen =
+        env_.ChooseOpenFile(LinkOwner, "Select a keyboard data file", kDataFileFilter,
+                            kFactoryBuild ? kFactoryOpenStart : "");
+    if (!chosen)
+        return false;
+    DataFilePath = WorkingFile(protocol::kDataFile);
+    env_.ProcessMessages();
+    if (const int err = MakeWritable(DataFilePath); err != 0)
+        LinkErrorText = NotWritableText(DataFilePath, err);
+    if (const int err = CopyFileReplacing(*chosen, DataFilePath); err != 0) {
+        LinkErrorText = "Error opening file. Code: " + std::to_string(SystemErrorFromErrno(err));
+        return false;
+    }
+    ShowProgress(100, 100);
+    LinkReady = true;
+    fileName = std::filesystem::absolute(*chosen).lexically_normal().string();
+    return true;
+}
+
+#if !TASTRA_LINK_FACTORY
+bool ServiceLink::SaveDataFile(std::string& fileName) {
+    if (!LinkReady)
+        return false;
+    if (!FileExists(WorkingFile(protocol::kDataFile))) {
+        LinkErrorText = "Data file has been deleted, cannot save";
+        return false;
+    }
+    ShowProgress(0, 100);
+    const auto chosen =
+        env_.ChooseSaveFile(LinkOwner, "Save keyboard data as....", kDataFileFilter, "");
+    if (!chosen)
+        return false;
+    const std::string target = WithDataFileExtension(*chosen);
+    DataFilePath = WorkingFile(protocol::kDataFile);
+    if (const int err = MakeWritable(DataFilePath); err != 0)
+        LinkErrorText = NotWritableText(DataFilePath, err);
+    if (const int err = CopyFileReplacing(DataFilePath, target); err != 0) {
+        std::uint32_t code = SystemErrorFromErrno(err);
+        std::error_code ec;
+        const auto folder = std::filesystem::path(target).parent_path();
+        if (err == ENOENT && !folder.empty() && !std::filesystem::is_directory(folder, ec))
+            code = 3;
+        LinkErrorText = "Error saving file. " + SaveErrorText(code);
+        return false;
+    }
+    ShowProgress(100, 100);
+    fileName = target;
+    return true;
+}
+#endif
+
+bool ServiceLink::KeepCompareCopy() {
+    const std::string data = WorkingFile(protocol::kDataFile);
+    const std::string copy = WorkingFile(protocol::kCompareCopyFile);
+    env_.ProcessMessages();
+    env_.Sleep(kCompareSettleMs);
+    env_.ProcessMessages();
+    if (const int err = MakeWritable(copy); err != 0)
+        LinkErrorText = NotWritableText(copy, err);
+    // Until this copy succeeds, an older comparison copy must not be compared with nor restored.
+    CompareCopyKept = false;
+    if (const int err = CopyFileReplacing(data, copy); err != 0) {
+        env_.Beep();
+        if (SystemErrorFromErrno(err) == 5)
+            env_.ShowMessage(LinkOwner, "Error, cannot perform file copy necessary for "
+                                        "comparison.\nPerhaps the file cfgTScmp.txt is in use?");
+        return false;
+    }
+    CompareCopyKept = true;
+    return true;
+}
+
+bool ServiceLink::CompareWithCopy(bool& passed) {
+    if (!LinkReady || !CompareCopyKept)
+        return false;
+    const std::string data = WorkingFile(protocol::kDataFile);
+    const std::string copy = WorkingFile(protocol::kCompareCopyFile);
+    if (!FileExists(data) || !FileExists(copy)) {
+        LinkErrorText = "Data file has been deleted, cannot compare";
+        return false;
+    }
+    ShowProgress(0, 100);
+    env_.SetBusyCursor(true);
+    const CompareResult result = CompareDataFiles(copy, data);
+    env_.SetBusyCursor(false);
+    if (result == CompareResult::CannotOpen)
+        return false;
+    passed = result == CompareResult::Match;
+    if (passed)
+        ShowProgress(100, 100);
+    return true;
+}
+
+bool ServiceLink::RestoreFromCompareCopy() {
+    if (!CompareCopyKept)
+        return false;
+    return CopyFileReplacing(WorkingFile(protocol::kCompareCopyFile),
+                             WorkingFile(protocol::kDataFile)) == 0;
+}
+
+#if !TASTRA_LINK_FACTORY
+bool ServiceLink::SetProtectFlags(const std::string& fileName, bool protect) {
+    int writableError = 0;
+    const ProtectResult result = RewriteProtectFlags(fileName, protect, writableError);
+    if (writableError != 0)
+        LinkErrorText = NotWritableText(fileName, writableError);
+    return result == ProtectResult::Done;
+}
+#endif
+
+} // namespace tastra::link

@@ -1,0 +1,125 @@
+// The service link: the client side of Padlink, one per program. It finds or starts Padlink,
+// loads the port driver, runs identify, read and write jobs and waits for them, decodes keypad
+// identity, opens and saves data files, compares keypads with the source data and sets the
+// keyboard protection. The windows read its public fields directly.
+//
+// The library is built twice from this source: the copy build (Mirrorpad, the `tastra` client)
+// and the factory build (Factorypad, TASTRA_LINK_FACTORY=1), which has no protection step, no
+// save, and opens data files from the Macros folder.
+#pragma once
+
+#include "DataFiles.h"
+#include "LinkEnvironment.h"
+
+#include <cstdint>
+#include <string>
+
+#ifndef TASTRA_LINK_FACTORY
+#define TASTRA_LINK_FACTORY 0
+#endif
+
+namespace tastra::link {
+
+inline constexpr bool kFactoryBuild = TASTRA_LINK_FACTORY != 0;
+
+inline constexpr const char* kServiceProgram = "Padlink";
+inline constexpr const char* kDataFileFilter =
+    "Tastra keyboard files (*.TSP)|*.TSP|All files (*.*)|*.*";
+// Factorypad's open dialog starts in the Macros folder below the current folder.
+inline constexpr const char* kFactoryOpenStart = "./Macros/*.*";
+
+class ServiceLink {
+public:
+    explicit ServiceLink(LinkEnvironment& environment);
+    ServiceLink(const ServiceLink&) = delete;
+    ServiceLink& operator=(const ServiceLink&) = delete;
+
+    // --- Module state -----------------------------------------------------------------------
+    std::string ProgramFolder; // folder of the running program, with a trailing "/"
+    MessageId ControlMessage = 0;
+    std::string ServiceWindow; // Padlink's window; empty until found or started
+    bool LinkReady = false;    // no request outstanding; the working data file may be used
+    bool DriverLoaded = false;
+    std::string LinkErrorText; // the last failure; never cleared by a success
+    OwnerRef LinkOwner = nullptr;
+    ProgressBarRef LinkProgressBar = nullptr;
+    bool ProgressEnabled = false;
+    bool ProgressSeen = false;
+    std::int32_t ProgressTicks = 0; // 100 ms ticks of the current read or write wait
+    std::string DataFilePath;
+    std::int32_t HintPercent = -1; // percent last written into the bar's hint
+    std::int32_t BarPosition = -1; // position last set on the bar
+    LParam CompletionValue = 0;    // value of the last completion reply
+    bool CompareCopyKept = false;  // the last KeepCompareCopy succeeded
+
+    // --- Binding ----------------------------------------------------------------------------
+    // Finds Padlink's window or starts Padlink from the program folder, and registers the
+    // control message. The cursor is left as the hourglass.
+    bool BindService(OwnerRef owner, ProgressBarRef progressBar);
+    // Request 2 and up to 16 waits of 250 ms. True when Padlink confirmed.
+    bool LoadPortDriver();
+    // Every message whose id is ControlMessage goes here, before the window's own handling.
+    void HandleServiceReply(WParam code, LParam value);
+    // Shows done of total as a percent; the hint (elapsed time) and the bar change only when
+    // the percent does.
+    void ShowProgress(std::int32_t done, std::int32_t total);
+    void EnableProgress(bool on) { ProgressEnabled = on; }
+    // Sends the close message to Padlink's window, if one was found or started.
+    void CloseService();
+
+    // --- Jobs (each returns false at once while LinkReady is false) --------------------------
+    // Runs the general-record script and decodes the keypad's identity ("58-keys, rev 01.0A").
+    bool IdentifyKeypad(std::string& identityText);
+    // Reads the whole keypad into the working data file; statusText = "Loaded at " + time.
+    bool ReadKeypad(std::string& statusText);
+#if TASTRA_LINK_FACTORY
+    // Writes the working data file into the keypad unchanged.
+    bool WriteKeypad();
+#else
+    // Sets (protect) or clears the keyboard protection in the working data file, asking the
+    // user whether to go on when that fails, then writes the file into the keypad.
+    bool WriteKeypad(bool protect);
+#endif
+
+    // --- Data files -------------------------------------------------------------------------
+    // Identity from a status file's "GetGen" line (fromCapture) or a data file's "SetGen" line.
+    bool DecodeIdentity(std::string& identityText, const std::string& fileName, bool fromCapture);
+    // Lets the user pick a data file and makes it the working data file; sets LinkReady.
+    bool OpenDataFile(std::string& fileName);
+#if !TASTRA_LINK_FACTORY
+    // Saves the working data file under a name the user picks (".TSP" added when the file name
+    // has no extension).
+    bool SaveDataFile(std::string& fileName);
+#endif
+
+    // --- Compare and keyboard protect -------------------------------------------------------
+    // Sets the source data aside in the comparison copy. False (after a beep, and a box when
+    // access was denied) when the copy could not be made; compare and restore then refuse.
+    bool KeepCompareCopy();
+    // Compares the comparison copy with the working data file. True when the comparison ran,
+    // with passed set; false, passed untouched, when it could not run.
+    bool CompareWithCopy(bool& passed);
+    // Puts the source data back into the working data file. False, the file left alone, when
+    // no comparison copy was kept or the copy failed.
+    bool RestoreFromCompareCopy();
+#if !TASTRA_LINK_FACTORY
+    // Rewrites the protection bits of every "SetGen" line of fileName; the file is replaced
+    // with one rename, so on failure it is left as it was.
+    bool SetProtectFlags(const std::string& fileName, bool protect);
+#endif
+
+private:
+    std::string WorkingFile(const char* name) const {
+        return ProgramFolder + name;
+    }
+    bool RunRefused() const {
+        return CompletionValue == 11 || CompletionValue == 12;
+    }
+    void SendRequest(WParam request);
+    void RunJobWait();
+    bool SendJobAndWait(WParam request);
+
+    LinkEnvironment& env_;
+};
+
+} // namespace tastra::link

@@ -1,0 +1,101 @@
+#include "SystemEnvironment.h"
+
+#include "DataFiles.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <locale>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tastra::link {
+
+std::string RunningProgramFile() {
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.string();
+}
+
+SystemEnvironment::SystemEnvironment(station::Station& station, std::string programFile)
+    : station_(station), programFile_(std::move(programFile)) {}
+
+SystemEnvironment::~SystemEnvironment() {
+    ReapStarted();
+}
+
+void SystemEnvironment::Sleep(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void SystemEnvironment::ProcessMessages() {
+    station_.ServePending(0);
+    ReapStarted();
+}
+
+std::string SystemEnvironment::CurrentTimeAndDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::ostringstream text;
+    try {
+        text.imbue(std::locale(""));
+    } catch (const std::runtime_error&) {
+        // An unknown locale in the environment leaves the classic formats.
+    }
+    text << std::put_time(&local, "%X") << ' ' << std::put_time(&local, "%x");
+    return text.str();
+}
+
+std::uint32_t SystemEnvironment::StartProgram(const std::string& file,
+                                              const std::string& workingFolder) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // Its own session, so that a terminal's interrupt to the client does not end the service.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    std::string argument0 = std::filesystem::path(file).filename().string();
+    char* argv[] = {argument0.data(), nullptr};
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, file.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (err != 0)
+        return SystemErrorFromErrno(err);
+    started_.push_back(pid);
+    return 0;
+}
+
+void SystemEnvironment::ReapStarted() {
+    // A service that ended is collected so that it does not linger as a zombie; one still
+    // running is left alone and outlives this program.
+    std::erase_if(started_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+MessageId SystemEnvironment::RegisterMessage(std::string_view name) {
+    return station::RegisterWindowMessage(name);
+}
+
+std::optional<std::string> SystemEnvironment::FindWindow(std::string_view title) {
+    return station_.FindWindow(title);
+}
+
+void SystemEnvironment::Broadcast(MessageId message, WParam wParam, LParam lParam) {
+    station_.BroadcastMessage(message, wParam, lParam);
+}
+
+void SystemEnvironment::SendClose(const std::string& window) {
+    station_.SendMessage(window, station::kCloseMessage, 0, 0);
+}
+
+} // namespace tastra::link

@@ -1,0 +1,40 @@
+// Any bytes as a data file or a status file: the line reader must hand out parts of bounded
+// length that put the input back together, and the value reader and the identity decoder must
+// stay within their limits.
+#include <DataFiles.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tastra::link;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+
+    std::istringstream text(input);
+    LinePartReader reader(text, 254);
+    std::string part;
+    std::string raw;
+    std::string joined;
+    while (reader.Next(part, &raw)) {
+        if (part.size() > 254 || raw.size() < part.size() || raw.size() > part.size() + 1)
+            __builtin_trap();
+        joined += raw;
+    }
+    if (joined != input)
+        __builtin_trap();
+
+    for (const char* key : {"SetGen", "GetGen"}) {
+        std::istringstream in(input);
+        std::vector<std::uint8_t> values;
+        const std::int32_t max = static_cast<std::int32_t>(size % 300);
+        const std::int32_t count = ReadHexValues(in, key, values, max);
+        if (count < 0 || count > max || static_cast<std::size_t>(count) != values.size())
+            __builtin_trap();
+        const auto identity = IdentityFromValues(values, key[0] == 'G');
+        if (identity && identity->find(", rev ") == std::string::npos)
+            __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,199 @@
+// A link environment in virtual time that plays Padlink: sleeping moves the clock, replies are
+// queued for chosen virtual times and delivered when the link processes messages (or at once,
+// inside the broadcast, as Padlink does for requests it answers from its handler), and the
+// files Padlink would write are written just before the reply that announces them.
+#pragma once
+
+#include <ServiceLink.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tastra::link::testing {
+
+inline std::string ReadWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteWhole(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A fresh program folder per test, removed afterwards.
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/tastra-link-XXXXXX";
+        Path = ::mkdtemp(pattern);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+    std::filesystem::path Path;
+};
+
+class FakeLinkEnvironment : public LinkEnvironment {
+public:
+    static constexpr MessageId kMessage = 0xC137;
+    static constexpr const char* kWindow = "4242-1";
+
+    explicit FakeLinkEnvironment(std::filesystem::path programFolder)
+        : Folder(std::move(programFolder)) {}
+
+    // --- The played service -----------------------------------------------------------------
+    ServiceLink* Link = nullptr;
+    std::int64_t NowMs = 0;
+    bool ServiceRunning = true;
+    std::optional<std::int64_t> WindowAppearsAtMs; // after a start; nothing: never
+    std::uint32_t StartError = 0;
+    MessageId RegisteredId = kMessage;
+    // Called for every request the link broadcasts; schedules the service's answers.
+    std::function<void(WParam request)> OnRequest;
+
+    // A reply at a virtual time; `before` runs first (Padlink writes its files, then replies).
+    void ReplyAt(std::int64_t atMs, WParam code, LParam value, std::function<void()> before = {}) {
+        pending_.insert({atMs, Event{code, value, std::move(before)}});
+    }
+    // A reply from inside the request's handling: it reaches the link before Broadcast returns.
+    void ReplyNow(WParam code, LParam value) { Link->HandleServiceReply(code, value); }
+    // Moves the clock without the link sleeping, as when the windows' own event loop runs.
+    void RunEventLoopUntil(std::int64_t ms) {
+        NowMs = ms;
+        ProcessMessages();
+    }
+
+    // --- What the link did ------------------------------------------------------------------
+    std::vector<WParam> Requests;
+    std::vector<std::int64_t> RequestTimesMs;
+    int Sleeps = 0;
+    int Beeps = 0;
+    bool Busy = false;
+    std::vector<std::string> Hints;
+    std::vector<int> Positions;
+    std::vector<std::string> Messages;
+    std::vector<std::string> Questions;
+    bool Answer = true;
+    std::vector<std::pair<std::string, std::string>> Started;
+    std::vector<std::string> Closed;
+    std::optional<std::string> NextChosenFile;
+    std::string DialogTitle;
+    std::string DialogFilter;
+    std::string DialogInitialName;
+
+    // --- LinkEnvironment --------------------------------------------------------------------
+    void Sleep(int milliseconds) override {
+        ++Sleeps;
+        NowMs += milliseconds;
+    }
+    void ProcessMessages() override {
+        while (!pending_.empty() && pending_.begin()->first <= NowMs) {
+            Event event = std::move(pending_.begin()->second);
+            pending_.erase(pending_.begin());
+            if (event.Before)
+                event.Before();
+            Link->HandleServiceReply(event.Code, event.Value);
+        }
+    }
+    std::string CurrentTimeAndDate() override { return "10:11:12 16/12/2026"; }
+    std::string ProgramFile() override { return (Folder / "Mirrorpad").string(); }
+    std::uint32_t StartProgram(const std::string& file, const std::string& folder) override {
+        Started.emplace_back(file, folder);
+        startedAtMs_ = NowMs;
+        return StartError;
+    }
+    MessageId RegisterMessage(std::string_view name) override {
+        return name == "DirAZ137" ? RegisteredId : 0;
+    }
+    std::optional<std::string> FindWindow(std::string_view title) override {
+        if (title != "Padlink")
+            return std::nullopt;
+        const bool appeared =
+            startedAtMs_ && WindowAppearsAtMs && NowMs - *startedAtMs_ >= *WindowAppearsAtMs;
+        if (ServiceRunning || appeared)
+            return std::string(kWindow);
+        return std::nullopt;
+    }
+    void Broadcast(MessageId message, WParam wParam, LParam) override {
+        if (message != kMessage)
+            return; // no service listens to another id
+        Requests.push_back(wParam);
+        RequestTimesMs.push_back(NowMs);
+        if (OnRequest)
+            OnRequest(wParam);
+    }
+    void SendClose(const std::string& window) override { Closed.push_back(window); }
+    void Beep() override { ++Beeps; }
+    void SetBusyCursor(bool busy) override { Busy = busy; }
+    void ShowMessage(OwnerRef, const std::string& text) override { Messages.push_back(text); }
+    bool AskYesNo(const std::string& caption, const std::string& text) override {
+        Questions.push_back(caption + "|" + text);
+        return Answer;
+    }
+    std::optional<std::string> ChooseOpenFile(OwnerRef, const std::string& title,
+                                              const std::string& filter,
+                                              const std::string& initialName) override {
+        return Choose(title, filter, initialName);
+    }
+    std::optional<std::string> ChooseSaveFile(OwnerRef, const std::string& title,
+                                              const std::string& filter,
+                                              const std::string& initialName) override {
+        return Choose(title, filter, initialName);
+    }
+    void SetProgressHint(ProgressBarRef, const std::string& hint) override {
+        Hints.push_back(hint);
+    }
+    void SetProgressPosition(ProgressBarRef, int percent) override { Positions.push_back(percent); }
+
+    std::filesystem::path Folder;
+
+private:
+    struct Event {
+        WParam Code;
+        LParam Value;
+        std::function<void()> Before;
+    };
+
+    std::optional<std::string> Choose(const std::string& title, const std::string& filter,
+                                      const std::string& initialName) {
+        DialogTitle = title;
+        DialogFilter = filter;
+        DialogInitialName = initialName;
+        return NextChosenFile;
+    }
+
+    std::multimap<std::int64_t, Event> pending_;
+    std::optional<std::int64_t> startedAtMs_;
+};
+
+// A link bound to the played service with its driver loaded, in a fresh program folder that
+// holds the service program file.
+struct BoundLink {
+    BoundLink() : Env(Dir.Path), Link(Env) {
+        Env.Link = &Link;
+        WriteWhole(Dir.Path / "Padlink", "");
+        Env.OnRequest = [this](WParam request) {
+            if (request == 2)
+                Env.ReplyNow(10, 0);
+        };
+        Bound = Link.BindService(nullptr, nullptr) && Link.LoadPortDriver();
+        Env.Requests.clear();
+        Env.RequestTimesMs.clear();
+        Env.OnRequest = nullptr;
+    }
+    std::filesystem::path File(const char* name) const { return Dir.Path / name; }
+
+    TempFolder Dir;
+    FakeLinkEnvironment Env;
+    ServiceLink Link;
+    bool Bound = false;
+};
+
+} // namespace tastra::link::testing

@@ -1,0 +1,607 @@
+// The link's data files: hexadecimal values, identity, open and save, compare, protection, and
+// input that is not a data file at all.
+#include "FakeLinkEnvironment.h"
+
+#include <Protocol.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace tastra::link {
+namespace {
+
+// Table cases show under their names in test listings.
+template <typename Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+using testing::BoundLink;
+using testing::ReadWhole;
+using testing::TempFolder;
+using testing::WriteWhole;
+
+const std::string kHeader = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n";
+
+// ---------------------------------------------------------------------------------------------
+// ReadHexValues
+
+struct HexCase {
+    const char* name;
+    const char* content;
+    const char* key;
+    std::int32_t max;
+    std::vector<std::uint8_t> expect;
+};
+
+class ReadHexValuesTest : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(ReadHexValuesTest, ReadsTheFirstMatchingLine) {
+    const HexCase& c = GetParam();
+    TempFolder dir;
+    WriteWhole(dir.Path / "f.txt", c.content);
+    std::vector<std::uint8_t> values{1, 2, 3};
+    EXPECT_EQ(ReadHexValues((dir.Path / "f.txt").string(), c.key, values, c.max),
+              static_cast<std::int32_t>(c.expect.size()));
+    EXPECT_EQ(values, c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadHexValuesTest,
+    ::testing::Values(
+        HexCase{"Capture",
+                "\r\nStartDev\r\nGetGen b8 0a 05 04 00 01 0a b8\r\n-1",
+                "GetGen",
+                255,
+                {0xB8, 0x0A, 0x05, 0x04, 0x00, 0x01, 0x0A, 0xB8}},
+        HexCase{"EitherCase", "SetGen 0A ff Fe", "SetGen", 255, {0x0A, 0xFF, 0xFE}},
+        HexCase{"FirstLineOnly", "SetGen 01\r\nSetGen 02 03", "SetGen", 255, {0x01}},
+        HexCase{"MatchesOnTheFirstCharactersOnly", "SetGenX 0a 05", "SetGen", 255, {0x0A, 0x05}},
+        HexCase{"KeyIsCaseSensitive", "setgen 0a 05", "SetGen", 255, {}},
+        HexCase{"KeyMustStartTheLine", " SetGen 0a", "SetGen", 255, {}},
+        HexCase{"UnreadableGroupGivesZero", "SetGen 0a zz 05", "SetGen", 255, {0x0A, 0, 0x05}},
+        HexCase{"ThreeDigitGroupKeepsLowBits", "SetGen abc 05", "SetGen", 255, {0xBC, 0x05}},
+        HexCase{"AtMostMax", "SetGen 01 02 03 04", "SetGen", 2, {0x01, 0x02}},
+        HexCase{
+            "TrailingBlanksAndLineBreak", "SetGen 01 02   \t\r\nx", "SetGen", 255, {0x01, 0x02}},
+        HexCase{"NoValues", "SetGen", "SetGen", 255, {}},
+        HexCase{"EmptyFile", "", "SetGen", 255, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadHexValuesTest, MissingFileGivesNothing) {
+    std::vector<std::uint8_t> values{1};
+    EXPECT_EQ(ReadHexValues("/nonexistent/f.txt", "SetGen", values, 255), 0);
+    EXPECT_TRUE(values.empty());
+}
+
+TEST(ReadHexValuesTest, LongLineIsReadInPartsOf254Characters) {
+    TempFolder dir;
+    // The key, one blank and 82 groups make 253 characters; the 254th is a blank, and the group
+    // after it falls into the next part, which is not a "SetGen" line.
+    std::string line = "SetGen ";
+    for (int i = 0; i < 82; ++i)
+        line += "aa ";
+    line += " bb cc";
+    WriteWhole(dir.Path / "f.txt", line);
+    std::vector<std::uint8_t> values;
+    EXPECT_EQ(ReadHexValues((dir.Path / "f.txt").string(), "SetGen", values, 255), 82);
+    EXPECT_EQ(values.back(), 0xAA);
+}
+
+// ---------------------------------------------------------------------------------------------
+// DecodeIdentity
+
+struct IdentityCase {
+    const char* name;
+    const char* content;
+    bool fromCapture;
+    bool expectOk;
+    const char* expectIdentity;
+};
+
+class DecodeIdentityTest : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(DecodeIdentityTest, DecodesModelAndRevision) {
+    const IdentityCase& c = GetParam();
+    BoundLink b;
+    WriteWhole(b.File("f.txt"), c.content);
+    b.Link.LinkErrorText = "";
+    std::string identity = "old";
+    EXPECT_EQ(b.Link.DecodeIdentity(identity, b.File("f.txt").string(), c.fromCapture), c.expectOk);
+    EXPECT_EQ(identity, c.expectIdentity);
+    EXPECT_EQ(b.Link.LinkErrorText, c.expectOk ? "" : "Error Reading Data");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeIdentityTest,
+    ::testing::Values(
+        IdentityCase{"Capture58Keys", "\r\nGetGen b8 0a 05 04 00 01 0a b8\r\n-1", true, true,
+                     "58-keys, rev 01.0A"},
+        IdentityCase{"DataFileModelWithoutName", "SetGen 0a 05 09 00 01 02 b8", false, true,
+                     ", rev 01.02"},
+        IdentityCase{"Footpedal", "SetGen 0a 05 01 00 02 ff b8", false, true,
+                     "footpedal, rev 02.FF"},
+        IdentityCase{"Model3IsUnknown", "SetGen 0a 05 03 00 01 02 b8", false, true,
+                     "unknown, rev 01.02"},
+        IdentityCase{"DevelopmentBoard", "SetGen 0a 05 05 00 01 02 b8", false, true,
+                     "development board, rev 01.02"},
+        IdentityCase{"Re1", "SetGen 0a 05 06 00 01 02 b8", false, true, "re1 (nu), rev 01.02"},
+        IdentityCase{"OnlyTheFirstSetGen",
+                     "SetGen 0a 05 02 00 01 02 b8\r\nSetGen 0a 05 04 00 03 04 b8", false, true,
+                     "20-keys, rev 01.02"},
+        IdentityCase{"SetGenXCounts", "SetGenX 0a 05 04 00 01 0a b8", false, true,
+                     "58-keys, rev 01.0A"},
+        IdentityCase{"LowerCaseSetgenDoesNot", "setgen 0a 05 04 00 01 0a b8", false, false, ""},
+        IdentityCase{"SetGenWithEightValues", "SetGen 0a 05 04 00 01 0a b8 b8", false, false, ""},
+        IdentityCase{"SetGenWithSixValues", "SetGen 0a 05 04 00 01 0a", false, false, ""},
+        IdentityCase{"GetGenWithoutClosingB8", "GetGen b8 0a 05 04 00 01 0a 00", true, false, ""},
+        IdentityCase{"GetGenWithoutOpeningB8", "GetGen 00 0a 05 04 00 01 0a b8", true, false, ""},
+        IdentityCase{"CaptureLooksForGetGenOnly", "SetGen 0a 05 04 00 01 0a b8", true, false, ""},
+        IdentityCase{"EmptyFile", "", false, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeIdentityTest, MissingFileIsReadingError) {
+    BoundLink b;
+    std::string identity;
+    EXPECT_FALSE(b.Link.DecodeIdentity(identity, b.File("none.TSP").string(), false));
+    EXPECT_EQ(b.Link.LinkErrorText, "Error Reading Data");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open and save
+
+TEST(OpenDataFileTest, CopiesTheChosenFileIntoTheWorkingFile) {
+    BoundLink b;
+    b.Link.LinkReady = false;
+    const std::string data = kHeader + "SetGen 0a 05 04 00 01 0a b8";
+    WriteWhole(b.File("keys.TSP"), data);
+    ::chmod(b.File("keys.TSP").c_str(), 0444); // a read-only file opens all the same
+    b.Env.NextChosenFile = b.File("keys.TSP").string();
+
+    std::string fileName;
+    ASSERT_TRUE(b.Link.OpenDataFile(fileName));
+    EXPECT_EQ(fileName, b.File("keys.TSP").string());
+    EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), data);
+    EXPECT_TRUE(b.Link.LinkReady);
+    EXPECT_EQ(b.Link.DataFilePath, b.File(protocol::kDataFile).string());
+    EXPECT_EQ(b.Env.DialogTitle, "Select a keyboard data file");
+    EXPECT_EQ(b.Env.DialogFilter, "Tastra keyboard files (*.TSP)|*.TSP|All files (*.*)|*.*");
+    EXPECT_EQ(b.Env.DialogInitialName, "");
+    struct stat st {};
+    ASSERT_EQ(::stat(b.File(protocol::kDataFile).c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the working file stays writable";
+}
+
+TEST(OpenDataFileTest, CancelAndCopyFailure) {
+    BoundLink b;
+    b.Link.LinkReady = false;
+    b.Link.LinkErrorText = "earlier";
+    std::string fileName = "unchanged";
+    EXPECT_FALSE(b.Link.OpenDataFile(fileName));
+    EXPECT_EQ(b.Link.LinkErrorText, "earlier");
+    EXPECT_FALSE(b.Link.LinkReady);
+
+    WriteWhole(b.File(protocol::kDataFile), "old data");
+    b.Env.NextChosenFile = b.File("missing.TSP").string();
+    EXPECT_FALSE(b.Link.OpenDataFile(fileName));
+    EXPECT_EQ(b.Link.LinkErrorText, "Error opening file. Code: 2");
+    EXPECT_EQ(fileName, "unchanged");
+    EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), "old data");
+    EXPECT_FALSE(b.Link.LinkReady);
+}
+
+struct SaveNameCase {
+    const char* name;
+    const char* folder;
+    const char* chosen;
+    const char* expectStored;
+};
+
+class SaveDataFileTest : public ::testing::TestWithParam<SaveNameCase> {};
+
+TEST_P(SaveDataFileTest, AddsTheExtensionWhenTheFileNameHasNone) {
+    const SaveNameCase& c = GetParam();
+    BoundLink b;
+    const std::string data = kHeader + "SetGen 0a 05 04 00 01 0a b8\r\n";
+    WriteWhole(b.File(protocol::kDataFile), data);
+    std::filesystem::create_directories(b.Dir.Path / c.folder);
+    b.Env.NextChosenFile = (b.Dir.Path / c.folder / c.chosen).string();
+    std::string fileName;
+    ASSERT_TRUE(b.Link.SaveDataFile(fileName)) << b.Link.LinkErrorText;
+    const auto stored = b.Dir.Path / c.folder / c.expectStored;
+    EXPECT_EQ(fileName, stored.string());
+    EXPECT_EQ(ReadWhole(stored), data);
+    EXPECT_EQ(b.Env.DialogTitle, "Save keyboard data as....");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(b.Dir.Path / c.folder),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no temporary file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveDataFileTest,
+    ::testing::Values(SaveNameCase{"PlainFolder", "data", "mykeys", "mykeys.TSP"},
+                      SaveNameCase{"FolderWithDot", "my.data", "mykeys", "mykeys.TSP"},
+                      SaveNameCase{"OwnExtensionKept", "data", "mykeys.bak", "mykeys.bak"},
+                      SaveNameCase{"TrailingDotKept", "data", "mykeys.", "mykeys."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SaveDataFileTest, ReplacesAnExistingFileWhole) {
+    BoundLink b;
+    WriteWhole(b.File(protocol::kDataFile), "new data");
+    WriteWhole(b.File("keys.TSP"), "old data that is longer");
+    b.Env.NextChosenFile = b.File("keys.TSP").string();
+    std::string fileName;
+    ASSERT_TRUE(b.Link.SaveDataFile(fileName));
+    EXPECT_EQ(ReadWhole(b.File("keys.TSP")), "new data");
+}
+
+struct SaveErrnoCase {
+    int err;
+    const char* expect;
+};
+
+TEST(SaveErrorTextTest, SystemErrorsGiveTheirTexts) {
+    const SaveErrnoCase cases[] = {
+        {ENOSPC, "Disk Full."},
+        {EDQUOT, "Disk Full."},
+        {ENOENT, "File Not Found."},
+        {ENOTDIR, "Path Not Found."},
+        {EMFILE, "Too Many Open Files."},
+        {EACCES, "File Access Denied"},
+        {EPERM, "File Access Denied"},
+        {EISDIR, "File Access Denied"},
+        {ENOMEM, "Not Enough Memory."},
+        {EROFS, "Write Protected."},
+        {ENODEV, "Device Not Ready."},
+        {EIO, "Device Failure."},
+        {EBUSY, "Access Violation."},
+        {ENOLCK, "Lock Violation."},
+        {EFBIG, ""},
+        {EINVAL, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SaveErrorText(SystemErrorFromErrno(c.err)), c.expect) << c.err;
+
+    // By system error number: 112 counts as 39; 40 and above have no text.
+    const std::pair<std::uint32_t, const char*> numbers[] = {{112, "Disk Full."},
+                                                             {39, "Disk Full."},
+                                                             {14, "Out of Memory."},
+                                                             {15, "Invalid Drive."},
+                                                             {25, "Disk Error."},
+                                                             {26, "Disk Error."},
+                                                             {27, "Disk Error."},
+                                                             {34, "Wrong Disk."},
+                                                             {0, ""},
+                                                             {1, ""},
+                                                             {38, ""},
+                                                             {40, ""},
+                                                             {111, ""},
+                                                             {113, ""}};
+    for (const auto& [number, text] : numbers)
+        EXPECT_EQ(SaveErrorText(number), text) << number;
+}
+
+TEST(SaveErrorTextTest, FailedSavesSetTheText) {
+    BoundLink b;
+    WriteWhole(b.File(protocol::kDataFile), "data");
+    std::string fileName = "unchanged";
+
+    b.Env.NextChosenFile = b.File("nofolder/keys.TSP").string();
+    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_EQ(b.Link.LinkErrorText, "Error saving file. Path Not Found.");
+
+    std::filesystem::create_directory(b.File("adir.TSP"));
+    b.Env.NextChosenFile = b.File("adir.TSP").string();
+    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_EQ(b.Link.LinkErrorText, "Error saving file. File Access Denied");
+
+    // A read-only file is not replaced.
+    WriteWhole(b.File("ro.TSP"), "kept");
+    ::chmod(b.File("ro.TSP").c_str(), 0444);
+    b.Env.NextChosenFile = b.File("ro.TSP").string();
+    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_EQ(b.Link.LinkErrorText, "Error saving file. File Access Denied");
+    EXPECT_EQ(ReadWhole(b.File("ro.TSP")), "kept");
+    EXPECT_EQ(fileName, "unchanged");
+}
+
+TEST(SaveErrorTextTest, RefusedSaves) {
+    BoundLink b;
+    b.Env.NextChosenFile = b.File("keys.TSP").string();
+    std::string fileName;
+    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
+
+    WriteWhole(b.File(protocol::kDataFile), "data");
+    b.Link.LinkErrorText = "earlier";
+    b.Link.LinkReady = false;
+    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    b.Link.LinkReady = true;
+    b.Env.NextChosenFile.reset(); // cancelled
+    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_EQ(b.Link.LinkErrorText, "earlier");
+    EXPECT_FALSE(std::filesystem::exists(b.File("keys.TSP")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compare
+
+struct CompareCase {
+    const char* name;
+    std::string copy;
+    std::string data;
+    bool expectPassed;
+};
+
+class CompareWithCopyTest : public ::testing::TestWithParam<CompareCase> {};
+
+TEST_P(CompareWithCopyTest, ComparesSignificantLines) {
+    const CompareCase& c = GetParam();
+    BoundLink b;
+    WriteWhole(b.File(protocol::kDataFile), c.copy);
+    ASSERT_TRUE(b.Link.KeepCompareCopy());
+    WriteWhole(b.File(protocol::kDataFile), c.data);
+    bool passed = !c.expectPassed;
+    ASSERT_TRUE(b.Link.CompareWithCopy(passed));
+    EXPECT_EQ(passed, c.expectPassed);
+    EXPECT_FALSE(b.Env.Busy);
+}
+
+const std::string kKey1 = "SetKey 09 00 00 02 00 1c 32 b5";
+const std::string kKey2 = "SetKey 0a 00 00 01 00 1d b5";
+const std::string kGen = "SetGen 0a 05 04 00 01 0a b8";
+const std::string kLong(300, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompareWithCopyTest,
+    ::testing::Values(
+        CompareCase{"Same", kHeader + kGen + "\r\n" + kKey1, kHeader + kGen + "\r\n" + kKey1, true},
+        CompareCase{"LayerAndEmptyLinesDoNotCount",
+                    kHeader + kGen + "\r\nSetLayer 01\r\n" + kKey1 + "\r\n\r\n",
+                    kHeader + kGen + "\r\n\r\n" + kKey1 + "\r\nSetLayer 02\r\nSetLayer 01", true},
+        CompareCase{"DigitCaseCounts", kHeader + kGen, kHeader + "SetGen 0A 05 04 00 01 0a b8",
+                    false},
+        CompareCase{"BlanksCount", kHeader + kGen, kHeader + kGen + " ", false},
+        CompareCase{"OneMoreKeyAtTheEnd", kHeader + kGen + "\r\n" + kKey1,
+                    kHeader + kGen + "\r\n" + kKey1 + "\r\n" + kKey2, false},
+        CompareCase{"OneKeyLess", kHeader + kGen + "\r\n" + kKey1 + "\r\n" + kKey2 + "\r\n",
+                    kHeader + kGen + "\r\n" + kKey1 + "\r\n", false},
+        CompareCase{"TwoEmptyFiles", "", "", true},
+        CompareCase{"EmptyAgainstOneLine", "", kGen, false},
+        CompareCase{"OnlyLayerLinesAgainstEmpty", "SetLayer 01\r\n\r\n", "", true},
+        CompareCase{"FinalLineBreakDoesNotCount", kGen + "\r\n", kGen, true},
+        CompareCase{"DifferenceBeyondTheFirst254Characters", kLong + "a", kLong + "b", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CompareWithCopyTest, RefusesWhenItCannotRun) {
+    BoundLink b;
+    WriteWhole(b.File(protocol::kDataFile), kGen);
+    bool passed = true;
+    EXPECT_FALSE(b.Link.CompareWithCopy(passed)) << "no comparison copy was kept";
+
+    ASSERT_TRUE(b.Link.KeepCompareCopy());
+    b.Link.LinkReady = false;
+    EXPECT_FALSE(b.Link.CompareWithCopy(passed));
+    b.Link.LinkReady = true;
+
+    std::filesystem::remove(b.File(protocol::kDataFile));
+    EXPECT_FALSE(b.Link.CompareWithCopy(passed));
+    EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot compare");
+    EXPECT_TRUE(passed) << "passed is left unset";
+}
+
+TEST(CompareCopyTest, KeepCompareRestoreRoundTrip) {
+    BoundLink b;
+    const std::string source = kHeader + kGen + "\r\n" + kKey1;
+    WriteWhole(b.File(protocol::kDataFile), source);
+    ASSERT_TRUE(b.Link.KeepCompareCopy());
+    EXPECT_EQ(b.Env.NowMs, 500);
+    WriteWhole(b.File(protocol::kDataFile), kHeader + kGen); // a destination read
+    bool passed = true;
+    ASSERT_TRUE(b.Link.CompareWithCopy(passed));
+    EXPECT_FALSE(passed);
+    EXPECT_TRUE(b.Link.RestoreFromCompareCopy());
+    EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), source);
+}
+
+TEST(CompareCopyTest, FailedCopyStopsCompareAndRestore) {
+    struct Case {
+        const char* name;
+        bool accessDenied; // the copy's name is taken by a folder
+        bool expectBox;
+    };
+    for (const Case& c : {Case{"AccessDenied", true, true}, Case{"SourceMissing", false, false}}) {
+        BoundLink b;
+        const std::string stale = kHeader + kGen;
+        // A comparison copy from an earlier compare must not be used after a failed copy.
+        WriteWhole(b.File(protocol::kDataFile), stale);
+        ASSERT_TRUE(b.Link.KeepCompareCopy());
+        if (c.accessDenied) {
+            std::filesystem::remove(b.File(protocol::kCompareCopyFile));
+            std::filesystem::create_directory(b.File(protocol::kCompareCopyFile));
+            WriteWhole(b.File(protocol::kDataFile), stale + "\r\n" + kKey1);
+        } else {
+            std::filesystem::remove(b.File(protocol::kDataFile));
+        }
+
+        EXPECT_FALSE(b.Link.KeepCompareCopy()) << c.name;
+        EXPECT_EQ(b.Env.Beeps, 1) << c.name;
+        if (c.expectBox)
+            EXPECT_EQ(b.Env.Messages,
+                      std::vector<std::string>{
+                          "Error, cannot perform file copy necessary for comparison.\n"
+                          "Perhaps the file cfgTScmp.txt is in use?"});
+        else
+            EXPECT_TRUE(b.Env.Messages.empty()) << c.name;
+
+        const std::string working = ReadWhole(b.File(protocol::kDataFile));
+        WriteWhole(b.File(protocol::kDataFile), working); // a destination read
+        bool passed = true;
+        EXPECT_FALSE(b.Link.CompareWithCopy(passed)) << c.name;
+        EXPECT_FALSE(b.Link.RestoreFromCompareCopy()) << c.name;
+        EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), working) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard protection
+
+struct ProtectCase {
+    const char* name;
+    std::string content;
+    bool protect;
+    bool expectOk;
+    std::string expect; // the file afterwards
+};
+
+class SetProtectFlagsTest : public ::testing::TestWithParam<ProtectCase> {};
+
+TEST_P(SetProtectFlagsTest, RewritesFlagGInPlace) {
+    const ProtectCase& c = GetParam();
+    BoundLink b;
+    const auto file = b.File(protocol::kDataFile);
+    WriteWhole(file, c.content);
+    EXPECT_EQ(b.Link.SetProtectFlags(file.string(), c.protect), c.expectOk);
+    EXPECT_EQ(ReadWhole(file), c.expect);
+    EXPECT_FALSE(std::filesystem::exists(b.File(protocol::kDataTempFile)));
+}
+
+std::string Lines(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const auto& line : lines)
+        text += (text.empty() ? "" : "\r\n") + line;
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetProtectFlagsTest,
+    ::testing::Values(
+        ProtectCase{"Protect", Lines({"PS2", "SetGen 0a 05 04 00 01 0a b8", kKey1}), true, true,
+                    Lines({"PS2", "SetGen 6A 05 04 00 01 0a b8", kKey1})},
+        ProtectCase{"Unprotect", Lines({"PS2", "SetGen 6a 05 04 00 01 0a b8"}), false, true,
+                    Lines({"PS2", "SetGen 0A 05 04 00 01 0a b8"})},
+        ProtectCase{"OtherBitsKept", "SetGen ff 05", false, true, "SetGen 9F 05"},
+        ProtectCase{"LowerCaseSetgen", "setgen 0a 05", true, true, "setgen 6A 05"},
+        ProtectCase{"SetGenXAtItsEighthAndNinth", "SetGenX1a 05", true, true, "SetGenX7A 05"},
+        ProtectCase{"EverySetGenLine", Lines({"SetGen 00 01", "SetKey 00 00", "SETGEN 01 02"}),
+                    true, true, Lines({"SetGen 60 01", "SetKey 00 00", "SETGEN 61 02"})},
+        ProtectCase{"FinalLineBreakKeepsTheLineCount", "PS2\r\nSetGen 0a 05\r\n", true, true,
+                    "PS2\r\nSetGen 6A 05\r\n"},
+        ProtectCase{"LineFeedsAlone", "PS2\nSetGen 0a 05\n\n", true, true, "PS2\nSetGen 6A 05\n\n"},
+        ProtectCase{"NotHexadecimal", Lines({"PS2", "SetGen zz 05"}), true, false,
+                    Lines({"PS2", "SetGen zz 05"})},
+        ProtectCase{"ValueCutShort", Lines({"SetGen 0", "SetKey 00"}), true, false,
+                    Lines({"SetGen 0", "SetKey 00"})},
+        ProtectCase{"BlankInTheValue", "SetGenX 0a 05", true, false, "SetGenX 0a 05"},
+        ProtectCase{"EmptyFile", "", true, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SetProtectFlagsTest, FailureLeavesTheDataFileAsItWas) {
+    BoundLink b;
+    const auto file = b.File(protocol::kDataFile);
+    const std::string data = "PS2\r\nSetGen 0a 05";
+    WriteWhole(file, data);
+    // The temporary file cannot be created: its name is taken by a folder.
+    std::filesystem::create_directory(b.File(protocol::kDataTempFile));
+    EXPECT_FALSE(b.Link.SetProtectFlags(file.string(), true));
+    EXPECT_EQ(ReadWhole(file), data);
+
+    EXPECT_FALSE(b.Link.SetProtectFlags(b.File("missing.txt").string(), true));
+}
+
+TEST(SetProtectFlagsTest, KeepsThePermissionsMakesItWritableAndReplacesALeftover) {
+    BoundLink b;
+    const auto file = b.File(protocol::kDataFile);
+    WriteWhole(file, "SetGen 0a 05");
+    ::chmod(file.c_str(), 0444);
+    WriteWhole(b.File(protocol::kDataTempFile), "left over from an earlier failure");
+    ASSERT_TRUE(b.Link.SetProtectFlags(file.string(), true));
+    EXPECT_EQ(ReadWhole(file), "SetGen 6A 05");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(SetProtectFlagsTest, TemporaryNameStaysInTheFolder) {
+    EXPECT_EQ(ProtectTempName("/p/CfgTSbb.txt"), "/p/CfgTSbb.~TS");
+    EXPECT_EQ(ProtectTempName("/my.data/keys"), "/my.data/keys.~TS");
+    EXPECT_EQ(ProtectTempName("/p/a.b.c"), "/p/a.b.~TS");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input that is not a data file
+
+struct BadInputCase {
+    const char* name;
+    std::string content;
+};
+
+std::string Binary() {
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i)
+        bytes.push_back(static_cast<char>((i * 7919) & 0xFF));
+    return bytes;
+}
+
+std::string LongLines() {
+    std::string text = "SetGen";
+    for (int i = 0; i < 33333; ++i)
+        text += " 0a";
+    text += "\r\n" + std::string(100000, 'S') + "\r\nGetGen" + std::string(100000, ' ') + "b8";
+    return text;
+}
+
+class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInputTest, GivesTheErrorTextsAndKeepsFilesWhole) {
+    const BadInputCase& c = GetParam();
+    BoundLink b;
+    WriteWhole(b.File("bad.TSP"), c.content);
+
+    std::string identity;
+    EXPECT_FALSE(b.Link.DecodeIdentity(identity, b.File("bad.TSP").string(), false));
+    EXPECT_EQ(b.Link.LinkErrorText, "Error Reading Data");
+    EXPECT_FALSE(b.Link.DecodeIdentity(identity, b.File("bad.TSP").string(), true));
+
+    // Opened as a source it is copied byte for byte; the caller's identity check refuses it.
+    b.Env.NextChosenFile = b.File("bad.TSP").string();
+    std::string fileName;
+    ASSERT_TRUE(b.Link.OpenDataFile(fileName));
+    EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), c.content);
+
+    // Compared with itself it matches; with a real data file it does not.
+    ASSERT_TRUE(b.Link.KeepCompareCopy());
+    bool passed = false;
+    ASSERT_TRUE(b.Link.CompareWithCopy(passed));
+    EXPECT_TRUE(passed);
+    WriteWhole(b.File(protocol::kDataFile), kHeader + kGen);
+    ASSERT_TRUE(b.Link.CompareWithCopy(passed));
+    EXPECT_FALSE(passed);
+    ASSERT_TRUE(b.Link.RestoreFromCompareCopy());
+
+    // The protection rewrite either changes two characters or leaves the file as it was.
+    const auto file = b.File(protocol::kDataFile);
+    const bool rewritten = b.Link.SetProtectFlags(file.string(), true);
+    const std::string after = ReadWhole(file);
+    ASSERT_EQ(after.size(), c.content.size());
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        changed += after[i] != c.content[i];
+    EXPECT_LE(changed, rewritten ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInputTest,
+    ::testing::Values(BadInputCase{"NotADataFile", "Dear keypad owner,\r\nhello.\r\n"},
+                      BadInputCase{"Empty", ""}, BadInputCase{"Binary", Binary()},
+                      BadInputCase{"LinesOf100000Characters", LongLines()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tastra::link

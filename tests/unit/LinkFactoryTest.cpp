@@ -1,0 +1,57 @@
+// The factory build of the link: the same operations without the protection step and without
+// save, with the open dialog starting in the Macros folder.
+#include "FakeLinkEnvironment.h"
+
+#include <Protocol.h>
+
+#include <gtest/gtest.h>
+
+namespace tastra::link {
+namespace {
+
+using testing::BoundLink;
+using testing::ReadWhole;
+using testing::WriteWhole;
+
+static_assert(kFactoryBuild);
+
+TEST(FactoryLinkTest, WritesTheDataFileUnchanged) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    const std::string data = "PS2\r\nSetGen 0a 05 04 00 01 0a b8";
+    WriteWhole(b.File(protocol::kDataFile), data);
+    std::string atRequest;
+    b.Env.OnRequest = [&](WParam request) {
+        ASSERT_EQ(request, protocol::kCopy);
+        atRequest = ReadWhole(b.File(protocol::kDataFile));
+        b.Env.ReplyAt(3000, 10, 0);
+    };
+    ASSERT_TRUE(b.Link.WriteKeypad());
+    EXPECT_EQ(atRequest, data);
+    EXPECT_TRUE(b.Env.Questions.empty());
+    EXPECT_EQ(b.Link.ProgressTicks, 30);
+}
+
+TEST(FactoryLinkTest, MissingDataFileStopsTheWriteWithoutAQuestion) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    EXPECT_FALSE(b.Link.WriteKeypad());
+    EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
+    EXPECT_TRUE(b.Env.Questions.empty());
+    EXPECT_TRUE(b.Env.Requests.empty());
+}
+
+TEST(FactoryLinkTest, OpenDialogStartsInTheMacrosFolder) {
+    BoundLink b;
+    WriteWhole(b.File("factory.TSP"), "PS2\r\nSetGen 00 05 04 00 01 0a b8");
+    b.Env.NextChosenFile = b.File("factory.TSP").string();
+    std::string fileName;
+    ASSERT_TRUE(b.Link.OpenDataFile(fileName));
+    EXPECT_EQ(b.Env.DialogInitialName, "./Macros/*.*");
+    std::string identity;
+    EXPECT_TRUE(b.Link.DecodeIdentity(identity, fileName, false));
+    EXPECT_EQ(identity, "58-keys, rev 01.0A");
+}
+
+} // namespace
+} // namespace tastra::link

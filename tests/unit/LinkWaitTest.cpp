@@ -1,0 +1,478 @@
+// The link's binding, replies, progress and waits, in virtual time against a played service.
+#include "FakeLinkEnvironment.h"
+
+#include <Protocol.h>
+
+#include <gtest/gtest.h>
+
+namespace tastra::link {
+namespace {
+
+// Table cases show under their names in test listings.
+template <typename Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+using testing::BoundLink;
+using testing::FakeLinkEnvironment;
+using testing::ReadWhole;
+using testing::TempFolder;
+using testing::WriteWhole;
+
+constexpr const char* kDemoStatus =
+    "\r\nStartDev\r\nClearBuffer\r\nGetGen b8 0a 05 04 00 01 0a b8\r\n-1";
+
+// ---------------------------------------------------------------------------------------------
+// Binding
+
+struct BindCase {
+    const char* name;
+    bool programPresent;
+    bool serviceRunning;
+    std::optional<std::int64_t> windowAppearsAtMs;
+    std::uint32_t startError;
+    MessageId registeredId;
+    bool expectBound;
+    const char* expectText; // "<folder>" stands for the program folder
+    bool expectStart;
+};
+
+class BindTest : public ::testing::TestWithParam<BindCase> {};
+
+TEST_P(BindTest, FindsOrStartsTheServiceAndRegistersTheMessage) {
+    const BindCase& c = GetParam();
+    TempFolder dir;
+    FakeLinkEnvironment env(dir.Path);
+    ServiceLink link(env);
+    env.Link = &link;
+    if (c.programPresent)
+        WriteWhole(dir.Path / "Padlink", "");
+    env.ServiceRunning = c.serviceRunning;
+    env.WindowAppearsAtMs = c.windowAppearsAtMs;
+    env.StartError = c.startError;
+    env.RegisteredId = c.registeredId;
+    link.DriverLoaded = true;
+    int owner = 0;
+    int bar = 0;
+
+    EXPECT_EQ(link.BindService(&owner, &bar), c.expectBound);
+
+    const std::string folder = dir.Path.string() + "/";
+    EXPECT_EQ(link.ProgramFolder, folder);
+    EXPECT_EQ(link.LinkOwner, &owner);
+    EXPECT_EQ(link.LinkProgressBar, &bar);
+    EXPECT_FALSE(link.DriverLoaded);
+    EXPECT_TRUE(env.Busy) << "the hourglass stays until the caller or a reply restores it";
+    std::string text = c.expectText;
+    if (auto at = text.find("<folder>"); at != std::string::npos)
+        text.replace(at, 8, folder);
+    EXPECT_EQ(link.LinkErrorText, text);
+    if (c.expectStart) {
+        ASSERT_EQ(env.Started.size(), 1u);
+        EXPECT_EQ(env.Started[0].first, folder + "Padlink");
+        EXPECT_EQ(env.Started[0].second, folder);
+    } else {
+        EXPECT_TRUE(env.Started.empty());
+    }
+    EXPECT_EQ(link.ControlMessage, c.expectBound ? FakeLinkEnvironment::kMessage : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BindTest,
+    ::testing::Values(
+        BindCase{"AlreadyRunning", true, true, std::nullopt, 0, FakeLinkEnvironment::kMessage, true,
+                 "", false},
+        BindCase{"StartedWindowOnTwentiethPoll", true, false, 10000, 0,
+                 FakeLinkEnvironment::kMessage, true, "", true},
+        BindCase{"StartedWindowTooLate", true, false, 10001, 0, FakeLinkEnvironment::kMessage,
+                 false, "<folder>Padlink.exe cannot be loaded [0]", true},
+        BindCase{"StartCallFailed", true, false, std::nullopt, 2, FakeLinkEnvironment::kMessage,
+                 false, "<folder>Padlink.exe cannot be loaded [2]", true},
+        BindCase{"ProgramFileMissing", false, true, std::nullopt, 0, FakeLinkEnvironment::kMessage,
+                 false, "Cannot find file Padlink", false},
+        BindCase{"RegistrationFails", true, true, std::nullopt, 0, 0, false,
+                 "Cannot register windows message", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BindTest, StartPollOnlySleepsAndStopsWhenTheWindowShows) {
+    TempFolder dir;
+    FakeLinkEnvironment env(dir.Path);
+    ServiceLink link(env);
+    env.Link = &link;
+    WriteWhole(dir.Path / "Padlink", "");
+    env.ServiceRunning = false;
+    env.WindowAppearsAtMs = 1200;
+    ASSERT_TRUE(link.BindService(nullptr, nullptr));
+    EXPECT_EQ(env.NowMs, 1500);
+    EXPECT_EQ(link.ServiceWindow, FakeLinkEnvironment::kWindow);
+
+    link.CloseService();
+    EXPECT_EQ(env.Closed, std::vector<std::string>{FakeLinkEnvironment::kWindow});
+}
+
+TEST(BindTest, CloseServiceDoesNothingWithoutAWindow) {
+    TempFolder dir;
+    FakeLinkEnvironment env(dir.Path);
+    ServiceLink link(env);
+    env.Link = &link;
+    EXPECT_FALSE(link.BindService(nullptr, nullptr)); // no program file, nothing found
+    link.CloseService();
+    EXPECT_TRUE(env.Closed.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading the port driver
+
+struct DriverCase {
+    const char* name;
+    std::optional<std::int64_t> replyAtMs; // -1: inside the broadcast
+    bool expectLoaded;
+    int expectSleeps;
+};
+
+class DriverLoadTest : public ::testing::TestWithParam<DriverCase> {};
+
+TEST_P(DriverLoadTest, WaitsSixteenTimesForTheCompletion) {
+    const DriverCase& c = GetParam();
+    TempFolder dir;
+    FakeLinkEnvironment env(dir.Path);
+    ServiceLink link(env);
+    env.Link = &link;
+    WriteWhole(dir.Path / "Padlink", "");
+    ASSERT_TRUE(link.BindService(nullptr, nullptr));
+    env.OnRequest = [&](WParam request) {
+        ASSERT_EQ(request, protocol::kLoadVxd);
+        if (c.replyAtMs == -1)
+            env.ReplyNow(10, 0);
+        else if (c.replyAtMs)
+            env.ReplyAt(env.NowMs + *c.replyAtMs, 10, 0);
+    };
+    link.LinkErrorText = "earlier";
+
+    EXPECT_EQ(link.LoadPortDriver(), c.expectLoaded);
+    EXPECT_EQ(link.DriverLoaded, c.expectLoaded);
+    EXPECT_EQ(link.LinkReady, c.expectLoaded);
+    EXPECT_EQ(env.Sleeps, c.expectSleeps);
+    EXPECT_EQ(link.LinkErrorText,
+              c.expectLoaded ? "earlier" : "Cannot load PS/2 driver Portgate.VxD");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverLoadTest,
+    ::testing::Values(DriverCase{"AnsweredInsideTheRequest", -1, true, 0},
+                      DriverCase{"AnsweredDuringFirstWait", 10, true, 1},
+                      DriverCase{"AnsweredDuringSixteenthWait", 15 * 250 + 100, true, 16},
+                      DriverCase{"AnsweredJustAfterSixteenthWait", 16 * 250 + 1, false, 16},
+                      DriverCase{"NeverAnswered", std::nullopt, false, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Identify
+
+TEST(IdentifyTest, WritesTheScriptEmptiesTheStatusFileAndDecodesTheCapture) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    WriteWhole(b.File(protocol::kStatusFile), "GetGen b8 0a 05 02 00 01 0a b8"); // stale
+    std::string scriptAtRequest;
+    std::string statusAtRequest = "unset";
+    b.Env.OnRequest = [&](WParam request) {
+        ASSERT_EQ(request, protocol::kRunScript);
+        scriptAtRequest = ReadWhole(b.File(protocol::kJobScriptFile));
+        statusAtRequest = ReadWhole(b.File(protocol::kStatusFile));
+        b.Env.ReplyAt(b.Env.NowMs + 1000, 12, 0,
+                      [&] { WriteWhole(b.File(protocol::kStatusFile), kDemoStatus); });
+        b.Env.ReplyAt(b.Env.NowMs + 1030, 10, 0);
+    };
+    std::string identity = "old";
+    ASSERT_TRUE(b.Link.IdentifyKeypad(identity));
+    EXPECT_EQ(identity, "58-keys, rev 01.0A");
+    EXPECT_EQ(scriptAtRequest, "StartDev\r\nClearBuffer\r\nGetGen");
+    EXPECT_EQ(statusAtRequest, "");
+    EXPECT_TRUE(b.Link.LinkReady);
+    EXPECT_FALSE(b.Env.Busy);
+    EXPECT_EQ(b.Link.ProgressTicks, 0) << "identify leaves the job wait's ticks alone";
+}
+
+struct IdentifyCase {
+    const char* name;
+    std::int64_t completionAtMs;
+    bool writesStatus;
+    bool expectOk;
+    const char* expectText;
+};
+
+class IdentifyWaitTest : public ::testing::TestWithParam<IdentifyCase> {};
+
+TEST_P(IdentifyWaitTest, FortyWaitsOfAQuarterSecond) {
+    const IdentifyCase& c = GetParam();
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    b.Env.OnRequest = [&](WParam) {
+        b.Env.ReplyAt(b.Env.NowMs + c.completionAtMs, 10, 0, [&] {
+            if (c.writesStatus)
+                WriteWhole(b.File(protocol::kStatusFile), kDemoStatus);
+        });
+    };
+    b.Link.LinkErrorText = "";
+    std::string identity;
+    EXPECT_EQ(b.Link.IdentifyKeypad(identity), c.expectOk);
+    EXPECT_EQ(identity, c.expectOk ? "58-keys, rev 01.0A" : "");
+    EXPECT_EQ(b.Link.LinkErrorText, c.expectText);
+    EXPECT_TRUE(b.Link.LinkReady) << "identify always leaves the link ready";
+    EXPECT_FALSE(b.Env.Busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdentifyWaitTest,
+    ::testing::Values(
+        IdentifyCase{"CompletionDuringFortiethWait", 39 * 250 + 200, true, true, ""},
+        IdentifyCase{"CompletionAfterFortiethWait", 40 * 250 + 1, true, false, "Timed Out...."},
+        // A service without its driver answers at once and runs nothing (no status written).
+        IdentifyCase{"CompletionWithoutRun", 0, false, false, "Error Reading Data"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The job wait of read and write
+
+struct JobCase {
+    const char* name;
+    std::vector<std::int64_t> progressAtMs;
+    std::optional<std::int64_t> completionAtMs;
+    bool expectOk;
+    std::int32_t expectTicks;
+};
+
+class JobWaitTest : public ::testing::TestWithParam<JobCase> {};
+
+TEST_P(JobWaitTest, TenSecondsExtendedByProgressUpToEighty) {
+    const JobCase& c = GetParam();
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    b.Env.OnRequest = [&](WParam request) {
+        ASSERT_EQ(request, protocol::kReadTs);
+        int percent = 0;
+        for (std::int64_t at : c.progressAtMs)
+            b.Env.ReplyAt(at, 11, percent++ % 100);
+        if (c.completionAtMs)
+            b.Env.ReplyAt(*c.completionAtMs, 10, 0);
+    };
+    std::string status = "unchanged";
+    EXPECT_EQ(b.Link.ReadKeypad(status), c.expectOk);
+    EXPECT_EQ(b.Link.ProgressTicks, c.expectTicks);
+    EXPECT_EQ(b.Link.LinkReady, c.expectOk);
+    EXPECT_EQ(status, c.expectOk ? "Loaded at 10:11:12 16/12/2026" : "unchanged");
+}
+
+std::vector<std::int64_t> EverySecond(std::int64_t untilMs) {
+    std::vector<std::int64_t> times;
+    for (std::int64_t at = 1000; at <= untilMs; at += 1000)
+        times.push_back(at);
+    return times;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JobWaitTest,
+    ::testing::Values(
+        JobCase{"NoProgressDoneWithinTenSeconds", {}, 9950, true, 100},
+        JobCase{"NoProgressTimesOutAtTenSeconds", {}, 11000, false, 100},
+        JobCase{"SteadyProgressFinishesAfterSixtySeconds", EverySecond(60000), 60000, true, 600},
+        JobCase{"StillRunningAfterEightySeconds", EverySecond(120000), 120000, false, 800},
+        // Progress seen on the last tick raises the limit twice: 10 s more, not 5 s.
+        JobCase{"ProgressOnLastTickGrantsTenSeconds", {9950}, 19950, true, 200},
+        JobCase{"ProgressOnLastTickStillEnds", {9950}, 20050, false, 200},
+        // Progress buys 5 s only when fewer than 5 s of the wait are left.
+        JobCase{"ProgressWithFiveSecondsLeftBuysNothing", {4950}, 10050, false, 100},
+        JobCase{"ProgressInTheLastFiveSecondsBuysFive", {5050}, 14950, true, 150},
+        JobCase{"ProgressInTheLastFiveSecondsEnds", {5050}, 15050, false, 150},
+        // Progress early in the wait buys nothing.
+        JobCase{"EarlyProgressBuysNothing", {1000, 2000}, 10050, false, 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JobWaitTest, AfterATimeOutTheLinkStaysBusyUntilTheLateCompletion) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    b.Env.OnRequest = [&](WParam request) {
+        if (request == protocol::kReadTs)
+            b.Env.ReplyAt(11000, 10, 0);
+        if (request == protocol::kRunScript)
+            b.Env.ReplyNow(10, 0);
+    };
+    std::string status;
+    ASSERT_FALSE(b.Link.ReadKeypad(status));
+    EXPECT_TRUE(b.Env.Busy) << "the hourglass stays after a wait that ran out";
+
+    std::string identity;
+    EXPECT_FALSE(b.Link.IdentifyKeypad(identity));
+    EXPECT_FALSE(b.Link.ReadKeypad(status));
+    EXPECT_FALSE(b.Link.WriteKeypad(false));
+    EXPECT_EQ(b.Env.Requests.size(), 1u) << "nothing is sent while the link is busy";
+
+    b.Env.RunEventLoopUntil(11000);
+    EXPECT_TRUE(b.Link.LinkReady);
+    EXPECT_FALSE(b.Env.Busy);
+    EXPECT_FALSE(b.Link.IdentifyKeypad(identity)); // runs now: the played run writes no status
+    EXPECT_EQ(b.Env.Requests.size(), 2u);
+}
+
+TEST(JobWaitTest, RefusedRunReportsFailure) {
+    for (LParam value : {11, 12}) {
+        BoundLink b;
+        ASSERT_TRUE(b.Bound);
+        b.Env.OnRequest = [&](WParam) { b.Env.ReplyAt(b.Env.NowMs + 300, 10, value); };
+        const std::string text =
+            value == 11 ? "Cannot copy PS/2 to USB" : "Cannot copy USB to PS/2";
+
+        std::string status = "unchanged";
+        EXPECT_FALSE(b.Link.ReadKeypad(status)) << value;
+        EXPECT_EQ(status, "unchanged");
+        EXPECT_EQ(b.Link.LinkErrorText, text);
+        EXPECT_TRUE(b.Link.LinkReady) << "a refused run still ends the job";
+        EXPECT_EQ(b.Env.Beeps, 1);
+
+        WriteWhole(b.File(protocol::kDataFile), "PS2\r\nSetGen 0a 05 04 00 01 0a b8");
+        EXPECT_FALSE(b.Link.WriteKeypad(false)) << value;
+
+        WriteWhole(b.File(protocol::kStatusFile), kDemoStatus);
+        std::string identity;
+        EXPECT_FALSE(b.Link.IdentifyKeypad(identity)) << value;
+        EXPECT_EQ(b.Link.LinkErrorText, text) << "the refusal's text is not overwritten";
+        EXPECT_EQ(b.Env.Beeps, 3);
+    }
+}
+
+TEST(JobWaitTest, CompletionWithValueOneLeavesTheCursor) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    b.Env.Busy = true;
+    b.Link.HandleServiceReply(10, 1);
+    EXPECT_TRUE(b.Env.Busy);
+    EXPECT_TRUE(b.Link.LinkReady);
+    b.Link.HandleServiceReply(10, 0);
+    EXPECT_FALSE(b.Env.Busy);
+}
+
+TEST(JobWaitTest, OtherCodesAreIgnored) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    b.Link.LinkReady = false;
+    b.Link.ProgressSeen = false;
+    b.Link.EnableProgress(true);
+    for (WParam code : {0, 1, 2, 3, 4, 5, 12, 13})
+        b.Link.HandleServiceReply(code, 50);
+    EXPECT_FALSE(b.Link.LinkReady);
+    EXPECT_FALSE(b.Link.ProgressSeen);
+    EXPECT_TRUE(b.Env.Positions.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress display
+
+TEST(ProgressTest, EqualPercentsUpdateNeitherHintNorBar) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    b.Link.EnableProgress(true);
+    b.Env.OnRequest = [&](WParam) {
+        b.Env.ReplyAt(1000, 11, 5);
+        b.Env.ReplyAt(2000, 11, 5);
+        b.Env.ReplyAt(3000, 11, 5);
+        b.Env.ReplyAt(4000, 11, 7);
+        b.Env.ReplyAt(5000, 10, 0);
+    };
+    std::string status;
+    ASSERT_TRUE(b.Link.ReadKeypad(status));
+    EXPECT_EQ(b.Env.Positions, (std::vector<int>{0, 5, 7, 100}));
+    // The hint shows the elapsed time when the percent changes, not at every reply.
+    EXPECT_EQ(b.Env.Hints, (std::vector<std::string>{" 0.0 seconds", " 1.0 seconds", " 4.0 seconds",
+                                                     " 5.0 seconds"}));
+
+    // Neither value is reset between jobs: a second job starting at 0 shows it again.
+    b.Env.NowMs = 0;
+    b.Env.Hints.clear();
+    b.Env.Positions.clear();
+    b.Env.OnRequest = [&](WParam) { b.Env.ReplyAt(100, 10, 0); };
+    ASSERT_TRUE(b.Link.ReadKeypad(status));
+    EXPECT_EQ(b.Env.Positions, (std::vector<int>{0, 100}));
+}
+
+TEST(ProgressTest, DisabledProgressChangesNothingButTheRepliesStillCount) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    b.Link.EnableProgress(false);
+    b.Link.LinkReady = false;
+    b.Link.HandleServiceReply(11, 40);
+    EXPECT_TRUE(b.Link.ProgressSeen);
+    b.Link.ProgressSeen = false;
+    b.Link.HandleServiceReply(10, 0);
+    EXPECT_TRUE(b.Link.ProgressSeen);
+    EXPECT_TRUE(b.Link.LinkReady);
+    EXPECT_TRUE(b.Env.Hints.empty());
+    EXPECT_TRUE(b.Env.Positions.empty());
+    EXPECT_EQ(b.Link.HintPercent, -1);
+}
+
+TEST(ProgressTest, OutsideValuesDoNotBreakTheArithmetic) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    b.Link.EnableProgress(true);
+    b.Link.HandleServiceReply(11, std::numeric_limits<LParam>::max());
+    b.Link.HandleServiceReply(11, std::numeric_limits<LParam>::min());
+    b.Link.ShowProgress(5, 0);
+    EXPECT_EQ(b.Env.Positions, (std::vector<int>{std::numeric_limits<std::int32_t>::max(),
+                                                 std::numeric_limits<std::int32_t>::min()}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Write with the protection step
+
+TEST(WriteTest, ProtectionIsWrittenIntoTheDataFileBeforeTheRequest) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    WriteWhole(b.File(protocol::kDataFile),
+               "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen 0a 05 04 00 01 0a b8");
+    std::string atRequest;
+    b.Env.OnRequest = [&](WParam request) {
+        ASSERT_EQ(request, protocol::kCopy);
+        atRequest = ReadWhole(b.File(protocol::kDataFile));
+        b.Env.ReplyAt(b.Env.NowMs + 2000, 10, 0);
+    };
+    ASSERT_TRUE(b.Link.WriteKeypad(true));
+    EXPECT_EQ(atRequest,
+              "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen 6A 05 04 00 01 0a b8");
+    EXPECT_TRUE(b.Env.Questions.empty());
+}
+
+TEST(WriteTest, FailedProtectionAsksTheUser) {
+    for (bool yes : {false, true}) {
+        BoundLink b;
+        ASSERT_TRUE(b.Bound);
+        b.Env.Answer = yes;
+        // No data file: the protection step fails first, then the write finds no file.
+        EXPECT_FALSE(b.Link.WriteKeypad(true));
+        EXPECT_EQ(
+            b.Env.Questions,
+            std::vector<std::string>{"DEZiri|Cannot protect/unprotect Tastra keyboard, continue?"});
+        EXPECT_EQ(b.Link.LinkErrorText, yes ? "Data file has been deleted, cannot save"
+                                            : "Cannot protect/unprotect Tastra keyboard");
+        EXPECT_TRUE(b.Env.Requests.empty());
+        EXPECT_TRUE(b.Link.LinkReady);
+    }
+}
+
+TEST(WriteTest, AnswerYesWritesTheFileUnchanged) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    const std::string data = "PS2\r\nSetGen zz 05 04 00 01 0a b8";
+    WriteWhole(b.File(protocol::kDataFile), data);
+    b.Env.OnRequest = [&](WParam) { b.Env.ReplyNow(10, 0); };
+    EXPECT_TRUE(b.Link.WriteKeypad(true));
+    EXPECT_EQ(b.Env.Questions.size(), 1u);
+    EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), data);
+    EXPECT_EQ(b.Env.Requests, std::vector<WParam>{protocol::kCopy});
+}
+
+} // namespace
+} // namespace tastra::link
