@@ -117,6 +117,7 @@ Times RealJobs(const fs::path& root) {
         ::setenv("TASTRA_STATION", (root / "station").c_str(), 1);
         ::setenv("TASTRA_PORT", (root / "port").c_str(), 1);
         ::setenv("TASTRA_UI_LOG", (root / "ui.log").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
