@@ -204,7 +204,13 @@ TEST_F(Interpreter, UsbRefusesTheRunWithoutEndProcessing) {
 }
 
 TEST_F(Interpreter, EndIgnoresTheRestAndReportsOneTickAfterTheWriting) {
+    bool statusBeforeCompare = true;
+    h.OnReply = [&](const ReplyRecord& r) {
+        if (r.Code == protocol::kCompare)
+            statusBeforeCompare = folder.Exists(protocol::kStatusFile);
+    };
     ASSERT_TRUE(Run("End GetGen SetKey 01 02 03"));
+    EXPECT_FALSE(statusBeforeCompare) << "(12, 0) goes out before the files are written";
     EXPECT_EQ(h.Console().Edit6, " End");
     EXPECT_EQ(h.Console().Edit18, "End 0");
     EXPECT_EQ(folder.Read(protocol::kStatusFile), "\r\nEnd");
