@@ -271,6 +271,15 @@ TEST_F(Interpreter, WordsThatCannotBeCarriedOutEndTheRunWithAMessage) {
     }
 }
 
+TEST_F(Interpreter, AFailedSendIsShownAndTheRunGoesOnAfterItsWait) {
+    port.FailService = portgate::kSendFrame;
+    ASSERT_TRUE(Run("SetGen 10 20 30 50 SetKey 05 c8 b9 SetLayer 01"));
+    EXPECT_EQ(h.BoxTexts(),
+              (Lines{"Error in call to VxD service 3", "Error in call to VxD service 3"}));
+    EXPECT_EQ(Sent(), Plus({"9 00 06 ba 10 20 30 50 30", "9 00 03 bc 05 c8", "3 b6"}, kReset));
+    EXPECT_EQ(Results(), (decltype(Results()){{12, 0}, {10, 0}}));
+}
+
 TEST_F(Interpreter, FailuresAreReportedOnceEachAtTheEnd) {
     // The comparison expects 05 and gets 06; neither key read is answered, and the second one
     // starts after the first has timed out.
