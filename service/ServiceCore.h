@@ -99,12 +99,14 @@ private:
     void CaptureKeyByte(std::uint8_t value, bool& resume);
     void CaptureGenByte(std::uint8_t value, bool& resume);
 
-    // Interpreter (Interpreter.cpp). Each returns true when the tick ends at once.
+    // Opens the request's script in place of any script still loaded.
     void StartRun(const char* scriptFile);
+
+    // Interpreter (Interpreter.cpp). Dispatch returns true when the word ends the tick.
     bool Dispatch(const std::string& word);
     void FinalPhase();
     void SendGenLoad();
-    bool SendKeyLoad();
+    bool SendKeyLoad(); // true when the record was refused and the run ended
     void EndRun();
     void RefuseCommand(const std::string& word);
     void ArmWait(std::int32_t idleLimit, std::int32_t expected);
@@ -113,6 +115,8 @@ private:
     void StartGetAll(std::int32_t firstIndex, std::int32_t keyLimit);
     void GetAllStep();
     void GetAllNextKey();
+
+    // Result writer (ResultWriter.cpp): false when the file could not be replaced.
     bool WriteResultFile(const char* name, const std::string& text);
 
     ServiceWorld world_;

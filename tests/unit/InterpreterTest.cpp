@@ -204,7 +204,13 @@ TEST_F(Interpreter, UsbRefusesTheRunWithoutEndProcessing) {
 }
 
 TEST_F(Interpreter, EndIgnoresTheRestAndReportsOneTickAfterTheWriting) {
+    bool statusBeforeCompare = true;
+    h.OnReply = [&](const ReplyRecord& r) {
+        if (r.Code == protocol::kCompare)
+            statusBeforeCompare = folder.Exists(protocol::kStatusFile);
+    };
     ASSERT_TRUE(Run("End GetGen SetKey 01 02 03"));
+    EXPECT_FALSE(statusBeforeCompare) << "(12, 0) goes out before the files are written";
     EXPECT_EQ(h.Console().Edit6, " End");
     EXPECT_EQ(h.Console().Edit18, "End 0");
     EXPECT_EQ(folder.Read(protocol::kStatusFile), "\r\nEnd");
@@ -263,6 +269,15 @@ TEST_F(Interpreter, WordsThatCannotBeCarriedOutEndTheRunWithAMessage) {
         EXPECT_EQ(h.State().PortBusyMask, 0u);
         EXPECT_FALSE(h.State().SetKeyPending);
     }
+}
+
+TEST_F(Interpreter, AFailedSendIsShownAndTheRunGoesOnAfterItsWait) {
+    port.FailService = portgate::kSendFrame;
+    ASSERT_TRUE(Run("SetGen 10 20 30 50 SetKey 05 c8 b9 SetLayer 01"));
+    EXPECT_EQ(h.BoxTexts(),
+              (Lines{"Error in call to VxD service 3", "Error in call to VxD service 3"}));
+    EXPECT_EQ(Sent(), Plus({"9 00 06 ba 10 20 30 50 30", "9 00 03 bc 05 c8", "3 b6"}, kReset));
+    EXPECT_EQ(Results(), (decltype(Results()){{12, 0}, {10, 0}}));
 }
 
 TEST_F(Interpreter, FailuresAreReportedOnceEachAtTheEnd) {

@@ -226,9 +226,13 @@ TEST_F(ScriptRun, KeyLimitsByModel) {
         }
         if (!c.progress.empty())
             EXPECT_EQ(FullReadProgress(), c.progress);
+        // A keypad with no programmed keys: the general record and one layer selection. (The
+        // key index 0xFF reaches the port as a keyboard reset, so that read fails.)
         char model[3];
         std::snprintf(model, sizeof model, "%02x", c.model);
-        EXPECT_EQ(data.rfind(kHeader + "\r\nSetGen 00 00 " + model, 0), 0u);
+        if (c.keys.empty() || c.keys[1] != 0xFF)
+            EXPECT_EQ(data, kHeader + "\r\nSetGen 00 00 " + model + " 00 01 0a b8" +
+                                (c.keys.empty() ? "" : "\r\nSetLayer 01"));
         NewProgramLife();
     }
 }
