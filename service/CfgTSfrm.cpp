@@ -3,6 +3,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
 
 #include <exception>
 
@@ -23,6 +31,210 @@ TForm1::TForm1(portgate::PortDriver& driver, station::Station& station, ui::Noti
     connect(&Timer3, &QTimer::timeout, this, [this] { Guarded([this] { core_.Timer3Timer(); }); });
     // The poller runs from the start; it does nothing until the driver is open.
     Timer2.start();
+    BuildConsole();
+}
+
+namespace {
+
+constexpr int kFormWidth = 596;
+constexpr int kFormHeight = 468;
+
+QPushButton* MakeButton(QWidget* form, const char* caption, int left, int top, int width = 90) {
+    auto* button = new QPushButton(QString::fromLatin1(caption), form);
+    button->setGeometry(left, top, width, 25);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLineEdit* MakeBox(QWidget* form, int left, int top, int width, const char* hint = nullptr) {
+    auto* box = new QLineEdit(form);
+    box->setGeometry(left, top, width, 22);
+    if (hint)
+        box->setToolTip(QString::fromLatin1(hint));
+    return box;
+}
+
+QLabel* MakeLabel(QWidget* form, const char* caption, int left, int top, int width) {
+    auto* label = new QLabel(QString::fromLatin1(caption), form);
+    label->setGeometry(left, top, width, 16);
+    return label;
+}
+
+// A field box with its label above it.
+QLineEdit* MakeField(QWidget* form, const char* caption, int left, int top) {
+    MakeLabel(form, caption, left, top, 56);
+    auto* box = MakeBox(form, left, top + 16, 56);
+    box->setReadOnly(true);
+    return box;
+}
+
+} // namespace
+
+void TForm1::BuildConsole() {
+    setWindowTitle(QStringLiteral("Configure Tastra "));
+    setFixedSize(kFormWidth, kFormHeight);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+
+    // The request buttons: the same handlers as the control messages.
+    int x = 8;
+    const auto next = [&x](int width = 90) {
+        const int left = x;
+        x += width + 6;
+        return left;
+    };
+    btnLoadUSB = MakeButton(this, "LoadUSB", next(), 8);
+    btnLoadVxd = MakeButton(this, "LoadVxd", next(), 8);
+    btnReadTS = MakeButton(this, "Read TS", next(), 8);
+    btnCopy = MakeButton(this, "Copy", next(), 8);
+    btnRunScript = MakeButton(this, "RunScript", next(), 8);
+    btnWriteFile = MakeButton(this, "WriteFile", next(), 8);
+
+    x = 8;
+    Button5 = MakeButton(this, "StartDev", next(), 44);
+    Button7 = MakeButton(this, "End(B5)", next(), 44);
+    Button8 = MakeButton(this, "SetLay1(B6)", next(), 44);
+    Button9 = MakeButton(this, "SetLay2(B7)", next(), 44);
+    Button1 = MakeButton(this, "RestKbd(FF)", next(), 44);
+    Button14 = MakeButton(this, "ResetX(BF)", next(), 44);
+
+    x = 8;
+    Button2 = MakeButton(this, "ClearAll(BE)", next(), 76);
+    Button10 = MakeButton(this, "ReadGen(B8)", next(), 76);
+    Button12 = MakeButton(this, "ReadKey(B9)", next(), 76);
+    Label3 = MakeLabel(this, "C:", 302, 80, 20);
+    Edit8 = MakeBox(this, 322, 77, 40, "Key column 0 to 15; click C: to count up");
+    Label4 = MakeLabel(this, "R:", 374, 80, 20);
+    Edit9 = MakeBox(this, 394, 77, 40, "Key row 0 to 7; click R: to count up");
+    for (QLabel* picker : {Label3, Label4}) {
+        picker->setCursor(Qt::PointingHandCursor);
+        picker->installEventFilter(this);
+    }
+
+    // The last key record; Edit10 is also what LoadKey sends.
+    Button13 = MakeButton(this, "LoadKey(BC)", 8, 116);
+    Edit12 = MakeBox(this, 104, 117, 36, "Key index");
+    Edit10 = MakeBox(this, 146, 117, 396, "Key record; bytes for LoadKey in hexadecimal");
+    Edit13 = MakeBox(this, 548, 117, 36, "End byte");
+    Edit12->setReadOnly(true);
+    Edit13->setReadOnly(true);
+    edFlagK = MakeField(this, "FlagK", 104, 146);
+    edMakeH = MakeField(this, "MakeH", 166, 146);
+    edMakeL = MakeField(this, "MakeL", 228, 146);
+    edBreak = MakeField(this, "Break", 290, 146);
+    edSize = MakeField(this, "Size", 352, 146);
+
+    // The last general record; Edit11 is also what LoadGen sends.
+    Button11 = MakeButton(this, "LoadGen(BA)", 8, 200);
+    Edit11 = MakeBox(this, 104, 201, 480, "General record; bytes for LoadGen in hexadecimal");
+    edFlagG = MakeField(this, "FlagG", 104, 230);
+    edDelay = MakeField(this, "Delay", 166, 230);
+    edModel = MakeField(this, "Model", 228, 230);
+    edID = MakeField(this, "downID", 290, 230);
+    edRevH = MakeField(this, "RevH", 352, 230);
+    edRevL = MakeField(this, "RevL", 414, 230);
+
+    Edit18 = MakeBox(this, 8, 284, 150, "Comparison progress");
+    Edit19 = MakeBox(this, 164, 284, 60);
+    Edit23 = MakeBox(this, 230, 284, 60);
+    Edit23->setText(QStringLiteral("OK"));
+    Edit6 = MakeBox(this, 8, 312, 576, "Script words");
+    Edit21 = MakeBox(this, 8, 340, 576, "Data text");
+    for (QLineEdit* shown : {Edit18, Edit19, Edit23, Edit6, Edit21})
+        shown->setReadOnly(true);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setGeometry(8, 370, 576, 90);
+    Memo1->setReadOnly(true);
+    Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    Memo1->setToolTip(QStringLiteral("Received bytes"));
+
+    const auto request = [this](QPushButton* button, void (ServiceCore::*handler)()) {
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { Guarded([this, handler] { (core_.*handler)(); }); });
+    };
+    request(btnLoadUSB, &ServiceCore::btnLoadUSBClick);
+    request(btnLoadVxd, &ServiceCore::btnLoadVxdClick);
+    request(btnReadTS, &ServiceCore::btnReadTSClick);
+    request(btnCopy, &ServiceCore::btnCopyClick);
+    request(btnRunScript, &ServiceCore::btnRunScriptClick);
+    request(btnWriteFile, &ServiceCore::btnWriteFileClick);
+    request(Button5, &ServiceCore::Button5Click);
+    request(Button14, &ServiceCore::Button14Click);
+    request(Button11, &ServiceCore::Button11Click);
+    request(Button12, &ServiceCore::Button12Click);
+
+    const auto command = [this](QPushButton* button, ConsoleResult (ServiceCore::*handler)()) {
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            ConsoleClick([this, handler] { return (core_.*handler)(); }, kConsolePortRetries);
+        });
+    };
+    command(Button7, &ServiceCore::Button7Click);
+    command(Button8, &ServiceCore::Button8Click);
+    command(Button9, &ServiceCore::Button9Click);
+    command(Button10, &ServiceCore::Button10Click);
+    command(Button13, &ServiceCore::Button13Click);
+    command(Button1, &ServiceCore::Button1Click);
+    command(Button2, &ServiceCore::Button2Click);
+
+    // What is typed goes straight into the core's boxes, which the handlers read.
+    const auto typed = [this](QLineEdit* box, std::string ConsoleFields::*field) {
+        connect(box, &QLineEdit::textEdited, this, [this, field](const QString& text) {
+            core_.Console().*field = text.toStdString();
+        });
+    };
+    typed(Edit8, &ConsoleFields::Edit8);
+    typed(Edit9, &ConsoleFields::Edit9);
+    typed(Edit10, &ConsoleFields::Edit10);
+    typed(Edit11, &ConsoleFields::Edit11);
+
+    ShowConsoleFields();
+}
+
+void TForm1::ConsoleClick(const std::function<ConsoleResult()>& handler, int attemptsLeft) {
+    ConsoleResult result = ConsoleResult::Done;
+    Guarded([&] { result = handler(); });
+    if (result != ConsoleResult::PortBusy)
+        return;
+    if (attemptsLeft <= 0) {
+        notifier_.Beep();
+        return;
+    }
+    QTimer::singleShot(kConsolePortRetryMs, this,
+                       [this, handler, attemptsLeft] { ConsoleClick(handler, attemptsLeft - 1); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (watched == Label3)
+            Guarded([this] { core_.Label3MouseDown(); });
+        else if (watched == Label4)
+            Guarded([this] { core_.Label4MouseDown(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::ShowConsoleFields() {
+    const ConsoleFields& c = core_.Console();
+    const std::pair<QLineEdit*, const std::string*> boxes[] = {
+        {Edit8, &c.Edit8},     {Edit9, &c.Edit9},     {Edit12, &c.Edit12},   {Edit10, &c.Edit10},
+        {Edit13, &c.Edit13},   {edFlagK, &c.edFlagK}, {edMakeH, &c.edMakeH}, {edMakeL, &c.edMakeL},
+        {edBreak, &c.edBreak}, {edSize, &c.edSize},   {Edit11, &c.Edit11},   {edFlagG, &c.edFlagG},
+        {edDelay, &c.edDelay}, {edModel, &c.edModel}, {edID, &c.edID},       {edRevH, &c.edRevH},
+        {edRevL, &c.edRevL},   {Edit18, &c.Edit18},   {Edit21, &c.Edit21},   {Edit6, &c.Edit6}};
+    for (auto [box, field] : boxes) {
+        const QString text = QString::fromStdString(*field);
+        // Only a changed text is set, so that typing in a box keeps its cursor.
+        if (box->text() != text)
+            box->setText(text);
+    }
+    const QString trace = QString::fromStdString(c.Memo1);
+    if (Memo1->toPlainText() != trace) {
+        Memo1->setPlainText(trace);
+        Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+    }
 }
 
 void TForm1::Guarded(const std::function<void()>& handler) {
@@ -31,6 +243,9 @@ void TForm1::Guarded(const std::function<void()>& handler) {
     } catch (const std::exception& e) {
         notifier_.MessageBox(std::string_view("Padlink"), std::string_view(e.what()));
     }
+    // Before the console is built (the core's construction) there is nothing to show.
+    if (Memo1)
+        ShowConsoleFields();
 }
 
 station::LResult TForm1::WindowProc(station::MessageId msg, station::WParam wParam,

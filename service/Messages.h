@@ -27,4 +27,12 @@ inline constexpr const char* kTextBadScriptCommand = "Invalid script command ";
 inline constexpr const char* kTextFrameTooLong = "Frame too long for the port buffer";
 inline constexpr const char* kTextQueueTooLong = "Too many steps for the command queue";
 
+// The diagnostic console's refusals of typed bytes.
+inline constexpr const char* kConsoleCaption = "Download";
+inline constexpr const char* kTextBadGenData = "bad data";
+inline constexpr const char* kTextBadKeyData = "bad data ";
+// The most bytes the box takes follows the text.
+inline constexpr const char* kTextConsoleTooManyBytes =
+    "Too many bytes for the command queue: at most ";
+
 } // namespace tastra::service

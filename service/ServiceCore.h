@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CommandFrames.h"
+#include "Console.h"
 #include "ScriptReader.h"
 #include "ServiceState.h"
 #include "ServiceWorld.h"
@@ -21,6 +22,9 @@ constexpr std::uint32_t kQueueBit = 0x400;
 // A full read never goes round the 256 key indices more than once, whatever key limit a
 // script gives it.
 constexpr int kGetAllMaxSteps = 256;
+
+// A console button that needs the port and finds it taken did nothing; its window tries again.
+enum class ConsoleResult { Done, PortBusy };
 
 class ServiceCore {
 public:
@@ -89,6 +93,25 @@ public:
     void Button5Click();  // start: programming state, DeviceStarted := true
     void Button14Click(); // reset: normal state, DeviceStarted := false
 
+    // The diagnostic console (Console.cpp). The column and row boxes are read as decimal
+    // integers; a box without one throws ConsoleConversionError, with the port free again and
+    // nothing sent.
+    void Label3MouseDown();        // column picker: 1, 2 ... 15, 0
+    void Label4MouseDown();        // row picker: 1, 2 ... 7, 0
+    ConsoleResult Button1Click();  // 0xFF keyboard reset
+    ConsoleResult Button2Click();  // 0xBE clear all
+    ConsoleResult Button7Click();  // 0xB5
+    ConsoleResult Button8Click();  // 0xB6 layer 1
+    ConsoleResult Button9Click();  // 0xB7 layer 2
+    ConsoleResult Button10Click(); // 0xB8 and the general record capture
+    // General load: a queue of 0xBA and the bytes typed in Edit11. Bad input is refused with a
+    // message and sends nothing.
+    void Button11Click();
+    // Key read: a queue of 0xB9 and the index from the boxes, and the key record capture.
+    void Button12Click();
+    // Key load: the frame 0xBC, the index, the bytes typed in Edit10 unchanged, 0xB5.
+    ConsoleResult Button13Click();
+
 private:
     bool RefuseWithoutDriver();
     bool Request(const std::uint8_t* in, std::size_t inSize);
@@ -98,6 +121,7 @@ private:
     void CompareByte(std::uint8_t value);
     void CaptureKeyByte(std::uint8_t value, bool& resume);
     void CaptureGenByte(std::uint8_t value, bool& resume);
+    ConsoleResult ConsoleCommand(std::uint32_t bit, std::uint8_t command);
 
     // Opens the request's script in place of any script still loaded.
     void StartRun(const char* scriptFile);

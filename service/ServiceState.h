@@ -14,6 +14,12 @@ constexpr std::size_t kDriverInBufferSize = 2000;
 constexpr std::size_t kTestBytesSize = 2000;
 constexpr std::size_t kQueueBytesSize = 32;
 constexpr std::size_t kQueueServicesSize = 31;
+
+// A plain queue sends every step with service 3 and needs only the data bytes; a queue with
+// service codes is bounded by those.
+constexpr std::size_t QueueCapacity(bool plainSendMode) {
+    return plainSendMode ? kQueueBytesSize : kQueueServicesSize;
+}
 constexpr int kKeyByteCountLimit = 8000;
 
 struct ServiceState {
@@ -87,21 +93,25 @@ struct ServiceState {
     bool TestCaptured = false;
 };
 
-// The diagnostic console's text fields that the handlers write. The console window that shows
-// them reads them from here; the core never waits for it.
+// The diagnostic console's text fields that the handlers write, and the boxes it reads. The
+// console window shows them from here and writes what is typed back; the core never waits for it.
 struct ConsoleFields {
+    std::string Edit8 = "0"; // key column, typed or picked
+    std::string Edit9 = "0"; // key row, typed or picked
+    int ColumnCounter = 0;   // the pickers' own counts, whatever is typed in the boxes
+    int RowCounter = 0;
     std::string Memo1;  // byte trace
     std::string Edit6;  // echo of the script words
     std::string Edit18; // comparison progress
     std::string Edit12; // key record: key index
-    std::string Edit10; // key record: body
+    std::string Edit10; // key record: body; also the bytes LoadKey sends
     std::string Edit13; // key record: end byte
     std::string edFlagK;
     std::string edMakeH;
     std::string edMakeL;
     std::string edBreak;
     std::string edSize;
-    std::string Edit11; // general record bytes
+    std::string Edit11; // general record bytes; also the bytes LoadGen sends
     std::string edFlagG;
     std::string edDelay;
     std::string edModel;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -46,8 +47,17 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
-    // Nothing is ever shown, so no closed window may end the program; only the form's close.
+    // Nothing is shown in normal operation, so no closed window may end the program; only the
+    // form's close. The one option shows the form as the diagnostic console.
     QApplication::setQuitOnLastWindowClosed(false);
+    bool showConsole = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) != "--console") {
+            std::fprintf(stderr, "usage: Padlink [--console]\n");
+            return 2;
+        }
+        showConsole = true;
+    }
 
     std::optional<station::Station> station;
     try {
@@ -79,5 +89,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Padlink: %s\n", e.what());
         return 1;
     }
+    if (showConsole)
+        form.show();
     return app.exec();
 }

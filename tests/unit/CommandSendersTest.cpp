@@ -271,18 +271,24 @@ TEST_F(CommandSenders, CloseDuringTheStartSequenceSendsTheWholeCloseSequence) {
 }
 
 TEST_F(CommandSenders, QueueLongerThanItsArraysIsRefusedWithAMessage) {
-    const Bytes tooLong(32, 0x11);
+    const Bytes tooLong(33, 0x11);
     EXPECT_FALSE(h.Core().LoadPlainQueue(tooLong));
-    EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"Too many steps for the command queue"});
+    const std::vector<QueueStep> tooManyCoded(32, QueueStep{3, 0x11});
+    EXPECT_FALSE(h.Core().LoadQueue(tooManyCoded, false));
+    EXPECT_EQ(h.BoxTexts(), std::vector<std::string>(2, "Too many steps for the command queue"));
     EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
     EXPECT_EQ(h.State().QueueLength, 0);
 
-    const Bytes longest(31, 0x22);
+    // A plain queue uses all 32 data bytes; the last one has no service slot and needs none.
+    Bytes longest(32, 0x22);
+    longest.back() = 0x33;
     EXPECT_TRUE(h.Core().LoadPlainQueue(longest));
     const auto start = Now();
     h.RunFor(4000);
-    EXPECT_EQ(SentSince(start).size(), 31u);
-    EXPECT_EQ(h.Boxes.size(), 1u);
+    const auto sent = SentSince(start);
+    ASSERT_EQ(sent.size(), 32u);
+    EXPECT_EQ(sent.back().second, (Bytes{3, 0x33}));
+    EXPECT_EQ(h.Boxes.size(), 2u);
 }
 
 TEST_F(CommandSenders, PortLockTakesOwnOrFreeMaskOnly) {

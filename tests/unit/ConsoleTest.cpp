@@ -1,0 +1,285 @@
+// The diagnostic console's handlers: the column and row pickers, the key index from the boxes,
+// the typed bytes of LoadGen and LoadKey, the single commands with their port bits, and what the
+// boxes show of a record read by hand.
+#include <PadlinkHarness.h>
+#include <ScriptedPort.h>
+
+#include <Console.h>
+#include <Protocol.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tastra;
+using harness::PadlinkHarness;
+using harness::ScriptedPort;
+using service::ConsoleResult;
+using service::TimerId;
+using Bytes = std::vector<std::uint8_t>;
+
+class Console : public ::testing::Test {
+protected:
+    void SetUp() override { h.Request(protocol::kLoadVxd); }
+
+    // The requests sent since the last call, each as its whole in-buffer.
+    std::vector<Bytes> NewSends() {
+        std::vector<Bytes> sent;
+        const auto all = port.Sends();
+        for (std::size_t i = seen_; i < all.size(); ++i)
+            sent.push_back(all[i].In);
+        seen_ = all.size();
+        return sent;
+    }
+
+    portgate::VirtualClock clock;
+    ScriptedPort port{&clock};
+    PadlinkHarness h{port, clock};
+
+private:
+    std::size_t seen_ = 0;
+};
+
+TEST(ConsoleInput, HexadecimalRuns) {
+    struct Case {
+        const char* text;
+        std::optional<Bytes> bytes;
+    };
+    const Case cases[] = {
+        {"", Bytes{}},
+        {"   ", Bytes{}},
+        {"  00 00  02 01  1c 32 f0  ", Bytes{0x00, 0x00, 0x02, 0x01, 0x1C, 0x32, 0xF0}},
+        {"BA 1F", Bytes{0xBA, 0x1F}},
+        {"7", Bytes{0x07}},
+        {"1b5", Bytes{0xB5}},        // the low byte of a longer number
+        {"FFFFFFFF", Bytes{0xFF}},   // the largest 32-bit run
+        {"100000000", std::nullopt}, // more than 32 bits
+        {"12 zz", std::nullopt},
+        {"0x10", std::nullopt}, // the runs are read as if "0x" stood before them
+        {"-1", std::nullopt},
+        {"12\t34", std::nullopt}, // only the blank separates runs
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(service::ParseConsoleBytes(c.text), c.bytes);
+    }
+}
+
+TEST(ConsoleInput, KeyIndexClampsAndWritesTheClampedValueBack) {
+    struct Case {
+        const char* column;
+        const char* row;
+        std::uint8_t index;
+        const char* shownColumn;
+        const char* shownRow;
+    };
+    const Case cases[] = {
+        {"0", "0", 0x00, "0", "0"},       {"2", "3", 0x13, "2", "3"},
+        {"15", "7", 0x7F, "15", "7"},     {"20", "9", 0x7F, "15", "7"},
+        {" 4 ", "+1", 0x21, " 4 ", "+1"}, {"16", "0", 0x78, "15", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + "/" + c.row);
+        std::string column = c.column;
+        std::string row = c.row;
+        EXPECT_EQ(service::ConsoleKeyIndex(column, row), c.index);
+        EXPECT_EQ(column, c.shownColumn);
+        EXPECT_EQ(row, c.shownRow);
+    }
+    for (const char* bad : {"", " ", "x", "1.5", "3a", "99999999999"}) {
+        SCOPED_TRACE(bad);
+        std::string column = "1";
+        std::string row = bad;
+        EXPECT_THROW(service::ConsoleKeyIndex(column, row), service::ConsoleConversionError);
+    }
+}
+
+TEST_F(Console, PickersCountUpAndWrap) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < 8; ++i) {
+        h.Core().Label4MouseDown();
+        rows.push_back(h.Console().Edit9);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "0"}));
+
+    std::vector<std::string> columns;
+    for (int i = 0; i < 16; ++i) {
+        h.Core().Label3MouseDown();
+        columns.push_back(h.Console().Edit8);
+    }
+    EXPECT_EQ(columns.front(), "1");
+    EXPECT_EQ(columns[14], "15");
+    EXPECT_EQ(columns.back(), "0");
+    // The pickers keep their own count: a typed value does not move them.
+    h.Console().Edit9 = "5";
+    h.Core().Label4MouseDown();
+    EXPECT_EQ(h.Console().Edit9, "1");
+}
+
+TEST_F(Console, ReadKeyClampsTheBoxesAndShowsTheRecord) {
+    h.Console().Edit8 = "20";
+    h.Console().Edit9 = "9";
+    h.State().ScriptActive = true;
+    h.Core().Button12Click();
+    EXPECT_EQ(h.Console().Edit8, "15");
+    EXPECT_EQ(h.Console().Edit9, "7");
+    EXPECT_FALSE(h.State().ScriptActive);
+    EXPECT_TRUE(h.State().KeyCaptureActive);
+    h.RunFor(300);
+    EXPECT_EQ(NewSends(), (std::vector<Bytes>{{3, 0xB9}, {3, 0x7F}}));
+    EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+
+    // The keypad's answer lands in the key boxes.
+    port.Deliver({0xB9, 0x7F, 0x00, 0x00, 0x02, 0x01, 0x1C, 0x32, 0xF0, 0xB5});
+    h.RunFor(100);
+    const auto& c = h.Console();
+    EXPECT_EQ(c.Edit12, "7f");
+    EXPECT_EQ(c.Edit10, " 00 00 02 01 1c 32 f0");
+    EXPECT_EQ(c.Edit13, "b5");
+    EXPECT_EQ(c.edFlagK, "0x00");
+    EXPECT_EQ(c.edMakeL, "0x02");
+    EXPECT_EQ(c.edSize, "3");
+    EXPECT_FALSE(h.State().KeyCaptureActive);
+    EXPECT_TRUE(h.Boxes.empty());
+}
+
+TEST_F(Console, LoadKeySendsTheTypedBytesUnchanged) {
+    h.Console().Edit8 = "2";
+    h.Console().Edit9 = "3";
+    // Single and double blanks between the runs, blanks before and after; 0xF0 stays 0xF0.
+    h.Console().Edit10 = "  00 00  02 01  1c 32  f0 ";
+    EXPECT_EQ(h.Core().Button13Click(), ConsoleResult::Done);
+    EXPECT_EQ(NewSends(), (std::vector<Bytes>{{9, 0, 10, 0xBC, 0x13, 0x00, 0x00, 0x02, 0x01, 0x1C,
+                                               0x32, 0xF0, 0xB5}}));
+    EXPECT_EQ(h.State().PortBusyMask, 0u);
+    EXPECT_TRUE(h.Boxes.empty());
+}
+
+TEST_F(Console, LoadGenQueuesTheTypedBytesAfterBA) {
+    h.Console().Edit11 = " 10 20 30 50 ";
+    h.Core().Button11Click();
+    h.RunFor(600);
+    EXPECT_EQ(NewSends(),
+              (std::vector<Bytes>{{3, 0xBA}, {3, 0x10}, {3, 0x20}, {3, 0x30}, {3, 0x50}}));
+    EXPECT_TRUE(h.Boxes.empty());
+}
+
+TEST_F(Console, BadHexadecimalGivesTheMessageAndSendsNothing) {
+    h.Console().Edit11 = "10 2g";
+    h.Core().Button11Click();
+    h.Console().Edit10 = "01 02 x3";
+    EXPECT_EQ(h.Core().Button13Click(), ConsoleResult::Done);
+    h.RunFor(500);
+    EXPECT_TRUE(NewSends().empty());
+    ASSERT_EQ(h.Boxes.size(), 2u);
+    EXPECT_EQ(h.Boxes[0].Caption, "Download");
+    EXPECT_EQ(h.Boxes[0].Text, "bad data");
+    EXPECT_EQ(h.Boxes[1].Caption, "Download");
+    EXPECT_EQ(h.Boxes[1].Text, "bad data ");
+    EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+    EXPECT_EQ(h.State().PortBusyMask, 0u);
+}
+
+TEST_F(Console, InputLongerThanTheQueueIsRefused) {
+    const auto runs = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += " a5";
+        return text;
+    };
+    h.Console().Edit10 = runs(31);
+    h.Core().Button13Click();
+    h.Console().Edit11 = runs(32);
+    h.Core().Button11Click();
+    h.RunFor(500);
+    EXPECT_TRUE(NewSends().empty());
+    EXPECT_EQ(h.BoxTexts(),
+              (std::vector<std::string>{"Too many bytes for the command queue: at most 30",
+                                        "Too many bytes for the command queue: at most 31"}));
+    EXPECT_EQ(h.State().PortBusyMask, 0u);
+
+    // The longest inputs go out whole.
+    h.Console().Edit10 = runs(30);
+    h.Core().Button13Click();
+    h.Console().Edit11 = runs(31);
+    h.Core().Button11Click();
+    h.RunFor(4000);
+    const auto sent = NewSends();
+    ASSERT_EQ(sent.size(), 1u + 32u);
+    EXPECT_EQ(sent[0].size(), 3u + 33u);
+    EXPECT_EQ(sent[1], (Bytes{3, 0xBA}));
+    EXPECT_EQ(sent.back(), (Bytes{3, 0xA5}));
+    EXPECT_EQ(h.Boxes.size(), 2u);
+}
+
+TEST_F(Console, BoxWithoutNumberLeavesThePortFreeAndSendsNothing) {
+    for (const char* row : {"", "abc"}) {
+        SCOPED_TRACE(row);
+        h.Console().Edit9 = row;
+        h.Console().Edit10 = "01";
+        EXPECT_THROW(h.Core().Button13Click(), service::ConsoleConversionError);
+        EXPECT_EQ(h.State().PortBusyMask, 0u);
+        EXPECT_THROW(h.Core().Button12Click(), service::ConsoleConversionError);
+        EXPECT_FALSE(h.State().KeyCaptureActive);
+        h.RunFor(300);
+        EXPECT_TRUE(NewSends().empty());
+    }
+    // The port is free for the next command.
+    EXPECT_EQ(h.Core().Button7Click(), ConsoleResult::Done);
+    ASSERT_EQ(NewSends().size(), 1u);
+}
+
+TEST_F(Console, SingleCommandsTakeTheirBitAndWaitForAFreePort) {
+    struct Case {
+        ConsoleResult (service::ServiceCore::*click)();
+        std::uint8_t command;
+    };
+    using service::ServiceCore;
+    const Case cases[] = {{&ServiceCore::Button7Click, 0xB5}, {&ServiceCore::Button8Click, 0xB6},
+                          {&ServiceCore::Button9Click, 0xB7}, {&ServiceCore::Button10Click, 0xB8},
+                          {&ServiceCore::Button1Click, 0xFF}, {&ServiceCore::Button2Click, 0xBE},
+                          {&ServiceCore::Button13Click, 0xBC}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.command));
+        // Another handler holds the port (suspended in a message box): nothing goes out.
+        h.State().PortBusyMask = service::kPollerBit;
+        EXPECT_EQ((h.Core().*c.click)(), ConsoleResult::PortBusy);
+        EXPECT_EQ(h.State().PortBusyMask, service::kPollerBit);
+        EXPECT_TRUE(NewSends().empty());
+
+        h.State().PortBusyMask = 0;
+        EXPECT_EQ((h.Core().*c.click)(), ConsoleResult::Done);
+        const auto sent = NewSends();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0][0] == 9 ? sent[0][3] : sent[0][1], c.command);
+        EXPECT_EQ(h.State().PortBusyMask, 0u);
+    }
+}
+
+TEST_F(Console, ReadGenShowsTheGeneralRecord) {
+    h.State().ScriptActive = true;
+    h.Core().Button10Click();
+    EXPECT_FALSE(h.State().ScriptActive);
+    port.Deliver({0xB8, 0x60, 0x01, 0x04, 0x00, 0x01, 0x0A, 0xB8});
+    h.RunFor(100);
+    const auto& c = h.Console();
+    EXPECT_EQ(c.Edit11, " 60 01 04 00 01 0a b8");
+    EXPECT_EQ(c.edFlagG, "0x60");
+    EXPECT_EQ(c.edModel, "0x04");
+    EXPECT_EQ(c.edRevL, "0x0a");
+    EXPECT_EQ(c.Memo1, "b8 60 01 04 00 01 0a b8 ");
+    EXPECT_FALSE(h.State().GenCaptureActive);
+
+    // What was read can be loaded back as it stands.
+    NewSends();
+    h.Core().Button11Click();
+    h.RunFor(1000);
+    EXPECT_EQ(NewSends().size(), 8u);
+    EXPECT_TRUE(h.Boxes.empty());
+}
+
+} // namespace
