@@ -1,0 +1,122 @@
+// Padlink's form shown as the diagnostic console: what a technician's clicks and typing send,
+// and what the boxes show.
+#include "ConsoleRig.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using tastra::harness::ConsoleRig;
+using Bytes = std::vector<std::uint8_t>;
+
+class ConsoleFormTest : public QObject {
+    Q_OBJECT
+
+private:
+    // Requests sent by the form, fetches left out.
+    static std::vector<Bytes> Sends(const ConsoleRig& rig) {
+        std::vector<Bytes> sent;
+        for (const auto& call : rig.port.Sends())
+            sent.push_back(call.In);
+        return sent;
+    }
+
+    // Replaces the box's text as a user does: select all, delete, type.
+    static void Type(QLineEdit* box, const QString& text) {
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, text);
+    }
+
+private slots:
+    void init() {
+        rig = std::make_unique<ConsoleRig>();
+        rig->form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig->form));
+        rig->form.btnLoadVxd->click();
+    }
+    void cleanup() { rig.reset(); }
+
+    void formCaptionAndControls() {
+        QCOMPARE(rig->form.windowTitle(), QStringLiteral("Configure Tastra "));
+        QCOMPARE(rig->form.size(), QSize(596, 468));
+        QCOMPARE(rig->form.Button13->text(), QStringLiteral("LoadKey(BC)"));
+        QCOMPARE(rig->form.Label4->text(), QStringLiteral("R:"));
+        QCOMPARE(rig->form.Edit8->text(), QStringLiteral("0"));
+        QCOMPARE(rig->form.Edit23->text(), QStringLiteral("OK"));
+    }
+
+    void rowPickerCountsOneToSevenThenZero() {
+        QStringList shown;
+        for (int i = 0; i < 8; ++i) {
+            QTest::mousePress(rig->form.Label4, Qt::LeftButton);
+            QTest::mouseRelease(rig->form.Label4, Qt::LeftButton);
+            shown << rig->form.Edit9->text();
+        }
+        QCOMPARE(shown, QStringList({"1", "2", "3", "4", "5", "6", "7", "0"}));
+    }
+
+    void readKeyClampsAndShowsTheRecord() {
+        Type(rig->form.Edit8, "20");
+        Type(rig->form.Edit9, "9");
+        rig->form.Button12->click();
+        QCOMPARE(rig->form.Edit8->text(), QStringLiteral("15"));
+        QCOMPARE(rig->form.Edit9->text(), QStringLiteral("7"));
+        QTRY_COMPARE(Sends(*rig).size(), std::size_t(2));
+        QCOMPARE(Sends(*rig), (std::vector<Bytes>{{3, 0xB9}, {3, 0x7F}}));
+
+        rig->port.Deliver({0xB9, 0x7F, 0x00, 0x00, 0x01, 0x00, 0x1C, 0xB5});
+        QTRY_COMPARE(rig->form.Edit13->text(), QStringLiteral("b5"));
+        QCOMPARE(rig->form.Edit12->text(), QStringLiteral("7f"));
+        QCOMPARE(rig->form.Edit10->text(), QStringLiteral(" 00 00 01 00 1c"));
+        QCOMPARE(rig->form.edSize->text(), QStringLiteral("1"));
+        QCOMPARE(rig->form.Memo1->toPlainText(), QStringLiteral("b9 7f 00 00 01 00 1c b5 "));
+    }
+
+    void loadKeySendsWhatWasTyped() {
+        Type(rig->form.Edit8, "2");
+        Type(rig->form.Edit9, "3");
+        Type(rig->form.Edit10, "  00 00  02 01  1c 32  f0 ");
+        rig->form.Button13->click();
+        QCOMPARE(Sends(*rig), (std::vector<Bytes>{{9, 0, 10, 0xBC, 0x13, 0x00, 0x00, 0x02, 0x01,
+                                                   0x1C, 0x32, 0xF0, 0xB5}}));
+        QVERIFY(rig->Logged().empty());
+    }
+
+    void badInputShowsItsMessageAndSendsNothing() {
+        Type(rig->form.Edit11, "10 zz");
+        rig->form.Button11->click();
+        Type(rig->form.Edit10, "1 2 3g");
+        rig->form.Button13->click();
+        Type(rig->form.Edit9, "");
+        Type(rig->form.Edit10, "01");
+        rig->form.Button13->click();
+        QCOMPARE(rig->Logged(),
+                 (std::vector<std::string>{"box|Download|bad data|OK", "box|Download|bad data |OK",
+                                           "box|Padlink|'' is not a valid integer value|OK"}));
+        QVERIFY(!rig->form.Timer3.isActive());
+        QVERIFY(Sends(*rig).empty());
+        QCOMPARE(rig->form.Core().State().PortBusyMask, 0u);
+    }
+
+    // A button that finds the port taken sends once the holder lets go.
+    void commandWaitsForThePort() {
+        rig->form.Core().State().PortBusyMask = 0x1;
+        rig->form.Button8->click();
+        QVERIFY(Sends(*rig).empty());
+        rig->form.Core().State().PortBusyMask = 0;
+        QTRY_COMPARE(Sends(*rig).size(), std::size_t(1));
+        QCOMPARE(Sends(*rig)[0][1], std::uint8_t(0xB6));
+    }
+
+private:
+    std::unique_ptr<ConsoleRig> rig;
+};
+
+QTEST_MAIN(ConsoleFormTest)
+#include "ConsoleFormTest.moc"
