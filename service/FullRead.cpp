@@ -3,6 +3,7 @@
 // each step waits for the keypad, and the poller resumes the interpreter.
 #include "ServiceCore.h"
 
+#include <KeypadModels.h>
 #include <Protocol.h>
 
 namespace tastra::service {
@@ -17,26 +18,6 @@ enum GetAllStepId : std::int32_t {
     kPickKeyCount = 11,
 };
 
-// Keys a keypad of the model has; nothing for a model whose count the read does not know.
-std::int32_t KeyLimitOfModel(std::int32_t model, std::int32_t otherwise) {
-    switch (model) {
-    case 0:
-    case 5:
-        return 96;
-    case 1:
-        return 16;
-    case 2:
-        return 32;
-    case 3:
-        return 48;
-    case 4:
-    case 7:
-    case 8:
-        return 72;
-    default:
-        return otherwise;
-    }
-}
 
 } // namespace
 
@@ -72,7 +53,7 @@ void ServiceCore::GetAllStep() {
         return;
     case kPickKeyCount:
         s.GetAllState = kNextKey;
-        s.GetAllKeyLimit = KeyLimitOfModel(s.ModelByte, s.GetAllKeyLimit);
+        s.GetAllKeyLimit = protocol::KeyLimitForModel(s.ModelByte).value_or(s.GetAllKeyLimit);
         GetAllNextKey();
         return;
     case kNextKey:

@@ -1,5 +1,7 @@
 #include "KeypadData.h"
 
+#include <KeypadModels.h>
+
 #include <cstdio>
 #include <sstream>
 
@@ -142,9 +144,7 @@ std::vector<std::string> FullReadLines(KeypadModel& keypad) {
         lines.push_back(Line("SetGen", {general.begin() + 1, general.end()}));
         model = general[3];
     }
-    int limit = KeyLimitForModel(model);
-    if (limit == 0)
-        limit = kUnknownModelKeyLimit;
+    const int limit = protocol::KeyLimitForModel(model).value_or(kUnknownModelKeyLimit);
 
     int layerSent = 0;
     int layer = 1;

@@ -1,5 +1,7 @@
 #include "KeypadImage.h"
 
+#include <KeypadModels.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -137,32 +139,8 @@ std::optional<int> KeypadImage::Fault(FaultKind kind) const {
     return it->second;
 }
 
-int KeyLimitForModel(std::uint8_t model) {
-    switch (model) {
-    case 0:
-        return 96;
-    case 1:
-        return 16;
-    case 2:
-        return 32;
-    case 3:
-        return 48;
-    case 4:
-        return 72;
-    case 5:
-        return 96;
-    case 7:
-        return 72;
-    case 8:
-        return 72;
-    default:
-        return 0;
-    }
-}
-
 int AcceptedKeys(std::uint8_t model) {
-    int limit = KeyLimitForModel(model);
-    return limit > 0 ? limit : 128;
+    return protocol::KeyLimitForModel(model).value_or(128);
 }
 
 std::string RevisionText(std::uint8_t revH, std::uint8_t revL) {

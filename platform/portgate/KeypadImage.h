@@ -71,8 +71,6 @@ struct KeypadImage {
     bool operator==(const KeypadImage&) const = default;
 };
 
-// Number of key indices a keypad of `model` has; 0 for a model code the suite does not know.
-int KeyLimitForModel(std::uint8_t model);
 // Key indices a keypad accepts: those below its key limit, or the full 16 x 8 matrix for an
 // unknown model.
 int AcceptedKeys(std::uint8_t model);
