@@ -281,6 +281,10 @@ bool ServiceLink::OpenDataFile(std::string& fileName) {
         LinkErrorText = "Error opening file. Code: " + std::to_string(SystemErrorFromErrno(err));
         return false;
     }
+    // The factory floor writes the opened file into keypad after keypad; whatever the source
+    // file's mode, the working copy must stay writable for the next open or read.
+    if constexpr (kFactoryBuild)
+        (void)MakeWritable(DataFilePath);
     ShowProgress(100, 100);
     LinkReady = true;
     fileName = std::filesystem::absolute(*chosen).lexically_normal().string();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tastra::link {
 namespace {
 
@@ -51,6 +53,23 @@ TEST(FactoryLinkTest, OpenDialogStartsInTheMacrosFolder) {
     std::string identity;
     EXPECT_TRUE(b.Link.DecodeIdentity(identity, fileName, false));
     EXPECT_EQ(identity, "58-keys, rev 01.0A");
+}
+
+TEST(FactoryLinkTest, OpeningAReadOnlyFileLeavesAWritableWorkingFile) {
+    BoundLink b;
+    const std::string data = "PS2\r\nSetGen 00 05 04 00 01 0a b8";
+    WriteWhole(b.File("factory.TSP"), data);
+    ::chmod(b.File("factory.TSP").c_str(), 0444);
+    // A working file left read-only by an earlier run is replaced all the same.
+    WriteWhole(b.File(protocol::kDataFile), "old");
+    ::chmod(b.File(protocol::kDataFile).c_str(), 0444);
+    b.Env.NextChosenFile = b.File("factory.TSP").string();
+    std::string fileName;
+    ASSERT_TRUE(b.Link.OpenDataFile(fileName));
+    EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), data);
+    struct stat st {};
+    ASSERT_EQ(::stat(b.File(protocol::kDataFile).c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
 }
 
 } // namespace
