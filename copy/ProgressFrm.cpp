@@ -1,0 +1,219 @@
+#include "ProgressFrm.h"
+
+#include "FormStyle.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace tastra::copy {
+
+namespace {
+
+constexpr int kDesignWidth = 384;
+constexpr int kDesignHeight = 248;
+constexpr int kShortHeight = 225;
+
+} // namespace
+
+TFrmProgress::TFrmProgress(ProgressHost& mainForm, ui::Notifier& notifier)
+    : QDialog(mainForm.HostWindow()), mainForm_(mainForm), notifier_(notifier) {
+    setObjectName(QStringLiteral("FrmProgress"));
+    setWindowTitle(QStringLiteral("Tastra"));
+    setFont(DesignFont());
+    setModal(true);
+    // The dialog places itself on every show; Qt must not centre it on its own.
+    setAttribute(Qt::WA_Moved);
+    SetOuterSize(this, kDesignWidth, kDesignHeight);
+
+    LblDevicesFound = new QLabel(QStringLiteral("PS/2 Tastra Devices Found:"), this);
+    LblDevicesFound->setObjectName(QStringLiteral("LblDevicesFound"));
+    PlaceAutoSize(LblDevicesFound, 16, 38, 138, 13);
+
+    CboDevicesFound = new QComboBox(this);
+    CboDevicesFound->setObjectName(QStringLiteral("CboDevicesFound"));
+    CboDevicesFound->setEditable(true);
+    CboDevicesFound->setEditText(QStringLiteral("no identification"));
+    CboDevicesFound->setInsertPolicy(QComboBox::NoInsert);
+    Place(CboDevicesFound, 180, 38, 136, 21);
+    CboDevicesFound->installEventFilter(this);
+    CboDevicesFound->lineEdit()->installEventFilter(this);
+
+    CmdBegin = new QPushButton(QStringLiteral("Compare"), this);
+    CmdBegin->setObjectName(QStringLiteral("CmdBegin"));
+    CmdBegin->setDefault(true);
+    CmdBegin->setAutoDefault(true);
+    Place(CmdBegin, 45, 96, 84, 33);
+    connect(CmdBegin, &QPushButton::clicked, this, [this] { CmdBeginClick(); });
+
+    CmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
+    CmdCancel->setAutoDefault(false);
+    Place(CmdCancel, 200, 96, 84, 33);
+    connect(CmdCancel, &QPushButton::clicked, this, [this] { CmdCancelClick(); });
+
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
+    Place(ProgressBar, 90, 152, 158, 17);
+
+    LblResults = new QLabel(QStringLiteral("Results"), this);
+    LblResults->setObjectName(QStringLiteral("LblResults"));
+    PlaceAutoSize(LblResults, 72, 192, 35, 13);
+
+    TxtResults = new QLineEdit(QStringLiteral("Pass or Fail"), this);
+    TxtResults->setObjectName(QStringLiteral("TxtResults"));
+    TxtResults->setReadOnly(true);
+    TxtResults->setFocusPolicy(Qt::ClickFocus);
+    Place(TxtResults, 120, 192, 84, 21);
+
+    setTabOrder(CboDevicesFound, CmdBegin);
+    setTabOrder(CmdBegin, CmdCancel);
+    setTabOrder(CmdCancel, ProgressBar);
+}
+
+void TFrmProgress::showEvent(QShowEvent* event) {
+    FormActivate();
+    QDialog::showEvent(event);
+}
+
+void TFrmProgress::hideEvent(QHideEvent* event) {
+    FormDeactivate();
+    QDialog::hideEvent(event);
+}
+
+void TFrmProgress::FormActivate() {
+    // The rearrangement is not painted; the dialog is drawn once it is done.
+    setUpdatesEnabled(false);
+    mainForm_.EnableProgress(true);
+    const QString kind = QString::fromStdString(mainForm_.HostInterfaceKind());
+    LblDevicesFound->setText(kind + QStringLiteral(" Tastra Devices found:"));
+    LblDevicesFound->adjustSize();
+    if (kind == QLatin1String("PS/2")) {
+        // The simple style: an edit field without a drop-down button.
+        CboDevicesFound->setEditable(true);
+        CboDevicesFound->setStyleSheet(
+            QStringLiteral("QComboBox::drop-down { width: 0px; border: 0px; }"));
+        CboDevicesFound->setEditText(QString::fromStdString(mainForm_.HostIdentityText()));
+        CboDevicesFound->lineEdit()->installEventFilter(this);
+    } else {
+        CboDevicesFound->setStyleSheet(QString());
+        CboDevicesFound->setMaxVisibleItems(8);
+    }
+
+    // Centred for the height the dialog has before the mode changes it.
+    if (QWidget* main = mainForm_.HostWindow()) {
+        const QRect outer = main->frameGeometry();
+        const QRect own = frameGeometry();
+        move(outer.left() + (outer.width() - own.width()) / 2,
+             outer.top() + (outer.height() - own.height()) / 2);
+    }
+    ProgressBar->setValue(0);
+
+    const auto layout = [this](bool results, int height, const char* caption,
+                               const char* begin) {
+        LblResults->setVisible(results);
+        TxtResults->setVisible(results);
+        SetOuterSize(this, kDesignWidth, height);
+        setWindowTitle(QString::fromUtf8(caption));
+        CmdBegin->setText(QString::fromUtf8(begin));
+    };
+    switch (DialogMode) {
+    case ModeNone:
+        setWindowTitle(QStringLiteral("Tastra ????"));
+        CmdBegin->setText(QStringLiteral("????"));
+        break;
+    case ModeRead:
+        layout(false, kShortHeight, "Read Tastra", "&Read");
+        break;
+    case ModeCompare:
+        layout(true, kDesignHeight, "Compare Tastra", "Compare");
+        break;
+    case ModeWrite:
+        layout(false, kShortHeight, "Write Tastra", "&Write");
+        break;
+    default:
+        break;
+    }
+    setUpdatesEnabled(true);
+}
+
+void TFrmProgress::FormDeactivate() {
+    mainForm_.EnableProgress(false);
+}
+
+bool TFrmProgress::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == CboDevicesFound || watched == CboDevicesFound->lineEdit()) &&
+        event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Escape:
+            CmdCancel->click();
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            CmdBeginClick();
+            return true;
+        default:
+            break;
+        }
+        // With Alt held a key may reach the box (Alt+Down), but never as typed text.
+        const bool alt = key->modifiers().testFlag(Qt::AltModifier);
+        return !alt || !key->text().isEmpty();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFrmProgress::CmdBeginClick() {
+    CmdCancel->setEnabled(false);
+    switch (DialogMode) {
+    case ModeRead: {
+        std::string statusText;
+        if (mainForm_.ReadKeypad(statusText)) {
+            mainForm_.SetDataCaption(statusText);
+            mainForm_.SetEnableDataTransfer(true);
+        } else {
+            mainForm_.SetDataCaption("");
+            mainForm_.SetEnableDataTransfer(false);
+        }
+        done(mrOk);
+        break;
+    }
+    case ModeCompare: {
+        std::string statusText;
+        bool passed = false;
+        if (mainForm_.ReadKeypad(statusText) && mainForm_.CompareWithCopy(passed))
+            TxtResults->setText(passed ? QStringLiteral("Pass") : QStringLiteral("Fail"));
+        else
+            notifier_.Beep();
+        break;
+    }
+    case ModeWrite:
+        if (!mainForm_.WriteKeypad()) {
+            notifier_.Beep();
+            const QWidget* main = mainForm_.HostWindow();
+            notifier_.MessageBox(main ? main->windowTitle() : QString(),
+                                 QStringLiteral("No Device Found"));
+        }
+        done(mrOk);
+        break;
+    default:
+        break;
+    }
+    CmdCancel->setEnabled(true);
+}
+
+void TFrmProgress::CmdCancelClick() {
+    done(mrCancel);
+}
+
+void TFrmProgress::reject() {
+    done(mrCancel);
+}
+
+} // namespace tastra::copy
