@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QTimer>
 
 namespace tastra::copy {
@@ -19,6 +20,11 @@ namespace tastra::copy {
 const char* const kBuildDate = __DATE__;
 
 namespace {
+
+constexpr int kLeft = 192;
+constexpr int kTop = 106;
+constexpr int kWidth = 523;
+constexpr int kHeight = 391;
 
 constexpr const char* kUnlockHint =
     "Warning: selecting unlock will allow you to re-read a source (a TSP file or Tastra), and "
@@ -42,9 +48,16 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption) {
     return label;
 }
 
+// A label of fixed size.
+QLabel* MakeFixed(QWidget* parent, const char* name, const char* caption) {
+    auto* label = new FieldLabel(QString::fromUtf8(caption), parent);
+    label->setObjectName(QString::fromUtf8(name));
+    return label;
+}
+
 // A fixed-size label on a white field.
 QLabel* MakeField(QWidget* parent, const char* name, const char* caption) {
-    QLabel* label = MakeLabel(parent, name, caption);
+    QLabel* label = MakeFixed(parent, name, caption);
     label->setAutoFillBackground(true);
     QPalette palette = label->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -53,7 +66,7 @@ QLabel* MakeField(QWidget* parent, const char* name, const char* caption) {
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
-    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+    auto* button = new WrapButton(QString::fromUtf8(caption), parent);
     button->setObjectName(QString::fromUtf8(name));
     return button;
 }
@@ -171,7 +184,7 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     Place(CmdWrite, 180, 200, 121, 41);
     CmdCompare = MakeButton(client, "CmdCompare", "&Compare");
     Place(CmdCompare, 280, 200, 113, 41);
-    LblMode = MakeLabel(client, "LblMode", "Keyboard Protect Off");
+    LblMode = MakeFixed(client, "LblMode", "Keyboard Protect Off");
     Place(LblMode, 184, 256, 121, 13);
 
     for (QLabel* label : {LblDataPresent, LblData, LblDeviceType, LblDevice})
@@ -204,7 +217,7 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
             rbUnlockedClick();
     });
 
-    SetOuterGeometry(this, 192, 106, 523, 391);
+    SetOuterGeometry(this, kLeft, kTop, kWidth, kHeight);
 
     // --- Construction -----------------------------------------------------------------------
     InterfaceKind = "PS/2";
@@ -234,7 +247,7 @@ void TFrmCopy::SetEnableDataTransfer(bool Value) {
     CmdWrite->setEnabled(Value);
     CmdCompare->setEnabled(Value);
     for (QAction* item : {mnuWriteTastra, mnuCompareTastra, mnuSaveFile, mnuNewSource})
-        item->setEnabled(Value);
+        SetItemEnabled(item, Value);
     CmdRead->setEnabled(!Value);
     CmdFile->setEnabled(!Value);
     mnuOpenFile->setEnabled(!Value);
@@ -270,7 +283,18 @@ void TFrmCopy::CmdWriteClick() {
 }
 
 void TFrmCopy::CmdCompareClick() {
-    mnuCompareTastra->trigger();
+    if (MenuItemEnabled(mnuCompareTastra))
+        mnuCompareTastraClick();
+}
+
+void TFrmCopy::SetItemEnabled(QAction* item, bool enabled) {
+    if (item == mnuCompareTastra)
+        compareItemEnabled_ = enabled;
+    item->setEnabled(enabled);
+}
+
+bool TFrmCopy::MenuItemEnabled(const QAction* item) const {
+    return item == mnuCompareTastra ? compareItemEnabled_ : item->isEnabled();
 }
 
 // --- Lock --------------------------------------------------------------------------------------
@@ -432,6 +456,14 @@ void TFrmCopy::mnuAboutClick() {
 
 void TFrmCopy::mnuExitClick() {
     close();
+}
+
+void TFrmCopy::showEvent(QShowEvent* event) {
+    if (!placed_) {
+        placed_ = true;
+        SetOuterGeometry(this, kLeft, kTop, kWidth, kHeight);
+    }
+    QMainWindow::showEvent(event);
 }
 
 void TFrmCopy::closeEvent(QCloseEvent* event) {

@@ -104,6 +104,10 @@ public:
     void rbLockedClick();
     void rbUnlockedClick();
 
+    // Whether a menu item's command may run. A hidden item keeps this (Qt disables hidden
+    // actions), so that the hidden Compare item still works when its button fires it.
+    bool MenuItemEnabled(const QAction* item) const;
+
     // The text the About box shows.
     std::string AboutBoxText() const;
 
@@ -124,6 +128,8 @@ public:
 protected:
     // FormClose: Padlink is asked to close with the window.
     void closeEvent(QCloseEvent* event) override;
+    // The window's outer size and place are known only once it has a frame.
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Common first steps of Read, Write and Compare; false when the command ends here.
@@ -132,6 +138,10 @@ private:
     void ShowBox(const std::string& text, ui::BoxIcon icon = ui::BoxIcon::None);
     void ShowDialog(std::uint8_t mode);
     void ClickLocked();
+    void SetItemEnabled(QAction* item, bool enabled);
+
+    bool compareItemEnabled_ = false;
+    bool placed_ = false;
 
     link::ServiceLink& link_;
     ui::Notifier& notifier_;

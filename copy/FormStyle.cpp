@@ -1,11 +1,58 @@
 #include "FormStyle.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QWidget>
 
 #include <algorithm>
 
 namespace tastra::copy {
+
+QRect WrapButton::CaptionRect() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    return style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+}
+
+void WrapButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    style()->drawItemText(&painter, CaptionRect(), kCaptionFlags, palette(), isEnabled(), text(),
+                          QPalette::ButtonText);
+}
+
+namespace {
+
+// Smaller than this a field's text would be hard to read; it is shortened instead.
+constexpr qreal kSmallestFieldPoints = 7.0;
+
+} // namespace
+
+QFont FieldLabel::ShownFont() const {
+    QFont shown = font();
+    const int room = contentsRect().width();
+    const int needed = fontMetrics().horizontalAdvance(text());
+    if (needed > room && needed > 0 && shown.pointSizeF() > 0)
+        shown.setPointSizeF(
+            std::max(kSmallestFieldPoints, shown.pointSizeF() * room / needed - 0.05));
+    return shown;
+}
+
+QString FieldLabel::ShownText() const {
+    return QFontMetrics(ShownFont()).elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
+void FieldLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(ShownFont());
+    style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(),
+                          isEnabled(), ShownText(), foregroundRole());
+}
 
 QFont DesignFont() {
     QFont font(QStringLiteral("Sans Serif"));

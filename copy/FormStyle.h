@@ -3,11 +3,41 @@
 #pragma once
 
 #include <QFont>
+#include <QLabel>
+#include <QPushButton>
 
-class QLabel;
 class QWidget;
 
 namespace tastra::copy {
+
+// A push button whose caption wraps onto a second line when one line is wider than the
+// button: the forms' buttons have fixed sizes, and a wide platform font must not clip them.
+class WrapButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    // Where and how the caption is drawn.
+    QRect CaptionRect() const;
+    static constexpr int kCaptionFlags = Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A fixed-size label whose text is drawn a little smaller when it is wider than the label, and
+// shortened in the middle ("...") when even that is not enough (a long file path). Its text()
+// stays the whole text.
+class FieldLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    // The font and text as drawn at the label's present size.
+    QFont ShownFont() const;
+    QString ShownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // The platform's standard sans-serif font at 8 point.
 QFont DesignFont();

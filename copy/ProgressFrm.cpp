@@ -20,7 +20,8 @@ constexpr int kShortHeight = 225;
 } // namespace
 
 TFrmProgress::TFrmProgress(ProgressHost& mainForm, ui::Notifier& notifier)
-    : QDialog(mainForm.HostWindow()), mainForm_(mainForm), notifier_(notifier) {
+    : QDialog(mainForm.HostWindow()), mainForm_(mainForm), notifier_(notifier),
+      outerHeight_(kDesignHeight) {
     setObjectName(QStringLiteral("FrmProgress"));
     setWindowTitle(QStringLiteral("Tastra"));
     setFont(DesignFont());
@@ -42,14 +43,14 @@ TFrmProgress::TFrmProgress(ProgressHost& mainForm, ui::Notifier& notifier)
     CboDevicesFound->installEventFilter(this);
     CboDevicesFound->lineEdit()->installEventFilter(this);
 
-    CmdBegin = new QPushButton(QStringLiteral("Compare"), this);
+    CmdBegin = new WrapButton(QStringLiteral("Compare"), this);
     CmdBegin->setObjectName(QStringLiteral("CmdBegin"));
     CmdBegin->setDefault(true);
     CmdBegin->setAutoDefault(true);
     Place(CmdBegin, 45, 96, 84, 33);
     connect(CmdBegin, &QPushButton::clicked, this, [this] { CmdBeginClick(); });
 
-    CmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    CmdCancel = new WrapButton(QStringLiteral("&Cancel"), this);
     CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
     CmdCancel->setAutoDefault(false);
     Place(CmdCancel, 200, 96, 84, 33);
@@ -90,6 +91,8 @@ void TFrmProgress::hideEvent(QHideEvent* event) {
 void TFrmProgress::FormActivate() {
     // The rearrangement is not painted; the dialog is drawn once it is done.
     setUpdatesEnabled(false);
+    // The frame is known from the first show on.
+    SetOuterSize(this, kDesignWidth, outerHeight_);
     mainForm_.EnableProgress(true);
     const QString kind = QString::fromStdString(mainForm_.HostInterfaceKind());
     LblDevicesFound->setText(kind + QStringLiteral(" Tastra Devices found:"));
@@ -119,6 +122,7 @@ void TFrmProgress::FormActivate() {
                                const char* begin) {
         LblResults->setVisible(results);
         TxtResults->setVisible(results);
+        outerHeight_ = height;
         SetOuterSize(this, kDesignWidth, height);
         setWindowTitle(QString::fromUtf8(caption));
         CmdBegin->setText(QString::fromUtf8(begin));

@@ -72,6 +72,7 @@ protected:
 private:
     ProgressHost& mainForm_;
     ui::Notifier& notifier_;
+    int outerHeight_;
 };
 
 } // namespace tastra::copy
