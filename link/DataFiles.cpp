@@ -202,6 +202,15 @@ std::optional<std::string> IdentityFromValues(const std::vector<std::uint8_t>& v
     return TypeName(model) + ", rev " + revision;
 }
 
+bool SameKeypadModel(std::string_view source, std::string_view destination) {
+    constexpr std::string_view kRev = ", rev";
+    const auto inSource = source.find(kRev);
+    const auto inDestination = destination.find(kRev);
+    if (inSource == std::string_view::npos || inDestination == std::string_view::npos)
+        return false;
+    return source.substr(0, inSource) == destination.substr(0, inDestination);
+}
+
 std::uint32_t SystemErrorFromErrno(int err) {
     switch (err) {
     case 0:

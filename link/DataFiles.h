@@ -46,6 +46,11 @@ std::string TypeName(std::uint8_t model);
 std::optional<std::string> IdentityFromValues(const std::vector<std::uint8_t>& values,
                                               bool fromCapture);
 
+// Whether data read from a keypad of identity `source` may be written into a keypad of identity
+// `destination`: both identities hold ", rev" and the model names before it are equal. The
+// revision is not compared. An unnamed model (", rev ..." alone) matches only an unnamed model.
+bool SameKeypadModel(std::string_view source, std::string_view destination);
+
 // The system error number that the suite's messages use for an errno value: the numbers of the
 // save error table where there is a counterpart, else 10000 + errno.
 std::uint32_t SystemErrorFromErrno(int err);

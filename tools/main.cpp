@@ -1,4 +1,5 @@
 // tastra: the suite's command-line tool.
+#include "ClientCommands.h"
 #include "KeypadCommands.h"
 #include "StationCommands.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
                                               std::getenv("XDG_RUNTIME_DIR"));
     };
     tastra::tools::AddStationCommands(app, stationFolder);
+    tastra::tools::AddClientCommands(app, stationFolder);
     const auto portFolder = tastra::portgate::DefaultPortFolder(
         std::getenv("TASTRA_PORT"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
     tastra::tools::AddKeypadCommands(app, [portFolder] { return portFolder; });

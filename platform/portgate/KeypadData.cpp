@@ -19,22 +19,6 @@ bool Refused(const Answers& answers) {
     return answers.size() >= 2 && answers[answers.size() - 2].byte == 0xFE;
 }
 
-std::optional<std::uint8_t> HexValue(const std::string& word) {
-    if (word.empty() || word.size() > 2)
-        return std::nullopt;
-    int value = 0;
-    for (char c : word) {
-        int digit = (c >= '0' && c <= '9')   ? c - '0'
-                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                             : -1;
-        if (digit < 0)
-            return std::nullopt;
-        value = value * 16 + digit;
-    }
-    return static_cast<std::uint8_t>(value);
-}
-
 std::string Line(const char* keyword, const std::vector<std::uint8_t>& values) {
     std::string line = keyword;
     char digits[4];
@@ -103,7 +87,7 @@ std::optional<std::vector<std::uint8_t>> ReplayDataFile(KeypadModel& keypad, std
             for (const auto& w : rest) {
                 if (w[0] == 'R' || w[0] == 'r')
                     break;
-                auto v = HexValue(w);
+                auto v = ParseHexByte(w);
                 if (!v)
                     throw fail("\"" + w + "\" is not a byte");
                 keypad.Receive(*v);
@@ -112,7 +96,7 @@ std::optional<std::vector<std::uint8_t>> ReplayDataFile(KeypadModel& keypad, std
         }
         std::vector<std::uint8_t> values;
         for (const auto& w : rest) {
-            auto v = HexValue(w);
+            auto v = ParseHexByte(w);
             if (!v)
                 throw fail("\"" + w + "\" is not a byte");
             values.push_back(*v);

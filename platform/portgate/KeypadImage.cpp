@@ -171,24 +171,27 @@ std::string RevisionText(std::uint8_t revH, std::uint8_t revL) {
     return text;
 }
 
+std::optional<std::uint8_t> ParseHexByte(std::string_view text) {
+    if (text.empty() || text.size() > 2)
+        return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        int digit = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
 std::optional<std::pair<std::uint8_t, std::uint8_t>> ParseRevision(std::string_view text) {
     if (text.size() != 5 || text[2] != '.')
         return std::nullopt;
-    auto hexPair = [](std::string_view two) -> std::optional<std::uint8_t> {
-        int value = 0;
-        for (char c : two) {
-            int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                        : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-                        : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
-                                                                    : -1;
-            if (digit < 0)
-                return std::nullopt;
-            value = value * 16 + digit;
-        }
-        return static_cast<std::uint8_t>(value);
-    };
-    auto high = hexPair(text.substr(0, 2));
-    auto low = hexPair(text.substr(3, 2));
+    auto high = ParseHexByte(text.substr(0, 2));
+    auto low = ParseHexByte(text.substr(3, 2));
     if (!high || !low)
         return std::nullopt;
     return std::pair{*high, *low};

@@ -79,6 +79,8 @@ int AcceptedKeys(std::uint8_t model);
 
 // "01.0A" <-> RevH, RevL. Parse returns nothing for anything but two hex pairs and a dot.
 std::string RevisionText(std::uint8_t revH, std::uint8_t revL);
+// One or two hexadecimal digits, either case, as a byte.
+std::optional<std::uint8_t> ParseHexByte(std::string_view text);
 std::optional<std::pair<std::uint8_t, std::uint8_t>> ParseRevision(std::string_view text);
 
 std::string ImageToJson(const KeypadImage& image);

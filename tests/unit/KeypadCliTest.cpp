@@ -1,4 +1,5 @@
 // `tastra keypad` as a user runs it: each test has its own port folder through TASTRA_PORT.
+#include <Command.h>
 #include <KeypadImage.h>
 
 #include <gtest/gtest.h>
@@ -15,37 +16,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tastra;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
+using harness::Lines;
+using harness::Outcome;
+using harness::Quoted;
+using harness::ReadFile;
 
 class KeypadCli : public ::testing::Test {
 protected:
@@ -59,19 +35,7 @@ protected:
     void TearDown() override { fs::remove_all(folder_); }
 
     Outcome Tastra(const std::string& args) {
-        fs::path err = folder_ / "stderr";
-        std::string command = Quoted(TASTRA_BIN) + " keypad " + args + " 2>" + Quoted(err);
-        Outcome run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return run;
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            run.out.append(buffer, n);
-        int status = pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.err = ReadFile(err);
-        return run;
+        return harness::Run(Quoted(TASTRA_BIN) + " keypad " + args, folder_ / "stderr");
     }
 
     fs::path folder_;

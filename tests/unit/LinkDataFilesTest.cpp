@@ -605,3 +605,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace tastra::link
+
+namespace tastra::link {
+namespace {
+
+TEST(SameKeypadModelTest, ComparesTheModelNamesBeforeRev) {
+    struct Case {
+        const char* source;
+        const char* destination;
+        bool passes;
+    } cases[] = {
+        {"58-keys, rev 01.0A", "58-keys, rev 01.0A", true},
+        {"58-keys, rev 01.0A", "58-keys, rev 02.00", true}, // the revision is not compared
+        {"58-keys, rev 01.0A", "16-keys, rev 01.0A", false},
+        {"58-keys, rev 01.0A", "58-keys", false},             // no ", rev" in the destination
+        {"", "58-keys, rev 01.0A", false},                    // opened file without identity
+        {"Cannot identify Tastra", ", rev 01.0A", false},     // unnamed destination, named source
+        {"58-keys, rev 01.0A", ", rev 01.0A", false},
+        {", rev 01.00", ", rev 01.0A", true},                 // both unnamed
+        {"58-keys, rev 01.0A", "58-Keys, rev 01.0A", false},  // exact, case included
+        {"58-keys", "58-keys, rev 01.0A", false},             // source without ", rev"
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SameKeypadModel(c.source, c.destination), c.passes)
+            << "\"" << c.source << "\" -> \"" << c.destination << "\"";
+}
+
+} // namespace
+} // namespace tastra::link

@@ -1,0 +1,24 @@
+// `tastra identify | read | write | compare`: the copy program's jobs from a shell, for batches
+// of keypads and for machines without a display. Each command binds to Padlink (starting it from
+// the program folder), loads the port driver, identifies the keypad and runs the job through the
+// service link exactly as Mirrorpad does, with file names from the command line.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <functional>
+
+namespace tastra::tools {
+
+// Exit statuses of the client commands.
+enum ClientExit {
+    kExitOk = 0,
+    kExitFailed = 1,
+    kExitUsage = 2,
+    kExitMismatch = 3, // a comparison ran and the keypad did not match the file
+};
+
+void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> stationFolder);
+
+} // namespace tastra::tools
