@@ -4,6 +4,8 @@
 #include "FormStyle.h"
 #include "SupportContact.h"
 
+#include <DataFiles.h>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QFrame>
@@ -396,7 +398,7 @@ void TFrmCopy::mnuWriteTastraClick() {
         ShowBox("Device Not Found", ui::BoxIcon::Warning);
         return;
     }
-    if (!ModelCheckPasses(LblDevice->text().toStdString(), IdentityText)) {
+    if (!link::SameKeypadModel(LblDevice->text().toStdString(), IdentityText)) {
         notifier_.Beep();
         ShowBox(kOtherModel, ui::BoxIcon::Warning);
         return;

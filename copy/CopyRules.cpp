@@ -2,20 +2,6 @@
 
 namespace tastra::copy {
 
-namespace {
-
-constexpr std::string_view kRevisionMark = ", rev";
-
-} // namespace
-
-bool ModelCheckPasses(std::string_view source, std::string_view destination) {
-    const auto destinationMark = destination.find(kRevisionMark);
-    const auto sourceMark = source.find(kRevisionMark);
-    if (destinationMark == std::string_view::npos || sourceMark == std::string_view::npos)
-        return false;
-    return source.substr(0, sourceMark) == destination.substr(0, destinationMark);
-}
-
 std::string AboutText(std::string_view caption, std::string_view programFile,
                       const std::optional<std::string>& productVersion,
                       std::string_view buildDate, const SupportContact& support) {

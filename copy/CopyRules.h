@@ -1,5 +1,5 @@
-// The rules of the copy windows that need no window: the model check before a write and the
-// text of the About box. Standard library only, so that they are tested on their own.
+// What the copy windows show that needs no window: the text of the About box. Standard library
+// only, so that it is tested on its own.
 #pragma once
 
 #include <optional>
@@ -7,13 +7,6 @@
 #include <string_view>
 
 namespace tastra::copy {
-
-// Whether data read from (or opened for) a keypad of identity `source` may be written into the
-// keypad of identity `destination` ("58-keys, rev 01.0A"): both must name a model, that is
-// contain ", rev", and the model names before it must be equal (exactly, case included). The
-// revisions are not compared. A model without a name (an identity that begins with ", rev") is
-// no wildcard: data of one model must never reach a keypad of another.
-bool ModelCheckPasses(std::string_view source, std::string_view destination);
 
 struct SupportContact {
     std::string WebAddress;
