@@ -6,12 +6,55 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
+#include <QStyleOptionFrame>
 #include <QPushButton>
 
 namespace tastra::copy {
 
 namespace {
+
+// A combo box that can also take the simple style: an edit field without a drop-down button.
+class DeviceCombo final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    void SetSimple(bool simple) {
+        simple_ = simple;
+        FitEdit();
+        update();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QComboBox::resizeEvent(event);
+        FitEdit();
+    }
+    void paintEvent(QPaintEvent* event) override {
+        if (!simple_) {
+            QComboBox::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        QStyleOptionFrame frame;
+        frame.initFrom(this);
+        frame.rect = rect();
+        frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
+        frame.state |= QStyle::State_Sunken;
+        style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, this);
+    }
+
+private:
+    void FitEdit() {
+        if (simple_ && lineEdit()) {
+            const int margin = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+            lineEdit()->setGeometry(rect().adjusted(margin, margin, -margin, -margin));
+        }
+    }
+
+    bool simple_ = false;
+};
 
 constexpr int kDesignWidth = 384;
 constexpr int kDesignHeight = 248;
@@ -34,7 +77,7 @@ TFrmProgress::TFrmProgress(ProgressHost& mainForm, ui::Notifier& notifier)
     LblDevicesFound->setObjectName(QStringLiteral("LblDevicesFound"));
     PlaceAutoSize(LblDevicesFound, 16, 38, 138, 13);
 
-    CboDevicesFound = new QComboBox(this);
+    CboDevicesFound = new DeviceCombo(this);
     CboDevicesFound->setObjectName(QStringLiteral("CboDevicesFound"));
     CboDevicesFound->setEditable(true);
     CboDevicesFound->setEditText(QStringLiteral("no identification"));
@@ -99,13 +142,11 @@ void TFrmProgress::FormActivate() {
     LblDevicesFound->adjustSize();
     if (kind == QLatin1String("PS/2")) {
         // The simple style: an edit field without a drop-down button.
-        CboDevicesFound->setEditable(true);
-        CboDevicesFound->setStyleSheet(
-            QStringLiteral("QComboBox::drop-down { width: 0px; border: 0px; }"));
+        static_cast<DeviceCombo*>(CboDevicesFound)->SetSimple(true);
         CboDevicesFound->setEditText(QString::fromStdString(mainForm_.HostIdentityText()));
-        CboDevicesFound->lineEdit()->installEventFilter(this);
+        CboDevicesFound->lineEdit()->setCursorPosition(0);
     } else {
-        CboDevicesFound->setStyleSheet(QString());
+        static_cast<DeviceCombo*>(CboDevicesFound)->SetSimple(false);
         CboDevicesFound->setMaxVisibleItems(8);
     }
 

@@ -808,6 +808,10 @@ void CopyWindowTest::designFontIsReal() {
     CopyRig rig;
     const QFontInfo info(rig.frm.CmdRead->font());
     QCOMPARE(info.pointSize(), 8);
+    for (QWidget* w : std::initializer_list<QWidget*>{rig.dlg->CboDevicesFound->lineEdit(),
+                                                     rig.dlg->TxtResults, rig.dlg->LblResults,
+                                                     rig.frm.LblData})
+        QCOMPARE(QFontInfo(w->font()).pointSize(), 8);
     // Without a real font the offscreen windows draw empty boxes.
     QVERIFY2(info.family().contains("DejaVu"), qPrintable(info.family()));
     // Every fixed-size caption fits its control at the design size.
