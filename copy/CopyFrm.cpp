@@ -5,6 +5,7 @@
 #include "SupportContact.h"
 
 #include <DataFiles.h>
+#include <Station.h>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -476,6 +477,9 @@ void TFrmCopy::closeEvent(QCloseEvent* event) {
 std::int64_t TFrmCopy::WndProc(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam) {
     if (msg == link_.ControlMessage)
         link_.HandleServiceReply(wParam, lParam);
+    // The default handling: the close message closes the window, as the title-bar button does.
+    if (msg == station::kCloseMessage)
+        close();
     return 0;
 }
 

@@ -24,6 +24,25 @@ wait_for_window() {
     return 1
 }
 
+# With a display, the main job is the copy program itself: Mirrorpad on the simulated keypads,
+# its message boxes shown to the user. TASTRA_HEADLESS=1 keeps the shell run below.
+if [ -z "${TASTRA_HEADLESS:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ] &&
+    { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+    unset TASTRA_UI_LOG
+    step "simulated keypads (port folder $TASTRA_PORT); demo is plugged in"
+    "$bin/tastra" keypad list
+    cat <<HELP
+
+Mirrorpad starts. Read Source Tastra reads the demo keypad; then plug the blank keypad in from
+another shell and press Write Destination Tastra:
+    TASTRA_PORT=$TASTRA_PORT $bin/tastra keypad plug blank
+    TASTRA_PORT=$TASTRA_PORT $bin/tastra keypad show blank
+HELP
+    (cd "$bin" && exec ./Mirrorpad)
+    # Mirrorpad closed Padlink when it ended.
+    exit 0
+fi
+
 step "tastra keypad list (port folder $TASTRA_PORT)"
 "$bin/tastra" keypad list
 step "tastra keypad show demo: what a full read of the demo keypad gives"

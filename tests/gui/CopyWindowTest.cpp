@@ -800,7 +800,9 @@ void CopyWindowTest::exitClosesService() {
     rig.frm.show();
     rig.notifier.QueueFile(std::nullopt);
     rig.frm.CmdFileClick();
-    rig.frm.close();
+    // The close message of the station closes the window like its close box.
+    rig.frm.WndProc(0x0010, 0, 0);
+    QVERIFY(!rig.frm.isVisible());
     QCOMPARE(rig.env.Closed, std::vector<std::string>{FakeLinkEnvironment::kWindow});
 }
 
