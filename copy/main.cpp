@@ -1,6 +1,7 @@
 // Mirrorpad, the copy program: one main window (TFrmCopy) and its dialog (TFrmProgress) on the
 // station, with the service link that finds or starts Padlink.
 #include "CopyFrm.h"
+#include "GuardedApplication.h"
 #include "ProgressFrm.h"
 #include "QtLinkEnvironment.h"
 
@@ -8,7 +9,6 @@
 #include <ServiceLink.h>
 #include <Station.h>
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -25,10 +25,10 @@ int main(int argc, char** argv) {
     const char* runtimeDirEnv = std::getenv("XDG_RUNTIME_DIR");
     const auto uiLog = ui::UiLogFile(std::getenv("TASTRA_UI_LOG"));
 
-    QApplication app(argc, argv);
+    ui::Notifier notifier(uiLog);
+    copy::GuardedApplication app(argc, argv, notifier);
     // The task bar text of this program.
     QCoreApplication::setApplicationName(QStringLiteral("PS/2 Tastra Copy"));
-    ui::Notifier notifier(uiLog);
 
     try {
         station::Station station(station::DefaultFolder(stationEnv, runtimeDirEnv));
