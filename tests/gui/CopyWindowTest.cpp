@@ -93,6 +93,8 @@ private slots:
     void openSourceFile_data();
     void openSourceFile();
     void saveSourceFile();
+    void bindFailure_data();
+    void bindFailure();
     void writeDestination_data();
     void writeDestination();
     void writeKeepsProtectionChoice();
@@ -422,6 +424,41 @@ void CopyWindowTest::saveSourceFile() {
     rig.frm.mnuSaveFile->trigger();
     QCOMPARE(rig.Log(), (Lines{"dialog|Save keyboard data as....|" + rig.File("copy").string()}));
     QCOMPARE(ReadWhole(rig.File("copy.TSP")), DataFileFor(4, ""));
+}
+
+void CopyWindowTest::bindFailure_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("log");
+    const QString bindBox = QString::fromStdString(
+        "box|" + kCaption + "|Cannot find file Padlink[Interface Initialization]|OK");
+    const QString noDevice = QString::fromStdString("box|" + kCaption + "|Device Not Found|OK");
+    QTest::newRow("Read reports only the driver") << "read" << QStringList{noDevice};
+    QTest::newRow("Compare reports the binding, then the driver")
+        << "compare" << QStringList{bindBox, noDevice};
+    QTest::newRow("Open reports the binding and goes on")
+        << "open" << QStringList{bindBox, "dialog|Select a keyboard data file|Cancel", "beep"};
+}
+
+void CopyWindowTest::bindFailure() {
+    QFETCH(QString, command);
+    QFETCH(QStringList, log);
+    CopyRig rig;
+    std::filesystem::remove(rig.File("Padlink"));
+    rig.frm.show();
+    rig.frm.SetEnableDataTransfer(command == "compare");
+    if (command == "read")
+        rig.frm.CmdReadClick();
+    else if (command == "compare")
+        rig.frm.CmdCompareClick();
+    else
+        rig.frm.CmdFileClick();
+    rig.Settle();
+    Lines expected;
+    for (const QString& line : log)
+        expected.push_back(line.toStdString());
+    QCOMPARE(rig.Log(), expected);
+    QVERIFY(rig.frm.BindAttempted);
+    QVERIFY(!ui::BusyCursorShown());
 }
 
 // --- Write Destination -----------------------------------------------------------------------
