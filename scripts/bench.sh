@@ -7,3 +7,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 bench="${TASTRA_BUILD:-$top/build}/bench"
 "$bench/station_bench"
 "$bench/padlink_start_bench"
+"$bench/padlink_job_bench"

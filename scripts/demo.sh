@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The main job on the built suite, in a private station and port folder: the simulated keypads,
-# then Padlink started and driven through the control message as its clients drive it.
+# The main job on the built suite, in a private station and port folder. With a display: the copy
+# program Mirrorpad on the simulated keypads. Without one: copy the simulated demo keypad into the
+# blank one with the command-line client (identify, read, save, write with verification,
+# compare), printing each step.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${TASTRA_BUILD:-$top/build}/bin
@@ -8,21 +10,10 @@ work=$(mktemp -d /tmp/tastra-demo-XXXXXX)
 export TASTRA_STATION=${TASTRA_STATION:-$work/station}
 export TASTRA_PORT=${TASTRA_PORT:-$work/port}
 export TASTRA_UI_LOG=${TASTRA_UI_LOG:-$work/ui.log}
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work}
+tastra="$bin/tastra"
 
 step() { printf '\n== %s\n' "$*"; }
-service=""
-listener=""
-cleanup() {
-    [ -n "$listener" ] && kill "$listener" 2>/dev/null
-    [ -n "$service" ] && kill "$service" 2>/dev/null
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
-wait_for_window() {
-    for _ in $(seq 50); do "$bin/tastra" station list | grep -q "	$1\$" && return 0; sleep 0.1; done
-    echo "no window titled $1" >&2
-    return 1
-}
 
 # With a display, the main job is the copy program itself: Mirrorpad on the simulated keypads,
 # its message boxes shown to the user. TASTRA_HEADLESS=1 keeps the shell run below.
@@ -30,7 +21,7 @@ if [ -z "${TASTRA_HEADLESS:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ] &&
     { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
     unset TASTRA_UI_LOG
     step "simulated keypads (port folder $TASTRA_PORT); demo is plugged in"
-    "$bin/tastra" keypad list
+    "$tastra" keypad list
     cat <<HELP
 
 Mirrorpad starts. Read Source Tastra reads the demo keypad; then plug the blank keypad in from
@@ -43,31 +34,27 @@ HELP
     exit 0
 fi
 
-step "tastra keypad list (port folder $TASTRA_PORT)"
-"$bin/tastra" keypad list
-step "tastra keypad show demo: what a full read of the demo keypad gives"
-"$bin/tastra" keypad show demo
+step "the simulated keypads (port folder $TASTRA_PORT)"
+"$tastra" keypad list
 
-step "Padlink starts and shows its window on the station ($TASTRA_STATION)"
-(cd "$bin" && exec ./Padlink) &
-service=$!
-wait_for_window Padlink
-"$bin/tastra" station listen Client > "$work/replies.txt" 2>/dev/null &
-listener=$!
-wait_for_window Client
-"$bin/tastra" station list
+step "tastra identify: the plugged keypad (demo)"
+"$tastra" identify
+step "tastra read: the demo keypad into $work/demo.TSP"
+"$tastra" read "$work/demo" 2>/dev/null
+step "the data file"
+tr -d '\r' < "$work/demo.TSP"; echo
 
-step "request 2 (LoadVxd) and request 1 (LoadUSB); the replies reach every client"
-"$bin/tastra" station broadcast DirAZ137 2 0
-"$bin/tastra" station broadcast DirAZ137 1 0
-sleep 0.2
-cat "$work/replies.txt"
+step "tastra write into the blank keypad, verified by reading it back"
+"$tastra" keypad plug blank
+"$tastra" write "$work/demo.TSP" 2>/dev/null
+step "tastra compare: the blank keypad against the data file"
+"$tastra" compare "$work/demo.TSP" 2>/dev/null
 
-step "the close message ends Padlink"
-"$bin/tastra" station send Padlink 16 0 0
-wait "$service" && service=""
-echo "Padlink ended."
+step "what the blank keypad holds now"
+"$tastra" keypad show blank
 if [ -s "$TASTRA_UI_LOG" ]; then
     step "message boxes and beeps a user would have seen"
     cat "$TASTRA_UI_LOG"
 fi
+echo
+echo "Copied. Files of this run: $work"

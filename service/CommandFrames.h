@@ -70,6 +70,10 @@ inline constexpr std::array<QueueStep, 10> kCloseSequence{{
     {7, 0x00},
 }};
 
+// The four lines a data file starts with: replayed, they start the keypad, wait until it is
+// quiet and erase it. The last line ends with a blank.
+inline constexpr const char* kDataFileHeader = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
+
 // 0xBA, FlagG, Delay, Model, downID, check with check = sum mod 128.
 std::array<std::uint8_t, 6> BuildGenLoadFrame(std::uint8_t flagG, std::uint8_t delay,
                                               std::uint8_t model, std::uint8_t downId);

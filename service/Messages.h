@@ -13,6 +13,16 @@ inline constexpr const char* kTextUnloadFailed = "Unload VxD Failed ";
 inline constexpr const char* kTextFetchFailed = "Disconnect or Error in service 6";
 inline constexpr const char* kTextSendFailed = "Error in call to VxD service 3";
 
+// The result writer's reports of a run.
+inline constexpr const char* kTextKeyReadFailed = "Failed reading key data";
+inline constexpr const char* kTextGenReadFailed = "Failed reading general data";
+inline constexpr const char* kTextTestFailed = "Failed on Test";
+inline constexpr const char* kTextDataFileFailed = "Failed writing data file";
+
+// A script word the interpreter cannot carry out (an R, T or W without its decimal number, a
+// comparison or a key record too long for its buffer); the word follows the text.
+inline constexpr const char* kTextBadScriptCommand = "Invalid script command ";
+
 // Refusals of requests that would not fit the driver's buffers.
 inline constexpr const char* kTextFrameTooLong = "Frame too long for the port buffer";
 inline constexpr const char* kTextQueueTooLong = "Too many steps for the command queue";

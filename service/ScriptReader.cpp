@@ -136,6 +136,10 @@ std::int32_t ScriptReader::NextValue() {
 
 void ScriptReader::Close() {
     Opened = false;
+    // A word read after the close (a tick that was already due) finds the end of an empty text.
+    Length = 0;
+    Cursor = 0;
+    WordEnd = 0;
     Text.clear();
     Text.shrink_to_fit();
 }

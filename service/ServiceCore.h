@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CommandFrames.h"
+#include "ScriptReader.h"
 #include "ServiceState.h"
 #include "ServiceWorld.h"
 
@@ -17,6 +18,10 @@ namespace tastra::service {
 constexpr std::uint32_t kPollerBit = 0x1;
 constexpr std::uint32_t kQueueBit = 0x400;
 
+// A full read never goes round the 256 key indices more than once, whatever key limit a
+// script gives it.
+constexpr int kGetAllMaxSteps = 256;
+
 class ServiceCore {
 public:
     // Form construction: `exeFolder` is the program folder with its trailing "/". The caller
@@ -27,6 +32,8 @@ public:
     const ServiceState& State() const { return state_; }
     ConsoleFields& Console() { return console_; }
     const ConsoleFields& Console() const { return console_; }
+    // The one script reader: requests open it, the interpreter reads and closes it.
+    service::ScriptReader& Reader() { return reader_; }
 
     // A control message's WParam: requests 1 to 5 run their handlers, every other code
     // (the service's own replies among them) is ignored.
@@ -44,8 +51,12 @@ public:
     // first close is refused and the close sequence goes out; the queue sender then closes the
     // form again.
     bool FormCloseQuery();
-    // Closes the driver handle and unloads the driver.
+    // Closes the driver handle, unloads the driver and releases the script.
     void FormClose();
+
+    // The result writer: reports the run's failures, broadcasts (12, 0 or 1) and replaces the
+    // result files the run produced, each through a temporary file and a rename.
+    void btnWriteFileClick();
 
     // Timer handlers.
     void Timer1Timer(); // interpreter: one script step per tick
@@ -88,9 +99,34 @@ private:
     void CaptureKeyByte(std::uint8_t value, bool& resume);
     void CaptureGenByte(std::uint8_t value, bool& resume);
 
+    // Opens the request's script in place of any script still loaded.
+    void StartRun(const char* scriptFile);
+
+    // Interpreter (Interpreter.cpp). Dispatch returns true when the word ends the tick.
+    bool Dispatch(const std::string& word);
+    void FinalPhase();
+    void SendGenLoad();
+    bool SendKeyLoad(); // true when the record was refused and the run ended
+    void EndRun();
+    void RefuseCommand(const std::string& word);
+    void ArmWait(std::int32_t idleLimit, std::int32_t expected);
+
+    // Full read (FullRead.cpp).
+    void StartGetAll(std::int32_t firstIndex, std::int32_t keyLimit);
+    void GetAllStep();
+    void GetAllNextKey();
+
+    // Result writer (ResultWriter.cpp): false when the file could not be replaced.
+    bool WriteResultFile(const char* name, const std::string& text);
+
     ServiceWorld world_;
     ServiceState state_;
     ConsoleFields console_;
+    service::ScriptReader reader_;
+    // Full-read guards: indices stepped in this read, and whether the key index of the current
+    // key was last sent while layer 2 was selected.
+    int getAllSteps_ = 0;
+    bool getAllLayer2Read_ = false;
 };
 
 } // namespace tastra::service

@@ -27,6 +27,16 @@ Handle SimulatedPort::Open() {
     return handle;
 }
 
+void SimulatedPort::RecordController(std::uint8_t command) const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const char text[] = {kDigits[command >> 4], kDigits[command & 0xF], '\n'};
+    try {
+        WriteFileAtomically(folder_.Path() / kControllerFile, std::string_view(text, 3));
+    } catch (const ImageError&) {
+        // The record is for onlookers; the controller works without it.
+    }
+}
+
 bool SimulatedPort::Close(Handle handle) {
     return handles_.erase(handle) == 1;
 }
@@ -72,6 +82,8 @@ bool SimulatedPort::Control(Handle handle, std::uint32_t code, const std::uint8_
     case kSendByte:
         if (controllerCommandNext_) {
             controllerCommandNext_ = false;
+            if (controllerCommand_ != data)
+                RecordController(data);
             controllerCommand_ = data;
         } else {
             SendToKeypad(data);

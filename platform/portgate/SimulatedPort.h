@@ -32,6 +32,10 @@ namespace tastra::portgate {
 constexpr std::int64_t kByteMicros = 1000;     // one byte on the wire
 constexpr std::int64_t kActPauseMicros = 1000; // the keypad acts before it answers
 constexpr std::uint8_t kNoiseByte = 0x00;
+// File in the port folder holding the controller command byte (two hex digits and a line feed),
+// rewritten whenever it changes, so that other processes can see whether the port was handed
+// back to normal keyboard use (47) or left in programming state (07).
+constexpr const char* kControllerFile = "controller";
 
 class SimulatedPort final : public PortDriver {
 public:
@@ -57,6 +61,7 @@ public:
 
 private:
     void LoadPlugged();
+    void RecordController(std::uint8_t command) const;
     bool Present() const;
     std::optional<int> Fault(FaultKind kind) const;
     void SendToKeypad(std::uint8_t byte);

@@ -6,11 +6,15 @@
 #include <KeypadImage.h>
 #include <PortFolder.h>
 #include <Protocol.h>
+#include <SimulatedPort.h>
 #include <Station.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -25,6 +29,9 @@
 #ifndef PADLINK_PATH
 #error "PADLINK_PATH must name the Padlink program"
 #endif
+#ifndef TASTRA_PATH
+#error "TASTRA_PATH must name the tastra tool"
+#endif
 
 namespace {
 
@@ -34,6 +41,36 @@ using Reply = std::pair<station::WParam, station::LParam>;
 // Bounded waits against a live process: generous limits that only a hung or dead service meets.
 constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr auto kExitLimit = std::chrono::seconds(20);
+// A full read of a 72-key keypad takes some 15 seconds of keypad traffic.
+constexpr auto kRunLimit = std::chrono::seconds(90);
+
+std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// The record lines of a data file: every line after the four header lines.
+std::vector<std::string> RecordLines(const std::string& data) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = data.find("\r\n", start);
+        lines.push_back(data.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 2;
+    }
+    if (lines.size() <= 4)
+        return {};
+    return {lines.begin() + 4, lines.end()};
+}
 
 class PadlinkProcess : public ::testing::Test {
 protected:
@@ -58,16 +95,31 @@ protected:
         }
     }
 
-    void Start() {
+    // With `inProgramFolder`, Padlink runs as the clients start it: a copy of the program with
+    // the installed read script beside it in a program folder of its own, which is also its
+    // working folder, so that its result files stay apart from every other test's.
+    void Start(bool inProgramFolder = false) {
+        std::string program = PADLINK_PATH;
+        if (inProgramFolder) {
+            namespace fs = std::filesystem;
+            const fs::path built(PADLINK_PATH);
+            fs::create_directory(programFolder());
+            fs::copy_file(built, programFolder() / "Padlink");
+            fs::copy_file(built.parent_path() / protocol::kReadScriptFile,
+                          programFolder() / protocol::kReadScriptFile);
+            program = (programFolder() / "Padlink").string();
+        }
         pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            if (inProgramFolder && ::chdir(programFolder().c_str()) != 0)
+                ::_exit(126);
             ::setenv("TASTRA_STATION", (temp / "station").c_str(), 1);
             ::setenv("TASTRA_PORT", (temp / "port").c_str(), 1);
             ::setenv("TASTRA_UI_LOG", (temp / "ui.log").c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::execl(PADLINK_PATH, PADLINK_PATH, static_cast<char*>(nullptr));
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         const auto limit = std::chrono::steady_clock::now() + kStartLimit;
@@ -97,6 +149,47 @@ protected:
         replies.clear();
         client->BroadcastMessage(controlMessage, request, 0);
         return replies; // whatever arrived before the broadcast returned
+    }
+
+    std::filesystem::path programFolder() const { return temp / "bin"; }
+
+    // Sends a request and serves the station until its completion reply (10, value) arrives.
+    std::optional<station::LParam> RunJob(station::WParam request) {
+        replies.clear();
+        client->BroadcastMessage(controlMessage, request, 0);
+        const auto limit = std::chrono::steady_clock::now() + kRunLimit;
+        for (;;) {
+            for (const Reply& r : replies)
+                if (r.first == protocol::kFinished)
+                    return r.second;
+            if (std::chrono::steady_clock::now() >= limit)
+                return std::nullopt;
+            client->ServePending(10);
+        }
+    }
+
+    // What `tastra keypad show NAME` prints for this test's port folder.
+    std::vector<std::string> Show(const std::string& name) {
+        const std::string command = "TASTRA_PORT='" + (temp / "port").string() + "' '" +
+                                    TASTRA_PATH + "' keypad show " + name;
+        std::vector<std::string> lines;
+        FILE* out = ::popen(command.c_str(), "r");
+        if (!out)
+            return lines;
+        std::string text;
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
+            text.append(buffer, n);
+        EXPECT_EQ(::pclose(out), 0) << command;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::string ControllerRecord() const {
+        return ReadFile(temp / "port" / portgate::kControllerFile);
     }
 
     std::string UiLog() const {
@@ -150,6 +243,62 @@ TEST_F(PadlinkProcess, DriverThatWillNotOpenGetsNoReply) {
     EXPECT_EQ(WaitForExit(), std::optional<int>(0));
     EXPECT_EQ(UiLog(), "box|DirAZ|Can't load Portgate.VXD|OK\n"
                        "box|DirAZ|Unload VxD Failed |OK\n");
+}
+
+TEST_F(PadlinkProcess, IdentificationScriptWritesTheStatusFile) {
+    Start(true);
+    ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}));
+    WriteFile(programFolder() / protocol::kJobScriptFile, "StartDev\r\nClearBuffer\r\nGetGen");
+    EXPECT_EQ(RunJob(protocol::kRunScript), std::optional<station::LParam>(0));
+    const std::string status = ReadFile(programFolder() / protocol::kStatusFile);
+    EXPECT_EQ(status.rfind("\r\nStartDev fa aa", 0), 0u) << status;
+    EXPECT_NE(status.find("\r\nGetGen b8 00 05 04 00 01 0a b8\r\n-1"), std::string::npos) << status;
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), Reply{12, 0}), 1);
+    EXPECT_EQ(ControllerRecord(), "47\n");
+    ASSERT_TRUE(client->SendMessage(*window, station::kCloseMessage, 0, 0));
+    EXPECT_EQ(WaitForExit(), std::optional<int>(0));
+    // The first status file had no old one to replace.
+    EXPECT_EQ(UiLog(), "beep\n");
+}
+
+TEST_F(PadlinkProcess, ReadAndCopyMoveTheDemoProgrammingIntoTheBlankKeypad) {
+    Start(true);
+    ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}));
+    ASSERT_EQ(RunJob(protocol::kReadTs), std::optional<station::LParam>(0));
+    const std::string data = ReadFile(programFolder() / protocol::kDataFile);
+    EXPECT_EQ(data.rfind("PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen", 0), 0u);
+    const std::vector<std::string> demo = Show("demo");
+    ASSERT_FALSE(demo.empty());
+    EXPECT_EQ(RecordLines(data), demo);
+
+    portgate::PortFolder(temp / "port").Plug("blank");
+    ASSERT_NE(Show("blank"), demo);
+    ASSERT_EQ(RunJob(protocol::kCopy), std::optional<station::LParam>(0));
+    EXPECT_EQ(Show("blank"), demo);
+    EXPECT_EQ(ReadFile(programFolder() / protocol::kDataFile), data) << "a copy writes no file";
+
+    ASSERT_TRUE(client->SendMessage(*window, station::kCloseMessage, 0, 0));
+    EXPECT_EQ(WaitForExit(), std::optional<int>(0));
+    EXPECT_EQ(UiLog(), "") << "no message box, no beep";
+}
+
+TEST_F(PadlinkProcess, CloseDuringARunHandsThePortBackFirstThenEnds) {
+    Start(true);
+    ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}));
+    // The script starts the keypad and then waits some thirty seconds.
+    WriteFile(programFolder() / protocol::kJobScriptFile, "StartDev W1000 End");
+    Broadcast(protocol::kRunScript);
+    const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+    while (ControllerRecord() != "07\n") {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the start sequence never went out";
+        client->ServePending(10);
+    }
+    ASSERT_TRUE(client->SendMessage(*window, station::kCloseMessage, 0, 0));
+    EXPECT_EQ(WaitForExit(), std::optional<int>(0)) << "it ended by itself";
+    EXPECT_EQ(ControllerRecord(), "47\n") << "the close sequence went out before the end";
+    for (const Reply& r : replies)
+        EXPECT_NE(r.first, protocol::kFinished) << "the run did not finish";
+    EXPECT_EQ(UiLog(), "");
 }
 
 } // namespace

@@ -125,8 +125,12 @@ TEST(ScriptReader, OpenLoadsTheFileAndReportsFailures) {
     EXPECT_EQ(reader.Cursor, 0);
 
     // A missing file leaves the reader open with an empty text: the script ends at once.
+    reader.NextWord();
+    reader.AcceptWord();
     reader.Close();
     EXPECT_FALSE(reader.IsOpen());
+    EXPECT_EQ(reader.NextWord(), "-1") << "a closed reader holds no text to read";
+    EXPECT_EQ(reader.NextValue(), -1);
     rec.messages.clear();
     reader.Open((dir / "missing.txt").string());
     EXPECT_EQ(rec.messages, (std::vector<std::string>{"Failed in FileOpen"}));

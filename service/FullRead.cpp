@@ -1,0 +1,146 @@
+// The full read (GetAll, GetAlla): the general record, then every key in ascending index, on
+// layer 1 and, when its flags announce one, again on layer 2. One step per interpreter tick;
+// each step waits for the keypad, and the poller resumes the interpreter.
+#include "ServiceCore.h"
+
+#include <Protocol.h>
+
+namespace tastra::service {
+
+namespace {
+
+enum GetAllStepId : std::int32_t {
+    kReadGeneral = 0,
+    kNextKey = 1,
+    kRequestKey = 2,
+    kSendKeyNumber = 3,
+    kPickKeyCount = 11,
+};
+
+// Keys a keypad of the model has; nothing for a model whose count the read does not know.
+std::int32_t KeyLimitOfModel(std::int32_t model, std::int32_t otherwise) {
+    switch (model) {
+    case 0:
+    case 5:
+        return 96;
+    case 1:
+        return 16;
+    case 2:
+        return 32;
+    case 3:
+        return 48;
+    case 4:
+    case 7:
+    case 8:
+        return 72;
+    default:
+        return otherwise;
+    }
+}
+
+} // namespace
+
+void ServiceCore::StartGetAll(std::int32_t firstIndex, std::int32_t keyLimit) {
+    auto& s = state_;
+    s.GetAllActive = true;
+    s.GetAllKeyIndex = static_cast<std::uint8_t>(firstIndex);
+    s.GetAllKeyLimit = keyLimit;
+    s.CurrentLayer = 1;
+    s.GetAllState = kReadGeneral;
+    getAllSteps_ = 0;
+    getAllLayer2Read_ = false;
+    GetAllStep();
+}
+
+void ServiceCore::GetAllStep() {
+    auto& s = state_;
+    auto stop = [this] { world_.Timers.Disable(TimerId::Timer1); };
+    switch (s.GetAllState) {
+    case kReadGeneral:
+        s.GetAllState = kPickKeyCount;
+        s.DataText += "\r\nSetGen";
+        s.ReceivedBytes = 0;
+        s.ExpectedBytes = 50;
+        s.IdleLimit = 4;
+        SendCommandByte(kCmdReadGen);
+        s.GenCaptureActive = true;
+        stop();
+        s.WaitActive = true;
+        // After GetAlla this puts the reader back behind the word: its two values come up as
+        // words after the read and are skipped.
+        reader_.AcceptWord();
+        return;
+    case kPickKeyCount:
+        s.GetAllState = kNextKey;
+        s.GetAllKeyLimit = KeyLimitOfModel(s.ModelByte, s.GetAllKeyLimit);
+        GetAllNextKey();
+        return;
+    case kNextKey:
+        GetAllNextKey();
+        return;
+    case kRequestKey:
+        // The keypad echoes 0xB9 at once; the capture stays open for the record.
+        s.ReceivedBytes = 0;
+        s.ExpectedBytes = 1;
+        s.IdleLimit = 4;
+        SendCommandByte(kCmdReadKey);
+        s.KeyCaptureActive = true;
+        stop();
+        s.WaitActive = true;
+        s.GetAllState = kSendKeyNumber;
+        return;
+    case kSendKeyNumber:
+        getAllLayer2Read_ = s.CurrentLayer == 2;
+        s.ReceivedBytes = 0;
+        s.ExpectedBytes = 10000;
+        s.IdleLimit = 4;
+        SendCommandByte(s.GetAllKeyIndex);
+        s.KeyCaptureActive = true;
+        stop();
+        s.WaitActive = true;
+        s.GetAllState = kNextKey;
+        return;
+    default:
+        s.GetAllActive = false; // a step that does not exist ends the read
+        return;
+    }
+}
+
+void ServiceCore::GetAllNextKey() {
+    auto& s = state_;
+    // A layer-2 read whose record never came leaves layer 2 selected as the next read's layer;
+    // asking again would never end, so the read goes on with the next key.
+    if (s.CurrentLayer == 2 && getAllLayer2Read_)
+        s.CurrentLayer = 1;
+    getAllLayer2Read_ = false;
+    if (s.CurrentLayer == 1) {
+        ++s.GetAllKeyIndex;
+        ++getAllSteps_;
+    }
+    const std::int32_t index = s.GetAllKeyIndex;
+    const std::int32_t percent = s.GetAllKeyLimit != 0 ? index * 100 / s.GetAllKeyLimit : 100;
+    world_.Replies.BroadcastReply(protocol::kProgress, percent);
+    // A limit the 8-bit index never meets would go round the keys for ever.
+    if (index == s.GetAllKeyLimit || getAllSteps_ > kGetAllMaxSteps) {
+        s.GetAllActive = false;
+        return;
+    }
+    if (s.CurrentLayer == s.GetAllLayerSent) {
+        s.GetAllState = kRequestKey;
+        return;
+    }
+    ArmWait(2, 1);
+    s.ReceivedBytes = 0;
+    if (s.CurrentLayer == 1) {
+        SendCommandByte(kCmdSetLayer1);
+        s.DataText += "\r\nSetLayer 01";
+    } else {
+        SendCommandByte(kCmdSetLayer2);
+        s.DataText += "\r\nSetLayer 02";
+    }
+    world_.Timers.Disable(TimerId::Timer1);
+    s.GetAllLayerSent = s.CurrentLayer;
+    s.GetAllState = kRequestKey;
+}
+
+} // namespace tastra::service

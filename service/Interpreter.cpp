@@ -1,0 +1,302 @@
+// The script interpreter: one step per Timer1 tick. A step that needs the keypad's answer stops
+// Timer1; the poller or the queue sender starts it again when the answer is in or the wait is
+// over. The end of a script sends the reset sequence, then the result writer runs on the next
+// tick and the completion reply follows one tick later.
+#include "Messages.h"
+#include "ServiceCore.h"
+
+#include <Protocol.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tastra::service {
+
+namespace {
+
+// Longest key macro a key load frame can carry in the driver's request buffer, which holds the
+// macro and ten bytes around it.
+constexpr int kMaxMacroBytes = static_cast<int>(kDriverInBufferSize) - 10;
+
+// The decimal number that follows the first character of an R, T or W word. Nothing when the
+// rest is empty, not all digits, or too long to be a count.
+std::optional<std::int32_t> WordNumber(const std::string& word) {
+    const std::string digits = word.substr(1);
+    if (digits.empty() || digits.size() > 9)
+        return std::nullopt;
+    std::int32_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+std::uint8_t LowByte(std::int32_t value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+} // namespace
+
+void ServiceCore::Timer1Timer() {
+    auto& s = state_;
+    if (s.WaitTicks > 0) {
+        --s.WaitTicks;
+        return;
+    }
+    // Another handler, suspended lower on this thread, holds the port: try on the next tick.
+    if (!TakePort(kQueueBit))
+        return;
+    if (s.GetAllActive) {
+        GetAllStep();
+        ReleasePort();
+        return;
+    }
+    if (s.EndState == 0) {
+        const std::string word = reader_.NextWord();
+        console_.Edit6 += " " + word;
+        if (s.StatusLogActive)
+            s.StatusText += "\r\n" + word;
+        if (Dispatch(word)) {
+            ReleasePort();
+            return;
+        }
+    }
+    FinalPhase();
+    ReleasePort();
+}
+
+void ServiceCore::ArmWait(std::int32_t idleLimit, std::int32_t expected) {
+    state_.WaitActive = true;
+    state_.IdleLimit = idleLimit;
+    state_.ExpectedBytes = expected;
+}
+
+bool ServiceCore::Dispatch(const std::string& word) {
+    auto& s = state_;
+    auto stop = [this] { world_.Timers.Disable(TimerId::Timer1); };
+
+    if (word == "PS2") {
+        // The port is always PS/2 here: UsbMode is never set.
+        reader_.AcceptWord();
+        return false;
+    }
+    if (word == "USB") {
+        // Data of a USB keypad: refused without end processing.
+        reader_.AcceptWord();
+        stop();
+        world_.Replies.BroadcastReply(protocol::kFinished, 12);
+        return true;
+    }
+    if (word == "S") {
+        // Not accepted: the final phase's value read skips the "S" and sends the value after it.
+        s.ReceivedBytes = 0;
+        s.SendBytesMode = true;
+        return false;
+    }
+    const char first = word.empty() ? '\0' : word[0];
+    if (first == 'R' || first == 'T' || first == 'W') {
+        const std::optional<std::int32_t> n = WordNumber(word);
+        reader_.AcceptWord();
+        if (!n || (first == 'T' && *n > static_cast<std::int32_t>(kTestBytesSize))) {
+            RefuseCommand(word);
+            return true;
+        }
+        if (first == 'R') {
+            // ReceivedBytes counts on from the "S" that came before.
+            s.WaitActive = true;
+            s.IdleLimit = 50;
+            s.ExpectedBytes = *n;
+            s.SendBytesMode = false;
+            stop();
+            return true;
+        }
+        if (first == 'T') {
+            s.TestByteCount = *n;
+            for (std::int32_t i = 0; i < *n; ++i)
+                s.TestBytes[static_cast<std::size_t>(i)] = LowByte(reader_.NextValue());
+            s.TestCompareActive = true;
+            return true;
+        }
+        // The skipping starts with the next tick; this one still runs its final phase.
+        s.WaitTicks = *n;
+        return false;
+    }
+    if (word == "StartDev") {
+        s.ResumeAfterQueue = true;
+        stop();
+        Button5Click();
+        reader_.AcceptWord();
+        return false;
+    }
+    if (word == "ClearBuffer") {
+        // Whatever the keypad still sends is dropped once the line has been quiet for two polls.
+        reader_.AcceptWord();
+        ArmWait(2, 10000);
+        s.ReceivedBytes = 0;
+        stop();
+        return false;
+    }
+    if (word == "SetLayer") {
+        reader_.AcceptWord();
+        ArmWait(2, 1);
+        s.ReceivedBytes = 0;
+        const std::int32_t v = reader_.NextValue();
+        SendCommandByte(v == 1 ? kCmdSetLayer1 : kCmdSetLayer2);
+        stop();
+        return false;
+    }
+    if (word == "SetGen") {
+        s.ReceivedBytes = 0;
+        s.SetGenPending = true;
+        reader_.AcceptWord();
+        return false;
+    }
+    if (word == "SetKey") {
+        s.ReceivedBytes = 0;
+        s.SetKeyPending = true;
+        reader_.AcceptWord();
+        return false;
+    }
+    if (word == "GetGen") {
+        // No idle limit: only the complete record resumes the run.
+        s.DataText += "\r\nSetGen";
+        s.ReceivedBytes = 0;
+        s.ExpectedBytes = 8;
+        s.IdleLimit = 4;
+        SendCommandByte(kCmdReadGen);
+        s.GenCaptureActive = true;
+        stop();
+        s.WaitActive = false;
+        reader_.AcceptWord();
+        return false;
+    }
+    if (word == "GetKey") {
+        s.ReceivedBytes = 0;
+        s.ExpectedBytes = 1000;
+        s.IdleLimit = 15;
+        reader_.AcceptWord();
+        const std::uint8_t read[2] = {kCmdReadKey, LowByte(reader_.NextValue())};
+        LoadPlainQueue(read);
+        s.KeyCaptureActive = true;
+        stop();
+        s.ResumeAfterQueue = true;
+        s.WaitActive = true;
+        return false;
+    }
+    if (word == "GetAll") {
+        // The first step accepts the word.
+        StartGetAll(255, 66);
+        return true;
+    }
+    if (word == "GetAlla") {
+        reader_.AcceptWord();
+        const std::int32_t firstIndex = reader_.NextValue();
+        const std::int32_t keyLimit = reader_.NextValue();
+        StartGetAll(LowByte(firstIndex), keyLimit);
+        return true;
+    }
+    if (word == ScriptReader::kEndWord || word == "End") {
+        EndRun();
+        return true;
+    }
+    reader_.AcceptWord();
+    return false;
+}
+
+void ServiceCore::EndRun() {
+    auto& s = state_;
+    world_.Timers.Disable(TimerId::Timer1);
+    s.ScriptActive = false;
+    reader_.Close();
+    s.EndState = 1;
+    // The tick after the reset sequence writes the results.
+    s.ResumeAfterQueue = true;
+    Button14Click();
+    console_.Edit18 = "End 0";
+}
+
+// A word that cannot be carried out ends the run as "End" would, after telling the user, so a
+// faulty script never repeats a word, takes the port for good or overruns a buffer.
+void ServiceCore::RefuseCommand(const std::string& word) {
+    Show((std::string(kTextBadScriptCommand) + word).c_str());
+    EndRun();
+}
+
+void ServiceCore::FinalPhase() {
+    auto& s = state_;
+    if (s.EndState == 1) {
+        s.EndState = 2;
+        btnWriteFileClick();
+        return;
+    }
+    if (s.EndState == 2) {
+        // The clients read the result files only after this reply, one tick after the writing.
+        s.EndState = 0;
+        world_.Timers.Disable(TimerId::Timer1);
+        world_.Replies.BroadcastReply(protocol::kFinished, 0);
+        return;
+    }
+    if (s.SetGenPending)
+        SendGenLoad();
+    if (s.SetKeyPending && SendKeyLoad())
+        return;
+    if (s.SendBytesMode) {
+        const std::int32_t v = reader_.NextValue();
+        if (v != ScriptReader::kNoValue)
+            SendCommandByte(LowByte(v));
+    }
+}
+
+void ServiceCore::SendGenLoad() {
+    auto& s = state_;
+    const std::uint8_t flagG = LowByte(reader_.NextValue());
+    const std::uint8_t delay = LowByte(reader_.NextValue());
+    const std::uint8_t model = LowByte(reader_.NextValue());
+    const std::uint8_t downId = LowByte(reader_.NextValue());
+    // RevH, RevL and the end byte of a data-file line are skipped as words on later ticks.
+    SendFrame(BuildGenLoadFrame(flagG, delay, model, downId));
+    s.IdleLimit = 20;
+    world_.Timers.Disable(TimerId::Timer1);
+    s.WaitActive = true;
+    s.ExpectedBytes = 12;
+    s.SetGenPending = false;
+}
+
+// True when the key record was refused and the run ended.
+bool ServiceCore::SendKeyLoad() {
+    auto& s = state_;
+    const std::uint8_t key = LowByte(reader_.NextValue());
+    const std::uint8_t flagK = LowByte(reader_.NextValue());
+    const std::uint8_t makeH = LowByte(reader_.NextValue());
+    std::uint8_t makeL = 0;
+    std::uint8_t breakCount = 0;
+    std::vector<std::uint8_t> macro;
+    if (makeH == kCmdReadKey) {
+        s.ExpectedBytes = 6;
+    } else {
+        makeL = LowByte(reader_.NextValue());
+        breakCount = LowByte(reader_.NextValue());
+        const int n = ComputeKeyLoadCount(makeH, makeL, breakCount).MacroCount;
+        if (n > kMaxMacroBytes) {
+            s.SetKeyPending = false;
+            RefuseCommand("SetKey");
+            return true;
+        }
+        macro.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            macro.push_back(LowByte(reader_.NextValue()));
+        s.ExpectedBytes = 2 * (n + 7);
+    }
+    // The end byte of a data-file line is skipped as a word on the next tick.
+    SendFrame(BuildKeyLoadFrame(key, flagK, makeH, makeL, breakCount, macro));
+    s.IdleLimit = 20;
+    world_.Timers.Disable(TimerId::Timer1);
+    s.WaitActive = true;
+    s.SetKeyPending = false;
+    return false;
+}
+
+} // namespace tastra::service

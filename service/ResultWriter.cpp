@@ -1,0 +1,57 @@
+// The result writer: reports a run's failures, then replaces the result files in the program
+// folder. Each file is written to a temporary file beside it and renamed over the old one, so a
+// client always finds either the previous file or the whole new one.
+#include "Messages.h"
+#include "ServiceCore.h"
+
+#include <KeypadImage.h>
+#include <Protocol.h>
+
+#include <filesystem>
+
+namespace tastra::service {
+
+bool ServiceCore::WriteResultFile(const char* name, const std::string& text) {
+    try {
+        portgate::WriteFileAtomically(state_.ExeFolder + name, text);
+        return true;
+    } catch (const portgate::ImageError&) {
+        return false;
+    }
+}
+
+void ServiceCore::btnWriteFileClick() {
+    auto& s = state_;
+    if (s.KeyReadFailed) {
+        Show(kTextKeyReadFailed);
+        s.KeyReadFailed = false;
+    }
+    if (s.GenReadFailed) {
+        Show(kTextGenReadFailed);
+        s.GenReadFailed = false;
+    }
+    if (s.TestFailed) {
+        Show(kTextTestFailed);
+        world_.Replies.BroadcastReply(protocol::kCompare, 1);
+        s.TestFailed = false;
+    } else {
+        world_.Replies.BroadcastReply(protocol::kCompare, 0);
+    }
+    if (s.TestCaptured) {
+        WriteResultFile(protocol::kTestFile, s.TestText);
+        s.TestCaptured = false;
+    }
+    // Stale data must not pass for a successful read.
+    if (s.WriteDataFile && !WriteResultFile(protocol::kDataFile, s.DataText))
+        Show(kTextDataFileFailed);
+    if (s.StatusLogActive) {
+        // A status file that was not there to be replaced is announced as it always was.
+        std::error_code error;
+        if (!std::filesystem::exists(s.ExeFolder + protocol::kStatusFile, error))
+            world_.Notifier.Beep();
+        if (!WriteResultFile(protocol::kStatusFile, s.StatusText))
+            world_.Notifier.Beep();
+    }
+}
+
+} // namespace tastra::service

@@ -1,0 +1,406 @@
+// Whole runs against the simulated keypad in virtual time: identification, full reads of keypads
+// of several models, copies into a blank keypad, and the failures a user can meet on the way.
+#include <PadlinkHarness.h>
+#include <WorkingFolder.h>
+
+#include <KeypadData.h>
+#include <KeypadImage.h>
+#include <KeypadModel.h>
+#include <PortFolder.h>
+#include <Protocol.h>
+#include <SimulatedPort.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tastra;
+using harness::PadlinkHarness;
+using harness::ReplyRecord;
+using service::TimerId;
+using Lines = std::vector<std::string>;
+
+// The simulated port seen through a tap: records the key indices the full read asks for, and can
+// make the keypad fall silent for one key read.
+class TapPort final : public portgate::PortDriver {
+public:
+    explicit TapPort(portgate::PortDriver& inner) : inner_(inner) {}
+
+    portgate::Handle Open() override { return inner_.Open(); }
+    bool Close(portgate::Handle handle) override { return inner_.Close(handle); }
+    bool Unload() override { return inner_.Unload(); }
+    bool Control(portgate::Handle handle, std::uint32_t code, const std::uint8_t* in,
+                 std::size_t inSize, std::uint8_t* out, std::size_t outSize) override {
+        const bool ok = inner_.Control(handle, code, in, inSize, out, outSize);
+        if (inSize >= 2 && in[0] == portgate::kSendByte) {
+            if (lastWasReadKey_) {
+                KeysRead.push_back(in[1]);
+                if (in[1] == MuteKey && ++muteCount_ == MuteReadNumber)
+                    muted_ = true;
+                lastWasReadKey_ = false; // the key index 0xB9 is no read command
+            } else {
+                muted_ = false;
+                lastWasReadKey_ = in[1] == 0xB9;
+            }
+        }
+        if (muted_ && inSize >= 1 && in[0] == portgate::kFetchByte)
+            std::fill(out, out + outSize, std::uint8_t{0}); // the answer is lost on the wire
+        return ok;
+    }
+
+    std::vector<int> KeysRead;
+    int MuteKey = -1;       // this key's record ...
+    int MuteReadNumber = 0; // ... on its n-th read never arrives
+private:
+    portgate::PortDriver& inner_;
+    bool lastWasReadKey_ = false;
+    bool muted_ = false;
+    int muteCount_ = 0;
+};
+
+std::string Join(const Lines& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "\r\n") + line;
+    return text;
+}
+
+Lines Split(const std::string& text) {
+    Lines lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            return lines;
+        start = end + 2;
+    }
+}
+
+const std::string kHeader = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
+
+class ScriptRun : public ::testing::Test {
+protected:
+    ScriptRun() {
+        ports.EnsureReady();
+        folder.Write(protocol::kReadScriptFile, "PS2\r\nStartDev\r\nClearBuffer\r\nGetAll\r\nEnd");
+        NewProgramLife();
+    }
+
+    // A new Padlink: every field starts afresh.
+    void NewProgramLife() {
+        h.reset();
+        h = std::make_unique<PadlinkHarness>(tap, clock, folder.Folder());
+        h->Request(protocol::kLoadVxd);
+    }
+
+    // The keypad `name`, made from record lines (a model-`model` keypad), plugged in.
+    void PlugKeypad(const std::string& name, std::uint8_t model, const std::string& records) {
+        portgate::KeypadModel keypad(portgate::BlankImage(model));
+        if (!records.empty())
+            portgate::ReplayDataFile(keypad, records, name);
+        portgate::SaveImage(ports.ImagePath(name), keypad.Image());
+        ports.Plug(name);
+    }
+
+    // Runs a request until its completion reply.
+    bool RunRequest(std::uint64_t request, std::int64_t maxMs = 120000) {
+        h->Replies.clear();
+        h->Request(request);
+        return h->RunUntil(
+            [&] {
+                for (const ReplyRecord& r : h->Replies)
+                    if (r.Code == protocol::kFinished)
+                        return true;
+                return false;
+            },
+            maxMs);
+    }
+
+    std::string Read() {
+        EXPECT_TRUE(RunRequest(protocol::kReadTs));
+        return folder.Read(protocol::kDataFile);
+    }
+
+    // What `tastra keypad show` prints for the keypad: the record lines of a first full read.
+    Lines Show(const std::string& name) {
+        auto image = portgate::LoadImage(ports.ImagePath(name));
+        image.faults.clear();
+        portgate::KeypadModel keypad(image);
+        return portgate::FullReadLines(keypad);
+    }
+
+    std::vector<std::int64_t> FullReadProgress() const {
+        std::vector<std::int64_t> values;
+        for (const ReplyRecord& r : progress)
+            values.push_back(r.Value);
+        return values;
+    }
+
+    void WatchFullReadProgress() {
+        progress.clear();
+        h->OnReply = [this](const ReplyRecord& r) {
+            if (r.Code == protocol::kProgress && h->State().GetAllActive)
+                progress.push_back(r);
+        };
+    }
+
+    harness::WorkingFolder folder{"script-run"};
+    portgate::PortFolder ports{folder / "port"};
+    portgate::VirtualClock clock;
+    portgate::SimulatedPort port{folder / "port", clock};
+    TapPort tap{port};
+    std::unique_ptr<PadlinkHarness> h;
+    std::vector<ReplyRecord> progress;
+};
+
+TEST_F(ScriptRun, IdentificationWritesTheStatusLog) {
+    folder.Write(protocol::kJobScriptFile, "StartDev\r\nClearBuffer\r\nGetGen");
+    ASSERT_TRUE(RunRequest(protocol::kRunScript));
+    // The keypad's answers to the reset and the four wake-up bytes, the quiet wait, the general
+    // record behind its answer byte, and the end of the text, on whose line the keypad's answer
+    // to the reset sequence's leave-programming command lands.
+    EXPECT_EQ(folder.Read(protocol::kStatusFile),
+              "\r\nStartDev fa aa fa fa fa fa\r\nClearBuffer\r\n timeout"
+              "\r\nGetGen b8 00 05 04 00 01 0a b8\r\n-1 fa");
+    EXPECT_FALSE(folder.Exists(protocol::kDataFile));
+    EXPECT_EQ(h->Replies.back().Code, protocol::kFinished);
+    EXPECT_EQ(h->Replies.back().Value, 0);
+    EXPECT_TRUE(h->Boxes.empty());
+    EXPECT_EQ(port.ControllerCommand(), 0x47) << "the reset sequence hands the port back";
+}
+
+TEST_F(ScriptRun, FullReadOfTheDemoKeypadGivesItsRecordLines) {
+    const std::string data = Read();
+    EXPECT_EQ(data, kHeader + "\r\n" + Join(Show("demo")));
+    // Key 9 has a second layer: read on layer 1, then on layer 2 between layer selections.
+    EXPECT_NE(data.find("\r\nSetKey 09 08 00 01 02 22 f0 22 b5\r\nSetLayer 02\r\n"
+                        "SetKey 09 00 00 01 02 35 f0 35 b5\r\nSetLayer 01\r\nSetKey 0a 00 b9"),
+              std::string::npos);
+    EXPECT_TRUE(h->Boxes.empty());
+    EXPECT_EQ(h->Replies.back(), (ReplyRecord{h->Replies.back().TimeMs, 10, 0}));
+    EXPECT_EQ(h->State().PortBusyMask, 0u);
+}
+
+TEST_F(ScriptRun, KeyLimitsByModel) {
+    struct Case {
+        std::uint8_t model;
+        std::string script;
+        std::vector<int> keys;              // first and last key read, or none
+        std::vector<std::int64_t> progress; // empty: not checked
+    };
+    std::vector<std::int64_t> model1Progress;
+    for (int i = 0; i <= 16; ++i)
+        model1Progress.push_back(i * 100 / 16);
+    const Case cases[] = {
+        {1, "GetAll", {0, 15}, model1Progress},
+        {6, "GetAll", {0, 65}, {}},
+        {4, "GetAll", {0, 71}, {}},
+        {9, "GetAlla 0F 20", {0x10, 0x1F}, {}},
+        {1, "GetAlla 0F 20", {}, {100}},
+        // The index wraps from 255 to 0 and meets the limit 0 there.
+        {9, "GetAlla 00 0", {1, 255}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.model) + " " + c.script);
+        PlugKeypad("model", c.model, "");
+        folder.Write(protocol::kReadScriptFile, "StartDev ClearBuffer " + c.script);
+        tap.KeysRead.clear();
+        WatchFullReadProgress();
+        const std::string data = Read();
+        if (c.keys.empty()) {
+            EXPECT_TRUE(tap.KeysRead.empty());
+        } else {
+            ASSERT_FALSE(tap.KeysRead.empty());
+            EXPECT_EQ(tap.KeysRead.front(), c.keys[0]);
+            EXPECT_EQ(tap.KeysRead.back(), c.keys[1]);
+            EXPECT_EQ(tap.KeysRead.size(), std::size_t(c.keys[1] - c.keys[0] + 1))
+                << "each key once";
+        }
+        if (!c.progress.empty())
+            EXPECT_EQ(FullReadProgress(), c.progress);
+        // A keypad with no programmed keys: the general record and one layer selection. (The
+        // key index 0xFF reaches the port as a keyboard reset, so that read fails.)
+        char model[3];
+        std::snprintf(model, sizeof model, "%02x", c.model);
+        if (c.keys.empty() || c.keys[1] != 0xFF)
+            EXPECT_EQ(data, kHeader + "\r\nSetGen 00 00 " + model + " 00 01 0a b8" +
+                                (c.keys.empty() ? "" : "\r\nSetLayer 01"));
+        NewProgramLife();
+    }
+}
+
+// A limit that the 8-bit index never meets: the read still ends, after one round of the indices.
+TEST_F(ScriptRun, FullReadWhoseLimitIsNeverMetGoesRoundOnce) {
+    PlugKeypad("model", 9, "");
+    folder.Write(protocol::kReadScriptFile, "StartDev ClearBuffer GetAlla 00 1FF");
+    const std::string data = Read();
+    ASSERT_GE(tap.KeysRead.size(), 256u);
+    EXPECT_EQ(tap.KeysRead.front(), 1);
+    std::vector<int> sorted = tap.KeysRead;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(sorted.size(), 256u) << "every index asked for";
+    EXPECT_LE(tap.KeysRead.size(), 512u) << "each on at most its two layers";
+    EXPECT_EQ(h->State().GetAllActive, false);
+}
+
+TEST_F(ScriptRun, GetAllaValuesComeUpAsWordsAfterTheRead) {
+    PlugKeypad("model", 9, "SetGen 00 05 09 00 01 0a b8\r\nSetKey 11 00 b9");
+    folder.Write(protocol::kJobScriptFile, "StartDev ClearBuffer GetAlla 0F 20");
+    ASSERT_TRUE(RunRequest(protocol::kRunScript));
+    EXPECT_EQ(h->Console().Edit6, " StartDev ClearBuffer GetAlla 0F 20 -1");
+    EXPECT_NE(h->State().DataText.find("\r\nSetLayer 01\r\nSetKey 11 00 b9"), std::string::npos);
+}
+
+TEST_F(ScriptRun, SecondFullReadOfAProgramLifeSelectsLayerOneOnlyIfTheFirstEndedOnTwo) {
+    const Lines first = Split(Read());
+    ASSERT_GT(first.size(), 6u);
+    EXPECT_EQ(first[5], "SetLayer 01");
+    Lines second = Split(Read());
+    EXPECT_EQ(second[5], first[6]) << "the first read ended on layer 1";
+    second.insert(second.begin() + 5, "SetLayer 01");
+    EXPECT_EQ(second, first);
+
+    // A keypad whose last key has a second layer leaves layer 2 selected.
+    PlugKeypad("last2", 1,
+               "SetKey 0f 08 00 01 00 1c b5\r\nSetLayer 02\r\nSetKey 0f 00 00 01 00 1d b5");
+    const Lines third = Split(Read());
+    EXPECT_EQ(third.back(), "SetKey 0f 00 00 01 00 1d b5");
+    EXPECT_EQ(h->State().GetAllLayerSent, 2);
+    Lines fourth = Split(Read());
+    ASSERT_GT(fourth.size(), 5u);
+    EXPECT_EQ(fourth[5], "SetLayer 01");
+    fourth.erase(fourth.begin() + 5);
+    EXPECT_EQ(fourth, third);
+}
+
+// A copy round trip: read keypad A, replay the data file into a blank keypad B, read B.
+TEST_F(ScriptRun, CopyIntoABlankKeypadReadsBackTheSameDataFile) {
+    std::string longMacro;
+    for (int i = 0; i < 300; ++i)
+        longMacro += i % 2 ? " f0" : " 1c";
+    struct Case {
+        const char* name;
+        std::string records; // empty: the demo keypad
+    };
+    const Case cases[] = {
+        {"demo", ""},
+        {"long macros on both layers",
+         "SetGen 6a 07 04 03 01 0a b8\r\n"
+         "SetKey 00 08 00 01 02 1c f0 1c b5\r\n"
+         "SetLayer 02\r\nSetKey 00 00 01 2c 00" +
+             longMacro +
+             " b5\r\nSetLayer 01\r\n"
+             "SetKey 05 00 00 ff 00" +
+             longMacro.substr(0, 255 * 3) +
+             " b5\r\n"
+             "SetKey 40 08 b9\r\nSetLayer 02\r\nSetKey 40 04 b9\r\nSetLayer 01\r\n"
+             "SetKey 47 08 00 00 01 f0 b5\r\nSetLayer 02\r\nSetKey 47 00 00 03 00 2c 24 2c b5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = c.records.empty() ? "demo" : "source";
+        if (!c.records.empty())
+            PlugKeypad(source, 4, c.records);
+        else
+            ports.Plug("demo");
+        NewProgramLife();
+        const std::string a = Read();
+        EXPECT_EQ(a, kHeader + "\r\n" + Join(Show(source)));
+
+        PlugKeypad("copy", 4, "");
+        ASSERT_TRUE(RunRequest(protocol::kCopy));
+        EXPECT_TRUE(h->Boxes.empty());
+        EXPECT_EQ(h->Console().Edit6.substr(0, 5), "2true");
+        EXPECT_EQ(folder.Read(protocol::kDataFile), a) << "a copy writes no data file";
+        EXPECT_EQ(Show("copy"), Show(source));
+
+        NewProgramLife();
+        EXPECT_EQ(Read(), a);
+    }
+}
+
+TEST_F(ScriptRun, DeadKeyLeavesACommentInItsPlaceAndOneMessage) {
+    auto image = portgate::LoadImage(ports.ImagePath("demo"));
+    image.faults[portgate::FaultKind::kDeadKey] = 0x08;
+    portgate::SaveImage(ports.ImagePath("demo"), image);
+    const Lines lines = Split(Read());
+    Lines expected = Split(kHeader + "\r\n" + Join(Show("demo")));
+    for (std::string& line : expected)
+        if (line.rfind("SetKey 08 ", 0) == 0)
+            line = ";Error reading key";
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(h->BoxTexts(), Lines{"Failed reading key data"});
+    EXPECT_EQ(h->Replies.back().Value, 0);
+}
+
+TEST_F(ScriptRun, LayerTwoReadThatNeverAnswersDoesNotStopTheRead) {
+    // Key 9 answers on layer 1 with its second-layer flag; its layer-2 record is lost.
+    tap.MuteKey = 0x09;
+    tap.MuteReadNumber = 2;
+    ASSERT_TRUE(RunRequest(protocol::kReadTs, 60000)) << "the read went on";
+    const std::string data = folder.Read(protocol::kDataFile);
+    EXPECT_NE(data.find("\r\nSetKey 09 08 00 01 02 22 f0 22 b5\r\nSetLayer 02\r\n"
+                        ";Error reading key\r\nSetLayer 01\r\nSetKey 0a 00 b9"),
+              std::string::npos)
+        << data;
+    EXPECT_EQ(Split(data).back(), "SetKey 20 00 00 01 02 29 f0 29 b5");
+    EXPECT_EQ(h->BoxTexts(), Lines{"Failed reading key data"});
+    EXPECT_EQ(std::count(tap.KeysRead.begin(), tap.KeysRead.end(), 0x09), 2);
+}
+
+TEST_F(ScriptRun, ReadScriptThatCannotBeOpenedGivesTheHeaderOnly) {
+    std::filesystem::remove(folder / protocol::kReadScriptFile);
+    ASSERT_TRUE(RunRequest(protocol::kReadTs));
+    EXPECT_EQ(h->BoxTexts(), Lines{"Failed in FileOpen"});
+    EXPECT_EQ(folder.Read(protocol::kDataFile), kHeader);
+    std::vector<std::pair<std::uint32_t, std::int64_t>> results;
+    for (const ReplyRecord& r : h->Replies)
+        results.emplace_back(r.Code, r.Value);
+    EXPECT_EQ(results, (decltype(results){{11, 0}, {12, 0}, {10, 0}}));
+}
+
+TEST_F(ScriptRun, RequestsCloseTheLoadedScriptWithoutComplaint) {
+    folder.Write(protocol::kJobScriptFile, "USB");
+    ASSERT_TRUE(RunRequest(protocol::kRunScript));
+    ASSERT_TRUE(h->Core().Reader().IsOpen());
+    folder.Write(protocol::kDataFile, kHeader + "\r\n" + Join(Show("demo")));
+    ASSERT_TRUE(RunRequest(protocol::kCopy));
+    EXPECT_TRUE(h->Boxes.empty()) << "no \"buff not zero\"";
+}
+
+TEST_F(ScriptRun, FailingFetchStopsTheRunWithOneMessageAndKeepsTheOldDataFile) {
+    folder.Write(protocol::kDataFile, "old");
+    auto image = portgate::LoadImage(ports.ImagePath("demo"));
+    image.faults[portgate::FaultKind::kFetchFails] = 200;
+    portgate::SaveImage(ports.ImagePath("demo"), image);
+    NewProgramLife();
+    EXPECT_FALSE(RunRequest(protocol::kReadTs, 30000)) << "no completion claimed";
+    EXPECT_EQ(h->BoxTexts(), Lines{"Disconnect or Error in service 6"});
+    EXPECT_EQ(folder.Read(protocol::kDataFile), "old");
+    EXPECT_EQ(h->State().PortBusyMask, 0u);
+    EXPECT_FALSE(h->IsEnabled(TimerId::Timer2));
+}
+
+TEST_F(ScriptRun, RequestsBeforeLoadVxdAreRefusedAndTouchNothing) {
+    h = std::make_unique<PadlinkHarness>(tap, clock, folder.Folder());
+    h->State().DataText = "kept";
+    for (std::uint64_t request : {protocol::kReadTs, protocol::kCopy, protocol::kRunScript}) {
+        h->Boxes.clear();
+        ASSERT_TRUE(RunRequest(request, 100));
+        EXPECT_EQ(h->BoxTexts(), Lines{"Invalid handle value "});
+        EXPECT_FALSE(h->IsEnabled(TimerId::Timer1));
+    }
+    EXPECT_EQ(h->State().DataText, "kept");
+    EXPECT_FALSE(h->Core().Reader().IsOpen());
+}
+
+} // namespace
