@@ -137,8 +137,7 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     connect(mnuNewSource, &QAction::triggered, this, [this] { mnuNewSourceClick(); });
     connect(mnuWriteTastra, &QAction::triggered, this, [this] { mnuWriteTastraClick(); });
     connect(mnuCompareTastra, &QAction::triggered, this, [this] { mnuCompareTastraClick(); });
-    connect(mnuKeyboardProtect, &QAction::triggered, this,
-            [this] { mnuKeyboardProtectClick(); });
+    connect(mnuKeyboardProtect, &QAction::triggered, this, [this] { mnuKeyboardProtectClick(); });
     connect(mnuInstructions, &QAction::triggered, this, [this] { mnuInstructionsClick(); });
     connect(mnuAbout, &QAction::triggered, this, [this] { mnuAboutClick(); });
 
@@ -197,8 +196,8 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     CmdWrite->setEnabled(false);
     CmdCompare->setEnabled(false);
     // The lock is shown only by the factory program; compare is never offered here.
-    for (QWidget* hidden : std::initializer_list<QWidget*>{LblLocked, rbLocked, LblUnlocked,
-                                                           rbUnlocked, CmdCompare})
+    for (QWidget* hidden :
+         std::initializer_list<QWidget*>{LblLocked, rbLocked, LblUnlocked, rbUnlocked, CmdCompare})
         hidden->setVisible(false);
 
     setTabOrder(CmdRead, CmdFile);
@@ -225,7 +224,8 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     // --- Construction -----------------------------------------------------------------------
     InterfaceKind = "PS/2";
     IdentityText.clear();
-    setWindowTitle(QStringLiteral("Tastra Copy Program for ") + QString::fromStdString(InterfaceKind));
+    setWindowTitle(QStringLiteral("Tastra Copy Program for ") +
+                   QString::fromStdString(InterfaceKind));
     VersionRecord = ui::ReadVersionRecord(programFile_);
     BindAttempted = false;
     SourceIdentified = false;

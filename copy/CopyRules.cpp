@@ -3,8 +3,8 @@
 namespace tastra::copy {
 
 std::string AboutText(std::string_view caption, std::string_view programFile,
-                      const std::optional<std::string>& productVersion,
-                      std::string_view buildDate, const SupportContact& support) {
+                      const std::optional<std::string>& productVersion, std::string_view buildDate,
+                      const SupportContact& support) {
     std::string text(caption);
     text += "\n\n(";
     text += programFile;

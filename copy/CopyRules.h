@@ -16,7 +16,7 @@ struct SupportContact {
 // The About box's text: caption, program file, the version line when the program file has a
 // version block ("2.0.1.0"), the build date in the compiler's date-stamp form, and support.
 std::string AboutText(std::string_view caption, std::string_view programFile,
-                      const std::optional<std::string>& productVersion,
-                      std::string_view buildDate, const SupportContact& support);
+                      const std::optional<std::string>& productVersion, std::string_view buildDate,
+                      const SupportContact& support);
 
 } // namespace tastra::copy

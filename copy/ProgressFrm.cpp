@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
-#include <QStyleOptionFrame>
 #include <QPushButton>
+#include <QStyleOptionFrame>
 
 namespace tastra::copy {
 
@@ -159,8 +159,7 @@ void TFrmProgress::FormActivate() {
     }
     ProgressBar->setValue(0);
 
-    const auto layout = [this](bool results, int height, const char* caption,
-                               const char* begin) {
+    const auto layout = [this](bool results, int height, const char* caption, const char* begin) {
         LblResults->setVisible(results);
         TxtResults->setVisible(results);
         outerHeight_ = height;

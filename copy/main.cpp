@@ -41,14 +41,13 @@ int main(int argc, char** argv) {
         frmCopy.SetProgressForm(frmProgress);
 
         // The station window through which Padlink's replies reach the link.
-        const std::string windowId = station.CreateWindow(
-            frmCopy.windowTitle().toStdString(),
-            [&](station::MessageId msg, station::WParam w, station::LParam l) {
-                return frmCopy.WndProc(msg, w, l);
-            });
+        const std::string windowId =
+            station.CreateWindow(frmCopy.windowTitle().toStdString(),
+                                 [&](station::MessageId msg, station::WParam w, station::LParam l) {
+                                     return frmCopy.WndProc(msg, w, l);
+                                 });
         QSocketNotifier incoming(station.EventFd(), QSocketNotifier::Read);
-        QObject::connect(&incoming, &QSocketNotifier::activated,
-                         [&] { station.ServePending(0); });
+        QObject::connect(&incoming, &QSocketNotifier::activated, [&] { station.ServePending(0); });
 
         frmCopy.show();
         const int result = app.exec();

@@ -40,8 +40,7 @@ public:
     // An application-modal box on top of other windows, OK button only. Returns when it is
     // dismissed; the event loop keeps running meanwhile.
     void MessageBox(const QString& caption, const QString& text, BoxIcon icon = BoxIcon::None);
-    void MessageBox(std::string_view caption, std::string_view text,
-                    BoxIcon icon = BoxIcon::None);
+    void MessageBox(std::string_view caption, std::string_view text, BoxIcon icon = BoxIcon::None);
     // An application-modal Yes/No box whose default button is Yes; true for Yes.
     bool AskYesNo(std::string_view caption, std::string_view text);
     // The warning beep.

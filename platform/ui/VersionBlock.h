@@ -37,8 +37,8 @@ constexpr FixedFileInfo MakeFixedFileInfo(std::uint16_t a, std::uint16_t b, std:
                                           std::uint16_t d) {
     const std::uint32_t ms = (std::uint32_t{a} << 16) | b;
     const std::uint32_t ls = (std::uint32_t{c} << 16) | d;
-    return {kFixedInfoSignature, kFixedInfoStructVersion, ms, ls, ms, ls, 0x3F, 0, 0x4, 0x1, 0,
-            0, 0};
+    return {
+        kFixedInfoSignature, kFixedInfoStructVersion, ms, ls, ms, ls, 0x3F, 0, 0x4, 0x1, 0, 0, 0};
 }
 
 // The first block in `bytes`, searched from offset 0 one byte at a time. A block is the
@@ -54,6 +54,6 @@ std::string ProductVersionText(const FixedFileInfo& info);
 } // namespace tastra::ui
 
 // Places `info` in the program file, kept there although nothing refers to it.
-#define TASTRA_VERSION_BLOCK(name, a, b, c, d)                                                    \
-    extern "C" [[gnu::used]] const ::tastra::ui::FixedFileInfo name =                             \
+#define TASTRA_VERSION_BLOCK(name, a, b, c, d)                                                     \
+    extern "C" [[gnu::used]] const ::tastra::ui::FixedFileInfo name =                              \
         ::tastra::ui::MakeFixedFileInfo(a, b, c, d)

@@ -57,10 +57,8 @@ void CopyEndToEndTest::readDemoWriteBlank() {
     auto* dlg = new copy::TFrmProgress(frm, notifier);
     frm.SetProgressForm(dlg);
     const std::string windowId = station.CreateWindow(
-        frm.windowTitle().toStdString(),
-        [&](station::MessageId msg, station::WParam w, station::LParam l) {
-            return frm.WndProc(msg, w, l);
-        });
+        frm.windowTitle().toStdString(), [&](station::MessageId msg, station::WParam w,
+                                             station::LParam l) { return frm.WndProc(msg, w, l); });
     QSocketNotifier incoming(station.EventFd(), QSocketNotifier::Read);
     connect(&incoming, &QSocketNotifier::activated, [&] { station.ServePending(0); });
     frm.show();

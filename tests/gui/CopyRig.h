@@ -36,8 +36,8 @@ struct PlayedKeypad {
 inline std::string DataFileFor(int model, const std::string& keys) {
     char gen[64];
     std::snprintf(gen, sizeof gen, "SetGen 0a 05 %02x 00 01 0a b8", model);
-    return std::string("PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n") + gen +
-           "\r\nSetLayer 01" + keys;
+    return std::string("PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n") + gen + "\r\nSetLayer 01" +
+           keys;
 }
 
 // Padlink and its port as the windows see them through the link, in virtual time.
@@ -84,7 +84,7 @@ public:
 private:
     PlayedKeypad* Attached() {
         return Plugged >= 0 && Plugged < static_cast<int>(Keypads.size()) ? &Keypads[Plugged]
-                                                                           : nullptr;
+                                                                          : nullptr;
     }
 
     void Play(link::WParam request) {

@@ -65,12 +65,12 @@ LockView ViewOf(const TFrmCopy& f) {
 
 bool IsLocked(const TFrmCopy& f) {
     const LockView view = ViewOf(f);
-    const bool allLocked = std::all_of(view.Locked.begin(), view.Locked.end(), [](bool b) {
-        return b;
-    }) && std::none_of(view.Unlocked.begin(), view.Unlocked.end(), [](bool b) { return b; });
-    const bool allUnlocked = std::none_of(view.Locked.begin(), view.Locked.end(), [](bool b) {
-        return b;
-    }) && std::all_of(view.Unlocked.begin(), view.Unlocked.end(), [](bool b) { return b; });
+    const bool allLocked =
+        std::all_of(view.Locked.begin(), view.Locked.end(), [](bool b) { return b; }) &&
+        std::none_of(view.Unlocked.begin(), view.Unlocked.end(), [](bool b) { return b; });
+    const bool allUnlocked =
+        std::none_of(view.Locked.begin(), view.Locked.end(), [](bool b) { return b; }) &&
+        std::all_of(view.Unlocked.begin(), view.Unlocked.end(), [](bool b) { return b; });
     if (!allLocked && !allUnlocked)
         qWarning("the window is neither locked nor unlocked");
     return allLocked;
@@ -211,8 +211,8 @@ void CopyWindowTest::menusAndTabOrder() {
     for (QAction* always : {f.mnuExit, f.mnuKeyboardProtect, f.mnuInstructions, f.mnuAbout})
         QVERIFY(always->isEnabled());
 
-    const QList<QWidget*> order{f.CmdRead, f.CmdFile, f.rbLocked, f.rbUnlocked, f.CmdWrite,
-                                f.CmdCompare};
+    const QList<QWidget*> order{f.CmdRead,    f.CmdFile,  f.rbLocked,
+                                f.rbUnlocked, f.CmdWrite, f.CmdCompare};
     QList<QWidget*> chain;
     QWidget* w = f.CmdRead;
     do {
@@ -271,8 +271,8 @@ void CopyWindowTest::questions() {
         f.mnuNewSource->trigger();
     else
         f.rbUnlocked->click();
-    QCOMPARE(rig.Log(), Lines{(newSource ? kNewSourceQuestion : kUnlockQuestion) +
-                              (yes ? "Yes" : "No")});
+    QCOMPARE(rig.Log(),
+             Lines{(newSource ? kNewSourceQuestion : kUnlockQuestion) + (yes ? "Yes" : "No")});
     // The locked button is clicked again only after the handler has returned.
     QCoreApplication::processEvents();
     QCOMPARE(IsLocked(f), lockedAfter);
@@ -295,13 +295,14 @@ void CopyWindowTest::readSource_data() {
     QTest::newRow("read") << true << 0 << true << true << "58-keys, rev 01.0A" << loaded << true
                           << QStringList{};
     QTest::newRow("driver does not load")
-        << false << 0 << true << false << "" << "No Data" << false
+        << false << 0 << true << false << ""
+        << "No Data" << false
         << QStringList{QString::fromStdString("box|" + kCaption + "|Device Not Found|OK")};
     QTest::newRow("no keypad answers: the dialog still opens")
         << true << -1 << true << true << "Cannot identify Tastra" << loaded << true
         << QStringList{};
-    QTest::newRow("read runs out") << true << 0 << false << true << "58-keys, rev 01.0A" << ""
-                                   << false << QStringList{};
+    QTest::newRow("read runs out") << true << 0 << false << true << "58-keys, rev 01.0A"
+                                   << "" << false << QStringList{};
 }
 
 void CopyWindowTest::readSource() {
@@ -353,10 +354,12 @@ void CopyWindowTest::openSourceFile_data() {
     QTest::addColumn<QString>("device");
     QTest::addColumn<bool>("locked");
     QTest::addColumn<bool>("beep");
-    QTest::newRow("valid file") << QString::fromStdString(DataFileFor(4, "")) << "58-keys, rev 01.0A"
-                                << true << false;
-    QTest::newRow("no valid general line") << "PS2\r\nSetGen 0a 05\r\n" << "" << true << false;
-    QTest::newRow("cancelled") << "" << "" << false << true;
+    QTest::newRow("valid file") << QString::fromStdString(DataFileFor(4, ""))
+                                << "58-keys, rev 01.0A" << true << false;
+    QTest::newRow("no valid general line") << "PS2\r\nSetGen 0a 05\r\n"
+                                           << "" << true << false;
+    QTest::newRow("cancelled") << ""
+                               << "" << false << true;
 }
 
 void CopyWindowTest::openSourceFile() {
@@ -564,10 +567,14 @@ void CopyWindowTest::compare_data() {
     QTest::addColumn<QString>("firstResult");
     QTest::addColumn<QString>("secondResult");
     QTest::addColumn<int>("secondBeeps");
-    QTest::newRow("pass, then fail") << 0 << 1 << "Pass" << "Fail" << 0;
-    QTest::newRow("fail, then pass") << 2 << 0 << "Fail" << "Pass" << 0;
-    QTest::newRow("failed second comparison keeps Pass") << 0 << -1 << "Pass" << "Pass" << 1;
-    QTest::newRow("failed second comparison keeps Fail") << 1 << -1 << "Fail" << "Fail" << 1;
+    QTest::newRow("pass, then fail") << 0 << 1 << "Pass"
+                                     << "Fail" << 0;
+    QTest::newRow("fail, then pass") << 2 << 0 << "Fail"
+                                     << "Pass" << 0;
+    QTest::newRow("failed second comparison keeps Pass") << 0 << -1 << "Pass"
+                                                         << "Pass" << 1;
+    QTest::newRow("failed second comparison keeps Fail") << 1 << -1 << "Fail"
+                                                         << "Fail" << 1;
 }
 
 void CopyWindowTest::compare() {
@@ -640,8 +647,7 @@ void CopyWindowTest::compareRestoreFailureUnlocks() {
     rig.Settle();
     const Lines log = rig.Log();
     QVERIFY(!log.empty());
-    QVERIFY(log.back().rfind("box|" + kCaption + "|The source data could not be put back", 0) ==
-            0);
+    QVERIFY(log.back().rfind("box|" + kCaption + "|The source data could not be put back", 0) == 0);
     // The working data file holds the compared keypad: no write may send it as the source.
     QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), rig.env.Keypads[2].Data);
     QVERIFY(!IsLocked(rig.frm));
@@ -656,10 +662,14 @@ void CopyWindowTest::dialogLayout_data() {
     QTest::addColumn<QString>("begin");
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("results");
-    QTest::newRow("none") << 0 << "Tastra ????" << "????" << 248 << true;
-    QTest::newRow("read") << 1 << "Read Tastra" << "&Read" << 225 << false;
-    QTest::newRow("compare") << 2 << "Compare Tastra" << "Compare" << 248 << true;
-    QTest::newRow("write") << 3 << "Write Tastra" << "&Write" << 225 << false;
+    QTest::newRow("none") << 0 << "Tastra ????"
+                          << "????" << 248 << true;
+    QTest::newRow("read") << 1 << "Read Tastra"
+                          << "&Read" << 225 << false;
+    QTest::newRow("compare") << 2 << "Compare Tastra"
+                             << "Compare" << 248 << true;
+    QTest::newRow("write") << 3 << "Write Tastra"
+                           << "&Write" << 225 << false;
 }
 
 void CopyWindowTest::dialogLayout() {
@@ -847,9 +857,9 @@ void CopyWindowTest::designFontIsReal() {
     CopyRig rig;
     const QFontInfo info(rig.frm.CmdRead->font());
     QCOMPARE(info.pointSize(), 8);
-    for (QWidget* w : std::initializer_list<QWidget*>{rig.dlg->CboDevicesFound->lineEdit(),
-                                                     rig.dlg->TxtResults, rig.dlg->LblResults,
-                                                     rig.frm.LblData})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{rig.dlg->CboDevicesFound->lineEdit(), rig.dlg->TxtResults,
+                                         rig.dlg->LblResults, rig.frm.LblData})
         QCOMPARE(QFontInfo(w->font()).pointSize(), 8);
     // Without a real font the offscreen windows draw empty boxes.
     QVERIFY2(info.family().contains("DejaVu"), qPrintable(info.family()));
@@ -866,8 +876,8 @@ void CopyWindowTest::designFontIsReal() {
     // Fields keep their size: a text a little too wide is drawn smaller, a long path shortened.
     rig.frm.mnuKeyboardProtect->trigger();
     rig.frm.LblData->setText("/home/someone/keypads/office/reception/front-desk-58-keys.TSP");
-    for (QLabel* label : {rig.frm.LblData, rig.frm.LblLocked, rig.frm.LblUnlocked,
-                          rig.frm.LblMode, rig.frm.LblDevice}) {
+    for (QLabel* label : {rig.frm.LblData, rig.frm.LblLocked, rig.frm.LblUnlocked, rig.frm.LblMode,
+                          rig.frm.LblDevice}) {
         auto* field = dynamic_cast<FieldLabel*>(label);
         const QFont font = field ? field->ShownFont() : label->font();
         const QString text = field ? field->ShownText() : label->text();

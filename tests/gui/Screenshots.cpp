@@ -4,8 +4,8 @@
 #include "CopyRig.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>

@@ -45,8 +45,7 @@ void UiDialogsTest::nameFilters_data() {
     QTest::addColumn<QStringList>("filters");
     QTest::newRow("data files") << "Tastra keyboard files (*.TSP)|*.TSP|All files (*.*)|*.*"
                                 << QStringList{"Tastra keyboard files (*.TSP)", "All files (*)"};
-    QTest::newRow("description without pattern") << "Text|*.txt"
-                                                 << QStringList{"Text (*.txt)"};
+    QTest::newRow("description without pattern") << "Text|*.txt" << QStringList{"Text (*.txt)"};
     QTest::newRow("odd part left out") << "Text|*.txt|Other" << QStringList{"Text (*.txt)"};
 }
 
@@ -115,25 +114,27 @@ void UiDialogsTest::questionsAndDialogsInTheLog() {
     ui::Notifier notifier(log);
     // Unscripted, a question takes its default button and a file dialog is cancelled.
     QVERIFY(notifier.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?"));
-    QCOMPARE(notifier.ChooseOpenFile(nullptr, "Select a keyboard data file", "", ""),
-             std::nullopt);
+    QCOMPARE(notifier.ChooseOpenFile(nullptr, "Select a keyboard data file", "", ""), std::nullopt);
     notifier.QueueAnswer(false);
     notifier.QueueFile("/tmp/a.TSP");
     QVERIFY(!notifier.AskYesNo("Caption", "two\nlines"));
     QCOMPARE(notifier.ChooseSaveFile(nullptr, "Save keyboard data as....", "", ""),
              std::optional<std::string>("/tmp/a.TSP"));
-    notifier.MessageBox(std::string_view("Caption"), std::string_view("warned"), ui::BoxIcon::Warning);
+    notifier.MessageBox(std::string_view("Caption"), std::string_view("warned"),
+                        ui::BoxIcon::Warning);
     QVERIFY(!notifier.OpenDocument((dir.Path / "missing.rtf").string()));
     WriteWhole(dir.Path / "readme.rtf", "{\\rtf1 }");
     QVERIFY(notifier.OpenDocument((dir.Path / "readme.rtf").string()));
-    QCOMPARE(ReadWhole(log),
-             "box|DEZiri|Cannot protect/unprotect Tastra keyboard, continue?|Yes\n"
-             "dialog|Select a keyboard data file|Cancel\n"
-             "box|Caption|two\\nlines|No\n"
-             "dialog|Save keyboard data as....|/tmp/a.TSP\n"
-             "box|Caption|warned|OK\n"
-             "open|" + (dir.Path / "missing.rtf").string() + "\n"
-             "open|" + (dir.Path / "readme.rtf").string() + "\n");
+    QCOMPARE(ReadWhole(log), "box|DEZiri|Cannot protect/unprotect Tastra keyboard, continue?|Yes\n"
+                             "dialog|Select a keyboard data file|Cancel\n"
+                             "box|Caption|two\\nlines|No\n"
+                             "dialog|Save keyboard data as....|/tmp/a.TSP\n"
+                             "box|Caption|warned|OK\n"
+                             "open|" +
+                                 (dir.Path / "missing.rtf").string() +
+                                 "\n"
+                                 "open|" +
+                                 (dir.Path / "readme.rtf").string() + "\n");
 }
 
 QTEST_MAIN(UiDialogsTest)

@@ -18,7 +18,8 @@ TEST(ReadmeRtf, IsOneBalancedRtfGroupOfPlainAscii) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         ASSERT_TRUE(static_cast<unsigned char>(c) < 0x80) << "byte " << i;
-        if (c == '\\' && i + 1 < text.size() && std::string("{}\\").find(text[i + 1]) != std::string::npos) {
+        if (c == '\\' && i + 1 < text.size() &&
+            std::string("{}\\").find(text[i + 1]) != std::string::npos) {
             ++i; // an escaped brace or backslash
             continue;
         }
