@@ -4,7 +4,6 @@
 #include "FormStyle.h"
 #include "SupportContact.h"
 
-#include <DataFiles.h>
 #include <Station.h>
 
 #include <QAction>
@@ -38,12 +37,6 @@ constexpr const char* kUnlockQuestion =
 constexpr const char* kNewSourceQuestion =
     "Warning: selecting Read New Source will allow you to re-read\na source (a TSP file or "
     "Tastra), and change data\npreviously loaded for writing to Tastra. Continue?";
-constexpr const char* kOtherModel =
-    "Cannot overwrite existing macro, new macro is for another Tastra keyboard type";
-constexpr const char* kSourceLost =
-    "The source data could not be put back after the comparison.\nThe data now loaded is that "
-    "of the last keypad compared, not the source.\nRead or open the source again before "
-    "writing.";
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption) {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
@@ -91,7 +84,8 @@ QAction* MakeItem(QMenu* menu, const char* name, const char* caption) {
 } // namespace
 
 TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string programFile)
-    : link_(link), notifier_(notifier), programFile_(std::move(programFile)) {
+    : Commands(link, *this), link_(link), notifier_(notifier),
+      programFile_(std::move(programFile)) {
     setObjectName(QStringLiteral("FrmCopy"));
     setWindowTitle(QStringLiteral("Tastra Copy Program"));
     setFont(DesignFont());
@@ -262,13 +256,46 @@ void TFrmCopy::SetDataCaption(const std::string& text) {
     LblData->setText(QString::fromStdString(text));
 }
 
-void TFrmCopy::ShowBox(const std::string& text, ui::BoxIcon icon) {
-    notifier_.MessageBox(windowTitle(), QString::fromStdString(text), icon);
+std::string TFrmCopy::DeviceCaption() const {
+    return LblDevice->text().toStdString();
 }
 
-void TFrmCopy::ShowDialog(std::uint8_t mode) {
+void TFrmCopy::SetDeviceCaption(const std::string& text) {
+    LblDevice->setText(QString::fromStdString(text));
+}
+
+void TFrmCopy::SetSourceHint(const std::string& text) {
+    LblSource->setToolTip(QString::fromStdString(text));
+}
+
+void TFrmCopy::ShowProgressDialog(std::uint8_t mode) {
     FrmProgress->DialogMode = mode;
     FrmProgress->exec();
+}
+
+void TFrmCopy::ClearCompareResult() {
+    FrmProgress->TxtResults->setText(QString());
+}
+
+void TFrmCopy::ShowBox(const std::string& text, bool warning) {
+    notifier_.MessageBox(windowTitle(), QString::fromStdString(text),
+                         warning ? ui::BoxIcon::Warning : ui::BoxIcon::None);
+}
+
+void TFrmCopy::Beep() {
+    notifier_.Beep();
+}
+
+void TFrmCopy::ArrowCursor() {
+    ui::SetBusyCursor(false);
+}
+
+bool TFrmCopy::OpenDocument(const std::string& file) {
+    return notifier_.OpenDocument(file);
+}
+
+link::ProgressBarRef TFrmCopy::LinkProgressBar() {
+    return FrmProgress ? FrmProgress->ProgressBar : nullptr;
 }
 
 // --- Buttons ---------------------------------------------------------------------------------
@@ -334,103 +361,28 @@ void TFrmCopy::mnuNewSourceClick() {
 
 // --- Commands ----------------------------------------------------------------------------------
 
-void TFrmCopy::BindOnce(bool reportFailure) {
-    const bool bound = link_.BindService(this, FrmProgress ? FrmProgress->ProgressBar : nullptr);
-    BindAttempted = true;
-    if (!bound && reportFailure)
-        ShowBox(link_.LinkErrorText + "[Interface Initialization]");
-}
-
-bool TFrmCopy::PrepareLink(bool reportBindFailure) {
-    link_.EnableProgress(false);
-    if (!BindAttempted)
-        BindOnce(reportBindFailure);
-    if (!link_.DriverLoaded && !link_.LoadPortDriver()) {
-        ShowBox("Device Not Found");
-        IdentityText.clear();
-        ui::SetBusyCursor(false);
-        return false;
-    }
-    return true;
-}
-
 void TFrmCopy::mnuReadTastraClick() {
-    if (!PrepareLink(false))
-        return;
-    SourceIdentified = link_.IdentifyKeypad(IdentityText);
-    if (!SourceIdentified)
-        IdentityText = "Cannot identify Tastra";
-    LblDevice->setText(QString::fromStdString(IdentityText));
-    ShowDialog(TFrmProgress::ModeRead);
+    Commands.ReadSource();
 }
 
 void TFrmCopy::mnuOpenFileClick() {
-    LblSource->setToolTip(QString());
-    if (BindAttempted)
-        LblSource->setToolTip(QString::fromStdString(link_.LinkErrorText));
-    else
-        BindOnce(true);
-    std::string fileName;
-    if (link_.OpenDataFile(fileName)) {
-        LblData->setText(QString::fromStdString(fileName));
-        std::string identity;
-        link_.DecodeIdentity(identity, fileName, false);
-        LblDevice->setText(QString::fromStdString(identity));
-        SetEnableDataTransfer(true);
-    } else {
-        notifier_.Beep();
-        LblData->setText(QString());
-        SetEnableDataTransfer(false);
-    }
-    ui::SetBusyCursor(false);
+    Commands.OpenSourceFile();
 }
 
 void TFrmCopy::mnuSaveFileClick() {
-    std::string fileName;
-    if (!link_.SaveDataFile(fileName))
-        notifier_.Beep();
+    Commands.SaveSourceFile();
 }
 
 void TFrmCopy::mnuWriteTastraClick() {
-    if (!PrepareLink(false))
-        return;
-    link_.IdentifyKeypad(IdentityText);
-    if (IdentityText.empty()) {
-        ShowBox("Device Not Found", ui::BoxIcon::Warning);
-        return;
-    }
-    if (!link::SameKeypadModel(LblDevice->text().toStdString(), IdentityText)) {
-        notifier_.Beep();
-        ShowBox(kOtherModel, ui::BoxIcon::Warning);
-        return;
-    }
-    // From now on the Device Type field shows the destination, revision included.
-    LblDevice->setText(QString::fromStdString(IdentityText));
-    ShowDialog(TFrmProgress::ModeWrite);
+    Commands.WriteDestination();
 }
 
 bool TFrmCopy::WriteKeypad() {
-    return link_.WriteKeypad(mnuKeyboardProtect->isChecked());
+    return Commands.WriteKeypad(mnuKeyboardProtect->isChecked());
 }
 
 void TFrmCopy::mnuCompareTastraClick() {
-    if (!PrepareLink(true))
-        return;
-    if (!SourceIdentified)
-        SourceIdentified = link_.IdentifyKeypad(IdentityText);
-    if (!SourceIdentified)
-        IdentityText = "Cannot identify Tastra";
-    LblDevice->setText(QString::fromStdString(IdentityText));
-    // Reading the keypads under test overwrites the working data file.
-    link_.KeepCompareCopy();
-    FrmProgress->TxtResults->setText(QString());
-    ShowDialog(TFrmProgress::ModeCompare);
-    if (!link_.RestoreFromCompareCopy()) {
-        // The working data file may now hold a compared keypad's data: a write must not send it
-        // as the source, so the source has to be read or opened again.
-        ShowBox(kSourceLost);
-        SetEnableDataTransfer(false);
-    }
+    Commands.Compare();
 }
 
 void TFrmCopy::mnuKeyboardProtectClick() {
@@ -441,8 +393,7 @@ void TFrmCopy::mnuKeyboardProtectClick() {
 // --- Help and exit -----------------------------------------------------------------------------
 
 void TFrmCopy::mnuInstructionsClick() {
-    if (!notifier_.OpenDocument(link_.ProgramFolder + "readme.rtf"))
-        notifier_.Beep();
+    Commands.Instructions();
 }
 
 std::string TFrmCopy::AboutBoxText() const {

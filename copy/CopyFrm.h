@@ -4,6 +4,7 @@
 // the port: everything device-related goes through the service link.
 #pragma once
 
+#include "CopyCommands.h"
 #include "ProgressFrm.h"
 
 #include <Notifier.h>
@@ -28,7 +29,7 @@ namespace tastra::copy {
 // The program's build date in the compiler's date-stamp form ("Dec 16 2026").
 extern const char* const kBuildDate;
 
-class TFrmCopy final : public QMainWindow, public ProgressHost {
+class TFrmCopy final : public QMainWindow, public ProgressHost, public CopyView {
 public:
     // `programFile` is the running program's full path: the About box shows it and the version
     // block is read from it.
@@ -74,10 +75,12 @@ public:
     QAction* mnuAbout;
 
     // --- State ------------------------------------------------------------------------------
-    bool BindAttempted = false;
-    bool SourceIdentified = false;
-    std::string InterfaceKind;
-    std::string IdentityText;
+    // The commands keep the state they share with the dialog; the window names it as its own.
+    CopyCommands Commands;
+    bool& BindAttempted = Commands.BindAttempted;
+    bool& SourceIdentified = Commands.SourceIdentified;
+    std::string& InterfaceKind = Commands.InterfaceKind;
+    std::string& IdentityText = Commands.IdentityText;
     std::optional<ui::FixedFileInfo> VersionRecord;
 
     // Locked (true): source data present, the transfer commands available. Unlocked (false): a
@@ -125,6 +128,19 @@ public:
     bool WriteKeypad() override;
     bool CompareWithCopy(bool& passed) override { return link_.CompareWithCopy(passed); }
 
+    // --- CopyView ---------------------------------------------------------------------------
+    std::string DeviceCaption() const override;
+    void SetDeviceCaption(const std::string& text) override;
+    void SetSourceHint(const std::string& text) override;
+    void ShowProgressDialog(std::uint8_t mode) override;
+    void ClearCompareResult() override;
+    void ShowBox(const std::string& text, bool warning) override;
+    void Beep() override;
+    void ArrowCursor() override;
+    bool OpenDocument(const std::string& file) override;
+    link::OwnerRef LinkOwner() override { return this; }
+    link::ProgressBarRef LinkProgressBar() override;
+
 protected:
     // FormClose: Padlink is asked to close with the window.
     void closeEvent(QCloseEvent* event) override;
@@ -132,11 +148,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Common first steps of Read, Write and Compare; false when the command ends here.
-    bool PrepareLink(bool reportBindFailure);
-    void BindOnce(bool reportFailure);
-    void ShowBox(const std::string& text, ui::BoxIcon icon = ui::BoxIcon::None);
-    void ShowDialog(std::uint8_t mode);
     void ClickLocked();
     void SetItemEnabled(QAction* item, bool enabled);
 
