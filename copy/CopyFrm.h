@@ -119,7 +119,6 @@ public:
     std::int64_t WndProc(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam);
 
     // --- ProgressHost -----------------------------------------------------------------------
-    QWidget* HostWindow() override { return this; }
     std::string HostInterfaceKind() const override { return InterfaceKind; }
     std::string HostIdentityText() const override { return IdentityText; }
     void SetDataCaption(const std::string& text) override;

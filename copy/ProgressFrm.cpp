@@ -62,8 +62,8 @@ constexpr int kShortHeight = 225;
 
 } // namespace
 
-TFrmProgress::TFrmProgress(ProgressHost& mainForm, ui::Notifier& notifier)
-    : QDialog(mainForm.HostWindow()), mainForm_(mainForm), notifier_(notifier),
+TFrmProgress::TFrmProgress(ProgressHost& mainForm, QWidget* mainWindow, ui::Notifier& notifier)
+    : QDialog(mainWindow), mainForm_(mainForm), mainWindow_(mainWindow), notifier_(notifier),
       outerHeight_(kDesignHeight) {
     setObjectName(QStringLiteral("FrmProgress"));
     setWindowTitle(QStringLiteral("Tastra"));
@@ -151,7 +151,7 @@ void TFrmProgress::FormActivate() {
     }
 
     // Centred for the height the dialog has before the mode changes it.
-    if (QWidget* main = mainForm_.HostWindow()) {
+    if (QWidget* main = mainWindow_) {
         const QRect outer = main->frameGeometry();
         const QRect own = frameGeometry();
         move(outer.left() + (outer.width() - own.width()) / 2,
@@ -215,40 +215,16 @@ bool TFrmProgress::eventFilter(QObject* watched, QEvent* event) {
 
 void TFrmProgress::CmdBeginClick() {
     CmdCancel->setEnabled(false);
-    switch (DialogMode) {
-    case ModeRead: {
-        std::string statusText;
-        if (mainForm_.ReadKeypad(statusText)) {
-            mainForm_.SetDataCaption(statusText);
-            mainForm_.SetEnableDataTransfer(true);
-        } else {
-            mainForm_.SetDataCaption("");
-            mainForm_.SetEnableDataTransfer(false);
-        }
+    const JobOutcome outcome = RunDialogJob(DialogMode, mainForm_);
+    if (outcome.Result)
+        TxtResults->setText(QString::fromStdString(*outcome.Result));
+    if (outcome.Beep)
+        notifier_.Beep();
+    if (outcome.NoDevice)
+        notifier_.MessageBox(mainWindow_ ? mainWindow_->windowTitle() : QString(),
+                             QStringLiteral("No Device Found"));
+    if (outcome.Close)
         done(mrOk);
-        break;
-    }
-    case ModeCompare: {
-        std::string statusText;
-        bool passed = false;
-        if (mainForm_.ReadKeypad(statusText) && mainForm_.CompareWithCopy(passed))
-            TxtResults->setText(passed ? QStringLiteral("Pass") : QStringLiteral("Fail"));
-        else
-            notifier_.Beep();
-        break;
-    }
-    case ModeWrite:
-        if (!mainForm_.WriteKeypad()) {
-            notifier_.Beep();
-            const QWidget* main = mainForm_.HostWindow();
-            notifier_.MessageBox(main ? main->windowTitle() : QString(),
-                                 QStringLiteral("No Device Found"));
-        }
-        done(mrOk);
-        break;
-    default:
-        break;
-    }
     CmdCancel->setEnabled(true);
 }
 

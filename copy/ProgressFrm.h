@@ -1,8 +1,11 @@
 // TFrmProgress: the one modal dialog through which every keypad job starts. The main window's
 // commands identify the attached keypad, set DialogMode and show the dialog; the dialog shows the
 // device found, runs the job with a progress bar and, for a comparison, shows Pass or Fail. It
-// serves both copy programs, so it reaches the main window and the link through ProgressHost.
+// serves both copy programs, so it reaches the main window and the link through ProgressHost;
+// what each job does is RunDialogJob's.
 #pragma once
+
+#include "DialogJob.h"
 
 #include <Notifier.h>
 
@@ -19,31 +22,14 @@ class QPushButton;
 
 namespace tastra::copy {
 
-// What the dialog needs from the main window of its program.
-class ProgressHost {
-public:
-    virtual ~ProgressHost() = default;
-    virtual QWidget* HostWindow() = 0;
-    virtual std::string HostInterfaceKind() const = 0;
-    virtual std::string HostIdentityText() const = 0;
-    // The Source Data field.
-    virtual void SetDataCaption(const std::string& text) = 0;
-    virtual void SetEnableDataTransfer(bool Value) = 0;
-    // The link's operations, as the program's build of the link has them; the write takes the
-    // program's own keyboard-protect switch.
-    virtual void EnableProgress(bool on) = 0;
-    virtual bool ReadKeypad(std::string& statusText) = 0;
-    virtual bool WriteKeypad() = 0;
-    virtual bool CompareWithCopy(bool& passed) = 0;
-};
-
 class TFrmProgress final : public QDialog {
 public:
     enum : std::uint8_t { ModeNone = 0, ModeRead = 1, ModeCompare = 2, ModeWrite = 3 };
     static constexpr int mrOk = 1;
     static constexpr int mrCancel = 2;
 
-    TFrmProgress(ProgressHost& mainForm, ui::Notifier& notifier);
+    // `mainWindow` is the program's main window: the dialog centres on it and takes its caption.
+    TFrmProgress(ProgressHost& mainForm, QWidget* mainWindow, ui::Notifier& notifier);
 
     std::uint8_t DialogMode = ModeNone;
 
@@ -71,6 +57,7 @@ protected:
 
 private:
     ProgressHost& mainForm_;
+    QWidget* mainWindow_;
     ui::Notifier& notifier_;
     int outerHeight_;
 };

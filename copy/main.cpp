@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
 
         // The dialog keeps a reference to the main window, so the main window comes first.
         copy::TFrmCopy frmCopy(link, notifier, environment.ProgramFile());
-        auto* frmProgress = new copy::TFrmProgress(frmCopy, notifier);
+        auto* frmProgress = new copy::TFrmProgress(frmCopy, &frmCopy, notifier);
         frmCopy.SetProgressForm(frmProgress);
 
         // The station window through which Padlink's replies reach the link.

@@ -54,7 +54,7 @@ void CopyEndToEndTest::readDemoWriteBlank() {
     copy::QtLinkEnvironment env(station, (programs / "Mirrorpad").string(), notifier);
     link::ServiceLink link(env);
     copy::TFrmCopy frm(link, notifier, env.ProgramFile());
-    auto* dlg = new copy::TFrmProgress(frm, notifier);
+    auto* dlg = new copy::TFrmProgress(frm, &frm, notifier);
     frm.SetProgressForm(dlg);
     const std::string windowId = station.CreateWindow(
         frm.windowTitle().toStdString(), [&](station::MessageId msg, station::WParam w,

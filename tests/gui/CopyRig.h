@@ -139,7 +139,7 @@ struct CopyRig {
         : notifier(dir.Path / "ui.log"), env(dir.Path, notifier), link(env),
           frm(link, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
         env.Link = &link;
-        dlg = new TFrmProgress(frm, notifier);
+        dlg = new TFrmProgress(frm, &frm, notifier);
         frm.SetProgressForm(dlg);
         env.Keypads = {{4, DataFileFor(4, "\r\nSetKey 09 00 00 02 00 1c 32 b5")},
                        {4, DataFileFor(4, "")},
