@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job on the built suite, in a private station and port folder: copy the simulated
-# demo keypad into the blank one with the command-line client (identify, read, save, write with
-# verification, compare), printing each step.
+# The main job on the built suite, in a private station and port folder. With a display: the copy
+# program Mirrorpad on the simulated keypads. Without one: copy the simulated demo keypad into the
+# blank one with the command-line client (identify, read, save, write with verification,
+# compare), printing each step.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${TASTRA_BUILD:-$top/build}/bin
@@ -13,6 +14,25 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work}
 tastra="$bin/tastra"
 
 step() { printf '\n== %s\n' "$*"; }
+
+# With a display, the main job is the copy program itself: Mirrorpad on the simulated keypads,
+# its message boxes shown to the user. TASTRA_HEADLESS=1 keeps the shell run below.
+if [ -z "${TASTRA_HEADLESS:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ] &&
+    { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+    unset TASTRA_UI_LOG
+    step "simulated keypads (port folder $TASTRA_PORT); demo is plugged in"
+    "$tastra" keypad list
+    cat <<HELP
+
+Mirrorpad starts. Read Source Tastra reads the demo keypad; then plug the blank keypad in from
+another shell and press Write Destination Tastra:
+    TASTRA_PORT=$TASTRA_PORT $bin/tastra keypad plug blank
+    TASTRA_PORT=$TASTRA_PORT $bin/tastra keypad show blank
+HELP
+    (cd "$bin" && exec ./Mirrorpad)
+    # Mirrorpad closed Padlink when it ended.
+    exit 0
+fi
 
 step "the simulated keypads (port folder $TASTRA_PORT)"
 "$tastra" keypad list

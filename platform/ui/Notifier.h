@@ -1,15 +1,21 @@
-// Message boxes and the warning beep of one program. With a log file (TASTRA_UI_LOG, read by
-// main) nothing is shown: each box is appended as `box|<caption>|<text>|<answer>` and answered
-// with its default button, each beep as `beep`, one line each, so tests and headless runs see
-// what a user would have seen.
+// What a program shows its user outside its own windows: message boxes, yes/no questions, the
+// warning beep, file dialogs, the busy cursor and opening a document with the desktop. With a log
+// file (TASTRA_UI_LOG, read by main) nothing is shown: each box is appended as
+// `box|<caption>|<text>|<answer>` and answered with its default button, each beep as `beep`, one
+// line each, so tests and headless runs see what a user would have seen. File dialogs are then
+// logged as `dialog|<title>|<chosen file or Cancel>` and documents as `open|<path>`.
 #pragma once
 
+#include <QStringList>
+
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 class QString;
+class QWidget;
 
 namespace tastra::ui {
 
@@ -19,23 +25,59 @@ std::optional<std::filesystem::path> UiLogFile(const char* uiLogEnv);
 // One log line, without its line break: line breaks in the text are written as "\n".
 std::string BoxLogLine(std::string_view caption, std::string_view text, std::string_view answer);
 
+// A dialog filter of description and pattern pairs ("Text (*.txt)|*.txt|All files (*.*)|*.*")
+// as Qt's name filters; "*.*" means every file, with or without a dot in its name.
+QStringList NameFilters(std::string_view filter);
+
+enum class BoxIcon { None, Warning };
+
 class Notifier {
 public:
     explicit Notifier(std::optional<std::filesystem::path> logFile = std::nullopt);
 
     bool Logging() const { return logFile_.has_value(); }
 
-    // An application-modal box on top of other windows, OK button only, no icon. Returns when
-    // it is dismissed; the event loop keeps running meanwhile.
-    void MessageBox(const QString& caption, const QString& text);
-    void MessageBox(std::string_view caption, std::string_view text);
+    // An application-modal box on top of other windows, OK button only. Returns when it is
+    // dismissed; the event loop keeps running meanwhile.
+    void MessageBox(const QString& caption, const QString& text, BoxIcon icon = BoxIcon::None);
+    void MessageBox(std::string_view caption, std::string_view text, BoxIcon icon = BoxIcon::None);
+    // An application-modal Yes/No box whose default button is Yes; true for Yes.
+    bool AskYesNo(std::string_view caption, std::string_view text);
     // The warning beep.
     void Beep();
 
+    // Qt's own (non-native) file dialogs. `filter` as for NameFilters; `initialName` is "" (the
+    // current folder) or a wildcard name such as "./Macros/*.*" (that folder, that pattern).
+    // Nothing when the user cancels.
+    std::optional<std::string> ChooseOpenFile(QWidget* owner, std::string_view title,
+                                              std::string_view filter,
+                                              std::string_view initialName);
+    std::optional<std::string> ChooseSaveFile(QWidget* owner, std::string_view title,
+                                              std::string_view filter,
+                                              std::string_view initialName);
+
+    // Opens `file` (relative names from the current folder) with the desktop's program for its
+    // type. False when the file does not exist or nothing could be started.
+    bool OpenDocument(const std::string& file);
+
+    // Answers for the next questions and file dialogs, taken in order before any is shown (tests
+    // and scripted runs). An empty file answer is a cancelled dialog.
+    void QueueAnswer(bool yes) { answers_.push_back(yes); }
+    void QueueFile(std::optional<std::string> file) { files_.push_back(std::move(file)); }
+
 private:
     void AppendLine(const std::string& line);
+    std::optional<std::string> ChooseFile(bool save, QWidget* owner, std::string_view title,
+                                          std::string_view filter, std::string_view initialName);
 
     std::optional<std::filesystem::path> logFile_;
+    std::deque<bool> answers_;
+    std::deque<std::optional<std::string>> files_;
 };
+
+// Hourglass (true) or the arrow again (false). Repeated calls with the same value change
+// nothing, so the cursor never stays busy after one call with false.
+void SetBusyCursor(bool busy);
+bool BusyCursorShown();
 
 } // namespace tastra::ui

@@ -1,0 +1,118 @@
+#include "CopyCommands.h"
+
+#include <DataFiles.h>
+
+namespace tastra::copy {
+
+namespace {
+
+constexpr const char* kOtherModel =
+    "Cannot overwrite existing macro, new macro is for another Tastra keyboard type";
+constexpr const char* kSourceLost =
+    "The source data could not be put back after the comparison.\nThe data now loaded is that "
+    "of the last keypad compared, not the source.\nRead or open the source again before "
+    "writing.";
+
+} // namespace
+
+void CopyCommands::BindOnce(bool reportFailure) {
+    const bool bound = link_.BindService(view_.LinkOwner(), view_.LinkProgressBar());
+    BindAttempted = true;
+    if (!bound && reportFailure)
+        view_.ShowBox(link_.LinkErrorText + "[Interface Initialization]", false);
+}
+
+bool CopyCommands::PrepareLink(bool reportBindFailure) {
+    link_.EnableProgress(false);
+    if (!BindAttempted)
+        BindOnce(reportBindFailure);
+    if (!link_.DriverLoaded && !link_.LoadPortDriver()) {
+        view_.ShowBox("Device Not Found", false);
+        IdentityText.clear();
+        view_.ArrowCursor();
+        return false;
+    }
+    return true;
+}
+
+void CopyCommands::ReadSource() {
+    if (!PrepareLink(false))
+        return;
+    SourceIdentified = link_.IdentifyKeypad(IdentityText);
+    if (!SourceIdentified)
+        IdentityText = "Cannot identify Tastra";
+    view_.SetDeviceCaption(IdentityText);
+    view_.ShowProgressDialog(ModeRead);
+}
+
+void CopyCommands::OpenSourceFile() {
+    view_.SetSourceHint("");
+    if (BindAttempted)
+        view_.SetSourceHint(link_.LinkErrorText);
+    else
+        BindOnce(true);
+    std::string fileName;
+    if (link_.OpenDataFile(fileName)) {
+        view_.SetDataCaption(fileName);
+        std::string identity;
+        link_.DecodeIdentity(identity, fileName, false);
+        view_.SetDeviceCaption(identity);
+        view_.SetEnableDataTransfer(true);
+    } else {
+        view_.Beep();
+        view_.SetDataCaption("");
+        view_.SetEnableDataTransfer(false);
+    }
+    view_.ArrowCursor();
+}
+
+void CopyCommands::SaveSourceFile() {
+    std::string fileName;
+    if (!link_.SaveDataFile(fileName))
+        view_.Beep();
+}
+
+void CopyCommands::WriteDestination() {
+    if (!PrepareLink(false))
+        return;
+    link_.IdentifyKeypad(IdentityText);
+    if (IdentityText.empty()) {
+        view_.ShowBox("Device Not Found", true);
+        return;
+    }
+    if (!link::SameKeypadModel(view_.DeviceCaption(), IdentityText)) {
+        view_.Beep();
+        view_.ShowBox(kOtherModel, true);
+        return;
+    }
+    // From now on the Device Type field shows the destination, revision included.
+    view_.SetDeviceCaption(IdentityText);
+    view_.ShowProgressDialog(ModeWrite);
+}
+
+void CopyCommands::Compare() {
+    if (!PrepareLink(true))
+        return;
+    if (!SourceIdentified)
+        SourceIdentified = link_.IdentifyKeypad(IdentityText);
+    if (!SourceIdentified)
+        IdentityText = "Cannot identify Tastra";
+    view_.SetDeviceCaption(IdentityText);
+    // Reading the keypads under test overwrites the working data file.
+    link_.KeepCompareCopy();
+    view_.ClearCompareResult();
+    view_.ShowProgressDialog(ModeCompare);
+    if (!link_.RestoreFromCompareCopy()) {
+        // The working data file may now hold a compared keypad's data: a write must not send it
+        // as the source, so the source has to be read or opened again.
+        view_.ShowBox(kSourceLost, false);
+        view_.SetEnableDataTransfer(false);
+    }
+}
+
+void CopyCommands::Instructions() {
+    if (!view_.OpenDocument(link_.ProgramFolder + "readme.rtf"))
+        view_.Beep();
+}
+
+} // namespace tastra::copy

@@ -1,0 +1,437 @@
+#include "CopyFrm.h"
+
+#include "CopyRules.h"
+#include "FormStyle.h"
+#include "SupportContact.h"
+
+#include <Station.h>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QTimer>
+
+namespace tastra::copy {
+
+const char* const kBuildDate = __DATE__;
+
+namespace {
+
+constexpr int kLeft = 192;
+constexpr int kTop = 106;
+constexpr int kWidth = 523;
+constexpr int kHeight = 391;
+
+constexpr const char* kUnlockHint =
+    "Warning: selecting unlock will allow you to re-read a source (a TSP file or Tastra), and "
+    "change data previously loaded for writing to Tastra.";
+constexpr const char* kUnlockQuestion =
+    "Warning: selecting unlock will allow you to re-read\na source (a TSP file or Tastra), and "
+    "change data\npreviously loaded for writing to Tastra. Unlock?";
+constexpr const char* kNewSourceQuestion =
+    "Warning: selecting Read New Source will allow you to re-read\na source (a TSP file or "
+    "Tastra), and change data\npreviously loaded for writing to Tastra. Continue?";
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption) {
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->setObjectName(QString::fromUtf8(name));
+    return label;
+}
+
+// A label of fixed size.
+QLabel* MakeFixed(QWidget* parent, const char* name, const char* caption) {
+    auto* label = new FieldLabel(QString::fromUtf8(caption), parent);
+    label->setObjectName(QString::fromUtf8(name));
+    return label;
+}
+
+// A fixed-size label on a white field.
+QLabel* MakeField(QWidget* parent, const char* name, const char* caption) {
+    QLabel* label = MakeFixed(parent, name, caption);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    label->setPalette(palette);
+    return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
+    auto* button = new WrapButton(QString::fromUtf8(caption), parent);
+    button->setObjectName(QString::fromUtf8(name));
+    return button;
+}
+
+QFrame* MakeRule(QWidget* parent, const char* name) {
+    auto* rule = new QFrame(parent);
+    rule->setObjectName(QString::fromUtf8(name));
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Sunken);
+    return rule;
+}
+
+QAction* MakeItem(QMenu* menu, const char* name, const char* caption) {
+    QAction* item = menu->addAction(QString::fromUtf8(caption));
+    item->setObjectName(QString::fromUtf8(name));
+    return item;
+}
+
+} // namespace
+
+TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string programFile)
+    : Commands(link, *this), link_(link), notifier_(notifier),
+      programFile_(std::move(programFile)) {
+    setObjectName(QStringLiteral("FrmCopy"));
+    setWindowTitle(QStringLiteral("Tastra Copy Program"));
+    setFont(DesignFont());
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(0xE0, 0xE0, 0xE0));
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    // --- Menu -------------------------------------------------------------------------------
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    mnuFile = bar->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuOpenFile = MakeItem(mnuFile, "mnuOpenFile", "&Open Source File");
+    mnuSaveFile = MakeItem(mnuFile, "mnuSaveFile", "&Save Source File");
+    mnuExit = MakeItem(mnuFile, "mnuExit", "E&xit");
+    mnuReadWrite = bar->addMenu(QStringLiteral("&Read/Write"));
+    mnuReadWrite->setObjectName(QStringLiteral("mnuReadWrite"));
+    mnuReadTastra = MakeItem(mnuReadWrite, "mnuReadTastra", "Read &Source Tastra");
+    mnuNewSource = MakeItem(mnuReadWrite, "mnuNewSource", "Read &New Source");
+    mnuWriteTastra = MakeItem(mnuReadWrite, "mnuWriteTastra", "Write &Destination Tastra");
+    mnuCompareTastra = MakeItem(mnuReadWrite, "mnuCompareTastra", "&Compare Tastra");
+    mnuOptions = bar->addMenu(QStringLiteral("&Options"));
+    mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
+    mnuKeyboardProtect = MakeItem(mnuOptions, "mnuKeyboardProtect", "Keyboard &Protect");
+    mnuKeyboardProtect->setCheckable(true);
+    mnuHelp = bar->addMenu(QStringLiteral("&Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuInstructions = MakeItem(mnuHelp, "mnuInstructions", "&Instructions");
+    mnuAbout = MakeItem(mnuHelp, "mnuAbout", "&About");
+
+    mnuSaveFile->setEnabled(false);
+    mnuNewSource->setEnabled(false);
+    mnuWriteTastra->setEnabled(false);
+    mnuCompareTastra->setEnabled(false);
+    // The compare command works but is not offered in this program.
+    mnuCompareTastra->setVisible(false);
+
+    connect(mnuOpenFile, &QAction::triggered, this, [this] { mnuOpenFileClick(); });
+    connect(mnuSaveFile, &QAction::triggered, this, [this] { mnuSaveFileClick(); });
+    connect(mnuExit, &QAction::triggered, this, [this] { mnuExitClick(); });
+    connect(mnuReadTastra, &QAction::triggered, this, [this] { mnuReadTastraClick(); });
+    connect(mnuNewSource, &QAction::triggered, this, [this] { mnuNewSourceClick(); });
+    connect(mnuWriteTastra, &QAction::triggered, this, [this] { mnuWriteTastraClick(); });
+    connect(mnuCompareTastra, &QAction::triggered, this, [this] { mnuCompareTastraClick(); });
+    connect(mnuKeyboardProtect, &QAction::triggered, this, [this] { mnuKeyboardProtectClick(); });
+    connect(mnuInstructions, &QAction::triggered, this, [this] { mnuInstructionsClick(); });
+    connect(mnuAbout, &QAction::triggered, this, [this] { mnuAboutClick(); });
+
+    // --- Controls ---------------------------------------------------------------------------
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(client);
+
+    LblSource = MakeLabel(client, "LblSource", "Source");
+    PlaceAutoSize(LblSource, 8, 16, 34, 13);
+    CmdRead = MakeButton(client, "CmdRead", "Read &Source Tastra");
+    Place(CmdRead, 80, 32, 121, 41);
+    LblOr = MakeLabel(client, "LblOr", "Or");
+    PlaceAutoSize(LblOr, 224, 48, 11, 13);
+    CmdFile = MakeButton(client, "CmdFile", "Open Source File");
+    Place(CmdFile, 272, 32, 121, 41);
+    Line1 = MakeRule(client, "Line1");
+    Place(Line1, 8, 88, 497, 2);
+
+    LblDataPresent = MakeLabel(client, "LblDataPresent", "Source Data");
+    PlaceAutoSize(LblDataPresent, 56, 96, 60, 13);
+    LblData = MakeField(client, "LblData", "No Data");
+    Place(LblData, 136, 96, 201, 17);
+    LblLocked = MakeField(client, "LblLocked", "Source Locked");
+    Place(LblLocked, 352, 96, 77, 17);
+    rbLocked = new QRadioButton(client);
+    rbLocked->setObjectName(QStringLiteral("rbLocked"));
+    Place(rbLocked, 432, 96, 17, 17);
+    LblUnlocked = MakeField(client, "LblUnlocked", "Unlocked");
+    Place(LblUnlocked, 352, 112, 77, 17);
+    LblUnlocked->setToolTip(QString::fromUtf8(kUnlockHint));
+    rbUnlocked = new QRadioButton(client);
+    rbUnlocked->setObjectName(QStringLiteral("rbUnlocked"));
+    Place(rbUnlocked, 432, 112, 17, 17);
+    rbUnlocked->setToolTip(QString::fromUtf8(kUnlockHint));
+    LblDeviceType = MakeLabel(client, "LblDeviceType", "Device Type");
+    PlaceAutoSize(LblDeviceType, 56, 128, 61, 13);
+    LblDevice = MakeField(client, "LblDevice", "");
+    Place(LblDevice, 136, 128, 201, 17);
+    Shape1 = MakeRule(client, "Shape1");
+    Place(Shape1, 8, 159, 497, 2);
+
+    LblDestination = MakeLabel(client, "LblDestination", "Destination");
+    PlaceAutoSize(LblDestination, 8, 176, 53, 13);
+    CmdWrite = MakeButton(client, "CmdWrite", "&Write Destination Tastra");
+    Place(CmdWrite, 180, 200, 121, 41);
+    CmdCompare = MakeButton(client, "CmdCompare", "&Compare");
+    Place(CmdCompare, 280, 200, 113, 41);
+    LblMode = MakeFixed(client, "LblMode", "Keyboard Protect Off");
+    Place(LblMode, 184, 256, 121, 13);
+
+    for (QLabel* label : {LblDataPresent, LblData, LblDeviceType, LblDevice})
+        label->setEnabled(false);
+    LblLocked->setEnabled(false);
+    rbLocked->setEnabled(false);
+    CmdWrite->setEnabled(false);
+    CmdCompare->setEnabled(false);
+    // The lock is shown only by the factory program; compare is never offered here.
+    for (QWidget* hidden :
+         std::initializer_list<QWidget*>{LblLocked, rbLocked, LblUnlocked, rbUnlocked, CmdCompare})
+        hidden->setVisible(false);
+
+    setTabOrder(CmdRead, CmdFile);
+    setTabOrder(CmdFile, rbLocked);
+    setTabOrder(rbLocked, rbUnlocked);
+    setTabOrder(rbUnlocked, CmdWrite);
+    setTabOrder(CmdWrite, CmdCompare);
+
+    connect(CmdRead, &QPushButton::clicked, this, [this] { CmdReadClick(); });
+    connect(CmdFile, &QPushButton::clicked, this, [this] { CmdFileClick(); });
+    connect(CmdWrite, &QPushButton::clicked, this, [this] { CmdWriteClick(); });
+    connect(CmdCompare, &QPushButton::clicked, this, [this] { CmdCompareClick(); });
+    connect(rbLocked, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            rbLockedClick();
+    });
+    connect(rbUnlocked, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            rbUnlockedClick();
+    });
+
+    SetOuterGeometry(this, kLeft, kTop, kWidth, kHeight);
+
+    // --- Construction -----------------------------------------------------------------------
+    InterfaceKind = "PS/2";
+    IdentityText.clear();
+    setWindowTitle(QStringLiteral("Tastra Copy Program for ") +
+                   QString::fromStdString(InterfaceKind));
+    VersionRecord = ui::ReadVersionRecord(programFile_);
+    BindAttempted = false;
+    SourceIdentified = false;
+    // Runs rbUnlockedClick, which asks nothing while the window is not yet visible.
+    rbUnlocked->setChecked(true);
+}
+
+void TFrmCopy::SetEnableDataTransfer(bool Value) {
+    if (rbLocked->isChecked() != Value) {
+        if (Value) {
+            // Checking it runs rbLockedClick, which comes back here with the same value.
+            rbLocked->setChecked(true);
+        } else {
+            // Unchecking the locked button leaves the other one unchecked as well.
+            rbLocked->setAutoExclusive(false);
+            rbLocked->setChecked(false);
+            rbLocked->setAutoExclusive(true);
+        }
+    }
+    for (QLabel* label : {LblDataPresent, LblDeviceType, LblData, LblDevice})
+        label->setEnabled(Value);
+    CmdWrite->setEnabled(Value);
+    CmdCompare->setEnabled(Value);
+    for (QAction* item : {mnuWriteTastra, mnuCompareTastra, mnuSaveFile, mnuNewSource})
+        SetItemEnabled(item, Value);
+    CmdRead->setEnabled(!Value);
+    CmdFile->setEnabled(!Value);
+    mnuOpenFile->setEnabled(!Value);
+    mnuReadTastra->setEnabled(!Value);
+    repaint();
+}
+
+void TFrmCopy::SetDataCaption(const std::string& text) {
+    LblData->setText(QString::fromStdString(text));
+}
+
+std::string TFrmCopy::DeviceCaption() const {
+    return LblDevice->text().toStdString();
+}
+
+void TFrmCopy::SetDeviceCaption(const std::string& text) {
+    LblDevice->setText(QString::fromStdString(text));
+}
+
+void TFrmCopy::SetSourceHint(const std::string& text) {
+    LblSource->setToolTip(QString::fromStdString(text));
+}
+
+void TFrmCopy::ShowProgressDialog(std::uint8_t mode) {
+    FrmProgress->DialogMode = mode;
+    FrmProgress->exec();
+}
+
+void TFrmCopy::ClearCompareResult() {
+    FrmProgress->TxtResults->setText(QString());
+}
+
+void TFrmCopy::ShowBox(const std::string& text, bool warning) {
+    notifier_.MessageBox(windowTitle(), QString::fromStdString(text),
+                         warning ? ui::BoxIcon::Warning : ui::BoxIcon::None);
+}
+
+void TFrmCopy::Beep() {
+    notifier_.Beep();
+}
+
+void TFrmCopy::ArrowCursor() {
+    ui::SetBusyCursor(false);
+}
+
+bool TFrmCopy::OpenDocument(const std::string& file) {
+    return notifier_.OpenDocument(file);
+}
+
+link::ProgressBarRef TFrmCopy::LinkProgressBar() {
+    return FrmProgress ? FrmProgress->ProgressBar : nullptr;
+}
+
+// --- Buttons ---------------------------------------------------------------------------------
+
+void TFrmCopy::CmdReadClick() {
+    mnuReadTastra->trigger();
+}
+
+void TFrmCopy::CmdFileClick() {
+    mnuOpenFile->trigger();
+}
+
+void TFrmCopy::CmdWriteClick() {
+    mnuWriteTastra->trigger();
+}
+
+void TFrmCopy::CmdCompareClick() {
+    if (MenuItemEnabled(mnuCompareTastra))
+        mnuCompareTastraClick();
+}
+
+void TFrmCopy::SetItemEnabled(QAction* item, bool enabled) {
+    if (item == mnuCompareTastra)
+        compareItemEnabled_ = enabled;
+    item->setEnabled(enabled);
+}
+
+bool TFrmCopy::MenuItemEnabled(const QAction* item) const {
+    return item == mnuCompareTastra ? compareItemEnabled_ : item->isEnabled();
+}
+
+// --- Lock --------------------------------------------------------------------------------------
+
+void TFrmCopy::rbLockedClick() {
+    SetEnableDataTransfer(true);
+}
+
+void TFrmCopy::rbUnlockedClick() {
+    if (!isVisible())
+        return;
+    if (notifier_.AskYesNo(windowTitle().toStdString(), kUnlockQuestion)) {
+        SetEnableDataTransfer(false);
+        return;
+    }
+    // The locked button is clicked again once this handler has returned, as a user's click
+    // would be, so that the locked state comes back through its own handler.
+    QTimer::singleShot(0, this, [this] { ClickLocked(); });
+}
+
+void TFrmCopy::ClickLocked() {
+    if (rbLocked->isChecked())
+        rbLockedClick();
+    else
+        rbLocked->setChecked(true);
+}
+
+void TFrmCopy::mnuNewSourceClick() {
+    if (!isVisible())
+        return;
+    if (notifier_.AskYesNo(windowTitle().toStdString(), kNewSourceQuestion))
+        SetEnableDataTransfer(false);
+}
+
+// --- Commands ----------------------------------------------------------------------------------
+
+void TFrmCopy::mnuReadTastraClick() {
+    Commands.ReadSource();
+}
+
+void TFrmCopy::mnuOpenFileClick() {
+    Commands.OpenSourceFile();
+}
+
+void TFrmCopy::mnuSaveFileClick() {
+    Commands.SaveSourceFile();
+}
+
+void TFrmCopy::mnuWriteTastraClick() {
+    Commands.WriteDestination();
+}
+
+bool TFrmCopy::WriteKeypad() {
+    return Commands.WriteKeypad(mnuKeyboardProtect->isChecked());
+}
+
+void TFrmCopy::mnuCompareTastraClick() {
+    Commands.Compare();
+}
+
+void TFrmCopy::mnuKeyboardProtectClick() {
+    LblMode->setText(mnuKeyboardProtect->isChecked() ? QStringLiteral("Keyboard Protect On")
+                                                     : QStringLiteral("Keyboard Protect Off"));
+}
+
+// --- Help and exit -----------------------------------------------------------------------------
+
+void TFrmCopy::mnuInstructionsClick() {
+    Commands.Instructions();
+}
+
+std::string TFrmCopy::AboutBoxText() const {
+    std::optional<std::string> version;
+    if (VersionRecord)
+        version = ui::ProductVersionText(*VersionRecord);
+    return AboutText(windowTitle().toStdString(), programFile_, version, kBuildDate,
+                     kSupportContact);
+}
+
+void TFrmCopy::mnuAboutClick() {
+    notifier_.MessageBox(QStringLiteral("About"), QString::fromStdString(AboutBoxText()));
+}
+
+void TFrmCopy::mnuExitClick() {
+    close();
+}
+
+void TFrmCopy::showEvent(QShowEvent* event) {
+    if (!placed_) {
+        placed_ = true;
+        SetOuterGeometry(this, kLeft, kTop, kWidth, kHeight);
+    }
+    QMainWindow::showEvent(event);
+}
+
+void TFrmCopy::closeEvent(QCloseEvent* event) {
+    link_.CloseService();
+    QMainWindow::closeEvent(event);
+}
+
+std::int64_t TFrmCopy::WndProc(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam) {
+    if (msg == link_.ControlMessage)
+        link_.HandleServiceReply(wParam, lParam);
+    // The default handling: the close message closes the window, as the title-bar button does.
+    if (msg == station::kCloseMessage)
+        close();
+    return 0;
+}
+
+} // namespace tastra::copy

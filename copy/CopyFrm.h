@@ -1,0 +1,161 @@
+// TFrmCopy: Mirrorpad's main window. It shows the source of the keypad data (a keypad that was
+// read or a .TSP file that was opened), the source's model, the lock that guards a loaded source
+// against being replaced, and the commands that read, write, compare and save. It never talks to
+// the port: everything device-related goes through the service link.
+#pragma once
+
+#include "CopyCommands.h"
+#include "ProgressFrm.h"
+
+#include <Notifier.h>
+#include <ServiceLink.h>
+#include <VersionBlock.h>
+
+#include <QMainWindow>
+
+#include <optional>
+#include <string>
+
+class QAction;
+class QCloseEvent;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+
+namespace tastra::copy {
+
+// The program's build date in the compiler's date-stamp form ("Dec 16 2026").
+extern const char* const kBuildDate;
+
+class TFrmCopy final : public QMainWindow, public ProgressHost, public CopyView {
+public:
+    // `programFile` is the running program's full path: the About box shows it and the version
+    // block is read from it.
+    TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string programFile);
+
+    // The dialog is created after this window (it centres itself on it) and handed over here.
+    void SetProgressForm(TFrmProgress* dialog) { FrmProgress = dialog; }
+    TFrmProgress* FrmProgress = nullptr;
+
+    // --- Controls ---------------------------------------------------------------------------
+    QLabel* LblSource;
+    QPushButton* CmdRead;
+    QLabel* LblOr;
+    QPushButton* CmdFile;
+    QFrame* Line1;
+    QLabel* LblDataPresent;
+    QLabel* LblData;
+    QLabel* LblLocked;
+    QRadioButton* rbLocked;
+    QLabel* LblUnlocked;
+    QRadioButton* rbUnlocked;
+    QLabel* LblDeviceType;
+    QLabel* LblDevice;
+    QFrame* Shape1;
+    QLabel* LblDestination;
+    QPushButton* CmdWrite;
+    QPushButton* CmdCompare;
+    QLabel* LblMode;
+
+    QMenu* mnuFile;
+    QAction* mnuOpenFile;
+    QAction* mnuSaveFile;
+    QAction* mnuExit;
+    QMenu* mnuReadWrite;
+    QAction* mnuReadTastra;
+    QAction* mnuNewSource;
+    QAction* mnuWriteTastra;
+    QAction* mnuCompareTastra;
+    QMenu* mnuOptions;
+    QAction* mnuKeyboardProtect;
+    QMenu* mnuHelp;
+    QAction* mnuInstructions;
+    QAction* mnuAbout;
+
+    // --- State ------------------------------------------------------------------------------
+    // The commands keep the state they share with the dialog; the window names it as its own.
+    CopyCommands Commands;
+    bool& BindAttempted = Commands.BindAttempted;
+    bool& SourceIdentified = Commands.SourceIdentified;
+    std::string& InterfaceKind = Commands.InterfaceKind;
+    std::string& IdentityText = Commands.IdentityText;
+    std::optional<ui::FixedFileInfo> VersionRecord;
+
+    // Locked (true): source data present, the transfer commands available. Unlocked (false): a
+    // source may be read or opened.
+    void SetEnableDataTransfer(bool Value) override;
+
+    // --- Handlers ---------------------------------------------------------------------------
+    // The buttons fire their menu item, which does nothing while it is disabled.
+    void CmdReadClick();
+    void CmdFileClick();
+    void CmdWriteClick();
+    void CmdCompareClick();
+    void mnuOpenFileClick();
+    void mnuSaveFileClick();
+    void mnuExitClick();
+    void mnuReadTastraClick();
+    void mnuNewSourceClick();
+    void mnuWriteTastraClick();
+    void mnuCompareTastraClick();
+    // Runs after the item's check mark has been toggled.
+    void mnuKeyboardProtectClick();
+    void mnuInstructionsClick();
+    void mnuAboutClick();
+    void rbLockedClick();
+    void rbUnlockedClick();
+
+    // Whether a menu item's command may run. A hidden item keeps this (Qt disables hidden
+    // actions), so that the hidden Compare item still works when its button fires it.
+    bool MenuItemEnabled(const QAction* item) const;
+
+    // The text the About box shows.
+    std::string AboutBoxText() const;
+
+    // The window procedure of the program's station window: the control message goes to the
+    // link first.
+    std::int64_t WndProc(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam);
+
+    // --- ProgressHost -----------------------------------------------------------------------
+    std::string HostInterfaceKind() const override { return InterfaceKind; }
+    std::string HostIdentityText() const override { return IdentityText; }
+    void SetDataCaption(const std::string& text) override;
+    void EnableProgress(bool on) override { link_.EnableProgress(on); }
+    bool ReadKeypad(std::string& statusText) override { return link_.ReadKeypad(statusText); }
+    bool WriteKeypad() override;
+    bool CompareWithCopy(bool& passed) override { return link_.CompareWithCopy(passed); }
+
+    // --- CopyView ---------------------------------------------------------------------------
+    std::string DeviceCaption() const override;
+    void SetDeviceCaption(const std::string& text) override;
+    void SetSourceHint(const std::string& text) override;
+    void ShowProgressDialog(std::uint8_t mode) override;
+    void ClearCompareResult() override;
+    void ShowBox(const std::string& text, bool warning) override;
+    void Beep() override;
+    void ArrowCursor() override;
+    bool OpenDocument(const std::string& file) override;
+    link::OwnerRef LinkOwner() override { return this; }
+    link::ProgressBarRef LinkProgressBar() override;
+
+protected:
+    // FormClose: Padlink is asked to close with the window.
+    void closeEvent(QCloseEvent* event) override;
+    // The window's outer size and place are known only once it has a frame.
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ClickLocked();
+    void SetItemEnabled(QAction* item, bool enabled);
+
+    bool compareItemEnabled_ = false;
+    bool placed_ = false;
+
+    link::ServiceLink& link_;
+    ui::Notifier& notifier_;
+    std::string programFile_;
+};
+
+} // namespace tastra::copy

@@ -1,0 +1,84 @@
+#include "FormStyle.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace tastra::copy {
+
+QRect WrapButton::CaptionRect() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    return style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+}
+
+void WrapButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    style()->drawItemText(&painter, CaptionRect(), kCaptionFlags, palette(), isEnabled(), text(),
+                          QPalette::ButtonText);
+}
+
+namespace {
+
+// Smaller than this a field's text would be hard to read; it is shortened instead.
+constexpr qreal kSmallestFieldPoints = 7.0;
+
+} // namespace
+
+QFont FieldLabel::ShownFont() const {
+    QFont shown = font();
+    const int room = contentsRect().width();
+    const int needed = fontMetrics().horizontalAdvance(text());
+    if (needed > room && needed > 0 && shown.pointSizeF() > 0)
+        shown.setPointSizeF(
+            std::max(kSmallestFieldPoints, shown.pointSizeF() * room / needed - 0.05));
+    return shown;
+}
+
+QString FieldLabel::ShownText() const {
+    return QFontMetrics(ShownFont()).elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
+void FieldLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(ShownFont());
+    style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(),
+                          isEnabled(), ShownText(), foregroundRole());
+}
+
+QFont DesignFont() {
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+void Place(QWidget* control, int left, int top, int width, int height) {
+    control->setGeometry(left, top, width, height);
+}
+
+void PlaceAutoSize(QLabel* label, int left, int top, int width, int height) {
+    const QSize hint = label->sizeHint();
+    label->setGeometry(left, top, std::max(width, hint.width()), std::max(height, hint.height()));
+}
+
+void SetOuterSize(QWidget* window, int width, int height) {
+    // The frame is the window manager's: known once the window was shown, zero before.
+    const QSize frame = window->frameGeometry().size() - window->geometry().size();
+    window->resize(width - frame.width(), height - frame.height());
+}
+
+void SetOuterGeometry(QWidget* window, int left, int top, int width, int height) {
+    window->move(left, top);
+    SetOuterSize(window, width, height);
+}
+
+} // namespace tastra::copy

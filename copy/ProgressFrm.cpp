@@ -1,0 +1,239 @@
+#include "ProgressFrm.h"
+
+#include "FormStyle.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyleOptionFrame>
+
+namespace tastra::copy {
+
+namespace {
+
+// A combo box that can also take the simple style: an edit field without a drop-down button.
+class DeviceCombo final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    void SetSimple(bool simple) {
+        simple_ = simple;
+        FitEdit();
+        update();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QComboBox::resizeEvent(event);
+        FitEdit();
+    }
+    void paintEvent(QPaintEvent* event) override {
+        if (!simple_) {
+            QComboBox::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        QStyleOptionFrame frame;
+        frame.initFrom(this);
+        frame.rect = rect();
+        frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
+        frame.state |= QStyle::State_Sunken;
+        style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, this);
+    }
+
+private:
+    void FitEdit() {
+        if (simple_ && lineEdit()) {
+            const int margin = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+            lineEdit()->setGeometry(rect().adjusted(margin, margin, -margin, -margin));
+        }
+    }
+
+    bool simple_ = false;
+};
+
+constexpr int kDesignWidth = 384;
+constexpr int kDesignHeight = 248;
+constexpr int kShortHeight = 225;
+
+} // namespace
+
+TFrmProgress::TFrmProgress(ProgressHost& mainForm, QWidget* mainWindow, ui::Notifier& notifier)
+    : QDialog(mainWindow), mainForm_(mainForm), mainWindow_(mainWindow), notifier_(notifier),
+      outerHeight_(kDesignHeight) {
+    setObjectName(QStringLiteral("FrmProgress"));
+    setWindowTitle(QStringLiteral("Tastra"));
+    setFont(DesignFont());
+    setModal(true);
+    // The dialog places itself on every show; Qt must not centre it on its own.
+    setAttribute(Qt::WA_Moved);
+    SetOuterSize(this, kDesignWidth, kDesignHeight);
+
+    LblDevicesFound = new QLabel(QStringLiteral("PS/2 Tastra Devices Found:"), this);
+    LblDevicesFound->setObjectName(QStringLiteral("LblDevicesFound"));
+    PlaceAutoSize(LblDevicesFound, 16, 38, 138, 13);
+
+    CboDevicesFound = new DeviceCombo(this);
+    CboDevicesFound->setObjectName(QStringLiteral("CboDevicesFound"));
+    CboDevicesFound->setEditable(true);
+    CboDevicesFound->setEditText(QStringLiteral("no identification"));
+    CboDevicesFound->setInsertPolicy(QComboBox::NoInsert);
+    Place(CboDevicesFound, 180, 38, 136, 21);
+    CboDevicesFound->installEventFilter(this);
+    CboDevicesFound->lineEdit()->installEventFilter(this);
+
+    CmdBegin = new WrapButton(QStringLiteral("Compare"), this);
+    CmdBegin->setObjectName(QStringLiteral("CmdBegin"));
+    CmdBegin->setDefault(true);
+    CmdBegin->setAutoDefault(true);
+    Place(CmdBegin, 45, 96, 84, 33);
+    connect(CmdBegin, &QPushButton::clicked, this, [this] { CmdBeginClick(); });
+
+    CmdCancel = new WrapButton(QStringLiteral("&Cancel"), this);
+    CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
+    CmdCancel->setAutoDefault(false);
+    Place(CmdCancel, 200, 96, 84, 33);
+    connect(CmdCancel, &QPushButton::clicked, this, [this] { CmdCancelClick(); });
+
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
+    Place(ProgressBar, 90, 152, 158, 17);
+
+    LblResults = new QLabel(QStringLiteral("Results"), this);
+    LblResults->setObjectName(QStringLiteral("LblResults"));
+    PlaceAutoSize(LblResults, 72, 192, 35, 13);
+
+    TxtResults = new QLineEdit(QStringLiteral("Pass or Fail"), this);
+    TxtResults->setObjectName(QStringLiteral("TxtResults"));
+    TxtResults->setReadOnly(true);
+    TxtResults->setFocusPolicy(Qt::ClickFocus);
+    Place(TxtResults, 120, 192, 84, 21);
+
+    setTabOrder(CboDevicesFound, CmdBegin);
+    setTabOrder(CmdBegin, CmdCancel);
+    setTabOrder(CmdCancel, ProgressBar);
+}
+
+void TFrmProgress::showEvent(QShowEvent* event) {
+    FormActivate();
+    QDialog::showEvent(event);
+}
+
+void TFrmProgress::hideEvent(QHideEvent* event) {
+    FormDeactivate();
+    QDialog::hideEvent(event);
+}
+
+void TFrmProgress::FormActivate() {
+    // The rearrangement is not painted; the dialog is drawn once it is done.
+    setUpdatesEnabled(false);
+    // The frame is known from the first show on.
+    SetOuterSize(this, kDesignWidth, outerHeight_);
+    mainForm_.EnableProgress(true);
+    const QString kind = QString::fromStdString(mainForm_.HostInterfaceKind());
+    LblDevicesFound->setText(kind + QStringLiteral(" Tastra Devices found:"));
+    LblDevicesFound->adjustSize();
+    if (kind == QLatin1String("PS/2")) {
+        // The simple style: an edit field without a drop-down button.
+        static_cast<DeviceCombo*>(CboDevicesFound)->SetSimple(true);
+        CboDevicesFound->setEditText(QString::fromStdString(mainForm_.HostIdentityText()));
+        CboDevicesFound->lineEdit()->setCursorPosition(0);
+    } else {
+        static_cast<DeviceCombo*>(CboDevicesFound)->SetSimple(false);
+        CboDevicesFound->setMaxVisibleItems(8);
+    }
+
+    // Centred for the height the dialog has before the mode changes it.
+    if (QWidget* main = mainWindow_) {
+        const QRect outer = main->frameGeometry();
+        const QRect own = frameGeometry();
+        move(outer.left() + (outer.width() - own.width()) / 2,
+             outer.top() + (outer.height() - own.height()) / 2);
+    }
+    ProgressBar->setValue(0);
+
+    const auto layout = [this](bool results, int height, const char* caption, const char* begin) {
+        LblResults->setVisible(results);
+        TxtResults->setVisible(results);
+        outerHeight_ = height;
+        SetOuterSize(this, kDesignWidth, height);
+        setWindowTitle(QString::fromUtf8(caption));
+        CmdBegin->setText(QString::fromUtf8(begin));
+    };
+    switch (DialogMode) {
+    case ModeNone:
+        setWindowTitle(QStringLiteral("Tastra ????"));
+        CmdBegin->setText(QStringLiteral("????"));
+        break;
+    case ModeRead:
+        layout(false, kShortHeight, "Read Tastra", "&Read");
+        break;
+    case ModeCompare:
+        layout(true, kDesignHeight, "Compare Tastra", "Compare");
+        break;
+    case ModeWrite:
+        layout(false, kShortHeight, "Write Tastra", "&Write");
+        break;
+    default:
+        break;
+    }
+    setUpdatesEnabled(true);
+}
+
+void TFrmProgress::FormDeactivate() {
+    mainForm_.EnableProgress(false);
+}
+
+bool TFrmProgress::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == CboDevicesFound || watched == CboDevicesFound->lineEdit()) &&
+        event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Escape:
+            CmdCancel->click();
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            CmdBeginClick();
+            return true;
+        default:
+            break;
+        }
+        // With Alt held a key may reach the box (Alt+Down), but never as typed text.
+        const bool alt = key->modifiers().testFlag(Qt::AltModifier);
+        return !alt || !key->text().isEmpty();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFrmProgress::CmdBeginClick() {
+    CmdCancel->setEnabled(false);
+    const JobOutcome outcome = RunDialogJob(DialogMode, mainForm_);
+    if (outcome.Result)
+        TxtResults->setText(QString::fromStdString(*outcome.Result));
+    if (outcome.Beep)
+        notifier_.Beep();
+    if (outcome.NoDevice)
+        notifier_.MessageBox(mainWindow_ ? mainWindow_->windowTitle() : QString(),
+                             QStringLiteral("No Device Found"));
+    if (outcome.Close)
+        done(mrOk);
+    CmdCancel->setEnabled(true);
+}
+
+void TFrmProgress::CmdCancelClick() {
+    done(mrCancel);
+}
+
+void TFrmProgress::reject() {
+    done(mrCancel);
+}
+
+} // namespace tastra::copy

@@ -1,0 +1,65 @@
+// TFrmProgress: the one modal dialog through which every keypad job starts. The main window's
+// commands identify the attached keypad, set DialogMode and show the dialog; the dialog shows the
+// device found, runs the job with a progress bar and, for a comparison, shows Pass or Fail. It
+// serves both copy programs, so it reaches the main window and the link through ProgressHost;
+// what each job does is RunDialogJob's.
+#pragma once
+
+#include "DialogJob.h"
+
+#include <Notifier.h>
+
+#include <QDialog>
+
+#include <cstdint>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace tastra::copy {
+
+class TFrmProgress final : public QDialog {
+public:
+    enum : std::uint8_t { ModeNone = 0, ModeRead = 1, ModeCompare = 2, ModeWrite = 3 };
+    static constexpr int mrOk = 1;
+    static constexpr int mrCancel = 2;
+
+    // `mainWindow` is the program's main window: the dialog centres on it and takes its caption.
+    TFrmProgress(ProgressHost& mainForm, QWidget* mainWindow, ui::Notifier& notifier);
+
+    std::uint8_t DialogMode = ModeNone;
+
+    QLabel* LblDevicesFound;
+    QComboBox* CboDevicesFound;
+    QPushButton* CmdBegin;
+    QPushButton* CmdCancel;
+    QProgressBar* ProgressBar;
+    QLabel* LblResults;
+    QLineEdit* TxtResults;
+
+    // Each show: lay out for DialogMode, centre on the main window, progress from 0.
+    void FormActivate();
+    void FormDeactivate();
+    void CmdBeginClick();
+    void CmdCancelClick();
+
+    // Cancel, Esc and the close box all end the dialog with mrCancel.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    ProgressHost& mainForm_;
+    QWidget* mainWindow_;
+    ui::Notifier& notifier_;
+    int outerHeight_;
+};
+
+} // namespace tastra::copy

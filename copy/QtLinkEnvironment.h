@@ -1,0 +1,78 @@
+// The service link's environment in a Qt program: the station and real sleeping from
+// SystemEnvironment, Qt's event loop for pending messages, and the user side (boxes, questions,
+// beeps, cursor, file dialogs, the progress bar) on widgets through platform/ui.
+#pragma once
+
+#include <LinkEnvironment.h>
+#include <Notifier.h>
+#include <SystemEnvironment.h>
+
+#include <optional>
+#include <string>
+
+namespace tastra::copy {
+
+// The user side alone, so that an environment in virtual time (tests) shows the same things
+// the program would. Owners are the programs' main windows (QWidget), progress bars
+// QProgressBar.
+class LinkUser {
+public:
+    explicit LinkUser(ui::Notifier& notifier) : notifier_(notifier) {}
+
+    void Beep();
+    void SetBusyCursor(bool busy);
+    // A box captioned with the owner window's caption.
+    void ShowMessage(link::OwnerRef owner, const std::string& text);
+    bool AskYesNo(const std::string& caption, const std::string& text);
+    std::optional<std::string> ChooseOpenFile(link::OwnerRef owner, const std::string& title,
+                                              const std::string& filter,
+                                              const std::string& initialName);
+    std::optional<std::string> ChooseSaveFile(link::OwnerRef owner, const std::string& title,
+                                              const std::string& filter,
+                                              const std::string& initialName);
+    void SetProgressHint(link::ProgressBarRef bar, const std::string& hint);
+    void SetProgressPosition(link::ProgressBarRef bar, int percent);
+
+private:
+    ui::Notifier& notifier_;
+};
+
+class QtLinkEnvironment final : public link::SystemEnvironment {
+public:
+    QtLinkEnvironment(station::Station& station, std::string programFile, ui::Notifier& notifier)
+        : SystemEnvironment(station, std::move(programFile)), user_(notifier) {}
+
+    // The station's waiting messages, then every other pending event, so that the windows
+    // repaint and take input while the link waits.
+    void ProcessMessages() override;
+
+    void Beep() override { user_.Beep(); }
+    void SetBusyCursor(bool busy) override { user_.SetBusyCursor(busy); }
+    void ShowMessage(link::OwnerRef owner, const std::string& text) override {
+        user_.ShowMessage(owner, text);
+    }
+    bool AskYesNo(const std::string& caption, const std::string& text) override {
+        return user_.AskYesNo(caption, text);
+    }
+    std::optional<std::string> ChooseOpenFile(link::OwnerRef owner, const std::string& title,
+                                              const std::string& filter,
+                                              const std::string& initialName) override {
+        return user_.ChooseOpenFile(owner, title, filter, initialName);
+    }
+    std::optional<std::string> ChooseSaveFile(link::OwnerRef owner, const std::string& title,
+                                              const std::string& filter,
+                                              const std::string& initialName) override {
+        return user_.ChooseSaveFile(owner, title, filter, initialName);
+    }
+    void SetProgressHint(link::ProgressBarRef bar, const std::string& hint) override {
+        user_.SetProgressHint(bar, hint);
+    }
+    void SetProgressPosition(link::ProgressBarRef bar, int percent) override {
+        user_.SetProgressPosition(bar, percent);
+    }
+
+private:
+    LinkUser user_;
+};
+
+} // namespace tastra::copy

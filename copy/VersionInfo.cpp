@@ -1,0 +1,4 @@
+// Mirrorpad's version block; the About box finds it in the program file.
+#include <VersionBlock.h>
+
+TASTRA_VERSION_BLOCK(MirrorpadVersionBlock, 2, 0, 1, 0);

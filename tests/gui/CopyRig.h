@@ -1,0 +1,183 @@
+// Mirrorpad's windows against the link in virtual time: the link's environment plays Padlink
+// and a few keypads (FakeLinkEnvironment), while everything the user would see (boxes,
+// questions, beeps, file dialogs, the progress bar) goes through the real Qt side into a UI log.
+#pragma once
+
+#include "../unit/FakeLinkEnvironment.h"
+
+#include <CopyFrm.h>
+#include <Notifier.h>
+#include <ProgressFrm.h>
+#include <QtLinkEnvironment.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tastra::copy::testing {
+
+using link::testing::FakeLinkEnvironment;
+using link::testing::ReadWhole;
+using link::testing::TempFolder;
+using link::testing::WriteWhole;
+
+// A keypad on the played port: its model code and its programming as a data file.
+struct PlayedKeypad {
+    int Model = 4;
+    std::string Data;
+};
+
+inline std::string DataFileFor(int model, const std::string& keys) {
+    char gen[64];
+    std::snprintf(gen, sizeof gen, "SetGen 0a 05 %02x 00 01 0a b8", model);
+    return std::string("PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n") + gen + "\r\nSetLayer 01" +
+           keys;
+}
+
+// Padlink and its port as the windows see them through the link, in virtual time.
+class PlayedEnvironment final : public FakeLinkEnvironment {
+public:
+    PlayedEnvironment(std::filesystem::path folder, ui::Notifier& notifier)
+        : FakeLinkEnvironment(std::move(folder)), user_(notifier) {
+        WriteWhole(Folder / "Padlink", "");
+        OnRequest = [this](link::WParam request) { Play(request); };
+    }
+
+    std::vector<PlayedKeypad> Keypads;
+    int Plugged = 0;           // index into Keypads; -1: no keypad
+    bool DriverAnswers = true; // request 2 is confirmed
+    bool ReadAnswers = true;   // request 3 completes
+    // Runs just before the completion of each read (request 3).
+    std::function<void()> BeforeReadDone;
+
+    void Beep() override { user_.Beep(); }
+    void SetBusyCursor(bool busy) override { user_.SetBusyCursor(busy); }
+    void ShowMessage(link::OwnerRef owner, const std::string& text) override {
+        user_.ShowMessage(owner, text);
+    }
+    bool AskYesNo(const std::string& caption, const std::string& text) override {
+        return user_.AskYesNo(caption, text);
+    }
+    std::optional<std::string> ChooseOpenFile(link::OwnerRef owner, const std::string& title,
+                                              const std::string& filter,
+                                              const std::string& initialName) override {
+        return user_.ChooseOpenFile(owner, title, filter, initialName);
+    }
+    std::optional<std::string> ChooseSaveFile(link::OwnerRef owner, const std::string& title,
+                                              const std::string& filter,
+                                              const std::string& initialName) override {
+        return user_.ChooseSaveFile(owner, title, filter, initialName);
+    }
+    void SetProgressHint(link::ProgressBarRef bar, const std::string& hint) override {
+        user_.SetProgressHint(bar, hint);
+    }
+    void SetProgressPosition(link::ProgressBarRef bar, int percent) override {
+        user_.SetProgressPosition(bar, percent);
+    }
+
+private:
+    PlayedKeypad* Attached() {
+        return Plugged >= 0 && Plugged < static_cast<int>(Keypads.size()) ? &Keypads[Plugged]
+                                                                          : nullptr;
+    }
+
+    void Play(link::WParam request) {
+        const auto file = [this](const char* name) { return Folder / name; };
+        switch (request) {
+        case 2:
+            if (DriverAnswers)
+                ReplyNow(10, 0);
+            break;
+        case 5: // the identify script: the general record lands in the status file
+            ReplyAt(NowMs + 400, 10, 0, [this, file] {
+                std::string status = "\r\nStartDev\r\nClearBuffer\r\nGetGen";
+                if (const PlayedKeypad* keypad = Attached()) {
+                    char values[48];
+                    std::snprintf(values, sizeof values, " b8 0a 05 %02x 00 01 0a b8",
+                                  keypad->Model);
+                    status += values;
+                } else {
+                    status += "\r\n timeout";
+                }
+                WriteWhole(file("CfgTSsc.txt"), status + "\r\n-1");
+            });
+            break;
+        case 3: // read the keypad into the working data file
+            if (!ReadAnswers)
+                break;
+            ReplyAt(NowMs + 800, 11, 50);
+            ReplyAt(NowMs + 1500, 10, 0, [this, file] {
+                if (BeforeReadDone)
+                    BeforeReadDone();
+                if (const PlayedKeypad* keypad = Attached())
+                    WriteWhole(file("CfgTSbb.txt"), keypad->Data);
+            });
+            break;
+        case 4: // program the keypad from the working data file
+            ReplyAt(NowMs + 1500, 10, 0, [this, file] {
+                if (PlayedKeypad* keypad = Attached())
+                    keypad->Data = ReadWhole(file("CfgTSbb.txt"));
+            });
+            break;
+        default:
+            break;
+        }
+    }
+
+    LinkUser user_;
+};
+
+// The program's two windows as main creates them, on a played service.
+struct CopyRig {
+    explicit CopyRig(std::string programFile = {})
+        : notifier(dir.Path / "ui.log"), env(dir.Path, notifier), link(env),
+          frm(link, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
+        env.Link = &link;
+        dlg = new TFrmProgress(frm, &frm, notifier);
+        frm.SetProgressForm(dlg);
+        env.Keypads = {{4, DataFileFor(4, "\r\nSetKey 09 00 00 02 00 1c 32 b5")},
+                       {4, DataFileFor(4, "")},
+                       {2, DataFileFor(2, "")},
+                       {9, DataFileFor(9, "")}};
+    }
+
+    std::vector<std::string> Log() const {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadWhole(dir.Path / "ui.log"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    void ClearLog() const { WriteWhole(dir.Path / "ui.log", ""); }
+    std::filesystem::path File(const char* name) const { return dir.Path / name; }
+
+    // Runs `inDialog` once the dialog has been shown modally by the next command; it must end
+    // the dialog. Returns a flag that tells whether the dialog was shown at all.
+    std::shared_ptr<bool> OnDialog(std::function<void(TFrmProgress&)> inDialog) {
+        auto shown = std::make_shared<bool>(false);
+        QTimer::singleShot(0, dlg, [this, shown, inDialog] {
+            if (!dlg->isVisible())
+                return;
+            *shown = true;
+            inDialog(*dlg);
+        });
+        return shown;
+    }
+    // The command has returned: a dialog it did not show must not be scripted later.
+    static void Settle() { QCoreApplication::processEvents(); }
+
+    TempFolder dir;
+    ui::Notifier notifier;
+    PlayedEnvironment env;
+    link::ServiceLink link;
+    TFrmCopy frm;
+    TFrmProgress* dlg;
+};
+
+} // namespace tastra::copy::testing

@@ -1,0 +1,894 @@
+// Mirrorpad's main window and its dialog driven through their controls, against the link in
+// virtual time (CopyRig). What the user would have seen is read from the UI log.
+#include "CopyRig.h"
+
+#include <CopyRules.h>
+#include <FormStyle.h>
+#include <SupportContact.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <filesystem>
+
+using namespace tastra;
+using namespace tastra::copy;
+using namespace tastra::copy::testing;
+
+namespace {
+
+const std::string kCaption = "Tastra Copy Program for PS/2";
+const std::string kUnlockQuestion =
+    "box|" + kCaption +
+    "|Warning: selecting unlock will allow you to re-read\\na source (a TSP file or Tastra), and "
+    "change data\\npreviously loaded for writing to Tastra. Unlock?|";
+const std::string kNewSourceQuestion =
+    "box|" + kCaption +
+    "|Warning: selecting Read New Source will allow you to re-read\\na source (a TSP file or "
+    "Tastra), and change data\\npreviously loaded for writing to Tastra. Continue?|";
+const std::string kOtherModel =
+    "box|" + kCaption +
+    "|Cannot overwrite existing macro, new macro is for another Tastra keyboard type|OK";
+
+using Lines = std::vector<std::string>;
+
+QString Text(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    return {};
+}
+
+// The controls whose enabled state the lock switches: first those of the unlocked state.
+struct LockView {
+    std::vector<bool> Unlocked; // CmdRead, CmdFile, mnuOpenFile, mnuReadTastra
+    std::vector<bool> Locked;   // labels, CmdWrite, CmdCompare, and their menu items
+};
+
+LockView ViewOf(const TFrmCopy& f) {
+    return {{f.CmdRead->isEnabled(), f.CmdFile->isEnabled(), f.mnuOpenFile->isEnabled(),
+             f.mnuReadTastra->isEnabled()},
+            {f.LblDataPresent->isEnabled(), f.LblDeviceType->isEnabled(), f.LblData->isEnabled(),
+             f.LblDevice->isEnabled(), f.CmdWrite->isEnabled(), f.CmdCompare->isEnabled(),
+             f.mnuWriteTastra->isEnabled(), f.MenuItemEnabled(f.mnuCompareTastra),
+             f.mnuSaveFile->isEnabled(), f.mnuNewSource->isEnabled()}};
+}
+
+bool IsLocked(const TFrmCopy& f) {
+    const LockView view = ViewOf(f);
+    const bool allLocked =
+        std::all_of(view.Locked.begin(), view.Locked.end(), [](bool b) { return b; }) &&
+        std::none_of(view.Unlocked.begin(), view.Unlocked.end(), [](bool b) { return b; });
+    const bool allUnlocked =
+        std::none_of(view.Locked.begin(), view.Locked.end(), [](bool b) { return b; }) &&
+        std::all_of(view.Unlocked.begin(), view.Unlocked.end(), [](bool b) { return b; });
+    if (!allLocked && !allUnlocked)
+        qWarning("the window is neither locked nor unlocked");
+    return allLocked;
+}
+
+} // namespace
+
+class CopyWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initialControls_data();
+    void initialControls();
+    void menusAndTabOrder();
+    void lockStates();
+    void questions_data();
+    void questions();
+    void readSource_data();
+    void readSource();
+    void openSourceFile_data();
+    void openSourceFile();
+    void saveSourceFile();
+    void bindFailure_data();
+    void bindFailure();
+    void writeDestination_data();
+    void writeDestination();
+    void writeKeepsProtectionChoice();
+    void compare_data();
+    void compare();
+    void compareRestoreFailureUnlocks();
+    void dialogLayout_data();
+    void dialogLayout();
+    void comboKeys_data();
+    void comboKeys();
+    void aboutText_data();
+    void aboutText();
+    void instructions();
+    void windowProcedureAndProgress();
+    void exitClosesService();
+    void designFontIsReal();
+};
+
+// --- The window as created -------------------------------------------------------------------
+
+void CopyWindowTest::initialControls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("hidden");
+    // Labels that size themselves may grow beyond their design size; fixed ones may not.
+    QTest::addColumn<bool>("fixed");
+    const auto row = [](const char* name, const char* caption, QRect place, bool enabled,
+                        bool hidden, bool fixed) {
+        QTest::newRow(name) << QString(name) << QString(caption) << place << enabled << hidden
+                            << fixed;
+    };
+    row("LblSource", "Source", {8, 16, 34, 13}, true, false, false);
+    row("CmdRead", "Read &Source Tastra", {80, 32, 121, 41}, true, false, true);
+    row("LblOr", "Or", {224, 48, 11, 13}, true, false, false);
+    row("CmdFile", "Open Source File", {272, 32, 121, 41}, true, false, true);
+    row("Line1", "", {8, 88, 497, 2}, true, false, true);
+    row("LblDataPresent", "Source Data", {56, 96, 60, 13}, false, false, false);
+    row("LblData", "No Data", {136, 96, 201, 17}, false, false, true);
+    row("LblLocked", "Source Locked", {352, 96, 77, 17}, false, true, true);
+    row("rbLocked", "", {432, 96, 17, 17}, false, true, true);
+    row("LblUnlocked", "Unlocked", {352, 112, 77, 17}, true, true, true);
+    row("rbUnlocked", "", {432, 112, 17, 17}, true, true, true);
+    row("LblDeviceType", "Device Type", {56, 128, 61, 13}, false, false, false);
+    row("LblDevice", "", {136, 128, 201, 17}, false, false, true);
+    row("Shape1", "", {8, 159, 497, 2}, true, false, true);
+    row("LblDestination", "Destination", {8, 176, 53, 13}, true, false, false);
+    row("CmdWrite", "&Write Destination Tastra", {180, 200, 121, 41}, false, false, true);
+    row("CmdCompare", "&Compare", {280, 200, 113, 41}, false, true, true);
+    row("LblMode", "Keyboard Protect Off", {184, 256, 121, 13}, true, false, true);
+}
+
+void CopyWindowTest::initialControls() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QRect, place);
+    QFETCH(bool, enabled);
+    QFETCH(bool, hidden);
+    QFETCH(bool, fixed);
+    CopyRig rig;
+    auto* control = rig.frm.findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(Text(control), caption);
+    QCOMPARE(control->isEnabled(), enabled);
+    QCOMPARE(control->isHidden(), hidden);
+    if (fixed) {
+        QCOMPARE(control->geometry(), place);
+    } else {
+        QCOMPARE(control->pos(), place.topLeft());
+        // The text fits: a label is at least as wide and high as its text needs.
+        QVERIFY(control->width() >= control->sizeHint().width());
+        QVERIFY(control->height() >= control->sizeHint().height());
+    }
+}
+
+void CopyWindowTest::menusAndTabOrder() {
+    CopyRig rig;
+    TFrmCopy& f = rig.frm;
+    QCOMPARE(f.windowTitle(), QString::fromStdString(kCaption));
+    f.show();
+    QCOMPARE(f.frameGeometry(), QRect(192, 106, 523, 391));
+    QCOMPARE(f.palette().color(QPalette::Window), QColor(0xE0E0E0));
+    QCOMPARE(f.InterfaceKind, std::string("PS/2"));
+    QVERIFY(f.rbUnlocked->isChecked());
+    QVERIFY(!f.rbLocked->isChecked());
+    // Checking rbUnlocked while the window was being built asked nothing.
+    QCOMPARE(rig.Log(), Lines{});
+    QCOMPARE(f.rbUnlocked->toolTip(), f.LblUnlocked->toolTip());
+    QVERIFY(f.LblUnlocked->toolTip().startsWith("Warning: selecting unlock will allow you"));
+    QVERIFY(f.LblSource->toolTip().isEmpty());
+
+    struct Item {
+        QMenu* menu;
+        QString title;
+        QStringList captions;
+    };
+    for (const Item& item :
+         {Item{f.mnuFile, "&File", {"&Open Source File", "&Save Source File", "E&xit"}},
+          Item{f.mnuReadWrite,
+               "&Read/Write",
+               {"Read &Source Tastra", "Read &New Source", "Write &Destination Tastra",
+                "&Compare Tastra"}},
+          Item{f.mnuOptions, "&Options", {"Keyboard &Protect"}},
+          Item{f.mnuHelp, "&Help", {"&Instructions", "&About"}}}) {
+        QCOMPARE(item.menu->title(), item.title);
+        QStringList captions;
+        for (QAction* action : item.menu->actions())
+            captions << action->text();
+        QCOMPARE(captions, item.captions);
+    }
+    QVERIFY(!f.mnuCompareTastra->isVisible());
+    QVERIFY(!f.mnuKeyboardProtect->isChecked());
+    for (QAction* always : {f.mnuExit, f.mnuKeyboardProtect, f.mnuInstructions, f.mnuAbout})
+        QVERIFY(always->isEnabled());
+
+    const QList<QWidget*> order{f.CmdRead,    f.CmdFile,  f.rbLocked,
+                                f.rbUnlocked, f.CmdWrite, f.CmdCompare};
+    QList<QWidget*> chain;
+    QWidget* w = f.CmdRead;
+    do {
+        if (order.contains(w))
+            chain << w;
+        w = w->nextInFocusChain();
+    } while (w != f.CmdRead);
+    QCOMPARE(chain, order);
+}
+
+// --- The lock --------------------------------------------------------------------------------
+
+void CopyWindowTest::lockStates() {
+    CopyRig rig;
+    TFrmCopy& f = rig.frm;
+    QVERIFY(!IsLocked(f));
+    f.SetEnableDataTransfer(true);
+    QVERIFY(IsLocked(f));
+    QVERIFY(f.rbLocked->isChecked());
+    QVERIFY(!f.rbUnlocked->isChecked());
+    // Hidden controls stay hidden while they are enabled.
+    QVERIFY(f.CmdCompare->isEnabled() && f.CmdCompare->isHidden());
+    QVERIFY(!f.mnuCompareTastra->isVisible());
+    f.SetEnableDataTransfer(false);
+    QVERIFY(!IsLocked(f));
+    // Unlocking leaves both radio buttons unchecked.
+    QVERIFY(!f.rbLocked->isChecked());
+    QVERIFY(!f.rbUnlocked->isChecked());
+    // A button fires its menu item, which does nothing while disabled: no bind, no request.
+    f.CmdWriteClick();
+    QVERIFY(!f.BindAttempted);
+    QVERIFY(rig.env.Requests.empty());
+}
+
+void CopyWindowTest::questions_data() {
+    QTest::addColumn<bool>("newSource"); // Read New Source, else the unlock radio button
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("lockedAfter");
+    QTest::newRow("unlock, Yes") << false << true << false;
+    QTest::newRow("unlock, No: locked again") << false << false << true;
+    QTest::newRow("new source, Yes") << true << true << false;
+    QTest::newRow("new source, No: unchanged") << true << false << true;
+}
+
+void CopyWindowTest::questions() {
+    QFETCH(bool, newSource);
+    QFETCH(bool, yes);
+    QFETCH(bool, lockedAfter);
+    CopyRig rig;
+    TFrmCopy& f = rig.frm;
+    f.show();
+    f.LblData->setText("Loaded at 10:11:12 16/12/2026");
+    f.SetEnableDataTransfer(true);
+    rig.notifier.QueueAnswer(yes);
+    if (newSource)
+        f.mnuNewSource->trigger();
+    else
+        f.rbUnlocked->click();
+    QCOMPARE(rig.Log(),
+             Lines{(newSource ? kNewSourceQuestion : kUnlockQuestion) + (yes ? "Yes" : "No")});
+    // The locked button is clicked again only after the handler has returned.
+    QCoreApplication::processEvents();
+    QCOMPARE(IsLocked(f), lockedAfter);
+    QCOMPARE(f.rbLocked->isChecked(), lockedAfter);
+    QCOMPARE(f.LblData->text(), QString("Loaded at 10:11:12 16/12/2026"));
+}
+
+// --- Read Source -----------------------------------------------------------------------------
+
+void CopyWindowTest::readSource_data() {
+    QTest::addColumn<bool>("driver");
+    QTest::addColumn<int>("plugged");
+    QTest::addColumn<bool>("readAnswers");
+    QTest::addColumn<bool>("dialogShown");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QStringList>("log");
+    const QString loaded = "Loaded at 10:11:12 16/12/2026";
+    QTest::newRow("read") << true << 0 << true << true << "58-keys, rev 01.0A" << loaded << true
+                          << QStringList{};
+    QTest::newRow("driver does not load")
+        << false << 0 << true << false << ""
+        << "No Data" << false
+        << QStringList{QString::fromStdString("box|" + kCaption + "|Device Not Found|OK")};
+    QTest::newRow("no keypad answers: the dialog still opens")
+        << true << -1 << true << true << "Cannot identify Tastra" << loaded << true
+        << QStringList{};
+    QTest::newRow("read runs out") << true << 0 << false << true << "58-keys, rev 01.0A"
+                                   << "" << false << QStringList{};
+}
+
+void CopyWindowTest::readSource() {
+    QFETCH(bool, driver);
+    QFETCH(int, plugged);
+    QFETCH(bool, readAnswers);
+    QFETCH(bool, dialogShown);
+    QFETCH(QString, device);
+    QFETCH(QString, data);
+    QFETCH(bool, locked);
+    QFETCH(QStringList, log);
+    CopyRig rig;
+    rig.env.DriverAnswers = driver;
+    rig.env.Plugged = plugged;
+    rig.env.ReadAnswers = readAnswers;
+    rig.frm.show();
+    QString comboText;
+    int result = -1;
+    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
+        comboText = d.CboDevicesFound->currentText();
+        QTest::mouseClick(d.CmdBegin, Qt::LeftButton);
+        result = d.result();
+    });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    QCOMPARE(*shown, dialogShown);
+    QVERIFY(rig.frm.BindAttempted);
+    QCOMPARE(rig.frm.LblDevice->text(), device);
+    QCOMPARE(rig.frm.LblData->text(), data);
+    QCOMPARE(IsLocked(rig.frm), locked);
+    Lines expected;
+    for (const QString& line : log)
+        expected.push_back(line.toStdString());
+    QCOMPARE(rig.Log(), expected);
+    if (dialogShown) {
+        QCOMPARE(comboText, device);
+        QCOMPARE(result, int(TFrmProgress::mrOk));
+        QVERIFY(rig.dlg->CmdCancel->isEnabled());
+    } else {
+        QCOMPARE(rig.frm.IdentityText, std::string());
+        QVERIFY(!ui::BusyCursorShown());
+    }
+}
+
+// --- Open and Save ---------------------------------------------------------------------------
+
+void CopyWindowTest::openSourceFile_data() {
+    QTest::addColumn<QString>("content"); // empty: the dialog is cancelled
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<bool>("beep");
+    QTest::newRow("valid file") << QString::fromStdString(DataFileFor(4, ""))
+                                << "58-keys, rev 01.0A" << true << false;
+    QTest::newRow("no valid general line") << "PS2\r\nSetGen 0a 05\r\n"
+                                           << "" << true << false;
+    QTest::newRow("cancelled") << ""
+                               << "" << false << true;
+}
+
+void CopyWindowTest::openSourceFile() {
+    QFETCH(QString, content);
+    QFETCH(QString, device);
+    QFETCH(bool, locked);
+    QFETCH(bool, beep);
+    CopyRig rig;
+    const auto chosen = rig.File("keys.TSP");
+    if (content.isEmpty()) {
+        rig.notifier.QueueFile(std::nullopt);
+    } else {
+        WriteWhole(chosen, content.toStdString());
+        rig.notifier.QueueFile(chosen.string());
+    }
+    rig.frm.CmdFileClick();
+    QVERIFY(rig.frm.BindAttempted);
+    QCOMPARE(IsLocked(rig.frm), locked);
+    QCOMPARE(rig.frm.LblDevice->text(), device);
+    QCOMPARE(rig.frm.LblData->text(),
+             content.isEmpty() ? QString() : QString::fromStdString(chosen.string()));
+    Lines expected{"dialog|Select a keyboard data file|" +
+                   (content.isEmpty() ? std::string("Cancel") : chosen.string())};
+    if (beep)
+        expected.push_back("beep");
+    QCOMPARE(rig.Log(), expected);
+    QVERIFY(!ui::BusyCursorShown());
+    if (!content.isEmpty())
+        QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), content.toStdString());
+
+    // A second open shows the link's last failure as the hint of "Source".
+    rig.frm.SetEnableDataTransfer(false);
+    rig.link.LinkErrorText = "Error opening file. Code: 2";
+    rig.notifier.QueueFile((rig.dir.Path / "missing.TSP").string());
+    rig.frm.mnuOpenFile->trigger();
+    QCOMPARE(rig.frm.LblSource->toolTip(), QString("Error opening file. Code: 2"));
+    QVERIFY(!IsLocked(rig.frm));
+
+    if (locked && device.isEmpty()) {
+        // Data without a valid general line can be written into no keypad.
+        rig.frm.SetEnableDataTransfer(true);
+        rig.ClearLog();
+        const auto shown = rig.OnDialog([](TFrmProgress& d) { d.CmdCancelClick(); });
+        rig.frm.CmdWriteClick();
+        rig.Settle();
+        QVERIFY(!*shown);
+        QCOMPARE(rig.Log(), (Lines{"beep", kOtherModel}));
+    }
+}
+
+void CopyWindowTest::saveSourceFile() {
+    CopyRig rig;
+    WriteWhole(rig.File("keys.TSP"), DataFileFor(4, ""));
+    rig.notifier.QueueFile(rig.File("keys.TSP").string());
+    rig.frm.CmdFileClick();
+    QVERIFY(rig.frm.mnuSaveFile->isEnabled());
+    rig.ClearLog();
+
+    rig.notifier.QueueFile(std::nullopt);
+    rig.frm.mnuSaveFile->trigger();
+    QCOMPARE(rig.Log(), (Lines{"dialog|Save keyboard data as....|Cancel", "beep"}));
+
+    rig.ClearLog();
+    rig.notifier.QueueFile(rig.File("copy").string());
+    rig.frm.mnuSaveFile->trigger();
+    QCOMPARE(rig.Log(), (Lines{"dialog|Save keyboard data as....|" + rig.File("copy").string()}));
+    QCOMPARE(ReadWhole(rig.File("copy.TSP")), DataFileFor(4, ""));
+}
+
+void CopyWindowTest::bindFailure_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("log");
+    const QString bindBox = QString::fromStdString(
+        "box|" + kCaption + "|Cannot find file Padlink[Interface Initialization]|OK");
+    const QString noDevice = QString::fromStdString("box|" + kCaption + "|Device Not Found|OK");
+    QTest::newRow("Read reports only the driver") << "read" << QStringList{noDevice};
+    QTest::newRow("Compare reports the binding, then the driver")
+        << "compare" << QStringList{bindBox, noDevice};
+    QTest::newRow("Open reports the binding and goes on")
+        << "open" << QStringList{bindBox, "dialog|Select a keyboard data file|Cancel", "beep"};
+}
+
+void CopyWindowTest::bindFailure() {
+    QFETCH(QString, command);
+    QFETCH(QStringList, log);
+    CopyRig rig;
+    std::filesystem::remove(rig.File("Padlink"));
+    rig.frm.show();
+    rig.frm.SetEnableDataTransfer(command == "compare");
+    if (command == "read")
+        rig.frm.CmdReadClick();
+    else if (command == "compare")
+        rig.frm.CmdCompareClick();
+    else
+        rig.frm.CmdFileClick();
+    rig.Settle();
+    Lines expected;
+    for (const QString& line : log)
+        expected.push_back(line.toStdString());
+    QCOMPARE(rig.Log(), expected);
+    QVERIFY(rig.frm.BindAttempted);
+    QVERIFY(!ui::BusyCursorShown());
+}
+
+// --- Write Destination -----------------------------------------------------------------------
+
+void CopyWindowTest::writeDestination_data() {
+    QTest::addColumn<int>("source");      // keypad read as the source
+    QTest::addColumn<int>("destination"); // keypad attached for the write
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("device"); // Device Type afterwards
+    QTest::newRow("same model") << 0 << 1 << true << "58-keys, rev 01.0A";
+    QTest::newRow("another model") << 0 << 2 << false << "58-keys, rev 01.0A";
+    QTest::newRow("unnamed model is refused") << 0 << 3 << false << "58-keys, rev 01.0A";
+    QTest::newRow("unnamed into unnamed") << 3 << 3 << true << ", rev 01.0A";
+    QTest::newRow("no keypad attached") << 0 << -1 << false << "58-keys, rev 01.0A";
+}
+
+void CopyWindowTest::writeDestination() {
+    QFETCH(int, source);
+    QFETCH(int, destination);
+    QFETCH(bool, written);
+    QFETCH(QString, device);
+    CopyRig rig;
+    rig.frm.show();
+    rig.env.Plugged = source;
+    rig.OnDialog([](TFrmProgress& d) { d.CmdBegin->click(); });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    QVERIFY(IsLocked(rig.frm));
+    const std::string sourceData = rig.env.Keypads[source].Data;
+    const std::string before = destination >= 0 ? rig.env.Keypads[destination].Data : "";
+    rig.ClearLog();
+
+    rig.env.Plugged = destination;
+    const auto shown = rig.OnDialog([](TFrmProgress& d) {
+        QCOMPARE(d.windowTitle(), QString("Write Tastra"));
+        QTest::keyClick(d.CboDevicesFound, Qt::Key_Return);
+    });
+    rig.frm.CmdWriteClick();
+    rig.Settle();
+    QCOMPARE(*shown, written);
+    QCOMPARE(rig.frm.LblDevice->text(), device);
+    QVERIFY(IsLocked(rig.frm));
+    if (written) {
+        QCOMPARE(rig.Log(), Lines{});
+        // Written as read, with the protection bits cleared (in upper-case digits).
+        std::string expected = sourceData;
+        expected.replace(expected.find("SetGen 0a"), 9, "SetGen 0A");
+        QCOMPARE(rig.env.Keypads[destination].Data, expected);
+    } else if (destination >= 0) {
+        QCOMPARE(rig.env.Keypads[destination].Data, before);
+        QCOMPARE(rig.Log(), (Lines{"beep", kOtherModel}));
+    } else {
+        QCOMPARE(rig.Log(), Lines{"box|" + kCaption + "|Device Not Found|OK"});
+    }
+}
+
+void CopyWindowTest::writeKeepsProtectionChoice() {
+    CopyRig rig;
+    rig.frm.show();
+    WriteWhole(rig.File("keys.TSP"), DataFileFor(4, ""));
+    rig.notifier.QueueFile(rig.File("keys.TSP").string());
+    rig.frm.CmdFileClick();
+    rig.frm.mnuKeyboardProtect->trigger();
+    QCOMPARE(rig.frm.LblMode->text(), QString("Keyboard Protect On"));
+    rig.env.Plugged = 1;
+    rig.OnDialog([](TFrmProgress& d) { d.CmdBegin->click(); });
+    rig.frm.CmdWriteClick();
+    rig.Settle();
+    // The protection bits (0x60) are set in the general record that was written.
+    QVERIFY(rig.env.Keypads[1].Data.find("SetGen 6A 05 04") != std::string::npos);
+
+    rig.frm.mnuKeyboardProtect->trigger();
+    QCOMPARE(rig.frm.LblMode->text(), QString("Keyboard Protect Off"));
+    rig.OnDialog([](TFrmProgress& d) { d.CmdBegin->click(); });
+    rig.frm.CmdWriteClick();
+    rig.Settle();
+    QVERIFY(rig.env.Keypads[1].Data.find("SetGen 0A 05 04") != std::string::npos);
+
+    // A write the keypad never confirms is reported as no device.
+    rig.ClearLog();
+    rig.env.OnRequest = [&](link::WParam request) {
+        if (request == 5)
+            rig.env.ReplyAt(rig.env.NowMs + 400, 10, 0, [&] {
+                WriteWhole(rig.File("CfgTSsc.txt"), "\r\nGetGen b8 0a 05 04 00 01 0a b8");
+            });
+    };
+    int result = -1;
+    rig.OnDialog([&](TFrmProgress& d) {
+        d.CmdBegin->click();
+        result = d.result();
+    });
+    rig.frm.CmdWriteClick();
+    rig.Settle();
+    QCOMPARE(result, int(TFrmProgress::mrOk));
+    QCOMPARE(rig.Log(), (Lines{"beep", "box|" + kCaption + "|No Device Found|OK"}));
+}
+
+// --- Compare ---------------------------------------------------------------------------------
+
+void CopyWindowTest::compare_data() {
+    QTest::addColumn<int>("first");  // keypad compared first
+    QTest::addColumn<int>("second"); // keypad compared next; -1: its read fails
+    QTest::addColumn<QString>("firstResult");
+    QTest::addColumn<QString>("secondResult");
+    QTest::addColumn<int>("secondBeeps");
+    QTest::newRow("pass, then fail") << 0 << 1 << "Pass"
+                                     << "Fail" << 0;
+    QTest::newRow("fail, then pass") << 2 << 0 << "Fail"
+                                     << "Pass" << 0;
+    QTest::newRow("failed second comparison keeps Pass") << 0 << -1 << "Pass"
+                                                         << "Pass" << 1;
+    QTest::newRow("failed second comparison keeps Fail") << 1 << -1 << "Fail"
+                                                         << "Fail" << 1;
+}
+
+void CopyWindowTest::compare() {
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(QString, firstResult);
+    QFETCH(QString, secondResult);
+    QFETCH(int, secondBeeps);
+    CopyRig rig;
+    rig.frm.show();
+    rig.env.Plugged = 0;
+    rig.OnDialog([](TFrmProgress& d) { d.CmdBegin->click(); });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    const std::string source = ReadWhole(rig.File("CfgTSbb.txt"));
+    rig.ClearLog();
+
+    // Compare is hidden in this program but works when fired.
+    QVERIFY(!rig.frm.CmdCompare->isVisible());
+    QStringList results;
+    int beeps = -1;
+    QString caption;
+    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
+        caption = d.windowTitle();
+        results << d.TxtResults->text();
+        rig.env.Plugged = first;
+        d.CmdBegin->click();
+        results << d.TxtResults->text();
+        rig.env.Plugged = second;
+        rig.env.ReadAnswers = second >= 0;
+        QVERIFY(d.isVisible());
+        d.CmdBegin->click();
+        results << d.TxtResults->text();
+        beeps = static_cast<int>(rig.Log().size());
+        QTest::keyClick(d.CboDevicesFound, Qt::Key_Escape);
+    });
+    rig.frm.CmdCompareClick();
+    rig.Settle();
+    QVERIFY(*shown);
+    QCOMPARE(caption, QString("Compare Tastra"));
+    QCOMPARE(results, (QStringList{"", firstResult, secondResult}));
+    QCOMPARE(beeps, secondBeeps);
+    QCOMPARE(rig.dlg->result(), int(TFrmProgress::mrCancel));
+    // The source is back in the working data file, and the window still holds it.
+    QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), source);
+    QVERIFY(IsLocked(rig.frm));
+    // Compare after a read does not identify the keypad again.
+    QCOMPARE(std::count(rig.env.Requests.begin(), rig.env.Requests.end(), 5u), 1);
+}
+
+void CopyWindowTest::compareRestoreFailureUnlocks() {
+    CopyRig rig;
+    rig.frm.show();
+    rig.env.Plugged = 0;
+    rig.OnDialog([](TFrmProgress& d) { d.CmdBegin->click(); });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    rig.ClearLog();
+    rig.OnDialog([&](TFrmProgress& d) {
+        rig.env.Plugged = 2;
+        // The comparison copy is lost while the keypad under test is read.
+        rig.env.BeforeReadDone = [&] {
+            std::filesystem::remove(rig.File("cfgTScmp.txt"));
+            std::filesystem::create_directory(rig.File("cfgTScmp.txt"));
+        };
+        d.CmdBegin->click();
+        d.CmdCancel->click();
+    });
+    rig.frm.CmdCompareClick();
+    rig.Settle();
+    const Lines log = rig.Log();
+    QVERIFY(!log.empty());
+    QVERIFY(log.back().rfind("box|" + kCaption + "|The source data could not be put back", 0) == 0);
+    // The working data file holds the compared keypad: no write may send it as the source.
+    QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), rig.env.Keypads[2].Data);
+    QVERIFY(!IsLocked(rig.frm));
+    QVERIFY(!rig.frm.mnuWriteTastra->isEnabled());
+}
+
+// --- The dialog ------------------------------------------------------------------------------
+
+void CopyWindowTest::dialogLayout_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("begin");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("results");
+    QTest::newRow("none") << 0 << "Tastra ????"
+                          << "????" << 248 << true;
+    QTest::newRow("read") << 1 << "Read Tastra"
+                          << "&Read" << 225 << false;
+    QTest::newRow("compare") << 2 << "Compare Tastra"
+                             << "Compare" << 248 << true;
+    QTest::newRow("write") << 3 << "Write Tastra"
+                           << "&Write" << 225 << false;
+}
+
+void CopyWindowTest::dialogLayout() {
+    QFETCH(int, mode);
+    QFETCH(QString, caption);
+    QFETCH(QString, begin);
+    QFETCH(int, height);
+    QFETCH(bool, results);
+    CopyRig rig;
+    rig.frm.show();
+    rig.frm.IdentityText = "20-keys, rev 01.02";
+    TFrmProgress& d = *rig.dlg;
+    d.ProgressBar->setValue(70);
+    d.DialogMode = static_cast<std::uint8_t>(mode);
+    d.show();
+    QCOMPARE(d.windowTitle(), caption);
+    QCOMPARE(d.CmdBegin->text(), begin);
+    QCOMPARE(d.frameGeometry().height(), height);
+    QCOMPARE(d.frameGeometry().width(), 384);
+    QCOMPARE(d.TxtResults->isVisible(), results);
+    QCOMPARE(d.LblResults->isVisible(), results);
+    QCOMPARE(d.LblDevicesFound->text(), QString("PS/2 Tastra Devices found:"));
+    QCOMPARE(d.CboDevicesFound->currentText(), QString("20-keys, rev 01.02"));
+    QCOMPARE(d.ProgressBar->value(), 0);
+    // Centred on the main window for the height the dialog had before this show.
+    QCOMPARE(d.pos(), QPoint(192 + (523 - 384) / 2, 106 + (391 - 248) / 2));
+    QVERIFY(rig.link.ProgressEnabled);
+    if (mode == 0) {
+        d.CmdBeginClick();
+        QVERIFY(d.isVisible());
+        QVERIFY(d.CmdCancel->isEnabled());
+        QVERIFY(rig.env.Requests.empty());
+    }
+    d.hide();
+    QVERIFY(!rig.link.ProgressEnabled);
+    // Each show takes the identity afresh.
+    rig.frm.IdentityText = "58-keys, rev 01.0A";
+    d.show();
+    QCOMPARE(d.CboDevicesFound->currentText(), QString("58-keys, rev 01.0A"));
+    d.hide();
+}
+
+void CopyWindowTest::comboKeys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("readRuns");
+    QTest::newRow("Esc cancels") << int(Qt::Key_Escape) << 0 << true << 2 << false;
+    QTest::newRow("Enter begins") << int(Qt::Key_Return) << 0 << true << 1 << true;
+    QTest::newRow("keypad Enter begins") << int(Qt::Key_Enter) << 0 << true << 1 << true;
+    QTest::newRow("letter") << int(Qt::Key_A) << 0 << false << -1 << false;
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << 0 << false << -1 << false;
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << 0 << false << -1 << false;
+    QTest::newRow("Left") << int(Qt::Key_Left) << 0 << false << -1 << false;
+    QTest::newRow("Alt+letter") << int(Qt::Key_X) << int(Qt::AltModifier) << false << -1 << false;
+}
+
+void CopyWindowTest::comboKeys() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, closes);
+    QFETCH(int, result);
+    QFETCH(bool, readRuns);
+    CopyRig rig;
+    rig.frm.show();
+    rig.env.Plugged = 0;
+    bool stillOpen = false;
+    QString text;
+    int cursor = -1;
+    rig.OnDialog([&](TFrmProgress& d) {
+        QLineEdit* edit = d.CboDevicesFound->lineEdit();
+        edit->setFocus();
+        edit->setCursorPosition(3);
+        QTest::keyClick(edit, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        stillOpen = d.isVisible();
+        text = d.CboDevicesFound->currentText();
+        cursor = edit->cursorPosition();
+        if (stillOpen)
+            d.CmdCancel->click();
+    });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    QCOMPARE(stillOpen, !closes);
+    QCOMPARE(text, QString("58-keys, rev 01.0A"));
+    if (!closes) {
+        QCOMPARE(cursor, 3);
+    } else {
+        QCOMPARE(rig.dlg->result(), result);
+    }
+    const bool read = std::count(rig.env.Requests.begin(), rig.env.Requests.end(), 3u) > 0;
+    QCOMPARE(read, readRuns);
+    QCOMPARE(IsLocked(rig.frm), readRuns);
+}
+
+// --- About, Instructions, the window procedure, Exit ------------------------------------------
+
+void CopyWindowTest::aboutText_data() {
+    QTest::addColumn<bool>("withBlock");
+    QTest::newRow("program file with a version block") << true;
+    QTest::newRow("program file without one") << false;
+}
+
+void CopyWindowTest::aboutText() {
+    QFETCH(bool, withBlock);
+    TempFolder programs;
+    const auto program = programs.Path / "Mirrorpad";
+    if (withBlock)
+        std::filesystem::copy_file(MIRRORPAD_PATH, program);
+    else
+        WriteWhole(program, "no version block here");
+    CopyRig rig(program.string());
+    rig.frm.mnuAbout->trigger();
+    const Lines log = rig.Log();
+    QCOMPARE(log.size(), std::size_t{1});
+    const std::string head = "box|About|" + kCaption + "\\n\\n(" + program.string() + ")\\n\\n" +
+                             (withBlock ? "Version: 2.0.1.0\\n\\n" : "") + "Date: ";
+    QVERIFY2(log[0].rfind(head, 0) == 0, log[0].c_str());
+    const QString rest = QString::fromStdString(log[0].substr(head.size()));
+    const QRegularExpression tail(
+        "^[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\\\\n\\\\nTech Support:\\\\n(.+)\\\\n(.+)\\|OK$");
+    const auto match = tail.match(rest);
+    QVERIFY2(match.hasMatch(), qPrintable(rest));
+    QCOMPARE(match.captured(1).toStdString(), kSupportContact.WebAddress);
+}
+
+void CopyWindowTest::instructions() {
+    CopyRig rig;
+    // Before anything bound the service, the bare name is opened from the current folder.
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(rig.dir.Path);
+    rig.frm.mnuInstructions->trigger();
+    std::filesystem::current_path(here);
+    QCOMPARE(rig.Log(), (Lines{"open|" + (rig.dir.Path / "readme.rtf").string(), "beep"}));
+
+    WriteWhole(rig.File("readme.rtf"), "{\\rtf1 x}");
+    rig.notifier.QueueFile(std::nullopt);
+    rig.frm.CmdFileClick(); // binds: the program folder is known from now on
+    rig.ClearLog();
+    rig.frm.mnuInstructions->trigger();
+    QCOMPARE(rig.Log(), (Lines{"open|" + rig.File("readme.rtf").string()}));
+}
+
+void CopyWindowTest::windowProcedureAndProgress() {
+    CopyRig rig;
+    rig.notifier.QueueFile(std::nullopt);
+    rig.frm.CmdFileClick(); // binds, so the control message is known
+    const auto message = rig.link.ControlMessage;
+    QVERIFY(message != 0);
+    TFrmProgress& d = *rig.dlg;
+    d.DialogMode = TFrmProgress::ModeRead;
+    d.show();
+    rig.frm.WndProc(message, 11, 40);
+    QCOMPARE(d.ProgressBar->value(), 40);
+    QCOMPARE(d.ProgressBar->toolTip(), QString(" 0.0 seconds"));
+    rig.frm.WndProc(message + 1, 11, 60); // another message is not the link's
+    QCOMPARE(d.ProgressBar->value(), 40);
+    d.hide();
+    rig.frm.WndProc(message, 11, 70); // not shown: progress changes nothing
+    QCOMPARE(d.ProgressBar->value(), 40);
+    rig.link.LinkReady = false;
+    rig.frm.WndProc(message, 10, 0);
+    QVERIFY(rig.link.LinkReady);
+}
+
+void CopyWindowTest::exitClosesService() {
+    {
+        CopyRig rig;
+        rig.frm.show();
+        rig.frm.mnuExit->trigger();
+        QVERIFY(!rig.frm.isVisible());
+        QVERIFY(rig.env.Closed.empty()); // never bound: nothing to close
+    }
+    CopyRig rig;
+    rig.frm.show();
+    rig.notifier.QueueFile(std::nullopt);
+    rig.frm.CmdFileClick();
+    // The close message of the station closes the window like its close box.
+    rig.frm.WndProc(0x0010, 0, 0);
+    QVERIFY(!rig.frm.isVisible());
+    QCOMPARE(rig.env.Closed, std::vector<std::string>{FakeLinkEnvironment::kWindow});
+}
+
+void CopyWindowTest::designFontIsReal() {
+    CopyRig rig;
+    const QFontInfo info(rig.frm.CmdRead->font());
+    QCOMPARE(info.pointSize(), 8);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{rig.dlg->CboDevicesFound->lineEdit(), rig.dlg->TxtResults,
+                                         rig.dlg->LblResults, rig.frm.LblData})
+        QCOMPARE(QFontInfo(w->font()).pointSize(), 8);
+    // Without a real font the offscreen windows draw empty boxes.
+    QVERIFY2(info.family().contains("DejaVu"), qPrintable(info.family()));
+    // Every fixed-size caption fits its control at the design size.
+    for (QPushButton* button : {rig.frm.CmdRead, rig.frm.CmdFile, rig.frm.CmdWrite,
+                                rig.frm.CmdCompare, rig.dlg->CmdBegin, rig.dlg->CmdCancel}) {
+        auto* wrap = dynamic_cast<WrapButton*>(button);
+        QVERIFY(wrap);
+        const QRect room = wrap->CaptionRect();
+        const QRect needed =
+            button->fontMetrics().boundingRect(room, WrapButton::kCaptionFlags, button->text());
+        QVERIFY2(room.contains(needed), qPrintable(button->objectName()));
+    }
+    // Fields keep their size: a text a little too wide is drawn smaller, a long path shortened.
+    rig.frm.mnuKeyboardProtect->trigger();
+    rig.frm.LblData->setText("/home/someone/keypads/office/reception/front-desk-58-keys.TSP");
+    for (QLabel* label : {rig.frm.LblData, rig.frm.LblLocked, rig.frm.LblUnlocked, rig.frm.LblMode,
+                          rig.frm.LblDevice}) {
+        auto* field = dynamic_cast<FieldLabel*>(label);
+        const QFont font = field ? field->ShownFont() : label->font();
+        const QString text = field ? field->ShownText() : label->text();
+        const QFontMetrics metrics(font);
+        QVERIFY2(metrics.horizontalAdvance(text) <= label->contentsRect().width() &&
+                     metrics.height() <= label->height(),
+                 qPrintable(label->objectName()));
+        QVERIFY(font.pointSizeF() >= 7.0);
+    }
+    QVERIFY(rig.frm.LblData->text().endsWith("front-desk-58-keys.TSP"));
+}
+
+QTEST_MAIN(CopyWindowTest)
+#include "CopyWindowTest.moc"

@@ -1,0 +1,141 @@
+// platform/ui's questions and file dialogs: the real non-native Qt dialogs driven as a user
+// would, the scripted answers and the UI log that tests and headless runs use instead.
+#include "../unit/FakeLinkEnvironment.h"
+
+#include <Notifier.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+using namespace tastra;
+using link::testing::ReadWhole;
+using link::testing::TempFolder;
+using link::testing::WriteWhole;
+
+namespace {
+
+// Calls `act` with the first file dialog that shows up, then lets the dialog's own exec go on.
+void WhenFileDialogShows(std::function<void(QFileDialog&)> act) {
+    QTimer::singleShot(0, [act] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible())
+                return act(*dialog);
+        QFAIL("no file dialog was shown");
+    });
+}
+
+} // namespace
+
+class UiDialogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void nameFilters_data();
+    void nameFilters();
+    void openDialogIsQtsOwn();
+    void saveDialogStartsInTheWildcardFolder();
+    void questionsAndDialogsInTheLog();
+};
+
+void UiDialogsTest::nameFilters_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("filters");
+    QTest::newRow("data files") << "Tastra keyboard files (*.TSP)|*.TSP|All files (*.*)|*.*"
+                                << QStringList{"Tastra keyboard files (*.TSP)", "All files (*)"};
+    QTest::newRow("description without pattern") << "Text|*.txt" << QStringList{"Text (*.txt)"};
+    QTest::newRow("odd part left out") << "Text|*.txt|Other" << QStringList{"Text (*.txt)"};
+}
+
+void UiDialogsTest::nameFilters() {
+    QFETCH(QString, filter);
+    QFETCH(QStringList, filters);
+    QCOMPARE(ui::NameFilters(filter.toStdString()), filters);
+}
+
+void UiDialogsTest::openDialogIsQtsOwn() {
+    TempFolder dir;
+    WriteWhole(dir.Path / "keys.TSP", "x");
+    WriteWhole(dir.Path / "notes", "x");
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path);
+    ui::Notifier notifier;
+    QString title;
+    QStringList filters;
+    QString folder;
+    bool native = true;
+    WhenFileDialogShows([&](QFileDialog& dialog) {
+        title = dialog.windowTitle();
+        filters = dialog.nameFilters();
+        folder = dialog.directory().absolutePath();
+        native = !dialog.testOption(QFileDialog::DontUseNativeDialog);
+        dialog.selectFile("keys.TSP");
+        static_cast<QDialog&>(dialog).accept();
+    });
+    const auto chosen = notifier.ChooseOpenFile(nullptr, "Select a keyboard data file",
+                                                "Tastra keyboard files (*.TSP)|*.TSP|All files "
+                                                "(*.*)|*.*",
+                                                "");
+    std::filesystem::current_path(here);
+    QCOMPARE(title, QString("Select a keyboard data file"));
+    QCOMPARE(filters, (QStringList{"Tastra keyboard files (*.TSP)", "All files (*)"}));
+    QCOMPARE(folder, QString::fromStdString(dir.Path.string()));
+    QVERIFY(!native);
+    QCOMPARE(chosen, std::optional<std::string>((dir.Path / "keys.TSP").string()));
+
+    WhenFileDialogShows([](QFileDialog& dialog) { dialog.reject(); });
+    QCOMPARE(notifier.ChooseOpenFile(nullptr, "t", "All files (*.*)|*.*", ""), std::nullopt);
+}
+
+void UiDialogsTest::saveDialogStartsInTheWildcardFolder() {
+    TempFolder dir;
+    std::filesystem::create_directory(dir.Path / "Macros");
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path);
+    ui::Notifier notifier;
+    QString folder;
+    WhenFileDialogShows([&](QFileDialog& dialog) {
+        folder = dialog.directory().absolutePath();
+        dialog.selectFile("new.TSP");
+        static_cast<QDialog&>(dialog).accept();
+    });
+    const auto chosen = notifier.ChooseSaveFile(nullptr, "Save keyboard data as....",
+                                                "All files (*.*)|*.*", "./Macros/*.*");
+    std::filesystem::current_path(here);
+    QCOMPARE(folder, QString::fromStdString((dir.Path / "Macros").string()));
+    QCOMPARE(chosen, std::optional<std::string>((dir.Path / "Macros" / "new.TSP").string()));
+}
+
+void UiDialogsTest::questionsAndDialogsInTheLog() {
+    TempFolder dir;
+    const auto log = dir.Path / "ui.log";
+    ui::Notifier notifier(log);
+    // Unscripted, a question takes its default button and a file dialog is cancelled.
+    QVERIFY(notifier.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?"));
+    QCOMPARE(notifier.ChooseOpenFile(nullptr, "Select a keyboard data file", "", ""), std::nullopt);
+    notifier.QueueAnswer(false);
+    notifier.QueueFile("/tmp/a.TSP");
+    QVERIFY(!notifier.AskYesNo("Caption", "two\nlines"));
+    QCOMPARE(notifier.ChooseSaveFile(nullptr, "Save keyboard data as....", "", ""),
+             std::optional<std::string>("/tmp/a.TSP"));
+    notifier.MessageBox(std::string_view("Caption"), std::string_view("warned"),
+                        ui::BoxIcon::Warning);
+    QVERIFY(!notifier.OpenDocument((dir.Path / "missing.rtf").string()));
+    WriteWhole(dir.Path / "readme.rtf", "{\\rtf1 }");
+    QVERIFY(notifier.OpenDocument((dir.Path / "readme.rtf").string()));
+    QCOMPARE(ReadWhole(log), "box|DEZiri|Cannot protect/unprotect Tastra keyboard, continue?|Yes\n"
+                             "dialog|Select a keyboard data file|Cancel\n"
+                             "box|Caption|two\\nlines|No\n"
+                             "dialog|Save keyboard data as....|/tmp/a.TSP\n"
+                             "box|Caption|warned|OK\n"
+                             "open|" +
+                                 (dir.Path / "missing.rtf").string() +
+                                 "\n"
+                                 "open|" +
+                                 (dir.Path / "readme.rtf").string() + "\n");
+}
+
+QTEST_MAIN(UiDialogsTest)
+#include "UiDialogsTest.moc"
