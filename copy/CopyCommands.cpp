@@ -19,14 +19,14 @@ void CopyCommands::BindOnce(bool reportFailure) {
     const bool bound = link_.BindService(view_.LinkOwner(), view_.LinkProgressBar());
     BindAttempted = true;
     if (!bound && reportFailure)
-        view_.ShowBox(link_.LinkErrorText + "[Interface Initialization]", false);
+        view_.ShowBox(link_.LinkErrorText() + "[Interface Initialization]", false);
 }
 
 bool CopyCommands::PrepareLink(bool reportBindFailure) {
     link_.EnableProgress(false);
     if (!BindAttempted)
         BindOnce(reportBindFailure);
-    if (!link_.DriverLoaded && !link_.LoadPortDriver()) {
+    if (!link_.DriverLoaded() && !link_.LoadPortDriver()) {
         view_.ShowBox("Device Not Found", false);
         IdentityText.clear();
         view_.ArrowCursor();
@@ -48,7 +48,7 @@ void CopyCommands::ReadSource() {
 void CopyCommands::OpenSourceFile() {
     view_.SetSourceHint("");
     if (BindAttempted)
-        view_.SetSourceHint(link_.LinkErrorText);
+        view_.SetSourceHint(link_.LinkErrorText());
     else
         BindOnce(true);
     std::string fileName;
@@ -111,7 +111,7 @@ void CopyCommands::Compare() {
 }
 
 void CopyCommands::Instructions() {
-    if (!view_.OpenDocument(link_.ProgramFolder + "readme.rtf"))
+    if (!view_.OpenDocument(link_.ProgramFolder() + "readme.rtf"))
         view_.Beep();
 }
 

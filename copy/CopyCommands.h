@@ -4,7 +4,7 @@
 // main window forwards its menu items here and shows what the commands decide through CopyView.
 #pragma once
 
-#include <ServiceLink.h>
+#include "CopyLink.h"
 
 #include <cstdint>
 #include <string>
@@ -42,7 +42,7 @@ public:
 
 class CopyCommands {
 public:
-    CopyCommands(link::ServiceLink& link, CopyView& view) : link_(link), view_(view) {}
+    CopyCommands(CopyLink& link, CopyView& view) : link_(link), view_(view) {}
 
     bool BindAttempted = false;
     bool SourceIdentified = false;
@@ -63,7 +63,7 @@ private:
     bool PrepareLink(bool reportBindFailure);
     void BindOnce(bool reportFailure);
 
-    link::ServiceLink& link_;
+    CopyLink& link_;
     CopyView& view_;
 };
 

@@ -83,11 +83,12 @@ QAction* MakeItem(QMenu* menu, const char* name, const char* caption) {
 
 } // namespace
 
-TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string programFile)
-    : Commands(link, *this), link_(link), notifier_(notifier),
+TFrmCopy::TFrmCopy(CopyLink& link, ui::Notifier& notifier, std::string programFile,
+                   const FormDesign& design)
+    : Commands(link, *this), design_(design), link_(link), notifier_(notifier),
       programFile_(std::move(programFile)) {
     setObjectName(QStringLiteral("FrmCopy"));
-    setWindowTitle(QStringLiteral("Tastra Copy Program"));
+    setWindowTitle(QString::fromUtf8(design_.DesignCaption));
     setFont(DesignFont());
     QPalette background = palette();
     background.setColor(QPalette::Window, QColor(0xE0, 0xE0, 0xE0));
@@ -100,38 +101,47 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     mnuFile = bar->addMenu(QStringLiteral("&File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
     mnuOpenFile = MakeItem(mnuFile, "mnuOpenFile", "&Open Source File");
-    mnuSaveFile = MakeItem(mnuFile, "mnuSaveFile", "&Save Source File");
+    mnuSaveFile =
+        design_.SaveCommand ? MakeItem(mnuFile, "mnuSaveFile", "&Save Source File") : nullptr;
     mnuExit = MakeItem(mnuFile, "mnuExit", "E&xit");
     mnuReadWrite = bar->addMenu(QStringLiteral("&Read/Write"));
     mnuReadWrite->setObjectName(QStringLiteral("mnuReadWrite"));
     mnuReadTastra = MakeItem(mnuReadWrite, "mnuReadTastra", "Read &Source Tastra");
-    mnuNewSource = MakeItem(mnuReadWrite, "mnuNewSource", "Read &New Source");
+    mnuNewSource = design_.NewSourceCommand
+                       ? MakeItem(mnuReadWrite, "mnuNewSource", "Read &New Source")
+                       : nullptr;
     mnuWriteTastra = MakeItem(mnuReadWrite, "mnuWriteTastra", "Write &Destination Tastra");
     mnuCompareTastra = MakeItem(mnuReadWrite, "mnuCompareTastra", "&Compare Tastra");
-    mnuOptions = bar->addMenu(QStringLiteral("&Options"));
-    mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
-    mnuKeyboardProtect = MakeItem(mnuOptions, "mnuKeyboardProtect", "Keyboard &Protect");
-    mnuKeyboardProtect->setCheckable(true);
+    if (design_.ProtectMode) {
+        mnuOptions = bar->addMenu(QStringLiteral("&Options"));
+        mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
+        mnuKeyboardProtect = MakeItem(mnuOptions, "mnuKeyboardProtect", "Keyboard &Protect");
+        mnuKeyboardProtect->setCheckable(true);
+    }
     mnuHelp = bar->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     mnuInstructions = MakeItem(mnuHelp, "mnuInstructions", "&Instructions");
     mnuAbout = MakeItem(mnuHelp, "mnuAbout", "&About");
 
-    mnuSaveFile->setEnabled(false);
-    mnuNewSource->setEnabled(false);
-    mnuWriteTastra->setEnabled(false);
-    mnuCompareTastra->setEnabled(false);
-    // The compare command works but is not offered in this program.
+    for (QAction* item : {mnuSaveFile, mnuNewSource, mnuWriteTastra})
+        if (item)
+            item->setEnabled(false);
+    SetItemEnabled(mnuCompareTastra, design_.CompareItemEnabled);
+    // The compare command works but is not offered in either program.
     mnuCompareTastra->setVisible(false);
 
     connect(mnuOpenFile, &QAction::triggered, this, [this] { mnuOpenFileClick(); });
-    connect(mnuSaveFile, &QAction::triggered, this, [this] { mnuSaveFileClick(); });
+    if (mnuSaveFile)
+        connect(mnuSaveFile, &QAction::triggered, this, [this] { mnuSaveFileClick(); });
     connect(mnuExit, &QAction::triggered, this, [this] { mnuExitClick(); });
     connect(mnuReadTastra, &QAction::triggered, this, [this] { mnuReadTastraClick(); });
-    connect(mnuNewSource, &QAction::triggered, this, [this] { mnuNewSourceClick(); });
+    if (mnuNewSource)
+        connect(mnuNewSource, &QAction::triggered, this, [this] { mnuNewSourceClick(); });
     connect(mnuWriteTastra, &QAction::triggered, this, [this] { mnuWriteTastraClick(); });
     connect(mnuCompareTastra, &QAction::triggered, this, [this] { mnuCompareTastraClick(); });
-    connect(mnuKeyboardProtect, &QAction::triggered, this, [this] { mnuKeyboardProtectClick(); });
+    if (mnuKeyboardProtect)
+        connect(mnuKeyboardProtect, &QAction::triggered, this,
+                [this] { mnuKeyboardProtectClick(); });
     connect(mnuInstructions, &QAction::triggered, this, [this] { mnuInstructionsClick(); });
     connect(mnuAbout, &QAction::triggered, this, [this] { mnuAboutClick(); });
 
@@ -177,11 +187,11 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     LblDestination = MakeLabel(client, "LblDestination", "Destination");
     PlaceAutoSize(LblDestination, 8, 176, 53, 13);
     CmdWrite = MakeButton(client, "CmdWrite", "&Write Destination Tastra");
-    Place(CmdWrite, 180, 200, 121, 41);
+    Place(CmdWrite, design_.CmdWriteLeft, design_.CmdWriteTop, 121, 41);
     CmdCompare = MakeButton(client, "CmdCompare", "&Compare");
     Place(CmdCompare, 280, 200, 113, 41);
     LblMode = MakeFixed(client, "LblMode", "Keyboard Protect Off");
-    Place(LblMode, 184, 256, 121, 13);
+    Place(LblMode, design_.LblModeLeft, design_.LblModeTop, 121, 13);
 
     for (QLabel* label : {LblDataPresent, LblData, LblDeviceType, LblDevice})
         label->setEnabled(false);
@@ -189,10 +199,13 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     rbLocked->setEnabled(false);
     CmdWrite->setEnabled(false);
     CmdCompare->setEnabled(false);
-    // The lock is shown only by the factory program; compare is never offered here.
-    for (QWidget* hidden :
-         std::initializer_list<QWidget*>{LblLocked, rbLocked, LblUnlocked, rbUnlocked, CmdCompare})
-        hidden->setVisible(false);
+    // Compare is never offered; the lock is shown by the factory program only, and the
+    // protect mode by the copy program only.
+    CmdCompare->setVisible(false);
+    for (QWidget* lock :
+         std::initializer_list<QWidget*>{LblLocked, rbLocked, LblUnlocked, rbUnlocked})
+        lock->setVisible(design_.LockShown);
+    LblMode->setVisible(design_.ProtectMode);
 
     setTabOrder(CmdRead, CmdFile);
     setTabOrder(CmdFile, rbLocked);
@@ -218,7 +231,7 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     // --- Construction -----------------------------------------------------------------------
     InterfaceKind = "PS/2";
     IdentityText.clear();
-    setWindowTitle(QStringLiteral("Tastra Copy Program for ") +
+    setWindowTitle(QString::fromUtf8(design_.CaptionPrefix) +
                    QString::fromStdString(InterfaceKind));
     VersionRecord = ui::ReadVersionRecord(programFile_);
     BindAttempted = false;
@@ -241,10 +254,17 @@ void TFrmCopy::SetEnableDataTransfer(bool Value) {
     }
     for (QLabel* label : {LblDataPresent, LblDeviceType, LblData, LblDevice})
         label->setEnabled(Value);
+    // A shown lock is the operator's only way back and forth, so once it has changed both of
+    // its buttons stay usable.
+    if (design_.LockShown) {
+        LblLocked->setEnabled(true);
+        rbLocked->setEnabled(true);
+    }
     CmdWrite->setEnabled(Value);
     CmdCompare->setEnabled(Value);
     for (QAction* item : {mnuWriteTastra, mnuCompareTastra, mnuSaveFile, mnuNewSource})
-        SetItemEnabled(item, Value);
+        if (item)
+            SetItemEnabled(item, Value);
     CmdRead->setEnabled(!Value);
     CmdFile->setEnabled(!Value);
     mnuOpenFile->setEnabled(!Value);
@@ -378,7 +398,8 @@ void TFrmCopy::mnuWriteTastraClick() {
 }
 
 bool TFrmCopy::WriteKeypad() {
-    return Commands.WriteKeypad(mnuKeyboardProtect->isChecked());
+    // Without a protect mode the link's build has no protection step either.
+    return Commands.WriteKeypad(mnuKeyboardProtect && mnuKeyboardProtect->isChecked());
 }
 
 void TFrmCopy::mnuCompareTastraClick() {
@@ -400,7 +421,7 @@ std::string TFrmCopy::AboutBoxText() const {
     std::optional<std::string> version;
     if (VersionRecord)
         version = ui::ProductVersionText(*VersionRecord);
-    return AboutText(windowTitle().toStdString(), programFile_, version, kBuildDate,
+    return AboutText(windowTitle().toStdString(), programFile_, version, design_.BuildDate,
                      kSupportContact);
 }
 
@@ -426,7 +447,7 @@ void TFrmCopy::closeEvent(QCloseEvent* event) {
 }
 
 std::int64_t TFrmCopy::WndProc(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam) {
-    if (msg == link_.ControlMessage)
+    if (msg == link_.ControlMessage())
         link_.HandleServiceReply(wParam, lParam);
     // The default handling: the close message closes the window, as the title-bar button does.
     if (msg == station::kCloseMessage)

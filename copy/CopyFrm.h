@@ -1,14 +1,14 @@
 // TFrmCopy: Mirrorpad's main window. It shows the source of the keypad data (a keypad that was
 // read or a .TSP file that was opened), the source's model, the lock that guards a loaded source
 // against being replaced, and the commands that read, write, compare and save. It never talks to
-// the port: everything device-related goes through the service link.
+// the port: everything device-related goes through the service link. Factorypad's main window
+// (factory/InitFrm) is the same window with the few differences a FormDesign names.
 #pragma once
 
 #include "CopyCommands.h"
 #include "ProgressFrm.h"
 
 #include <Notifier.h>
-#include <ServiceLink.h>
 #include <VersionBlock.h>
 
 #include <QMainWindow>
@@ -29,17 +29,39 @@ namespace tastra::copy {
 // The program's build date in the compiler's date-stamp form ("Dec 16 2026").
 extern const char* const kBuildDate;
 
-class TFrmCopy final : public QMainWindow, public ProgressHost, public CopyView {
+// Where the two programs' main windows differ; everything else is one window.
+struct FormDesign {
+    const char* DesignCaption = "Tastra Copy Program";
+    const char* CaptionPrefix = "Tastra Copy Program for "; // followed by InterfaceKind
+    // The lock's labels and radio buttons are shown, and "Source Locked" becomes usable at the
+    // first change of the lock.
+    bool LockShown = false;
+    // Options > Keyboard Protect, and LblMode showing its state.
+    bool ProtectMode = true;
+    bool SaveCommand = true;      // File > Save Source File
+    bool NewSourceCommand = true; // Read/Write > Read New Source
+    // The hidden Compare item's state before the first change of the lock.
+    bool CompareItemEnabled = false;
+    int LblModeLeft = 184;
+    int LblModeTop = 256;
+    int CmdWriteLeft = 180;
+    int CmdWriteTop = 200;
+    const char* BuildDate = kBuildDate; // shown in the About box
+};
+
+class TFrmCopy : public QMainWindow, public ProgressHost, public CopyView {
 public:
     // `programFile` is the running program's full path: the About box shows it and the version
     // block is read from it.
-    TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string programFile);
+    TFrmCopy(CopyLink& link, ui::Notifier& notifier, std::string programFile,
+             const FormDesign& design = FormDesign());
 
     // The dialog is created after this window (it centres itself on it) and handed over here.
     void SetProgressForm(TFrmProgress* dialog) { FrmProgress = dialog; }
     TFrmProgress* FrmProgress = nullptr;
 
     // --- Controls ---------------------------------------------------------------------------
+    // The menu items a program's design leaves out are null.
     QLabel* LblSource;
     QPushButton* CmdRead;
     QLabel* LblOr;
@@ -59,20 +81,20 @@ public:
     QPushButton* CmdCompare;
     QLabel* LblMode;
 
-    QMenu* mnuFile;
-    QAction* mnuOpenFile;
-    QAction* mnuSaveFile;
-    QAction* mnuExit;
-    QMenu* mnuReadWrite;
-    QAction* mnuReadTastra;
-    QAction* mnuNewSource;
-    QAction* mnuWriteTastra;
-    QAction* mnuCompareTastra;
-    QMenu* mnuOptions;
-    QAction* mnuKeyboardProtect;
-    QMenu* mnuHelp;
-    QAction* mnuInstructions;
-    QAction* mnuAbout;
+    QMenu* mnuFile = nullptr;
+    QAction* mnuOpenFile = nullptr;
+    QAction* mnuSaveFile = nullptr;
+    QAction* mnuExit = nullptr;
+    QMenu* mnuReadWrite = nullptr;
+    QAction* mnuReadTastra = nullptr;
+    QAction* mnuNewSource = nullptr;
+    QAction* mnuWriteTastra = nullptr;
+    QAction* mnuCompareTastra = nullptr;
+    QMenu* mnuOptions = nullptr;
+    QAction* mnuKeyboardProtect = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QAction* mnuInstructions = nullptr;
+    QAction* mnuAbout = nullptr;
 
     // --- State ------------------------------------------------------------------------------
     // The commands keep the state they share with the dialog; the window names it as its own.
@@ -153,7 +175,8 @@ private:
     bool compareItemEnabled_ = false;
     bool placed_ = false;
 
-    link::ServiceLink& link_;
+    FormDesign design_;
+    CopyLink& link_;
     ui::Notifier& notifier_;
     std::string programFile_;
 };

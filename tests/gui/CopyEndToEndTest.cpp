@@ -53,7 +53,8 @@ void CopyEndToEndTest::readDemoWriteBlank() {
     ui::Notifier notifier(log);
     copy::QtLinkEnvironment env(station, (programs / "Mirrorpad").string(), notifier);
     link::ServiceLink link(env);
-    copy::TFrmCopy frm(link, notifier, env.ProgramFile());
+    copy::LinkAdapter<link::ServiceLink> adapter(link);
+    copy::TFrmCopy frm(adapter, notifier, env.ProgramFile());
     auto* dlg = new copy::TFrmProgress(frm, &frm, notifier);
     frm.SetProgressForm(dlg);
     const std::string windowId = station.CreateWindow(

@@ -6,9 +6,11 @@
 #include "../unit/FakeLinkEnvironment.h"
 
 #include <CopyFrm.h>
+#include <CopyLink.h>
 #include <Notifier.h>
 #include <ProgressFrm.h>
 #include <QtLinkEnvironment.h>
+#include <ServiceLink.h>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -136,8 +138,8 @@ private:
 // The program's two windows as main creates them, on a played service.
 struct CopyRig {
     explicit CopyRig(std::string programFile = {})
-        : notifier(dir.Path / "ui.log"), env(dir.Path, notifier), link(env),
-          frm(link, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
+        : notifier(dir.Path / "ui.log"), env(dir.Path, notifier), link(env), adapter(link),
+          frm(adapter, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
         env.Link = &link;
         dlg = new TFrmProgress(frm, &frm, notifier);
         frm.SetProgressForm(dlg);
@@ -176,6 +178,7 @@ struct CopyRig {
     ui::Notifier notifier;
     PlayedEnvironment env;
     link::ServiceLink link;
+    LinkAdapter<link::ServiceLink> adapter;
     TFrmCopy frm;
     TFrmProgress* dlg;
 };

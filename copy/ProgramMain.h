@@ -1,0 +1,69 @@
+// The start of both copy programs: the application, the main window and then the dialog (which
+// keeps a reference to the main window), the station window through which Padlink's replies
+// reach the link, and the message loop. Mirrorpad and Factorypad differ in the build of the link,
+// the main window's design and the application title only.
+#pragma once
+
+#include "CopyFrm.h"
+#include "CopyLink.h"
+#include "GuardedApplication.h"
+#include "ProgressFrm.h"
+#include "QtLinkEnvironment.h"
+
+#include <Notifier.h>
+#include <Station.h>
+#include <SystemEnvironment.h>
+
+#include <QSocketNotifier>
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+namespace tastra::copy {
+
+// `Link` is the program's build of the service link; `Window` its main window, constructed from
+// the link, the notifier and the program file.
+template <class Link, class Window>
+int RunCopyProgram(int argc, char** argv, const char* applicationTitle) {
+    // The environment is read here, once.
+    const char* stationEnv = std::getenv("TASTRA_STATION");
+    const char* runtimeDirEnv = std::getenv("XDG_RUNTIME_DIR");
+    const auto uiLog = ui::UiLogFile(std::getenv("TASTRA_UI_LOG"));
+
+    ui::Notifier notifier(uiLog);
+    GuardedApplication app(argc, argv, notifier);
+    // The task bar text of this program.
+    QCoreApplication::setApplicationName(QString::fromUtf8(applicationTitle));
+
+    try {
+        station::Station station(station::DefaultFolder(stationEnv, runtimeDirEnv));
+        QtLinkEnvironment environment(station, link::RunningProgramFile(), notifier);
+        Link link(environment);
+        LinkAdapter<Link> adapter(link);
+
+        // The dialog keeps a reference to the main window, so the main window comes first.
+        Window frmCopy(adapter, notifier, environment.ProgramFile());
+        auto* frmProgress = new TFrmProgress(frmCopy, &frmCopy, notifier);
+        frmCopy.SetProgressForm(frmProgress);
+
+        const std::string windowId =
+            station.CreateWindow(frmCopy.windowTitle().toStdString(),
+                                 [&](station::MessageId msg, station::WParam w, station::LParam l) {
+                                     return frmCopy.WndProc(msg, w, l);
+                                 });
+        QSocketNotifier incoming(station.EventFd(), QSocketNotifier::Read);
+        QObject::connect(&incoming, &QSocketNotifier::activated, [&] { station.ServePending(0); });
+
+        frmCopy.show();
+        const int result = app.exec();
+        station.DestroyWindow(windowId);
+        return result;
+    } catch (const std::exception& e) {
+        // What the event loop did not handle itself ends the program after one box.
+        notifier.MessageBox(QCoreApplication::applicationName(), QString::fromUtf8(e.what()));
+        return 0;
+    }
+}
+
+} // namespace tastra::copy
