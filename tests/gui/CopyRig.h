@@ -135,9 +135,11 @@ private:
     LinkUser user_;
 };
 
-// The program's two windows as main creates them, on a played service.
-struct CopyRig {
-    explicit CopyRig(std::string programFile = {})
+// The program's two windows as main creates them, on a played service. `Window` is the
+// program's main window: Mirrorpad's TFrmCopy, or Factorypad's with the factory link.
+template <class Window>
+struct WindowRig {
+    explicit WindowRig(std::string programFile = {})
         : notifier(dir.Path / "ui.log"), env(dir.Path, notifier), link(env), adapter(link),
           frm(adapter, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
         env.Link = &link;
@@ -179,8 +181,10 @@ struct CopyRig {
     PlayedEnvironment env;
     link::ServiceLink link;
     LinkAdapter<link::ServiceLink> adapter;
-    TFrmCopy frm;
+    Window frm;
     TFrmProgress* dlg;
 };
+
+using CopyRig = WindowRig<TFrmCopy>;
 
 } // namespace tastra::copy::testing

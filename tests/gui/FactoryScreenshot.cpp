@@ -1,0 +1,44 @@
+// Draws Factorypad's main window offscreen for the README: once at start, and once with a sample
+// factory data file from Macros/ opened and locked, on the played service of the GUI tests.
+#include "CopyRig.h"
+
+#include <InitFrm.h>
+
+#include <QApplication>
+#include <QPixmap>
+
+#include <cstdio>
+
+using namespace tastra::copy;
+using namespace tastra::copy::testing;
+
+namespace {
+
+bool Save(QWidget* widget, const QString& folder, const char* name) {
+    QCoreApplication::processEvents();
+    const QString file = folder + "/" + name;
+    if (!widget->grab().save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: factory_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    WindowRig<tastra::factory::TFrmCopy> rig(FACTORYPAD_PATH);
+    rig.frm.show();
+    bool ok = Save(&rig.frm, folder, "factory-unlocked.png");
+    rig.notifier.QueueFile(MACRO_FILE);
+    rig.frm.CmdFileClick();
+    ok &= Save(&rig.frm, folder, "factory-locked.png");
+    return ok ? 0 : 1;
+}
