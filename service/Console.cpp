@@ -41,7 +41,7 @@ std::optional<std::vector<std::uint8_t>> ParseConsoleBytes(std::string_view text
 }
 
 ConsoleConversionError::ConsoleConversionError(const std::string& boxText)
-    : std::runtime_error("'" + boxText + "' is not a valid integer value") {}
+    : std::runtime_error("Key column and row must be whole numbers: '" + boxText + "'") {}
 
 int ParseConsoleInteger(std::string_view text) {
     std::string_view digits = text;

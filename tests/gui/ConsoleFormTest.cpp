@@ -97,8 +97,9 @@ private slots:
         Type(rig->form.Edit10, "01");
         rig->form.Button13->click();
         QCOMPARE(rig->Logged(),
-                 (std::vector<std::string>{"box|Download|bad data|OK", "box|Download|bad data |OK",
-                                           "box|Padlink|'' is not a valid integer value|OK"}));
+                 (std::vector<std::string>{
+                     "box|Download|bad data|OK", "box|Download|bad data |OK",
+                     "box|Padlink|Key column and row must be whole numbers: ''|OK"}));
         QVERIFY(!rig->form.Timer3.isActive());
         QVERIFY(Sends(*rig).empty());
         QCOMPARE(rig->form.Core().State().PortBusyMask, 0u);
