@@ -243,8 +243,9 @@ void TForm1::Guarded(const std::function<void()>& handler) {
     } catch (const std::exception& e) {
         notifier_.MessageBox(std::string_view("Padlink"), std::string_view(e.what()));
     }
-    // Before the console is built (the core's construction) there is nothing to show.
-    if (Memo1)
+    // Hidden (normal operation) there is nobody to show the fields to; the poller's next tick
+    // brings a newly shown console up to date.
+    if (Memo1 && isVisible())
         ShowConsoleFields();
 }
 
