@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tastra::copy {
 
@@ -37,14 +38,12 @@ private:
     ui::Notifier& notifier_;
 };
 
-class QtLinkEnvironment final : public link::SystemEnvironment {
+// Gives any link environment `Base` the user side of LinkUser; the rest stays Base's.
+template <class Base> class WithLinkUser : public Base {
 public:
-    QtLinkEnvironment(station::Station& station, std::string programFile, ui::Notifier& notifier)
-        : SystemEnvironment(station, std::move(programFile)), user_(notifier) {}
-
-    // The station's waiting messages, then every other pending event, so that the windows
-    // repaint and take input while the link waits.
-    void ProcessMessages() override;
+    template <class... BaseArgs>
+    explicit WithLinkUser(ui::Notifier& notifier, BaseArgs&&... baseArgs)
+        : Base(std::forward<BaseArgs>(baseArgs)...), user_(notifier) {}
 
     void Beep() override { user_.Beep(); }
     void SetBusyCursor(bool busy) override { user_.SetBusyCursor(busy); }
@@ -73,6 +72,16 @@ public:
 
 private:
     LinkUser user_;
+};
+
+class QtLinkEnvironment final : public WithLinkUser<link::SystemEnvironment> {
+public:
+    QtLinkEnvironment(station::Station& station, std::string programFile, ui::Notifier& notifier)
+        : WithLinkUser(notifier, station, std::move(programFile)) {}
+
+    // The station's waiting messages, then every other pending event, so that the windows
+    // repaint and take input while the link waits.
+    void ProcessMessages() override;
 };
 
 } // namespace tastra::copy

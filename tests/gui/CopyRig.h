@@ -43,10 +43,10 @@ inline std::string DataFileFor(int model, const std::string& keys) {
 }
 
 // Padlink and its port as the windows see them through the link, in virtual time.
-class PlayedEnvironment final : public FakeLinkEnvironment {
+class PlayedEnvironment final : public WithLinkUser<FakeLinkEnvironment> {
 public:
     PlayedEnvironment(std::filesystem::path folder, ui::Notifier& notifier)
-        : FakeLinkEnvironment(std::move(folder)), user_(notifier) {
+        : WithLinkUser(notifier, std::move(folder)) {
         WriteWhole(Folder / "Padlink", "");
         OnRequest = [this](link::WParam request) { Play(request); };
     }
@@ -57,31 +57,6 @@ public:
     bool ReadAnswers = true;   // request 3 completes
     // Runs just before the completion of each read (request 3).
     std::function<void()> BeforeReadDone;
-
-    void Beep() override { user_.Beep(); }
-    void SetBusyCursor(bool busy) override { user_.SetBusyCursor(busy); }
-    void ShowMessage(link::OwnerRef owner, const std::string& text) override {
-        user_.ShowMessage(owner, text);
-    }
-    bool AskYesNo(const std::string& caption, const std::string& text) override {
-        return user_.AskYesNo(caption, text);
-    }
-    std::optional<std::string> ChooseOpenFile(link::OwnerRef owner, const std::string& title,
-                                              const std::string& filter,
-                                              const std::string& initialName) override {
-        return user_.ChooseOpenFile(owner, title, filter, initialName);
-    }
-    std::optional<std::string> ChooseSaveFile(link::OwnerRef owner, const std::string& title,
-                                              const std::string& filter,
-                                              const std::string& initialName) override {
-        return user_.ChooseSaveFile(owner, title, filter, initialName);
-    }
-    void SetProgressHint(link::ProgressBarRef bar, const std::string& hint) override {
-        user_.SetProgressHint(bar, hint);
-    }
-    void SetProgressPosition(link::ProgressBarRef bar, int percent) override {
-        user_.SetProgressPosition(bar, percent);
-    }
 
 private:
     PlayedKeypad* Attached() {
@@ -132,7 +107,6 @@ private:
         }
     }
 
-    LinkUser user_;
 };
 
 // The program's two windows as main creates them, on a played service. `Window` is the
