@@ -13,7 +13,9 @@
 #include <ServiceLink.h>
 
 #include <QCoreApplication>
+#include <QPixmap>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <functional>
@@ -160,5 +162,17 @@ struct WindowRig {
 };
 
 using CopyRig = WindowRig<TFrmCopy>;
+
+// Draws `widget` into folder/name as PNG for the README's screenshots; prints the file's name.
+inline bool SaveScreenshot(QWidget* widget, const QString& folder, const char* name) {
+    QCoreApplication::processEvents();
+    const QString file = folder + "/" + name;
+    if (!widget->grab().save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
 
 } // namespace tastra::copy::testing

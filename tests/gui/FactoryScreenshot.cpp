@@ -12,21 +12,6 @@
 using namespace tastra::copy;
 using namespace tastra::copy::testing;
 
-namespace {
-
-bool Save(QWidget* widget, const QString& folder, const char* name) {
-    QCoreApplication::processEvents();
-    const QString file = folder + "/" + name;
-    if (!widget->grab().save(file)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(file));
-    return true;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc != 2) {
@@ -36,9 +21,9 @@ int main(int argc, char** argv) {
     const QString folder = QString::fromLocal8Bit(argv[1]);
     WindowRig<tastra::factory::TFrmCopy> rig(FACTORYPAD_PATH);
     rig.frm.show();
-    bool ok = Save(&rig.frm, folder, "factory-unlocked.png");
+    bool ok = SaveScreenshot(&rig.frm, folder, "factory-unlocked.png");
     rig.notifier.QueueFile(MACRO_FILE);
     rig.frm.CmdFileClick();
-    ok &= Save(&rig.frm, folder, "factory-locked.png");
+    ok &= SaveScreenshot(&rig.frm, folder, "factory-locked.png");
     return ok ? 0 : 1;
 }

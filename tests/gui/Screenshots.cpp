@@ -15,21 +15,6 @@
 using namespace tastra::copy;
 using namespace tastra::copy::testing;
 
-namespace {
-
-bool Save(QWidget* widget, const QString& folder, const char* name) {
-    QCoreApplication::processEvents();
-    const QString file = folder + "/" + name;
-    if (!widget->grab().save(file)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(file));
-    return true;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc != 2) {
@@ -41,13 +26,13 @@ int main(int argc, char** argv) {
 
     CopyRig rig(MIRRORPAD_PATH);
     rig.frm.show();
-    ok &= Save(&rig.frm, folder, "main-unlocked.png");
+    ok &= SaveScreenshot(&rig.frm, folder, "main-unlocked.png");
 
     rig.env.Plugged = 0;
     rig.OnDialog([](TFrmProgress& d) { d.CmdBegin->click(); });
     rig.frm.CmdReadClick();
     CopyRig::Settle();
-    ok &= Save(&rig.frm, folder, "main-locked.png");
+    ok &= SaveScreenshot(&rig.frm, folder, "main-locked.png");
 
     const struct {
         std::uint8_t mode;
@@ -61,7 +46,7 @@ int main(int argc, char** argv) {
             rig.dlg->TxtResults->setText("Pass");
         rig.dlg->show();
         rig.dlg->ProgressBar->setValue(dialog.mode == TFrmProgress::ModeRead ? 40 : 100);
-        ok &= Save(rig.dlg, folder, dialog.file);
+        ok &= SaveScreenshot(rig.dlg, folder, dialog.file);
         rig.dlg->hide();
     }
 
@@ -70,6 +55,6 @@ int main(int argc, char** argv) {
                       QMessageBox::Ok);
     about.setFont(rig.frm.font());
     about.show();
-    ok &= Save(&about, folder, "about.png");
+    ok &= SaveScreenshot(&about, folder, "about.png");
     return ok ? 0 : 1;
 }
