@@ -39,14 +39,7 @@ void ServiceCore::GetAllStep() {
     switch (s.GetAllState) {
     case kReadGeneral:
         s.GetAllState = kPickKeyCount;
-        s.DataText += "\r\nSetGen";
-        s.ReceivedBytes = 0;
-        s.ExpectedBytes = 50;
-        s.IdleLimit = 4;
-        SendCommandByte(kCmdReadGen);
-        s.GenCaptureActive = true;
-        stop();
-        s.WaitActive = true;
+        StartGeneralRead(50, true);
         // After GetAlla this puts the reader back behind the word: its two values come up as
         // words after the read and are skipped.
         reader_.AcceptWord();

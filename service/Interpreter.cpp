@@ -40,6 +40,18 @@ std::uint8_t LowByte(std::int32_t value) {
 
 } // namespace
 
+void ServiceCore::StartGeneralRead(std::int32_t expectedBytes, bool wait) {
+    auto& s = state_;
+    s.DataText += "\r\nSetGen";
+    s.ReceivedBytes = 0;
+    s.ExpectedBytes = expectedBytes;
+    s.IdleLimit = 4;
+    SendCommandByte(kCmdReadGen);
+    s.GenCaptureActive = true;
+    world_.Timers.Disable(TimerId::Timer1);
+    s.WaitActive = wait;
+}
+
 void ServiceCore::Timer1Timer() {
     auto& s = state_;
     if (s.WaitTicks > 0) {
@@ -162,14 +174,7 @@ bool ServiceCore::Dispatch(const std::string& word) {
     }
     if (word == "GetGen") {
         // No idle limit: only the complete record resumes the run.
-        s.DataText += "\r\nSetGen";
-        s.ReceivedBytes = 0;
-        s.ExpectedBytes = 8;
-        s.IdleLimit = 4;
-        SendCommandByte(kCmdReadGen);
-        s.GenCaptureActive = true;
-        stop();
-        s.WaitActive = false;
+        StartGeneralRead(8, false);
         reader_.AcceptWord();
         return false;
     }

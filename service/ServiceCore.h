@@ -138,6 +138,9 @@ private:
     // Full read (FullRead.cpp).
     void StartGetAll(std::int32_t firstIndex, std::int32_t keyLimit);
     void GetAllStep();
+    // Asks for the general record: its line starts in the data text and the poller captures it;
+    // Timer1 waits. `wait` arms the idle limit (the full read's), or not (GetGen's).
+    void StartGeneralRead(std::int32_t expectedBytes, bool wait);
     void GetAllNextKey();
 
     // Result writer (ResultWriter.cpp): false when the file could not be replaced.

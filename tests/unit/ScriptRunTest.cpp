@@ -224,15 +224,17 @@ TEST_F(ScriptRun, KeyLimitsByModel) {
             EXPECT_EQ(tap.KeysRead.size(), std::size_t(c.keys[1] - c.keys[0] + 1))
                 << "each key once";
         }
-        if (!c.progress.empty())
+        if (!c.progress.empty()) {
             EXPECT_EQ(FullReadProgress(), c.progress);
+        }
         // A keypad with no programmed keys: the general record and one layer selection. (The
         // key index 0xFF reaches the port as a keyboard reset, so that read fails.)
         char model[3];
         std::snprintf(model, sizeof model, "%02x", c.model);
-        if (c.keys.empty() || c.keys[1] != 0xFF)
+        if (c.keys.empty() || c.keys[1] != 0xFF) {
             EXPECT_EQ(data, kHeader + "\r\nSetGen 00 00 " + model + " 00 01 0a b8" +
                                 (c.keys.empty() ? "" : "\r\nSetLayer 01"));
+        }
         NewProgramLife();
     }
 }

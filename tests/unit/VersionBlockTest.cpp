@@ -38,8 +38,9 @@ TEST(VersionBlock, FoundAtAnyOffsetAfterWhatOnlyLooksLikeIt) {
         SCOPED_TRACE(c.name);
         const auto found = FindFixedFileInfo(c.bytes);
         ASSERT_EQ(found.has_value(), c.version != nullptr);
-        if (found)
+        if (found) {
             EXPECT_EQ(ProductVersionText(*found), c.version);
+        }
     }
 }
 
