@@ -1,5 +1,7 @@
 #include "CommandFrames.h"
 
+#include <ScriptRules.h>
+
 namespace tastra::service {
 
 std::array<std::uint8_t, 6> BuildGenLoadFrame(std::uint8_t flagG, std::uint8_t delay,
@@ -12,7 +14,7 @@ KeyLoadCount ComputeKeyLoadCount(std::uint8_t makeH, std::uint8_t makeL, std::ui
     KeyLoadCount count;
     count.W = static_cast<std::uint8_t>(((makeH * 2) & 0xFF) | (makeL >> 7));
     count.L = static_cast<std::uint8_t>(makeL & 0x7F);
-    count.MacroCount = count.W * 128 + count.L + breakCount;
+    count.MacroCount = protocol::KeyLoadMacroCount(makeH, makeL, breakCount);
     return count;
 }
 

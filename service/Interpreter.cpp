@@ -6,6 +6,7 @@
 #include "ServiceCore.h"
 
 #include <Protocol.h>
+#include <ScriptRules.h>
 
 #include <optional>
 #include <string>
@@ -14,25 +15,6 @@
 namespace tastra::service {
 
 namespace {
-
-// Longest key macro a key load frame can carry in the driver's request buffer, which holds the
-// macro and ten bytes around it.
-constexpr int kMaxMacroBytes = static_cast<int>(kDriverInBufferSize) - 10;
-
-// The decimal number that follows the first character of an R, T or W word. Nothing when the
-// rest is empty, not all digits, or too long to be a count.
-std::optional<std::int32_t> WordNumber(const std::string& word) {
-    const std::string digits = word.substr(1);
-    if (digits.empty() || digits.size() > 9)
-        return std::nullopt;
-    std::int32_t n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
 
 std::uint8_t LowByte(std::int32_t value) {
     return static_cast<std::uint8_t>(value & 0xFF);
@@ -110,9 +92,9 @@ bool ServiceCore::Dispatch(const std::string& word) {
     }
     const char first = word.empty() ? '\0' : word[0];
     if (first == 'R' || first == 'T' || first == 'W') {
-        const std::optional<std::int32_t> n = WordNumber(word);
+        const std::optional<std::int32_t> n = protocol::WordNumber(word);
         reader_.AcceptWord();
-        if (!n || (first == 'T' && *n > static_cast<std::int32_t>(kTestBytesSize))) {
+        if (!n || (first == 'T' && *n > protocol::kMaxTestValues)) {
             RefuseCommand(word);
             return true;
         }
@@ -285,7 +267,7 @@ bool ServiceCore::SendKeyLoad() {
         makeL = LowByte(reader_.NextValue());
         breakCount = LowByte(reader_.NextValue());
         const int n = ComputeKeyLoadCount(makeH, makeL, breakCount).MacroCount;
-        if (n > kMaxMacroBytes) {
+        if (n > protocol::kMaxMacroBytes) {
             s.SetKeyPending = false;
             RefuseCommand("SetKey");
             return true;

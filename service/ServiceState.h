@@ -3,6 +3,7 @@
 #pragma once
 
 #include <PortDriver.h>
+#include <ScriptRules.h>
 
 #include <array>
 #include <cstdint>
@@ -12,6 +13,9 @@ namespace tastra::service {
 
 constexpr std::size_t kDriverInBufferSize = 2000;
 constexpr std::size_t kTestBytesSize = 2000;
+// The script rules the interpreter enforces are what these buffers can hold.
+static_assert(protocol::kMaxTestValues <= static_cast<std::int32_t>(kTestBytesSize));
+static_assert(protocol::kMaxMacroBytes + 10 <= static_cast<std::int32_t>(kDriverInBufferSize));
 constexpr std::size_t kQueueBytesSize = 32;
 constexpr std::size_t kQueueServicesSize = 31;
 
