@@ -265,7 +265,7 @@ TEST(Station, DeadProcessEntryIsRemovedOnTheNextBroadcast) {
     const std::string prefix = std::to_string(dead.pid) + "-1";
     ASSERT_TRUE(fs::exists(tmp.path() / (prefix + ".title")));
     Station st(tmp.path());
-    EXPECT_TRUE(st.ListWindows().empty()); // listing hides it but leaves it
+    EXPECT_TRUE(st.ListWindows().empty()); // listing hides it (and removes it too)
     EXPECT_EQ(st.BroadcastMessage(kRequest, 0, 0), 0);
     EXPECT_FALSE(fs::exists(tmp.path() / (prefix + ".title")));
     EXPECT_FALSE(fs::exists(tmp.path() / (prefix + ".sock")));
