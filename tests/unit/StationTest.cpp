@@ -445,11 +445,19 @@ TEST(Station, ProgramStartedByAnOwnerDoesNotKeepItsEntryAlive) {
     Peer owner = Peer::Spawn([&](int fd) {
         Station st(tmp.path());
         st.CreateWindow("starter", [](MessageId, WParam, LParam) { return LResult{0}; });
+        // Until its exec the child shares our descriptors; the end of this pipe marks the exec.
+        int execed[2];
+        if (pipe2(execed, O_CLOEXEC) != 0)
+            _exit(1);
         const pid_t child = fork();
         if (child == 0) {
             execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
             _exit(127);
         }
+        close(execed[1]);
+        char c;
+        if (read(execed[0], &c, 1) != 0)
+            _exit(1);
         Ready(fd);
         (void)!write(fd, &child, sizeof child);
         ServeForever(st);
