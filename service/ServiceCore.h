@@ -23,6 +23,12 @@ constexpr std::uint32_t kQueueBit = 0x400;
 // script gives it.
 constexpr int kGetAllMaxSteps = 256;
 
+// Reads of a key's layer-2 record before the full read gives it up. A record lost once on the
+// wire (a noisy line, a keypad busy for a moment) comes with the next ask; a key that stays
+// silent three times in a row will not answer, and each further ask would only add some 400 ms
+// of waiting to a read that already reports the key as failed.
+constexpr int kLayer2ReadAttempts = 3;
+
 // A console button that needs the port and finds it taken did nothing; its window tries again.
 enum class ConsoleResult { Done, PortBusy };
 
@@ -150,10 +156,15 @@ private:
     ServiceState state_;
     ConsoleFields console_;
     service::ScriptReader reader_;
-    // Full-read guards: indices stepped in this read, and whether the key index of the current
-    // key was last sent while layer 2 was selected.
+    // Full-read guards: indices stepped in this read, the layer-2 reads of the current key, and
+    // the data text and key failure as they stood before the latest of them.
+    struct ReadMark {
+        std::size_t DataTextSize = 0;
+        bool KeyReadFailed = false;
+    };
     int getAllSteps_ = 0;
-    bool getAllLayer2Read_ = false;
+    int layer2Attempts_ = 0;
+    ReadMark layer2Mark_;
 };
 
 } // namespace tastra::service

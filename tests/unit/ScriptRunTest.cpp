@@ -28,7 +28,7 @@ using service::TimerId;
 using Lines = std::vector<std::string>;
 
 // The simulated port seen through a tap: records the key indices the full read asks for, and can
-// make the keypad fall silent for one key read.
+// make the keypad's answers to some reads of one key get lost.
 class TapPort final : public portgate::PortDriver {
 public:
     explicit TapPort(portgate::PortDriver& inner) : inner_(inner) {}
@@ -42,7 +42,8 @@ public:
         if (inSize >= 2 && in[0] == portgate::kSendByte) {
             if (lastWasReadKey_) {
                 KeysRead.push_back(in[1]);
-                if (in[1] == MuteKey && ++muteCount_ == MuteReadNumber)
+                if (in[1] == MuteKey && ++muteCount_ >= MuteFromRead &&
+                    muteCount_ < MuteFromRead + MuteReads)
                     muted_ = true;
                 lastWasReadKey_ = false; // the key index 0xB9 is no read command
             } else {
@@ -50,14 +51,19 @@ public:
                 lastWasReadKey_ = in[1] == 0xB9;
             }
         }
-        if (muted_ && inSize >= 1 && in[0] == portgate::kFetchByte)
-            std::fill(out, out + outSize, std::uint8_t{0}); // the answer is lost on the wire
+        if (muted_ && inSize >= 1 && in[0] == portgate::kFetchByte) {
+            // The whole answer is lost on the wire: whatever has arrived is taken and dropped.
+            while (ok && outSize > 4 && out[4] != 0)
+                inner_.Control(handle, code, in, inSize, out, outSize);
+            std::fill(out, out + outSize, std::uint8_t{0});
+        }
         return ok;
     }
 
     std::vector<int> KeysRead;
-    int MuteKey = -1;       // this key's record ...
-    int MuteReadNumber = 0; // ... on its n-th read never arrives
+    int MuteKey = -1;     // this key's record ...
+    int MuteFromRead = 0; // ... from its n-th read on ...
+    int MuteReads = 1;    // ... for this many reads never arrives
 private:
     portgate::PortDriver& inner_;
     bool lastWasReadKey_ = false;
@@ -344,19 +350,40 @@ TEST_F(ScriptRun, DeadKeyLeavesACommentInItsPlaceAndOneMessage) {
     EXPECT_EQ(h->Replies.back().Value, 0);
 }
 
-TEST_F(ScriptRun, LayerTwoReadThatNeverAnswersDoesNotStopTheRead) {
-    // Key 9 answers on layer 1 with its second-layer flag; its layer-2 record is lost.
-    tap.MuteKey = 0x09;
-    tap.MuteReadNumber = 2;
-    ASSERT_TRUE(RunRequest(protocol::kReadTs, 60000)) << "the read went on";
-    const std::string data = folder.Read(protocol::kDataFile);
-    EXPECT_NE(data.find("\r\nSetKey 09 08 00 01 02 22 f0 22 b5\r\nSetLayer 02\r\n"
-                        ";Error reading key\r\nSetLayer 01\r\nSetKey 0a 00 b9"),
-              std::string::npos)
-        << data;
-    EXPECT_EQ(Split(data).back(), "SetKey 20 00 00 01 02 29 f0 29 b5");
-    EXPECT_EQ(h->BoxTexts(), Lines{"Failed reading key data"});
-    EXPECT_EQ(std::count(tap.KeysRead.begin(), tap.KeysRead.end(), 0x09), 2);
+// Key 9 answers on layer 1 with its second-layer flag; its layer-2 record is lost some times.
+TEST_F(ScriptRun, LayerTwoReadThatGetsNoAnswerIsAskedAgainAFewTimes) {
+    struct Case {
+        const char* name;
+        int lostReads;
+        const char* layer2Line; // in the data between the layer selections
+        Lines boxes;
+        long readsOfKey9;
+    };
+    const Case cases[] = {
+        {"lost once", 1, "SetKey 09 00 00 01 02 35 f0 35 b5", {}, 3},
+        {"lost twice", 2, "SetKey 09 00 00 01 02 35 f0 35 b5", {}, 4},
+        {"never answers", 1000, ";Error reading key", {"Failed reading key data"}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TapPort fresh{port};
+        fresh.MuteKey = 0x09;
+        fresh.MuteFromRead = 2;
+        fresh.MuteReads = c.lostReads;
+        h = std::make_unique<PadlinkHarness>(fresh, clock, folder.Folder());
+        h->Request(protocol::kLoadVxd);
+        ASSERT_TRUE(RunRequest(protocol::kReadTs, 60000)) << "the read went on";
+        const std::string data = folder.Read(protocol::kDataFile);
+        EXPECT_NE(
+            data.find(std::string("\r\nSetKey 09 08 00 01 02 22 f0 22 b5\r\nSetLayer 02\r\n") +
+                      c.layer2Line + "\r\nSetLayer 01\r\nSetKey 0a 00 b9"),
+            std::string::npos)
+            << data;
+        EXPECT_EQ(Split(data).back(), "SetKey 20 00 00 01 02 29 f0 29 b5");
+        EXPECT_EQ(h->BoxTexts(), c.boxes);
+        EXPECT_EQ(std::count(fresh.KeysRead.begin(), fresh.KeysRead.end(), 0x09), c.readsOfKey9);
+        h.reset();
+    }
 }
 
 TEST_F(ScriptRun, ReadScriptThatCannotBeOpenedGivesTheHeaderOnly) {
