@@ -102,7 +102,10 @@ void ServiceCore::GetAllNextKey() {
     }
     const std::int32_t index = s.GetAllKeyIndex;
     const std::int32_t percent = s.GetAllKeyLimit != 0 ? index * 100 / s.GetAllKeyLimit : 100;
+    const std::uint64_t generation = runGeneration_;
     world_.Replies.BroadcastReply(protocol::kProgress, percent);
+    if (RunStoppedSince(generation))
+        return;
     // A limit the 8-bit index never meets would go round the keys for ever.
     if (index == s.GetAllKeyLimit || getAllSteps_ > kGetAllMaxSteps) {
         s.GetAllActive = false;

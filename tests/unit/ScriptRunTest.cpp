@@ -3,6 +3,7 @@
 #include <PadlinkHarness.h>
 #include <WorkingFolder.h>
 
+#include <CommandFrames.h>
 #include <KeypadData.h>
 #include <KeypadImage.h>
 #include <KeypadModel.h>
@@ -29,6 +30,9 @@ using Lines = std::vector<std::string>;
 
 // The simulated port seen through a tap: records the key indices the full read asks for, and can
 // make the keypad's answers to some reads of one key get lost.
+// A request to the port: its service and first data byte.
+using Step = std::pair<std::uint8_t, std::uint8_t>;
+
 class TapPort final : public portgate::PortDriver {
 public:
     explicit TapPort(portgate::PortDriver& inner) : inner_(inner) {}
@@ -39,6 +43,8 @@ public:
     bool Control(portgate::Handle handle, std::uint32_t code, const std::uint8_t* in,
                  std::size_t inSize, std::uint8_t* out, std::size_t outSize) override {
         const bool ok = inner_.Control(handle, code, in, inSize, out, outSize);
+        if (inSize >= 2 && in[0] != portgate::kFetchByte)
+            Sends.emplace_back(in[0], in[1]);
         if (inSize >= 2 && in[0] == portgate::kSendByte) {
             if (lastWasReadKey_) {
                 KeysRead.push_back(in[1]);
@@ -61,9 +67,10 @@ public:
     }
 
     std::vector<int> KeysRead;
-    int MuteKey = -1;     // this key's record ...
-    int MuteFromRead = 0; // ... from its n-th read on ...
-    int MuteReads = 1;    // ... for this many reads never arrives
+    std::vector<Step> Sends; // every request but the fetches
+    int MuteKey = -1;        // this key's record ...
+    int MuteFromRead = 0;    // ... from its n-th read on ...
+    int MuteReads = 1;       // ... for this many reads never arrives
 private:
     portgate::PortDriver& inner_;
     bool lastWasReadKey_ = false;
@@ -383,6 +390,65 @@ TEST_F(ScriptRun, LayerTwoReadThatGetsNoAnswerIsAskedAgainAFewTimes) {
         EXPECT_EQ(h->BoxTexts(), c.boxes);
         EXPECT_EQ(std::count(fresh.KeysRead.begin(), fresh.KeysRead.end(), 0x09), c.readsOfKey9);
         h.reset();
+    }
+}
+
+// A close at any moment of a run: the run stops where it stands, then only the close sequence
+// goes out (or, when the run was already ending, the rest of its reset sequence), so no byte of
+// the run lands between the steps that rewrite the controller's command byte. Requests that come
+// meanwhile start nothing and get no reply.
+TEST_F(ScriptRun, CloseDuringARunStopsItBeforeThePortIsHandedBack) {
+    folder.Write(protocol::kJobScriptFile, "StartDev\r\nClearBuffer\r\nGetGen");
+    folder.Write(protocol::kDataFile, kHeader + "\r\n" + Join(Show("demo")));
+    struct Case {
+        const char* name;
+        std::uint64_t request;
+        const char* keypad;
+        int until;
+        int step;
+    };
+    const Case cases[] = {
+        {"identification, to its end", protocol::kRunScript, "demo", 2700, 31},
+        {"full read", protocol::kReadTs, "demo", 6000, 131},
+        {"copy", protocol::kCopy, "blank", 6000, 131},
+    };
+    // The steps that reach the port; a delay step sends nothing.
+    const auto sentSteps = [](auto sequence) {
+        std::vector<Step> steps;
+        for (const service::QueueStep& step : sequence)
+            if (step.Service != service::kDelayService)
+                steps.emplace_back(step.Service, step.Byte);
+        return steps;
+    };
+    const std::vector<Step> close = sentSteps(service::kCloseSequence);
+    const std::vector<Step> reset = sentSteps(service::kResetSequence);
+    for (const Case& c : cases) {
+        ports.Plug(c.keypad);
+        for (int at = 0; at <= c.until; at += c.step) {
+            SCOPED_TRACE(std::string(c.name) + " closed at " + std::to_string(at) + " ms");
+            NewProgramLife();
+            h->Request(c.request);
+            h->RunFor(at);
+            const std::size_t sendsBefore = tap.Sends.size();
+            const std::size_t repliesBefore = h->Replies.size();
+            h->Close();
+            if (!h->Closed()) {
+                h->Request(protocol::kRunScript);
+                h->Request(protocol::kReadTs);
+                h->Request(protocol::kLoadVxd);
+            }
+            ASSERT_TRUE(h->RunUntil([&] { return h->Closed(); }, 3000));
+            EXPECT_EQ(port.ControllerCommand(), 0x47);
+            EXPECT_EQ(h->Replies.size(), repliesBefore) << "no reply after the close";
+            const std::vector<Step> sent(tap.Sends.begin() + static_cast<long>(sendsBefore),
+                                         tap.Sends.end());
+            const bool closeSequence = sent == close;
+            const bool restOfReset =
+                sent.size() <= reset.size() &&
+                std::equal(sent.begin(), sent.end(), reset.end() - static_cast<long>(sent.size()));
+            EXPECT_TRUE(closeSequence || restOfReset) << ::testing::PrintToString(sent);
+            EXPECT_TRUE(h->BoxTexts().empty()) << ::testing::PrintToString(h->BoxTexts());
+        }
     }
 }
 
