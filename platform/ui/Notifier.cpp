@@ -94,21 +94,26 @@ int Notifier::RunModal(QDialog& dialog, int defaultResult) {
 }
 
 void Notifier::TellStderr(std::string_view what, std::string_view text) {
-    if (mode_ != NotifierMode::NoDisplay)
-        return;
-    std::string line = program_.empty() ? std::string() : program_ + ": ";
-    line += what;
-    line += ": ";
+    std::string body(what);
+    body += ": ";
     for (std::size_t i = 0; i < text.size(); ++i) {
         // Windows line breaks become the terminal's.
         if (text[i] == '\r') {
             if (i + 1 < text.size() && text[i + 1] == '\n')
                 ++i;
-            line += '\n';
+            body += '\n';
         } else {
-            line += text[i];
+            body += text[i];
         }
     }
+    TellStderrLine(body);
+}
+
+void Notifier::TellStderrLine(std::string_view body) {
+    if (mode_ != NotifierMode::NoDisplay)
+        return;
+    std::string line = program_.empty() ? std::string() : program_ + ": ";
+    line += body;
     line += '\n';
     // One write: lines of several programs sharing the terminal never interleave.
     (void)!::write(STDERR_FILENO, line.data(), line.size());
@@ -168,10 +173,7 @@ void Notifier::Beep() {
         QApplication::beep();
         return;
     }
-    if (mode_ == NotifierMode::NoDisplay) {
-        const std::string line = (program_.empty() ? "" : program_ + ": ") + "beep\n";
-        (void)!::write(STDERR_FILENO, line.data(), line.size());
-    }
+    TellStderrLine("beep");
     if (Logs())
         AppendLine("beep");
 }

@@ -100,8 +100,9 @@ private:
     bool Shows() const { return mode_ == NotifierMode::Windows; }
     bool Logs() const { return mode_ != NotifierMode::Windows && logFile_.has_value(); }
     void AppendLine(const std::string& line);
-    // The line `<program>: <what>: <text>` on standard error, in NoDisplay mode.
+    // The line `<program>: <what>: <text>` on standard error, in NoDisplay mode only.
     void TellStderr(std::string_view what, std::string_view text);
+    void TellStderrLine(std::string_view body);
     // Runs the dialog modally; EndInteraction ends it with `defaultResult`.
     int RunModal(QDialog& dialog, int defaultResult);
     std::optional<std::string> ChooseFile(bool save, QWidget* owner, std::string_view title,
