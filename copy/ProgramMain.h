@@ -24,8 +24,6 @@
 
 namespace tastra::copy {
 
-// `Link` is the program's build of the service link; `Window` its main window, constructed from
-// the link, the notifier and the program file.
 // What a logout or shutdown does to a copy program: the windows close as the user would close
 // them, and the main window's close closes the service. Open boxes take their default answer and
 // the dialog closes, so that no nested loop waits for a user who is gone.
@@ -34,7 +32,9 @@ inline void EndSession(ui::Notifier& notifier) {
     QApplication::closeAllWindows();
 }
 
-// `programName` names the program on its standard error lines.
+// `Link` is the program's build of the service link; `Window` its main window, constructed from
+// the link, the notifier and the program file. `programName` names the program on its standard
+// error lines.
 template <class Link, class Window>
 int RunCopyProgram(int argc, char** argv, const char* programName, const char* applicationTitle) {
     // The environment is read here, once.
@@ -63,6 +63,10 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
         auto* frmProgress = new TFrmProgress(frmCopy, &frmCopy, notifier);
         frmCopy.SetProgressForm(frmProgress);
 
+        // Installed before the station window exists, so that no signal can end the program
+        // with its entry left behind.
+        ui::SignalCloser termination([&] { EndSession(notifier); });
+
         const std::string windowId =
             station.CreateWindow(frmCopy.windowTitle().toStdString(),
                                  [&](station::MessageId msg, station::WParam w, station::LParam l) {
@@ -70,8 +74,6 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
                                  });
         QSocketNotifier incoming(station.EventFd(), QSocketNotifier::Read);
         QObject::connect(&incoming, &QSocketNotifier::activated, [&] { station.ServePending(0); });
-
-        ui::SignalCloser termination([&] { EndSession(notifier); });
 
         frmCopy.show();
         const int result = app.exec();
