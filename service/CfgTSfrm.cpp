@@ -161,16 +161,16 @@ void TForm1::BuildConsole() {
     request(btnCopy, &ServiceCore::btnCopyClick);
     request(btnRunScript, &ServiceCore::btnRunScriptClick);
     request(btnWriteFile, &ServiceCore::btnWriteFileClick);
-    request(Button5, &ServiceCore::Button5Click);
-    request(Button14, &ServiceCore::Button14Click);
-    request(Button11, &ServiceCore::Button11Click);
-    request(Button12, &ServiceCore::Button12Click);
 
     const auto command = [this](QPushButton* button, ConsoleResult (ServiceCore::*handler)()) {
         connect(button, &QPushButton::clicked, this, [this, handler] {
             ConsoleClick([this, handler] { return (core_.*handler)(); }, kConsolePortRetries);
         });
     };
+    command(Button5, &ServiceCore::Button5Click);
+    command(Button14, &ServiceCore::Button14Click);
+    command(Button11, &ServiceCore::Button11Click);
+    command(Button12, &ServiceCore::Button12Click);
     command(Button7, &ServiceCore::Button7Click);
     command(Button8, &ServiceCore::Button8Click);
     command(Button9, &ServiceCore::Button9Click);

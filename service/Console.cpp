@@ -84,11 +84,15 @@ void ServiceCore::Label4MouseDown() {
     console_.Edit9 = std::to_string(console_.RowCounter);
 }
 
+bool ServiceCore::ConsoleMayLoad() const {
+    return !world_.Timers.IsEnabled(TimerId::Timer3) && state_.PortBusyMask == 0;
+}
+
 ConsoleResult ServiceCore::ConsoleCommand(std::uint32_t bit, std::uint8_t command) {
     // A byte sent while the close sequence goes out could become the controller's command byte.
     if (Closing())
         return ConsoleResult::Done;
-    if (!TakePort(bit))
+    if (world_.Timers.IsEnabled(TimerId::Timer3) || !TakePort(bit))
         return ConsoleResult::PortBusy;
     SendCommandByte(command);
     ReleasePort();
@@ -110,7 +114,7 @@ ConsoleResult ServiceCore::Button9Click() {
 ConsoleResult ServiceCore::Button10Click() {
     if (Closing())
         return ConsoleResult::Done;
-    if (!TakePort(kReadGenBit))
+    if (world_.Timers.IsEnabled(TimerId::Timer3) || !TakePort(kReadGenBit))
         return ConsoleResult::PortBusy;
     state_.ScriptActive = false;
     SendCommandByte(kCmdReadGen);
@@ -127,34 +131,68 @@ ConsoleResult ServiceCore::Button2Click() {
     return ConsoleCommand(kClearAllBit, kCmdClearAll);
 }
 
-void ServiceCore::Button11Click() {
+ConsoleResult ServiceCore::Button5Click() {
+    if (Closing())
+        return ConsoleResult::Done;
+    if (world_.Timers.IsEnabled(TimerId::Timer3) || !TakePort(kQueueBit))
+        return ConsoleResult::PortBusy;
+    LoadStartSequence();
+    ReleasePort();
+    return ConsoleResult::Done;
+}
+
+ConsoleResult ServiceCore::Button14Click() {
+    if (Closing())
+        return ConsoleResult::Done;
+    if (!ConsoleMayLoad())
+        return ConsoleResult::PortBusy;
+    LoadResetSequence();
+    return ConsoleResult::Done;
+}
+
+ConsoleResult ServiceCore::Button11Click() {
+    if (Closing())
+        return ConsoleResult::Done;
+    if (!ConsoleMayLoad())
+        return ConsoleResult::PortBusy;
     state_.ScriptActive = false;
     const auto typed = ParseConsoleBytes(console_.Edit11);
     if (!typed) {
         world_.Notifier.ShowMessage(kConsoleCaption, kTextBadGenData);
-        return;
+        return ConsoleResult::Done;
     }
     if (typed->size() > kConsoleGenBytesMax) {
         world_.Notifier.ShowMessage(kConsoleCaption, TooManyConsoleBytes(kConsoleGenBytesMax));
-        return;
+        return ConsoleResult::Done;
     }
-    std::array<std::uint8_t, kConsoleGenBytesMax + 1> queue{kCmdLoadGen};
-    std::copy(typed->begin(), typed->end(), queue.begin() + 1);
-    // Every step with service 3: the queue holds no service codes of its own.
-    LoadPlainQueue(std::span(queue).first(typed->size() + 1));
+    // With no queue going out the mode is plain, and it is left so. Each step also carries
+    // service 3, so that no typed byte could ever go out with another service code.
+    std::array<QueueStep, kConsoleGenBytesMax + 1> steps{};
+    steps[0] = {portgate::kSendByte, kCmdLoadGen};
+    for (std::size_t i = 0; i < typed->size(); ++i)
+        steps[i + 1] = {portgate::kSendByte, (*typed)[i]};
+    FillQueue(std::span(steps).first(typed->size() + 1));
+    return ConsoleResult::Done;
 }
 
-void ServiceCore::Button12Click() {
+ConsoleResult ServiceCore::Button12Click() {
+    if (Closing())
+        return ConsoleResult::Done;
+    if (!ConsoleMayLoad())
+        return ConsoleResult::PortBusy;
     state_.ScriptActive = false;
     const std::uint8_t index = ConsoleKeyIndex(console_.Edit8, console_.Edit9);
     const std::uint8_t queue[] = {kCmdReadKey, index};
     if (LoadPlainQueue(queue))
         state_.KeyCaptureActive = true;
+    return ConsoleResult::Done;
 }
 
 ConsoleResult ServiceCore::Button13Click() {
     if (Closing())
         return ConsoleResult::Done;
+    if (world_.Timers.IsEnabled(TimerId::Timer3))
+        return ConsoleResult::PortBusy;
     state_.ScriptActive = false;
     if (!TakePort(kLoadKeyBit))
         return ConsoleResult::PortBusy;

@@ -20,11 +20,13 @@ constexpr std::uint32_t kLoadKeyBit = 0x80;
 constexpr std::uint32_t kKeyboardResetBit = 0x100;
 constexpr std::uint32_t kClearAllBit = 0x200;
 
-// A button that finds the port taken tries again this often, this many times, and then gives
-// up with the warning beep. On one thread the holder can only be a handler suspended in a
-// message box, so waiting on the spot could never end.
+// A button that finds the port taken, or a queue going out, tries again this often, this many
+// times, and then gives up with the warning beep. On one thread the holder can only be a handler
+// suspended in a message box, so waiting on the spot could never end. The tries outlast the
+// longest sequence (the start sequence, 1.5 s), so that a button pressed just after StartDev
+// goes out once it is through.
 constexpr int kConsolePortRetryMs = 20;
-constexpr int kConsolePortRetries = 50;
+constexpr int kConsolePortRetries = 100;
 
 // The key load frame is 0xBC, the index, the typed bytes and 0xB5; the general load queue is
 // 0xBA and the typed bytes. Both must fit the queue's 32 data bytes.

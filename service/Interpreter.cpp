@@ -126,7 +126,8 @@ bool ServiceCore::Dispatch(const std::string& word) {
     if (word == "StartDev") {
         s.ResumeAfterQueue = true;
         stop();
-        Button5Click();
+        // The interpreter holds the port for this tick.
+        LoadStartSequence();
         reader_.AcceptWord();
         return false;
     }
@@ -206,7 +207,7 @@ void ServiceCore::EndRun() {
     s.EndState = 1;
     // The tick after the reset sequence writes the results.
     s.ResumeAfterQueue = true;
-    Button14Click();
+    LoadResetSequence();
     console_.Edit18 = "End 0";
 }
 

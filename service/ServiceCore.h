@@ -105,26 +105,31 @@ public:
     // A queue of single bytes, each sent with service 3.
     bool LoadPlainQueue(std::span<const std::uint8_t> bytes);
 
-    // The fixed sequences.
-    void Button5Click();  // start: programming state, DeviceStarted := true
-    void Button14Click(); // reset: normal state, DeviceStarted := false
+    // The fixed sequences, as scripts and runs load them.
+    void LoadStartSequence(); // programming state, DeviceStarted := true
+    void LoadResetSequence(); // normal state, DeviceStarted := false
 
     // The diagnostic console (Console.cpp). The column and row boxes are read as decimal
     // integers; a box without one throws ConsoleConversionError, with the port free again and
-    // nothing sent.
+    // nothing sent. Every button that sends or loads a queue does nothing and returns PortBusy
+    // while another handler holds the port or a queue is going out (a console byte between a
+    // sequence's controller command and its command byte would reach the keyboard controller),
+    // so that its window tries again a little later.
     void Label3MouseDown();        // column picker: 1, 2 ... 15, 0
     void Label4MouseDown();        // row picker: 1, 2 ... 7, 0
+    ConsoleResult Button5Click();  // StartDev: the start sequence, with the port taken
+    ConsoleResult Button14Click(); // ResetX: the reset sequence
     ConsoleResult Button1Click();  // 0xFF keyboard reset
     ConsoleResult Button2Click();  // 0xBE clear all
     ConsoleResult Button7Click();  // 0xB5
     ConsoleResult Button8Click();  // 0xB6 layer 1
     ConsoleResult Button9Click();  // 0xB7 layer 2
     ConsoleResult Button10Click(); // 0xB8 and the general record capture
-    // General load: a queue of 0xBA and the bytes typed in Edit11. Bad input is refused with a
-    // message and sends nothing.
-    void Button11Click();
+    // General load: a queue of 0xBA and the bytes typed in Edit11, each step with service 3;
+    // PlainSendMode is left as it is. Bad input is refused with a message and sends nothing.
+    ConsoleResult Button11Click();
     // Key read: a queue of 0xB9 and the index from the boxes, and the key record capture.
-    void Button12Click();
+    ConsoleResult Button12Click();
     // Key load: the frame 0xBC, the index, the bytes typed in Edit10 unchanged, 0xB5.
     ConsoleResult Button13Click();
 
@@ -138,6 +143,10 @@ private:
     void CaptureKeyByte(std::uint8_t value, bool& resume);
     void CaptureGenByte(std::uint8_t value, bool& resume);
     ConsoleResult ConsoleCommand(std::uint32_t bit, std::uint8_t command);
+    // No queue is going out and no handler holds the port.
+    bool ConsoleMayLoad() const;
+    // Writes the queue and enables Timer3; PlainSendMode is the caller's.
+    void FillQueue(std::span<const QueueStep> steps);
 
     // Opens the request's script in place of any script still loaded.
     void StartRun(const char* scriptFile);

@@ -12,6 +12,7 @@
 #include <vector>
 
 using tastra::harness::ConsoleRig;
+namespace service = tastra::service;
 using Bytes = std::vector<std::uint8_t>;
 
 class ConsoleFormTest : public QObject {
@@ -103,6 +104,49 @@ private slots:
         QVERIFY(!rig->form.Timer3.isActive());
         QVERIFY(Sends(*rig).empty());
         QCOMPARE(rig->form.Core().State().PortBusyMask, 0u);
+    }
+
+    // StartDev takes the port like the other buttons: it waits while another handler holds it
+    // (here LoadKey, suspended in its message box), and gives up with the warning beep when the
+    // holder never lets go.
+    void startDevWaitsForThePort() {
+        auto& state = rig->form.Core().State();
+        state.PortBusyMask = service::kLoadKeyBit;
+        QTest::mouseClick(rig->form.Button5, Qt::LeftButton);
+        QVERIFY(!rig->form.Timer3.isActive());
+        QVERIFY(!state.DeviceStarted);
+        state.PortBusyMask = 0;
+        QTRY_VERIFY(state.DeviceStarted);
+        QTRY_COMPARE(Sends(*rig).size(), std::size_t(8));
+        QCOMPARE(Sends(*rig).front(), (Bytes{8, 0x00}));
+
+        state.PortBusyMask = service::kLoadKeyBit;
+        QTest::mouseClick(rig->form.Button14, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->Logged(), std::vector<std::string>{"beep"}, 10000);
+        QVERIFY(!rig->form.Timer3.isActive());
+        QVERIFY(state.DeviceStarted);
+        state.PortBusyMask = 0;
+    }
+
+    // LoadGen pressed while StartDev's sequence goes out is loaded after it, and its bytes go
+    // out as typed, each with service 3.
+    void loadGenWaitsForTheStartSequence() {
+        QTest::mouseClick(rig->form.Button5, Qt::LeftButton);
+        Type(rig->form.Edit11, "10 20");
+        QTest::mouseClick(rig->form.Button11, Qt::LeftButton);
+        QTRY_COMPARE(Sends(*rig).size(), std::size_t(11));
+        QCOMPARE(Sends(*rig), (std::vector<Bytes>{{8, 0x00},
+                                                  {2, 0x60},
+                                                  {3, 0x07},
+                                                  {3, 0xFF},
+                                                  {3, 0xB1},
+                                                  {3, 0xB2},
+                                                  {3, 0xB3},
+                                                  {3, 0xB4},
+                                                  {3, 0xBA},
+                                                  {3, 0x10},
+                                                  {3, 0x20}}));
+        QVERIFY(rig->Logged().empty());
     }
 
     // A button that finds the port taken sends once the holder lets go.

@@ -260,6 +260,70 @@ TEST_F(Console, SingleCommandsTakeTheirBitAndWaitForAFreePort) {
     }
 }
 
+// Every button that sends or loads a queue does nothing while another handler holds the port
+// or a sequence is going out, so that no console byte lands between a sequence's controller
+// command (service 2, 0x60) and its command byte; the window tries again and it goes out after.
+TEST_F(Console, ButtonsWaitForThePortAndForNoSequenceGoingOut) {
+    using service::ServiceCore;
+    h.Console().Edit10 = "01";
+    h.Console().Edit11 = "10";
+    struct Case {
+        const char* name;
+        ConsoleResult (ServiceCore::*click)();
+    };
+    const Case cases[] = {
+        {"StartDev", &ServiceCore::Button5Click}, {"End", &ServiceCore::Button7Click},
+        {"SetLay1", &ServiceCore::Button8Click},  {"SetLay2", &ServiceCore::Button9Click},
+        {"ReadGen", &ServiceCore::Button10Click}, {"LoadGen", &ServiceCore::Button11Click},
+        {"ReadKey", &ServiceCore::Button12Click}, {"LoadKey", &ServiceCore::Button13Click},
+        {"ResetX", &ServiceCore::Button14Click},  {"RestKbd", &ServiceCore::Button1Click},
+        {"ClearAll", &ServiceCore::Button2Click},
+    };
+    std::vector<Bytes> startSends;
+    for (const auto& step : service::kStartSequence)
+        if (step.Service != service::kDelayService)
+            startSends.push_back({step.Service, step.Byte});
+    const auto idle = [&] { return !h.IsEnabled(TimerId::Timer3); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.State().PortBusyMask = service::kPollerBit;
+        EXPECT_EQ((h.Core().*c.click)(), ConsoleResult::PortBusy);
+        EXPECT_EQ(h.State().PortBusyMask, service::kPollerBit);
+        EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+        h.State().PortBusyMask = 0;
+
+        h.Core().LoadStartSequence();
+        h.RunFor(250); // the controller command is out, its command byte not yet
+        EXPECT_EQ((h.Core().*c.click)(), ConsoleResult::PortBusy);
+        EXPECT_EQ(h.State().QueueLength, service::kStartSequence.size());
+        h.RunUntil(idle, 5000);
+        EXPECT_EQ(NewSends(), startSends);
+
+        EXPECT_EQ((h.Core().*c.click)(), ConsoleResult::Done);
+        h.RunUntil(idle, 5000);
+        EXPECT_FALSE(NewSends().empty());
+    }
+}
+
+// LoadGen leaves PlainSendMode alone, and its steps carry service 3 themselves: even after a
+// sequence stopped by a failed step left the mode off, no typed byte goes out with a service
+// code of that sequence.
+TEST_F(Console, LoadGenSendsEveryByteWithService3AndLeavesTheModeAlone) {
+    port.FailAfterSends = 2;
+    h.Core().LoadStartSequence();
+    h.RunFor(2000);
+    ASSERT_EQ(h.BoxTexts(), std::vector<std::string>{"Error in call to VxD service 3"});
+    ASSERT_FALSE(h.State().PlainSendMode);
+    port.FailAfterSends = -1;
+    NewSends();
+
+    h.Console().Edit11 = "10 20";
+    EXPECT_EQ(h.Core().Button11Click(), ConsoleResult::Done);
+    EXPECT_FALSE(h.State().PlainSendMode);
+    h.RunFor(500);
+    EXPECT_EQ(NewSends(), (std::vector<Bytes>{{3, 0xBA}, {3, 0x10}, {3, 0x20}}));
+}
+
 TEST_F(Console, ReadGenShowsTheGeneralRecord) {
     h.State().ScriptActive = true;
     h.Core().Button10Click();
