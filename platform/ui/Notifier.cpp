@@ -49,15 +49,23 @@ std::string BoxLogLine(std::string_view caption, std::string_view text, std::str
     return line;
 }
 
+namespace {
+
+// Qt takes the patterns from the last parentheses of a filter; "*.*" would leave out the files
+// whose names have no dot.
+QString WildcardPattern(const QString& pattern) {
+    return pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern;
+}
+
+} // namespace
+
 QStringList NameFilters(std::string_view filter) {
     const QStringList parts = FromUtf8(filter).split(QLatin1Char('|'));
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QString description = parts[i];
         const QString pattern = parts[i + 1];
-        // Qt takes the patterns from the last parentheses of the entry; "*.*" would leave out
-        // the files whose names have no dot.
-        const QString qtPattern = pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern;
+        const QString qtPattern = WildcardPattern(pattern);
         const QString shown = QLatin1Char('(') + pattern + QLatin1Char(')');
         if (description.endsWith(shown))
             description.chop(shown.size());
@@ -193,6 +201,8 @@ std::optional<std::string> Notifier::ChooseSaveFile(QWidget* owner, std::string_
 std::optional<std::string> Notifier::ChooseFile(bool save, QWidget* owner, std::string_view title,
                                                 std::string_view filter,
                                                 std::string_view initialName) {
+    // The hourglass of a bind or job before the dialog would stay over it until it closes.
+    SetBusyCursor(false);
     std::optional<std::string> chosen;
     if (!files_.empty()) {
         chosen = files_.front();
@@ -202,19 +212,33 @@ std::optional<std::string> Notifier::ChooseFile(bool save, QWidget* owner, std::
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        const QStringList filters = NameFilters(filter);
-        dialog.setNameFilters(filters);
+        // A chosen name that exists is replaced without a question.
+        if (save)
+            dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        QStringList filters = NameFilters(filter);
         const std::filesystem::path initial(initialName);
         if (!initialName.empty()) {
             const auto folder = std::filesystem::absolute(initial).parent_path();
             dialog.setDirectory(QString::fromStdString(folder.string()));
             const QString pattern = QString::fromStdString(initial.filename().string());
-            if (pattern.contains(QLatin1Char('*')))
-                dialog.setNameFilter(pattern == QLatin1String("*.*") ? QStringLiteral("*")
-                                                                     : pattern);
-            else
+            if (pattern.contains(QLatin1Char('*'))) {
+                // A wildcard name shows the files it matches; the dialog still offers every
+                // filter, with the one of that pattern chosen.
+                const QString shown =
+                    QLatin1Char('(') + WildcardPattern(pattern) + QLatin1Char(')');
+                qsizetype at = 0;
+                while (at < filters.size() && !filters[at].endsWith(shown))
+                    ++at;
+                if (at == filters.size())
+                    filters << pattern + QLatin1Char(' ') + shown;
+                dialog.setNameFilters(filters);
+                dialog.selectNameFilter(filters[at]);
+            } else {
+                dialog.setNameFilters(filters);
                 dialog.selectFile(pattern);
+            }
         } else {
+            dialog.setNameFilters(filters);
             dialog.setDirectory(QDir::currentPath());
         }
         if (RunModal(dialog, QDialog::Rejected) == QDialog::Accepted &&

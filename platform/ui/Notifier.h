@@ -73,8 +73,10 @@ public:
     void Beep();
 
     // Qt's own (non-native) file dialogs. `filter` as for NameFilters; `initialName` is "" (the
-    // current folder) or a wildcard name such as "./Macros/*.*" (that folder, that pattern).
-    // Nothing when the user cancels.
+    // current folder) or a wildcard name such as "./Macros/*.*" (that folder, every filter
+    // offered, the one of that pattern chosen). The save dialog replaces an existing file
+    // without a question. The busy cursor is back to the arrow before either opens. Nothing
+    // when the user cancels.
     std::optional<std::string> ChooseOpenFile(QWidget* owner, std::string_view title,
                                               std::string_view filter,
                                               std::string_view initialName);

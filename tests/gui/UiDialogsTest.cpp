@@ -1,6 +1,7 @@
 // platform/ui's questions and file dialogs: the real non-native Qt dialogs driven as a user
 // would, the scripted answers and the UI log that tests and headless runs use instead.
 #include "../unit/FakeLinkEnvironment.h"
+#include "UserInput.h"
 
 #include <Notifier.h>
 
@@ -14,20 +15,7 @@ using namespace tastra;
 using link::testing::ReadWhole;
 using link::testing::TempFolder;
 using link::testing::WriteWhole;
-
-namespace {
-
-// Calls `act` with the first file dialog that shows up, then lets the dialog's own exec go on.
-void WhenFileDialogShows(std::function<void(QFileDialog&)> act) {
-    QTimer::singleShot(0, [act] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible())
-                return act(*dialog);
-        QFAIL("no file dialog was shown");
-    });
-}
-
-} // namespace
+using tastra::testing::WhenFileDialogShows;
 
 class UiDialogsTest : public QObject {
     Q_OBJECT
@@ -96,17 +84,34 @@ void UiDialogsTest::saveDialogStartsInTheWildcardFolder() {
     const auto here = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path);
     ui::Notifier notifier(ui::NotifierMode::Windows);
+    const std::string filter = "Tastra keyboard files (*.TSP)|*.TSP|All files (*.*)|*.*";
     QString folder;
+    QStringList filters;
+    QString selected;
     WhenFileDialogShows([&](QFileDialog& dialog) {
         folder = dialog.directory().absolutePath();
+        filters = dialog.nameFilters();
+        selected = dialog.selectedNameFilter();
         dialog.selectFile("new.TSP");
         static_cast<QDialog&>(dialog).accept();
     });
-    const auto chosen = notifier.ChooseSaveFile(nullptr, "Save keyboard data as....",
-                                                "All files (*.*)|*.*", "./Macros/*.*");
-    std::filesystem::current_path(here);
+    const auto chosen =
+        notifier.ChooseSaveFile(nullptr, "Save keyboard data as....", filter, "./Macros/*.*");
     QCOMPARE(folder, QString::fromStdString((dir.Path / "Macros").string()));
     QCOMPARE(chosen, std::optional<std::string>((dir.Path / "Macros" / "new.TSP").string()));
+    // The wildcard chooses its filter among those offered; a pattern none of them has is added.
+    QCOMPARE(filters, (QStringList{"Tastra keyboard files (*.TSP)", "All files (*)"}));
+    QCOMPARE(selected, QString("All files (*)"));
+    WhenFileDialogShows([&](QFileDialog& dialog) {
+        filters = dialog.nameFilters();
+        selected = dialog.selectedNameFilter();
+        dialog.reject();
+    });
+    notifier.ChooseOpenFile(nullptr, "t", filter, "./Macros/*.txt");
+    std::filesystem::current_path(here);
+    QCOMPARE(filters,
+             (QStringList{"Tastra keyboard files (*.TSP)", "All files (*)", "*.txt (*.txt)"}));
+    QCOMPARE(selected, QString("*.txt (*.txt)"));
 }
 
 void UiDialogsTest::questionsAndDialogsInTheLog() {
