@@ -98,16 +98,25 @@ void CopyCommands::Compare() {
     if (!SourceIdentified)
         IdentityText = "Cannot identify Tastra";
     view_.SetDeviceCaption(IdentityText);
-    // Reading the keypads under test overwrites the working data file.
+    // Reading the keypads under test overwrites the working data file. Without the copy the
+    // dialog's compare reads nothing, so the source stays where it is.
     link_.KeepCompareCopy();
+    keypadReadSinceCopy_ = false;
     view_.ClearCompareResult();
     view_.ShowProgressDialog(ModeCompare);
-    if (!link_.RestoreFromCompareCopy()) {
-        // The working data file may now hold a compared keypad's data: a write must not send it
-        // as the source, so the source has to be read or opened again.
+    if (!link_.RestoreFromCompareCopy() && keypadReadSinceCopy_) {
+        // The working data file now holds a compared keypad's data (or what is left of a failed
+        // read): a write must not send it as the source, so the source has to be read or opened
+        // again.
         view_.ShowBox(kSourceLost, false);
         view_.SetEnableDataTransfer(false);
     }
+}
+
+bool CopyCommands::ReadKeypad(std::string& statusText) {
+    // Even a read that fails may have replaced the working data file.
+    keypadReadSinceCopy_ = true;
+    return link_.ReadKeypad(statusText);
 }
 
 void CopyCommands::Instructions() {

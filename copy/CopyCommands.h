@@ -55,6 +55,8 @@ public:
     void WriteDestination();
     void Compare();
     void Instructions();
+    // The dialog's read and compare steps read the attached keypad into the working data file.
+    bool ReadKeypad(std::string& statusText);
     // The dialog's write step, with the Keyboard Protect switch.
     bool WriteKeypad(bool protect) { return link_.WriteKeypad(protect); }
 
@@ -65,6 +67,8 @@ private:
 
     CopyLink& link_;
     CopyView& view_;
+    // A keypad read went to the working data file since the comparison copy was kept.
+    bool keypadReadSinceCopy_ = false;
 };
 
 } // namespace tastra::copy

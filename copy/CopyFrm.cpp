@@ -64,6 +64,8 @@ QLabel* MakeField(QWidget* parent, const char* name, const char* caption) {
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
     auto* button = new WrapButton(QString::fromUtf8(caption), parent);
     button->setObjectName(QString::fromUtf8(name));
+    // Enter on a focused button clicks it, as Space does; outside a dialog Qt leaves that off.
+    button->setAutoDefault(true);
     return button;
 }
 

@@ -145,9 +145,10 @@ public:
     std::string HostIdentityText() const override { return IdentityText; }
     void SetDataCaption(const std::string& text) override;
     void EnableProgress(bool on) override { link_.EnableProgress(on); }
-    bool ReadKeypad(std::string& statusText) override { return link_.ReadKeypad(statusText); }
+    bool ReadKeypad(std::string& statusText) override { return Commands.ReadKeypad(statusText); }
     bool WriteKeypad() override;
     bool CompareWithCopy(bool& passed) override { return link_.CompareWithCopy(passed); }
+    bool CompareCopyKept() const override { return link_.CompareCopyKept(); }
 
     // --- CopyView ---------------------------------------------------------------------------
     std::string DeviceCaption() const override;

@@ -19,6 +19,8 @@ public:
     // The program folder with a trailing "/", known once the service is bound.
     virtual const std::string& ProgramFolder() const = 0;
     virtual link::MessageId ControlMessage() const = 0;
+    // The last KeepCompareCopy succeeded: a comparison has its copy of the source.
+    virtual bool CompareCopyKept() const = 0;
 
     virtual bool BindService(link::OwnerRef owner, link::ProgressBarRef progressBar) = 0;
     virtual bool LoadPortDriver() = 0;
@@ -53,6 +55,7 @@ public:
     const std::string& LinkErrorText() const override { return link_.LinkErrorText; }
     const std::string& ProgramFolder() const override { return link_.ProgramFolder; }
     link::MessageId ControlMessage() const override { return link_.ControlMessage; }
+    bool CompareCopyKept() const override { return link_.CompareCopyKept; }
 
     bool BindService(link::OwnerRef owner, link::ProgressBarRef progressBar) override {
         return link_.BindService(owner, progressBar);

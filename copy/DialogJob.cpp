@@ -16,7 +16,7 @@ JobOutcome RunDialogJob(std::uint8_t mode, ProgressHost& host) {
     case 2: { // compare: the dialog stays open for the next keypad
         std::string statusText;
         bool passed = false;
-        if (host.ReadKeypad(statusText) && host.CompareWithCopy(passed))
+        if (host.CompareCopyKept() && host.ReadKeypad(statusText) && host.CompareWithCopy(passed))
             outcome.Result = passed ? "Pass" : "Fail";
         else
             outcome.Beep = true;

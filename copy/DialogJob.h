@@ -23,6 +23,8 @@ public:
     virtual bool ReadKeypad(std::string& statusText) = 0;
     virtual bool WriteKeypad() = 0;
     virtual bool CompareWithCopy(bool& passed) = 0;
+    // A comparison copy of the source was kept; without one a compare must not read a keypad.
+    virtual bool CompareCopyKept() const = 0;
 };
 
 struct JobOutcome {
@@ -33,7 +35,8 @@ struct JobOutcome {
 };
 
 // Runs the job of dialog mode `mode` (1 read, 2 compare, 3 write; others do nothing). A read
-// fills the Source Data field and sets the lock itself.
+// fills the Source Data field and sets the lock itself. A compare without a comparison copy
+// cannot run: it reads nothing, so that the source stays in the working data file.
 JobOutcome RunDialogJob(std::uint8_t mode, ProgressHost& host);
 
 } // namespace tastra::copy

@@ -95,7 +95,9 @@ TFrmProgress::TFrmProgress(ProgressHost& mainForm, QWidget* mainWindow, ui::Noti
 
     CmdCancel = new WrapButton(QStringLiteral("&Cancel"), this);
     CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
-    CmdCancel->setAutoDefault(false);
+    // Enter on a focused Cancel cancels: the focused button takes Enter, Begin takes it
+    // everywhere else.
+    CmdCancel->setAutoDefault(true);
     Place(CmdCancel, 200, 96, 84, 33);
     connect(CmdCancel, &QPushButton::clicked, this, [this] { CmdCancelClick(); });
 
@@ -158,6 +160,9 @@ void TFrmProgress::FormActivate() {
              outer.top() + (outer.height() - own.height()) / 2);
     }
     ProgressBar->setValue(0);
+    // Each show starts in the device field, where Enter starts the job, whatever had the focus
+    // when the dialog last closed.
+    CboDevicesFound->setFocus();
 
     const auto layout = [this](bool results, int height, const char* caption, const char* begin) {
         LblResults->setVisible(results);
@@ -196,6 +201,10 @@ bool TFrmProgress::eventFilter(QObject* watched, QEvent* event) {
         event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         switch (key->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            // Tab and Shift+Tab move on to the buttons, as from any other field.
+            return false;
         case Qt::Key_Escape:
             CmdCancel->click();
             return true;
@@ -214,8 +223,14 @@ bool TFrmProgress::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFrmProgress::CmdBeginClick() {
+    // The link's waits let input through: a second start now would take its mode's failure path
+    // (a read would unlock the main window and close the dialog) while the first job runs on.
+    if (jobRunning_)
+        return;
     CmdCancel->setEnabled(false);
+    jobRunning_ = true;
     const JobOutcome outcome = RunDialogJob(DialogMode, mainForm_);
+    jobRunning_ = false;
     if (outcome.Result)
         TxtResults->setText(QString::fromStdString(*outcome.Result));
     if (outcome.Beep)
@@ -233,6 +248,10 @@ void TFrmProgress::CmdCancelClick() {
 }
 
 void TFrmProgress::reject() {
+    // Closed during a job, the dialog would hand the main window back while the job still uses
+    // the working data file; Esc and the close box wait until it has ended, and are not kept.
+    if (jobRunning_)
+        return;
     done(mrCancel);
 }
 

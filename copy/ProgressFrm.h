@@ -47,8 +47,11 @@ public:
     void CmdBeginClick();
     void CmdCancelClick();
 
-    // Cancel, Esc and the close box all end the dialog with mrCancel.
+    // Cancel, Esc and the close box all end the dialog with mrCancel; while a job runs they
+    // change nothing.
     void reject() override;
+    // A job started by Begin is running.
+    bool JobRunning() const { return jobRunning_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -60,6 +63,7 @@ private:
     QWidget* mainWindow_;
     ui::Notifier& notifier_;
     int outerHeight_;
+    bool jobRunning_ = false;
 };
 
 } // namespace tastra::copy

@@ -59,8 +59,16 @@ public:
     bool ReadAnswers = true;   // request 3 completes
     // Runs just before the completion of each read (request 3).
     std::function<void()> BeforeReadDone;
+    // Runs halfway through each read and write, where the program would process the user's
+    // input while it waits.
+    std::function<void()> DuringJob;
 
 private:
+    void Halfway() {
+        if (DuringJob)
+            DuringJob();
+    }
+
     PlayedKeypad* Attached() {
         return Plugged >= 0 && Plugged < static_cast<int>(Keypads.size()) ? &Keypads[Plugged]
                                                                           : nullptr;
@@ -90,7 +98,7 @@ private:
         case 3: // read the keypad into the working data file
             if (!ReadAnswers)
                 break;
-            ReplyAt(NowMs + 800, 11, 50);
+            ReplyAt(NowMs + 800, 11, 50, [this] { Halfway(); });
             ReplyAt(NowMs + 1500, 10, 0, [this, file] {
                 if (BeforeReadDone)
                     BeforeReadDone();
@@ -99,6 +107,7 @@ private:
             });
             break;
         case 4: // program the keypad from the working data file
+            ReplyAt(NowMs + 800, 11, 50, [this] { Halfway(); });
             ReplyAt(NowMs + 1500, 10, 0, [this, file] {
                 if (PlayedKeypad* keypad = Attached())
                     keypad->Data = ReadWhole(file("CfgTSbb.txt"));
@@ -113,9 +122,10 @@ private:
 // The program's two windows as main creates them, on a played service. `Window` is the
 // program's main window: Mirrorpad's TFrmCopy, or Factorypad's with the factory link.
 template <class Window> struct WindowRig {
-    explicit WindowRig(std::string programFile = {})
-        : notifier(ui::NotifierMode::LogOnly, dir.Path / "ui.log"), env(dir.Path, notifier),
-          link(env), adapter(link),
+    // In Windows mode boxes and file dialogs are really shown; the UI log stays empty.
+    explicit WindowRig(std::string programFile = {},
+                       ui::NotifierMode mode = ui::NotifierMode::LogOnly)
+        : notifier(mode, dir.Path / "ui.log"), env(dir.Path, notifier), link(env), adapter(link),
           frm(adapter, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
         env.Link = &link;
         dlg = new TFrmProgress(frm, &frm, notifier);

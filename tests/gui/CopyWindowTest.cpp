@@ -1,12 +1,15 @@
 // Mirrorpad's main window and its dialog driven through their controls, against the link in
 // virtual time (CopyRig). What the user would have seen is read from the UI log.
 #include "CopyRig.h"
+#include "UserInput.h"
 
 #include <CopyRules.h>
 #include <FormStyle.h>
 #include <SupportContact.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +25,11 @@
 using namespace tastra;
 using namespace tastra::copy;
 using namespace tastra::copy::testing;
+using tastra::testing::BoxWatch;
+using tastra::testing::PressKey;
+using tastra::testing::TypeFileName;
+using tastra::testing::WaitActive;
+using tastra::testing::WhenFileDialogShows;
 
 namespace {
 
@@ -76,6 +84,40 @@ bool IsLocked(const TFrmCopy& f) {
     return allLocked;
 }
 
+// Whatever a scripted dialog step did, the dialog is ended once it has returned, so that a
+// failed check cannot leave the test waiting in the dialog's loop.
+struct EndsDialog {
+    TFrmProgress& Dialog;
+    ~EndsDialog() {
+        if (Dialog.isVisible() && !Dialog.JobRunning())
+            Dialog.done(TFrmProgress::mrCancel);
+    }
+};
+
+// The dialog's control that has the focus (the device field's edit part counts as the field).
+QWidget* FocusedControl(const TFrmProgress& d) {
+    QWidget* focused = QApplication::focusWidget();
+    return focused == d.CboDevicesFound->lineEdit() ? d.CboDevicesFound : focused;
+}
+
+// The window system's close box on a window.
+void ClickCloseBox(QWidget& window) {
+    QCloseEvent close;
+    QApplication::sendEvent(window.windowHandle(), &close);
+}
+
+int RequestsOf(const CopyRig& rig, link::WParam request) {
+    return static_cast<int>(std::count(rig.env.Requests.begin(), rig.env.Requests.end(), request));
+}
+
+// Reads keypad `keypad` as the source through the dialog.
+void ReadSourceKeypad(CopyRig& rig, int keypad) {
+    rig.env.Plugged = keypad;
+    rig.OnDialog([](TFrmProgress& d) { d.CmdBegin->click(); });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+}
+
 } // namespace
 
 class CopyWindowTest : public QObject {
@@ -105,6 +147,17 @@ private slots:
     void dialogLayout();
     void comboKeys_data();
     void comboKeys();
+    void dialogTabKeys();
+    void dialogButtonKeys_data();
+    void dialogButtonKeys();
+    void dialogFocusStartsInTheDeviceField();
+    void dialogStaysUpWhileTheJobRuns_data();
+    void dialogStaysUpWhileTheJobRuns();
+    void compareWithoutACopyKeepsTheSource_data();
+    void compareWithoutACopyKeepsTheSource();
+    void enterClicksTheFocusedButton_data();
+    void enterClicksTheFocusedButton();
+    void fileDialogsAsTheUserMeetsThem();
     void aboutText_data();
     void aboutText();
     void instructions();
@@ -654,6 +707,49 @@ void CopyWindowTest::compareRestoreFailureUnlocks() {
     QVERIFY(!rig.frm.mnuWriteTastra->isEnabled());
 }
 
+void CopyWindowTest::compareWithoutACopyKeepsTheSource_data() {
+    QTest::addColumn<bool>("comparePressed");
+    QTest::newRow("closed without comparing") << false;
+    QTest::newRow("Compare pressed, then closed") << true;
+}
+
+// When the source could not be set aside, the dialog's Compare reads no keypad (it cannot
+// compare anyway): the source stays in the working data file and the window stays locked.
+void CopyWindowTest::compareWithoutACopyKeepsTheSource() {
+    QFETCH(bool, comparePressed);
+    CopyRig rig;
+    rig.frm.show();
+    QVERIFY(WaitActive(rig.frm));
+    ReadSourceKeypad(rig, 0);
+    const std::string source = ReadWhole(rig.File("CfgTSbb.txt"));
+    // The comparison copy cannot be written.
+    std::filesystem::create_directory(rig.File("cfgTScmp.txt"));
+    rig.env.Plugged = 2;
+    rig.env.Requests.clear();
+    rig.ClearLog();
+    QString result;
+    rig.OnDialog([&](TFrmProgress& d) {
+        EndsDialog end{d};
+        QVERIFY(WaitActive(d));
+        if (comparePressed)
+            QVERIFY(PressKey(Qt::Key_Return));
+        result = d.TxtResults->text();
+        QVERIFY(PressKey(Qt::Key_Escape));
+    });
+    rig.frm.CmdCompareClick();
+    rig.Settle();
+    QCOMPARE(RequestsOf(rig, 3), 0);
+    QCOMPARE(result, QString());
+    QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), source);
+    QVERIFY(IsLocked(rig.frm));
+    // The failed copy beeps, and so does a Compare that cannot run; nothing says the source
+    // was lost.
+    const Lines log = rig.Log();
+    QCOMPARE(std::count(log.begin(), log.end(), std::string("beep")), comparePressed ? 2 : 1);
+    for (const std::string& line : log)
+        QVERIFY2(line.find("could not be put back") == std::string::npos, line.c_str());
+}
+
 // --- The dialog ------------------------------------------------------------------------------
 
 void CopyWindowTest::dialogLayout_data() {
@@ -763,6 +859,273 @@ void CopyWindowTest::comboKeys() {
     const bool read = std::count(rig.env.Requests.begin(), rig.env.Requests.end(), 3u) > 0;
     QCOMPARE(read, readRuns);
     QCOMPARE(IsLocked(rig.frm), readRuns);
+}
+
+// Tab and Shift+Tab go round the device field and the two buttons; the progress bar and the
+// read-only results take no focus.
+void CopyWindowTest::dialogTabKeys() {
+    CopyRig rig;
+    rig.frm.show();
+    QVERIFY(WaitActive(rig.frm));
+    QList<QWidget*> visited;
+    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
+        EndsDialog end{d};
+        QVERIFY(WaitActive(d));
+        visited << FocusedControl(d);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(PressKey(Qt::Key_Tab));
+            visited << FocusedControl(d);
+        }
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(PressKey(Qt::Key_Tab, Qt::ShiftModifier));
+            visited << FocusedControl(d);
+        }
+        QVERIFY(PressKey(Qt::Key_Backtab, Qt::ShiftModifier));
+        visited << FocusedControl(d);
+        QVERIFY(PressKey(Qt::Key_Escape));
+    });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    QVERIFY(*shown);
+    TFrmProgress& d = *rig.dlg;
+    QCOMPARE(visited,
+             (QList<QWidget*>{d.CboDevicesFound, d.CmdBegin, d.CmdCancel, d.CboDevicesFound,
+                              d.CmdCancel, d.CmdBegin, d.CboDevicesFound, d.CmdCancel}));
+    QCOMPARE(d.result(), int(TFrmProgress::mrCancel));
+    QCOMPARE(RequestsOf(rig, 3), 0);
+}
+
+void CopyWindowTest::dialogButtonKeys_data() {
+    QTest::addColumn<int>("tabs"); // from the device field: 1 Begin, 2 Cancel
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("job");
+    QTest::newRow("Enter on Begin begins") << 1 << int(Qt::Key_Return) << true;
+    QTest::newRow("Space on Begin begins") << 1 << int(Qt::Key_Space) << true;
+    QTest::newRow("Esc on Begin cancels") << 1 << int(Qt::Key_Escape) << false;
+    QTest::newRow("Enter on Cancel cancels") << 2 << int(Qt::Key_Return) << false;
+    QTest::newRow("keypad Enter on Cancel cancels") << 2 << int(Qt::Key_Enter) << false;
+    QTest::newRow("Space on Cancel cancels") << 2 << int(Qt::Key_Space) << false;
+}
+
+void CopyWindowTest::dialogButtonKeys() {
+    QFETCH(int, tabs);
+    QFETCH(int, key);
+    QFETCH(bool, job);
+    CopyRig rig;
+    rig.frm.show();
+    QVERIFY(WaitActive(rig.frm));
+    rig.env.Plugged = 0;
+    QWidget* pressedOn = nullptr;
+    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
+        EndsDialog end{d};
+        QVERIFY(WaitActive(d));
+        for (int i = 0; i < tabs; ++i)
+            QVERIFY(PressKey(Qt::Key_Tab));
+        pressedOn = FocusedControl(d);
+        QVERIFY(PressKey(Qt::Key(key)));
+        QVERIFY(!d.isVisible());
+    });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    QVERIFY(*shown);
+    QCOMPARE(pressedOn, tabs == 1 ? static_cast<QWidget*>(rig.dlg->CmdBegin) : rig.dlg->CmdCancel);
+    QCOMPARE(rig.dlg->result(), int(job ? TFrmProgress::mrOk : TFrmProgress::mrCancel));
+    QCOMPARE(RequestsOf(rig, 3), job ? 1 : 0);
+    QCOMPARE(IsLocked(rig.frm), job);
+}
+
+// The focus a show ended with is not where the next one starts: after Cancel by mouse, the next
+// dialog starts in the device field with Begin as its default button, and Enter on Cancel still
+// cancels.
+void CopyWindowTest::dialogFocusStartsInTheDeviceField() {
+    CopyRig rig;
+    rig.frm.show();
+    QVERIFY(WaitActive(rig.frm));
+    QWidget* focusAtClick = nullptr;
+    rig.OnDialog([&](TFrmProgress& d) {
+        EndsDialog end{d};
+        QVERIFY(WaitActive(d));
+        QTest::mousePress(d.CmdCancel, Qt::LeftButton);
+        focusAtClick = QApplication::focusWidget();
+        QTest::mouseRelease(d.CmdCancel, Qt::LeftButton);
+    });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    QCOMPARE(focusAtClick, static_cast<QWidget*>(rig.dlg->CmdCancel));
+    QCOMPARE(rig.dlg->result(), int(TFrmProgress::mrCancel));
+
+    QWidget* focusAtShow = nullptr;
+    bool beginIsDefault = false;
+    bool cancelIsDefault = true;
+    rig.OnDialog([&](TFrmProgress& d) {
+        EndsDialog end{d};
+        QVERIFY(WaitActive(d));
+        focusAtShow = FocusedControl(d);
+        beginIsDefault = d.CmdBegin->isDefault();
+        cancelIsDefault = d.CmdCancel->isDefault();
+        QVERIFY(PressKey(Qt::Key_Tab, Qt::ShiftModifier));
+        QVERIFY(PressKey(Qt::Key_Return));
+    });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    QCOMPARE(focusAtShow, static_cast<QWidget*>(rig.dlg->CboDevicesFound));
+    QVERIFY(beginIsDefault);
+    QVERIFY(!cancelIsDefault);
+    QCOMPARE(rig.dlg->result(), int(TFrmProgress::mrCancel));
+    QCOMPARE(RequestsOf(rig, 3), 0);
+    QVERIFY(!IsLocked(rig.frm));
+}
+
+void CopyWindowTest::dialogStaysUpWhileTheJobRuns_data() {
+    QTest::addColumn<bool>("write");
+    // How the job is started: Enter in the device field, or Tab to Begin and Enter there.
+    QTest::addColumn<bool>("fromBegin");
+    QTest::addColumn<QString>("during"); // "Esc", "close box" or "Enter"
+    for (const bool write : {false, true}) {
+        const char* job = write ? "write" : "read";
+        QTest::addRow("%s: Esc in the device field", job) << write << false << "Esc";
+        QTest::addRow("%s: Esc on Begin", job) << write << true << "Esc";
+        QTest::addRow("%s: close box", job) << write << false << "close box";
+        QTest::addRow("%s: Enter on Begin again", job) << write << true << "Enter";
+    }
+}
+
+// Esc, the close box or a second start while a read or write runs change nothing: the dialog
+// stays up until the job ends, and then the outcome is the job's.
+void CopyWindowTest::dialogStaysUpWhileTheJobRuns() {
+    QFETCH(bool, write);
+    QFETCH(bool, fromBegin);
+    QFETCH(QString, during);
+    CopyRig rig;
+    rig.frm.show();
+    QVERIFY(WaitActive(rig.frm));
+    if (write) {
+        ReadSourceKeypad(rig, 0);
+        QVERIFY(IsLocked(rig.frm));
+        rig.env.Plugged = 1;
+    } else {
+        rig.env.Plugged = 0;
+    }
+    const link::WParam request = write ? 4 : 3;
+    rig.env.Requests.clear();
+    rig.ClearLog();
+
+    bool upAfter = false;
+    bool mainWindowBlocked = false;
+    rig.env.DuringJob = [&] {
+        TFrmProgress& d = *rig.dlg;
+        if (during == "close box")
+            ClickCloseBox(d);
+        else
+            QVERIFY(PressKey(during == "Esc" ? Qt::Key_Escape : Qt::Key_Return));
+        upAfter = d.isVisible() && d.JobRunning();
+        mainWindowBlocked = QApplication::activeModalWidget() == &d;
+    };
+    int resultAtEnd = -1;
+    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
+        EndsDialog end{d};
+        QVERIFY(WaitActive(d));
+        if (fromBegin)
+            QVERIFY(PressKey(Qt::Key_Tab));
+        QVERIFY(PressKey(Qt::Key_Return));
+        resultAtEnd = d.result();
+    });
+    if (write)
+        rig.frm.CmdWriteClick();
+    else
+        rig.frm.CmdReadClick();
+    rig.Settle();
+    QVERIFY(*shown);
+    QVERIFY(upAfter);
+    QVERIFY(mainWindowBlocked);
+    QCOMPARE(resultAtEnd, int(TFrmProgress::mrOk));
+    QVERIFY(!rig.dlg->isVisible());
+    // One job, and it ended well.
+    QCOMPARE(RequestsOf(rig, request), 1);
+    QCOMPARE(rig.Log(), Lines{});
+    QVERIFY(IsLocked(rig.frm));
+    if (write)
+        QVERIFY(rig.env.Keypads[1].Data.find("SetKey 09") != std::string::npos);
+    else
+        QCOMPARE(rig.frm.LblData->text(), QString("Loaded at 10:11:12 16/12/2026"));
+}
+
+void CopyWindowTest::enterClicksTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter on Read Source") << "CmdRead" << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter on Open Source File") << "CmdFile" << int(Qt::Key_Enter);
+    QTest::newRow("Enter on Write Destination") << "CmdWrite" << int(Qt::Key_Return);
+}
+
+void CopyWindowTest::enterClicksTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    CopyRig rig;
+    rig.frm.show();
+    QVERIFY(WaitActive(rig.frm));
+    rig.env.Plugged = 0;
+    if (button == "CmdWrite") {
+        ReadSourceKeypad(rig, 0);
+        rig.ClearLog();
+        // As a window manager does once the dialog has gone.
+        rig.frm.activateWindow();
+        QVERIFY(WaitActive(rig.frm));
+    }
+    auto* target = rig.frm.findChild<QPushButton*>(button);
+    QVERIFY(target && target->isEnabled());
+    target->setFocus();
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(target));
+    QString caption;
+    rig.notifier.QueueFile(std::nullopt);
+    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
+        caption = d.windowTitle();
+        d.reject();
+    });
+    QVERIFY(PressKey(Qt::Key(key)));
+    rig.Settle();
+    if (button == "CmdFile") {
+        QVERIFY(!*shown);
+        QCOMPARE(rig.Log(), (Lines{"dialog|Select a keyboard data file|Cancel", "beep"}));
+    } else {
+        QVERIFY(*shown);
+        QCOMPARE(caption, QString(button == "CmdRead" ? "Read Tastra" : "Write Tastra"));
+    }
+}
+
+// The real file dialogs: the first Open after binding shows the arrow, not the hourglass, and
+// saving over an existing file replaces it without a question.
+void CopyWindowTest::fileDialogsAsTheUserMeetsThem() {
+    CopyRig rig({}, ui::NotifierMode::Windows);
+    rig.frm.show();
+    QVERIFY(WaitActive(rig.frm));
+    WriteWhole(rig.File("keys.TSP"), DataFileFor(4, ""));
+    WriteWhole(rig.File("old.TSP"), "older data");
+    const tastra::testing::InFolder inFolder(rig.dir.Path);
+    BoxWatch boxes;
+
+    bool busyOverOpen = true;
+    WhenFileDialogShows([&](QFileDialog& dialog) {
+        busyOverOpen = QApplication::overrideCursor() != nullptr;
+        TypeFileName(dialog, "keys.TSP");
+        if (dialog.isVisible())
+            dialog.reject();
+    });
+    rig.frm.CmdFile->setFocus();
+    QVERIFY(PressKey(Qt::Key_Return));
+    QVERIFY(!busyOverOpen);
+    QVERIFY(IsLocked(rig.frm));
+    QCOMPARE(rig.frm.LblData->text().toStdString(), rig.File("keys.TSP").string());
+
+    WhenFileDialogShows([&](QFileDialog& dialog) {
+        TypeFileName(dialog, "old.TSP");
+        if (dialog.isVisible())
+            dialog.reject();
+    });
+    rig.frm.mnuSaveFile->trigger();
+    QCOMPARE(boxes.Texts, QStringList());
+    QCOMPARE(ReadWhole(rig.File("old.TSP")), DataFileFor(4, ""));
+    QVERIFY(!ui::BusyCursorShown());
 }
 
 // --- About, Instructions, the window procedure, Exit ------------------------------------------

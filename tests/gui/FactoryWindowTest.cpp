@@ -2,9 +2,11 @@
 // is the operator's way back and forth, the hidden compare, and a write that sends the data file
 // unchanged. Everything it shares with Mirrorpad is tested by CopyWindowTest.
 #include "CopyRig.h"
+#include "UserInput.h"
 
 #include <InitFrm.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -51,6 +53,7 @@ private slots:
     void lockAfterAFailedOpenEnablesWrite();
     void noToUnlockKeepsDataAndWrite();
     void writeSendsTheDataFileUnchanged();
+    void openDialogStartsInMacros();
 };
 
 void FactoryWindowTest::design() {
@@ -190,6 +193,46 @@ void FactoryWindowTest::writeSendsTheDataFileUnchanged() {
     QCOMPARE(rig.Log(), Lines{});
     QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), data);
     QVERIFY(WriteOffered(f));
+}
+
+// The operator presses Enter on Open Source File: the real dialog opens in Macros below the
+// current folder, showing all files while it offers the data file filter too, with the arrow
+// cursor although binding left the hourglass.
+void FactoryWindowTest::openDialogStartsInMacros() {
+    FactoryRig rig({}, ui::NotifierMode::Windows);
+    factory::TFrmCopy& f = rig.frm;
+    f.show();
+    QVERIFY(tastra::testing::WaitActive(f));
+    std::filesystem::create_directory(rig.File("Macros"));
+    const std::string data = DataFileFor(4, "\r\nSetKey 09 00 00 02 00 1c 32 b5");
+    WriteWhole(rig.dir.Path / "Macros" / "office.TSP", data);
+    WriteWhole(rig.dir.Path / "Macros" / "notes", "not a data file");
+    const tastra::testing::InFolder inFolder(rig.dir.Path);
+    tastra::testing::BoxWatch boxes;
+
+    bool busy = true;
+    QString folder;
+    QStringList filters;
+    QString selected;
+    tastra::testing::WhenFileDialogShows([&](QFileDialog& dialog) {
+        busy = QApplication::overrideCursor() != nullptr;
+        folder = dialog.directory().absolutePath();
+        filters = dialog.nameFilters();
+        selected = dialog.selectedNameFilter();
+        tastra::testing::TypeFileName(dialog, "office.TSP");
+        if (dialog.isVisible())
+            dialog.reject();
+    });
+    f.CmdFile->setFocus();
+    QVERIFY(tastra::testing::PressKey(Qt::Key_Return));
+    QVERIFY(!busy);
+    QCOMPARE(folder.toStdString(), (rig.dir.Path / "Macros").string());
+    QCOMPARE(filters, (QStringList{"Tastra keyboard files (*.TSP)", "All files (*)"}));
+    QCOMPARE(selected, QString("All files (*)"));
+    QCOMPARE(boxes.Texts, QStringList());
+    QVERIFY(WriteOffered(f));
+    QCOMPARE(f.LblData->text().toStdString(), (rig.dir.Path / "Macros" / "office.TSP").string());
+    QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), data);
 }
 
 QTEST_MAIN(FactoryWindowTest)
