@@ -285,11 +285,12 @@ bool SerioPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* i
                         std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
     if (code != kControlCode || !handles_.count(handle) || !in || inSize < 1 || fd_ < 0)
         return false;
-    if (!Pump())
-        return false;
+    // A device that is gone is reported by the fetches; what is sent to it vanishes, as to an
+    // unplugged keypad, so that sequences still run to their end (Padlink's close among them).
+    const bool present = Pump();
     const std::uint8_t service = in[0];
     if (service == kFetchByte) {
-        if (!out || outSize < 8)
+        if (!present || !out || outSize < 8)
             return false;
         std::memset(out, 0, outSize);
         if (received_.empty())
@@ -305,8 +306,8 @@ bool SerioPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* i
         const std::size_t length = std::size_t{in[1]} << 8 | in[2];
         if (length + 3 > inSize)
             return false; // the request does not hold the frame it announces
-        unsent_.insert(unsent_.end(), in + 3, in + 3 + length);
-        return Pump();
+        Send({in + 3, length});
+        return true;
     }
     if (inSize < 2)
         return false;
@@ -322,10 +323,10 @@ bool SerioPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* i
         if (controllerCommandNext_) {
             controllerCommandNext_ = false;
             controllerCommand_ = data;
-            return true;
+        } else {
+            Send({&data, 1});
         }
-        unsent_.push_back(data);
-        return Pump();
+        return true;
     case kReleasePort:
         portClaimed_ = false;
         return true;
@@ -335,6 +336,13 @@ bool SerioPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* i
     default:
         return false;
     }
+}
+
+void SerioPort::Send(std::span<const std::uint8_t> bytes) {
+    if (gone_)
+        return;
+    unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
+    Pump();
 }
 
 } // namespace tastra::portgate

@@ -12,8 +12,8 @@
 // and never blocks, 1 drops what was received, 2 with 0x60 makes the next service-3 byte the
 // controller command byte, which is kept here and never reaches the keypad (the kernel owns the
 // controller), 7 and 8 release and claim. Bytes the device does not take at once are kept and
-// sent, in order, on later requests. A device that goes away fails every request until it is
-// opened again.
+// sent, in order, on later requests. A device that goes away fails every fetch until it is opened
+// again; what is sent to it meanwhile vanishes, as it does to an unplugged keypad.
 #pragma once
 
 #include "PortDriver.h"
@@ -22,6 +22,7 @@
 #include <deque>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ public:
 private:
     bool Pump();
     bool ReadAvailable();
+    void Send(std::span<const std::uint8_t> bytes);
     void Lost(const std::string& why);
     void CloseDevice();
 

@@ -241,41 +241,49 @@ TEST(SerioJobs, ControllerCommandBytesNeverReachTheKeypad) {
     EXPECT_NE(run.Status.find("GetGen b8 00 05 04 00 01 0a b8"), std::string::npos) << run.Status;
 }
 
-// A bridge pulled out mid-job: the device node goes, and comes back as a new device under the
-// same name when it is plugged in again.
-TEST(SerioJobs, DeviceGoingAwayMidJobEndsItAndTheNextLoadVxdOpensItAgain) {
-    harness::WorkingFolder folder("serio-gone");
-    folder.Write(protocol::kReadScriptFile, kReadScript);
-    folder.Write(protocol::kDataFile, "old");
-    portgate::PortFolder ports(folder / "port");
-    ports.EnsureReady();
-    portgate::VirtualClock clock;
-    portgate::KeypadWire wire([&] { return ports.PluggedImage(); }, clock);
-    wire.PowerUp();
-    auto terminal = std::make_unique<portgate::KeypadTerminal>(wire, clock, 0);
-    const fs::path device = folder / "keypad";
-    fs::create_symlink(terminal->DevicePath(), device);
-    std::vector<std::string> reasons;
-    portgate::SerioPort port(Serio(device), [&](const std::string& r) { reasons.push_back(r); });
-    FarEndRig rig(port, terminal.get());
-    int keyReads = 0;
-    terminal->OnReceived = [&](std::span<const std::uint8_t> burst) {
-        keyReads += static_cast<int>(std::count(burst.begin(), burst.end(), 0xB9));
-    };
-    bool pulledOut = false;
-    rig.AfterPump = [&] {
-        if (keyReads == 5 && !pulledOut) {
-            terminal->HangUp();
-            pulledOut = true;
-        }
-    };
+// A bridge pulled out during a full read: the device node goes (the far end hangs up after the
+// fifth key read), and comes back as a new device under the same name when it is plugged in
+// again.
+class DeviceGoingAway : public ::testing::Test {
+protected:
+    DeviceGoingAway() {
+        folder.Write(protocol::kReadScriptFile, kReadScript);
+        folder.Write(protocol::kDataFile, "old");
+        ports.EnsureReady();
+        wire.PowerUp();
+        fs::create_symlink(terminal->DevicePath(), device);
+        terminal->OnReceived = [this](std::span<const std::uint8_t> burst) {
+            keyReads += static_cast<int>(std::count(burst.begin(), burst.end(), 0xB9));
+        };
+        rig.AfterPump = [this] {
+            if (keyReads == 5 && !pulledOut) {
+                terminal->HangUp();
+                pulledOut = true;
+            }
+        };
+        h.Request(protocol::kLoadVxd);
+        h.Replies.clear();
+        h.Request(protocol::kReadTs);
+        h.RunUntil([&] { return !h.Boxes.empty(); }, 120000);
+        h.RunFor(30000);
+    }
 
-    PadlinkHarness h(rig, clock, folder.Folder());
-    h.Request(protocol::kLoadVxd);
-    h.Replies.clear();
-    h.Request(protocol::kReadTs);
-    h.RunUntil([&] { return !h.Boxes.empty(); }, 120000);
-    h.RunFor(30000);
+    harness::WorkingFolder folder{"serio-gone"};
+    portgate::PortFolder ports{folder / "port"};
+    portgate::VirtualClock clock;
+    portgate::KeypadWire wire{[this] { return ports.PluggedImage(); }, clock};
+    std::unique_ptr<portgate::KeypadTerminal> terminal =
+        std::make_unique<portgate::KeypadTerminal>(wire, clock, 0);
+    const fs::path device = folder / "keypad";
+    std::vector<std::string> reasons;
+    portgate::SerioPort port{Serio(device), [this](const std::string& r) { reasons.push_back(r); }};
+    FarEndRig rig{port, terminal.get()};
+    int keyReads = 0;
+    bool pulledOut = false;
+    PadlinkHarness h{rig, clock, folder.Folder()};
+};
+
+TEST_F(DeviceGoingAway, EndsTheJobAndTheNextLoadVxdOpensItAgain) {
     EXPECT_EQ(h.BoxTexts(), Lines{"Disconnect or Error in service 6"});
     EXPECT_TRUE(std::none_of(h.Replies.begin(), h.Replies.end(), [](const ReplyRecord& r) {
         return r.Code == protocol::kFinished;
@@ -308,6 +316,16 @@ TEST(SerioJobs, DeviceGoingAwayMidJobEndsItAndTheNextLoadVxdOpensItAgain) {
     EXPECT_NE(folder.Read(protocol::kStatusFile).find("GetGen b8 00 05 04 00 01 0a b8"),
               std::string::npos);
     EXPECT_EQ(reasons.size(), 1u) << "the device opened again";
+}
+
+// The port was in programming state when the device went: closing Padlink sends the close
+// sequence into the void and ends.
+TEST_F(DeviceGoingAway, PadlinkStillCloses) {
+    ASSERT_TRUE(h.State().DeviceStarted);
+    h.Close();
+    h.RunFor(5000);
+    EXPECT_TRUE(h.Closed());
+    EXPECT_EQ(h.BoxTexts(), Lines{"Disconnect or Error in service 6"});
 }
 
 // The port by itself: a far end whose keypad is silent and whose terminal is read only when a
