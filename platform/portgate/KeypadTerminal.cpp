@@ -75,11 +75,12 @@ bool KeypadTerminal::Pump() {
             OnReceived(burst_);
         burst_.clear();
     }
-    if (!TakeAnswers()) {
-        HangUp();
+    const bool linkHolds = TakeAnswers();
+    if (!WriteAnswers())
         return false;
-    }
-    return WriteAnswers();
+    if (!linkHolds)
+        HangUp();
+    return linkHolds;
 }
 
 bool KeypadTerminal::ReadHost() {
@@ -100,6 +101,7 @@ bool KeypadTerminal::ReadHost() {
     }
 }
 
+// False when the link is lost before the next answer byte (the fault `fetch-fails`).
 bool KeypadTerminal::TakeAnswers() {
     while (auto byte = wire_.TakeArrived()) {
         const auto lostFrom = wire_.Fault(FaultKind::kFetchFails);

@@ -425,6 +425,32 @@ TEST_F(SerioPortTest, StaleBytesAreDroppedAtOpenAndByServiceOne) {
     EXPECT_EQ(FetchAll(), (Bytes{0xB8, 0x00, 0x05, 0x04, 0x00, 0x01, 0x0A, 0xB8}));
 }
 
+// On a terminal a failing fetch is a lost link: the keypad's second byte never comes, the
+// terminal hangs up instead and the host's fetches fail.
+TEST_F(SerioPortTest, FetchFailsFaultHangsTheTerminalUp) {
+    portgate::PortFolder ports(temp / "port");
+    ports.EnsureReady();
+    KeypadImage demo = portgate::LoadImage(ports.ImagePath("demo"));
+    demo.faults[portgate::FaultKind::kFetchFails] = 2;
+    portgate::SaveImage(ports.ImagePath("demo"), demo);
+    image = ports.PluggedImage();
+    wire.PowerUp();
+    handle = port.Open();
+    ASSERT_NE(handle, portgate::kInvalidHandle);
+    ASSERT_TRUE(Request({portgate::kSendByte, 0xFF}));
+    terminal.Pump();
+    clock.AdvanceMs(5);
+    EXPECT_TRUE(terminal.Pump());
+    EXPECT_EQ(FetchAll(), Bytes{0xFA});
+    clock.AdvanceMs(400);
+    EXPECT_FALSE(terminal.Pump()) << "hung up instead of sending 0xAA";
+    EXPECT_EQ(terminal.Fd(), -1);
+    std::uint8_t in[5] = {portgate::kFetchByte, 0, 0, 0, 0};
+    std::uint8_t out[portgate::kOutBufferSize];
+    EXPECT_FALSE(port.Control(handle, portgate::kControlCode, in, 5, out, sizeof out));
+    EXPECT_EQ(reasons, Lines{terminal.DevicePath() + ": the device went away (hung up)"});
+}
+
 TEST_F(SerioPortTest, ASecondProgramIsRefusedUntilTheFirstClosesTheDevice) {
     handle = port.Open();
     ASSERT_NE(handle, portgate::kInvalidHandle);
