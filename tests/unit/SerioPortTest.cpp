@@ -145,8 +145,10 @@ struct JobRun {
     std::uint8_t ControllerAtEnd = 0;
 };
 
-// One request by Padlink's core, in a working folder of its own, against keypad `image`.
-JobRun RunJob(bool serio, const KeypadImage& image, const Job& job) {
+// One request by Padlink's core, in a working folder of its own, against keypad `image` on the
+// simulated port, or on a terminal through the serio backend as a serio device or as a serial
+// bridge.
+JobRun RunJob(PortKind via, const KeypadImage& image, const Job& job) {
     harness::WorkingFolder folder("serio-job");
     folder.Write(protocol::kReadScriptFile, kReadScript);
     if (!job.Script.empty())
@@ -164,15 +166,19 @@ JobRun RunJob(bool serio, const KeypadImage& image, const Job& job) {
     portgate::KeypadWire wire([&] { return ports.PluggedImage(); }, clock);
     wire.PowerUp();
     portgate::KeypadTerminal terminal(wire, clock, 0);
-    portgate::SerioPort port(Serio(terminal.DevicePath()), nullptr);
+    PortSetting setting = Serio(terminal.DevicePath());
+    if (via == PortKind::kSerial)
+        setting.Kind = PortKind::kSerial;
+    portgate::SerioPort port(setting, nullptr);
     FarEndRig rig(port, &terminal);
     terminal.OnReceived = [&](std::span<const std::uint8_t> burst) {
         run.Received.insert(run.Received.end(), burst.begin(), burst.end());
         run.ControllerWhenReceived.push_back(port.ControllerCommand());
     };
 
-    PadlinkHarness h(serio ? static_cast<portgate::PortDriver&>(rig) : simulated, clock,
-                     folder.Folder());
+    PadlinkHarness h(via == PortKind::kSimulated ? static_cast<portgate::PortDriver&>(simulated)
+                                                 : rig,
+                     clock, folder.Folder());
     h.Request(protocol::kLoadVxd);
     h.Replies.clear();
     h.Request(job.Request);
@@ -207,29 +213,35 @@ TEST(SerioJobs, GiveByteForByteWhatTheSimulatedPortGives) {
          portgate::BlankImage(),
          {protocol::kCopy, "", longMacrosFile}},
     };
+    std::vector<JobRun> serio;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const JobRun simulated = RunJob(false, c.keypad, c.job);
-        const JobRun serio = RunJob(true, c.keypad, c.job);
+        const JobRun simulated = RunJob(PortKind::kSimulated, c.keypad, c.job);
         ASSERT_TRUE(simulated.Finished);
-        EXPECT_TRUE(serio.Finished);
-        EXPECT_EQ(serio.Replies, simulated.Replies) << "the same replies at the same times";
-        EXPECT_EQ(serio.Boxes, simulated.Boxes);
-        EXPECT_EQ(serio.Status, simulated.Status);
-        EXPECT_EQ(serio.Data, simulated.Data);
-        EXPECT_EQ(serio.Keypad, simulated.Keypad);
+        for (PortKind via : {PortKind::kSerio, PortKind::kSerial}) {
+            SCOPED_TRACE(via == PortKind::kSerio ? "serio" : "serial");
+            const JobRun run = RunJob(via, c.keypad, c.job);
+            EXPECT_TRUE(run.Finished);
+            EXPECT_EQ(run.Replies, simulated.Replies) << "the same replies at the same times";
+            EXPECT_EQ(run.Boxes, simulated.Boxes);
+            EXPECT_EQ(run.Status, simulated.Status);
+            EXPECT_EQ(run.Data, simulated.Data);
+            EXPECT_EQ(run.Keypad, simulated.Keypad);
+            if (via == PortKind::kSerio)
+                serio.push_back(run);
+        }
     }
     // And the jobs did their work.
-    EXPECT_EQ(RunJob(true, longMacros, {protocol::kReadTs, "", ""}).Data, longMacrosFile);
-    const JobRun written = RunJob(true, portgate::BlankImage(), cases[3].job);
-    EXPECT_EQ(written.Keypad.layers[0], longMacros.layers[0]);
-    EXPECT_EQ(written.Keypad.layers[1], longMacros.layers[1]);
-    EXPECT_TRUE(written.Boxes.empty());
+    EXPECT_NE(serio[0].Status.find("GetGen b8 00 05 04 00 01 0a b8"), std::string::npos);
+    EXPECT_EQ(serio[2].Data, longMacrosFile);
+    EXPECT_EQ(serio[3].Keypad.layers[0], longMacros.layers[0]);
+    EXPECT_EQ(serio[3].Keypad.layers[1], longMacros.layers[1]);
+    EXPECT_TRUE(serio[3].Boxes.empty());
 }
 
 TEST(SerioJobs, ControllerCommandBytesNeverReachTheKeypad) {
-    const JobRun run =
-        RunJob(true, portgate::DemoImage(), {protocol::kRunScript, kIdentifyScript, ""});
+    const JobRun run = RunJob(PortKind::kSerio, portgate::DemoImage(),
+                              {protocol::kRunScript, kIdentifyScript, ""});
     ASSERT_TRUE(run.Finished);
     // Reset, the four programming commands, the general read, leave programming mode: no 0x07 or
     // 0x47 among them.
