@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,9 +109,6 @@ TEST_F(SerioEndToEnd, CopiesTheDemoKeypadIntoTheBlankOneThroughTerminals) {
 TEST_F(SerioEndToEnd, APadlinkKilledMidJobLeavesThePortFree) {
     ASSERT_EQ(Keypads("create pedal --model 1").exitCode, 0);
     ServedKeypad pedal = Serve("pedal");
-    // The orphaned Padlink comes to this test to be reaped, as it would to init on a desktop;
-    // an unreaped one would still look alive to the station.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string port = "serio:" + pedal.Path();
 
     const pid_t client = ::fork();
@@ -139,7 +135,6 @@ TEST_F(SerioEndToEnd, APadlinkKilledMidJobLeavesThePortFree) {
     ::kill(*padlink, SIGKILL);
     ::kill(client, SIGKILL);
     ::waitpid(client, nullptr, 0);
-    ::waitpid(*padlink, nullptr, 0);
 
     const Outcome check = Run(port, "port check");
     EXPECT_EQ(check.exitCode, 0) << check.out;
