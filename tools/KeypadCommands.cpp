@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -245,7 +246,6 @@ void Serve(const std::function<std::filesystem::path()>& folder, const std::stri
         sigdelset(&waiting, signal);
 
     std::cout << terminal->DevicePath() << std::endl;
-    bool hungUp = false;
     while (!gServeEnded) {
         pollfd host{terminal->Fd(),
                     static_cast<short>(POLLIN | (terminal->Blocked() ? POLLOUT : 0)), 0};
@@ -257,14 +257,11 @@ void Serve(const std::function<std::filesystem::path()>& folder, const std::stri
             wait.tv_nsec = (micros % 1'000'000) * 1000;
         }
         if (::ppoll(&host, 1, due ? &wait : nullptr, &waiting) < 0 && errno != EINTR)
-            break;
-        if (!terminal->Pump()) {
-            hungUp = true;
-            break;
-        }
+            Fail(std::string("keypad ") + name + ": waiting on the terminal failed (" +
+                 std::strerror(errno) + ")");
+        if (!terminal->Pump())
+            Fail("keypad " + name + ": the terminal " + terminal->DevicePath() + " hung up");
     }
-    if (hungUp)
-        Fail("keypad " + name + ": the terminal " + terminal->DevicePath() + " hung up");
 }
 
 } // namespace

@@ -27,8 +27,9 @@ constexpr const char* kReadmeSection = "see \"Programming real keypads\" in the 
 constexpr const char* kTranslatedPortType = "06";
 // serio_raw clocks each written byte out to the keypad before the write returns, and keeps the
 // keypad's answers in a queue of only 64 bytes; a few bytes a write, with the answers read in
-// between, keep that queue from overflowing during a long frame.
-constexpr std::size_t kWriteChunk = 16;
+// between, keep that queue from overflowing during a long frame. A tty buffers what it is given
+// and takes a frame in one write, so the far end gets it whole.
+constexpr std::size_t kSerioWriteChunk = 16;
 
 struct Speed {
     int baud;
@@ -155,11 +156,12 @@ SerioPort::Opening SerioPort::OpenDevice(const PortSetting& setting, const fs::p
         return opening;
     }
     // serio_raw lets any number of programs open it; the lock keeps a second one out.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         reasons.push_back(path + ": device busy: another program has it open");
-    else if (serial)
+    } else if (serial) {
         if (std::string failed = SetUpSerial(fd, setting); !failed.empty())
             reasons.push_back(failed);
+    }
     if (!reasons.empty()) {
         ::close(fd);
         return opening;
@@ -184,6 +186,7 @@ Handle SerioPort::Open() {
             return kInvalidHandle;
         }
         fd_ = opening.fd;
+        writeChunk_ = ::isatty(fd_) ? unsent_.max_size() : kSerioWriteChunk;
         gone_ = false;
         controllerCommandNext_ = false;
         unsent_.clear();
@@ -264,7 +267,7 @@ bool SerioPort::Pump() {
     if (gone_ || !ReadAvailable())
         return false;
     while (!unsent_.empty()) {
-        const ssize_t n = ::write(fd_, unsent_.data(), std::min(unsent_.size(), kWriteChunk));
+        const ssize_t n = ::write(fd_, unsent_.data(), std::min(unsent_.size(), writeChunk_));
         if (n > 0) {
             unsent_.erase(unsent_.begin(), unsent_.begin() + n);
             if (!ReadAvailable())
@@ -328,11 +331,8 @@ bool SerioPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* i
         }
         return true;
     case kReleasePort:
-        portClaimed_ = false;
-        return true;
     case kClaimPort:
-        portClaimed_ = true;
-        return true;
+        return true; // the kernel keeps the controller; there is nothing to claim from it
     default:
         return false;
     }

@@ -11,9 +11,9 @@
 // Services as on the simulated port: 3 and 9 send, 6 hands out received bytes in arrival order
 // and never blocks, 1 drops what was received, 2 with 0x60 makes the next service-3 byte the
 // controller command byte, which is kept here and never reaches the keypad (the kernel owns the
-// controller), 7 and 8 release and claim. Bytes the device does not take at once are kept and
-// sent, in order, on later requests. A device that goes away fails every fetch until it is opened
-// again; what is sent to it meanwhile vanishes, as it does to an unplugged keypad.
+// controller), 7 and 8 (release and claim) succeed. Bytes the device does not take at once are kept
+// and sent, in order, on later requests. A device that goes away fails every fetch until it is
+// opened again; what is sent to it meanwhile vanishes, as it does to an unplugged keypad.
 #pragma once
 
 #include "PortDriver.h"
@@ -72,11 +72,11 @@ private:
     Reporter report_;
     std::filesystem::path sysRoot_;
     int fd_ = -1;
+    std::size_t writeChunk_ = 0; // the most bytes one write hands the device
     std::set<Handle> handles_;
     Handle nextHandle_ = 1;
     bool loaded_ = false;
     bool gone_ = false;
-    bool portClaimed_ = false;
     bool controllerCommandNext_ = false;
     std::uint8_t controllerCommand_ = 0x47;
     std::deque<std::uint8_t> received_;

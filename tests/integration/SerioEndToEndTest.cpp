@@ -50,9 +50,12 @@ protected:
         fs::permissions(temp / "station", fs::perms::owner_all);
     }
 
-    // The environment of a user's shell without a display, with TASTRA_PORT as given.
+    // The environment of a user's shell without a display, with TASTRA_PORT as given, and the
+    // UI log when a test asks for one.
     std::string Env(const std::string& port) const {
-        return "env -u TASTRA_UI_LOG TASTRA_STATION=" + Quoted((temp / "station").string()) +
+        const std::string log =
+            uiLog ? "TASTRA_UI_LOG=" + Quoted(uiLog->string()) : "-u TASTRA_UI_LOG";
+        return "env " + log + " TASTRA_STATION=" + Quoted((temp / "station").string()) +
                " TASTRA_PORT=" + Quoted(port) + " XDG_RUNTIME_DIR=" + Quoted(temp.Path().string()) +
                " QT_QPA_PLATFORM=offscreen DISPLAY= WAYLAND_DISPLAY= ";
     }
@@ -69,9 +72,11 @@ protected:
     }
 
     harness::TempFolder temp{"serio-e2e"};
+    std::optional<fs::path> uiLog;
 };
 
 TEST_F(SerioEndToEnd, CopiesTheDemoKeypadIntoTheBlankOneThroughTerminals) {
+    uiLog = temp / "ui.log"; // every message box Padlink would have shown, for the failure text
     ASSERT_EQ(Keypads("list").exitCode, 0); // the port folder gets demo and blank
     ServedKeypad demo = Serve("demo");
     ServedKeypad blank = Serve("blank");
@@ -83,23 +88,24 @@ TEST_F(SerioEndToEnd, CopiesTheDemoKeypadIntoTheBlankOneThroughTerminals) {
     EXPECT_EQ(check.out, "serio device " + demo.Path() + ": ready\n");
 
     const Outcome identify = Run(source, "identify");
-    ASSERT_EQ(identify.exitCode, 0) << identify.out << identify.err;
+    ASSERT_EQ(identify.exitCode, 0) << identify.out << identify.err << ReadFile(*uiLog);
     EXPECT_EQ(identify.out, "58-keys, rev 01.0A\n");
 
     const Outcome read = Run(source, "read " + Quoted(File("demo")));
-    ASSERT_EQ(read.exitCode, 0) << read.out << read.err;
+    ASSERT_EQ(read.exitCode, 0) << read.out << read.err << ReadFile(*uiLog);
     const std::vector<std::string> demoLines = Lines(Keypads("show demo").out);
     EXPECT_EQ(RecordLines(ReadFile(File("demo.TSP"))), demoLines);
 
     const Outcome write = Run(destination, "write " + Quoted(File("demo.TSP")));
-    ASSERT_EQ(write.exitCode, 0) << write.out << write.err;
+    ASSERT_EQ(write.exitCode, 0) << write.out << write.err << ReadFile(*uiLog);
     EXPECT_NE(write.out.find("compare: Pass"), std::string::npos) << write.out;
     EXPECT_EQ(Lines(Keypads("show blank").out), demoLines);
 
     const Outcome compare = Run(destination, "compare " + Quoted(File("demo.TSP")));
-    EXPECT_EQ(compare.exitCode, 0) << compare.out;
+    EXPECT_EQ(compare.exitCode, 0) << compare.out << ReadFile(*uiLog);
     EXPECT_NE(compare.out.find("compare: Pass"), std::string::npos) << compare.out;
 
+    EXPECT_EQ(ReadFile(*uiLog), "") << "no message box";
     const int status = demo.End();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by SIGTERM, cleanly";
 }
