@@ -5,8 +5,10 @@
 #include "SimulatedPort.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tastra::portgate {
 
@@ -99,10 +101,17 @@ std::string Describe(const PortSetting& setting) {
 
 Reporter ReasonWriter(std::string program, std::optional<fs::path> uiLog) {
     return [program = std::move(program), uiLog = std::move(uiLog)](const std::string& reason) {
-        const std::string line = program + ": port: " + reason;
-        std::fprintf(stderr, "%s\n", line.c_str());
-        if (uiLog)
-            std::ofstream(*uiLog, std::ios::app | std::ios::binary) << line << "\n";
+        const std::string line = program + ": port: " + reason + "\n";
+        std::fputs(line.c_str(), stderr);
+        if (!uiLog)
+            return;
+        // One appending write, as the message boxes are logged: lines of several programs never
+        // interleave.
+        const int fd = ::open(uiLog->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        (void)!::write(fd, line.data(), line.size());
+        ::close(fd);
     };
 }
 
