@@ -5,9 +5,11 @@
 #include <Notifier.h>
 #include <PortSetting.h>
 #include <Protocol.h>
+#include <SignalCloser.h>
 #include <Station.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -40,7 +42,8 @@ int main(int argc, char** argv) {
     const char* homeEnv = std::getenv("HOME");
     const auto uiLog = ui::UiLogFile(std::getenv("TASTRA_UI_LOG"));
     // The service never shows a window of its own; without any display (a headless session) it
-    // must still start, so it runs on the offscreen platform there.
+    // must still start, so it runs on the offscreen platform there, where its message boxes go
+    // to standard error instead.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
         !std::getenv("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -66,7 +69,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ui::Notifier notifier(uiLog);
+    // Chosen from the platform the application really runs on: nobody could answer a box on
+    // one without a display.
+    ui::Notifier notifier(
+        ui::ChooseNotifierMode(QGuiApplication::platformName().toStdString(), uiLog.has_value()),
+        uiLog, "Padlink");
     portgate::SteadyClock clock;
     const auto port =
         portgate::MakePortDriver(portgate::ParsePortSetting(portEnv, dataHomeEnv, homeEnv), clock,
@@ -77,6 +84,14 @@ int main(int argc, char** argv) {
         // Clients must no longer find the service once it has closed.
         station->DestroyWindow(windowId);
         QCoreApplication::quit();
+    });
+
+    // A logout or shutdown closes the form as a client's close message does, so the port is
+    // handed back and the station entry goes; a box still open takes its default answer, so that
+    // the handler waiting on it lets the close sequence through.
+    ui::SignalCloser termination([&] {
+        notifier.EndInteraction();
+        form.close();
     });
 
     QSocketNotifier incoming(station->EventFd(), QSocketNotifier::Read);
