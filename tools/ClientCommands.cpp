@@ -71,16 +71,16 @@ struct Options {
 class Session {
 public:
     Session(const std::filesystem::path& stationFolder, const Options& options, const char* name)
-        : station_(stationFolder), env_(station_, options.json), link_(env_), json_(options.json) {
+        : station_(stationFolder), env_(station_, options.json), link_(env_),
+          json_(options.json) {
         result_["command"] = name;
         // The client's own window, through which Padlink's replies reach the link.
-        station_.CreateWindow("Tastra client",
-                              [this](station::MessageId msg, station::WParam w,
-                                     station::LParam l) -> station::LResult {
-                                  if (link_.ControlMessage != 0 && msg == link_.ControlMessage)
-                                      link_.HandleServiceReply(w, l);
-                                  return 0;
-                              });
+        station_.CreateWindow("Tastra client", [this](station::MessageId msg, station::WParam w,
+                                                      station::LParam l) -> station::LResult {
+            if (link_.ControlMessage != 0 && msg == link_.ControlMessage)
+                link_.HandleServiceReply(w, l);
+            return 0;
+        });
     }
     ~Session() { link_.CloseService(); }
 
@@ -298,11 +298,9 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
         });
         return cmd;
     };
-    add(
-        "identify", "identify the attached keypad",
+    add("identify", "identify the attached keypad",
         [](Session& s, const Options& o) { return Identify(s, o); }, false);
-    add(
-        "read", "read the attached keypad into FILE (.TSP added when FILE has no extension)",
+    add("read", "read the attached keypad into FILE (.TSP added when FILE has no extension)",
         [](Session& s, const Options& o) { return Read(s, o); }, true);
     CLI::App* write = add(
         "write", "write FILE into the attached keypad of the same model, then verify it",
@@ -314,8 +312,7 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
     write->add_flag("--no-verify", options->noVerify, "do not read the keypad back to compare");
     write->add_option("--backup", options->backup,
                       "first save the keypad's own programming to this file");
-    add(
-        "compare", "compare the attached keypad with FILE (exit 3 when it does not match)",
+    add("compare", "compare the attached keypad with FILE (exit 3 when it does not match)",
         [](Session& s, const Options& o) { return Compare(s, o); }, true);
 }
 
