@@ -70,7 +70,7 @@ TEST_P(ReadResultTest, OnlyACompleteReadIsLoaded) {
     EXPECT_TRUE(b.Link.LinkReady);
     if (ok) {
         EXPECT_EQ(status, "Loaded at 10:11:12 16/12/2026");
-        EXPECT_EQ(ReadWhole(dataFile), *c.written);
+        EXPECT_EQ(ReadWhole(dataFile), c.written.value_or("(no file)"));
         return;
     }
     EXPECT_EQ(status, "unchanged");
