@@ -64,6 +64,9 @@ std::uint32_t SystemEnvironment::StartProgram(const std::string& file,
     // Its own session, so that a terminal's interrupt to the client does not end the service.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The service may outlive this program: it must not hold this program's output open, or a
+    // pipe reading that output (a shell pipeline, a script) would never see its end.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     std::string argument0 = std::filesystem::path(file).filename().string();
     char* argv[] = {argument0.data(), nullptr};

@@ -32,7 +32,8 @@ public:
 
     std::string ProgramFile() override { return programFile_; }
     // Starts the program in its own session, with `workingFolder` as its working folder and
-    // this program's environment changed by SetStartVariable; its standard input is /dev/null.
+    // this program's environment changed by SetStartVariable; its standard input and output
+    // are /dev/null, its standard error this program's.
     std::uint32_t StartProgram(const std::string& file, const std::string& workingFolder) override;
     // Gives the programs that StartProgram starts from now on `name`=`value` in place of this
     // program's own value; this program's environment stays as it is.

@@ -67,11 +67,16 @@ protected:
             ::kill(pid, SIGKILL);
     }
 
-    // `timeout` turns a hang into a failure of the test instead of a test that never ends.
-    Outcome Tastra(const std::string& args, const std::string& errName = "stderr") {
-        return harness::Run(env + "timeout 120 " + Quoted((temp / "bin" / "tastra").string()) +
-                                " " + args,
-                            temp / errName);
+    // `timeout` turns a hang into a failure of the test instead of a test that never ends; the
+    // output goes through a file, so that a Padlink left running cannot hold the test's pipe.
+    Outcome Tastra(const std::string& args, const std::string& name = "tastra") {
+        const fs::path out = temp / (name + ".out");
+        Outcome run =
+            harness::Run(env + "timeout 120 " + Quoted((temp / "bin" / "tastra").string()) + " " +
+                             args + " >" + Quoted(out.string()),
+                         temp / (name + ".err"));
+        run.out = ReadFile(out);
+        return run;
     }
     std::string File(const std::string& name) const { return (temp / name).string(); }
     void Write(const std::string& name, const std::string& text) const {
@@ -284,10 +289,10 @@ TEST_F(Client, VerifiesLetterDigitsAndRefusesAFilePadlinkWouldStopPartWay) {
 TEST_F(Client, TwoJobsAtOnceNeverMix) {
     ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
     ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
-    auto first = std::async(std::launch::async,
-                            [&] { return Tastra("read " + Quoted(File("a")), "a.err"); });
-    auto second = std::async(std::launch::async,
-                             [&] { return Tastra("read " + Quoted(File("b")), "b.err"); });
+    auto first =
+        std::async(std::launch::async, [&] { return Tastra("read " + Quoted(File("a")), "a"); });
+    auto second =
+        std::async(std::launch::async, [&] { return Tastra("read " + Quoted(File("b")), "b"); });
     const Outcome a = first.get();
     const Outcome b = second.get();
     const Outcome& done = a.exitCode == 0 ? a : b;
@@ -321,12 +326,13 @@ TEST_F(Client, RefusesAFifoAndADeviceAsDataFiles) {
 // No display and no UI log: Padlink's box must neither hold the command nor go unseen.
 TEST_F(Client, WithoutADisplayPadlinksMessageIsPrintedAndNothingHangs) {
     ASSERT_EQ(Tastra("keypad fault demo open-fails").exitCode, 0);
-    const Outcome identify = harness::Run(
+    Outcome identify = harness::Run(
         "env -u TASTRA_UI_LOG -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TASTRA_STATION=" +
             Quoted((temp / "station").string()) +
             " TASTRA_PORT=" + Quoted((temp / "port").string()) + " timeout 60 " +
-            Quoted((temp / "bin" / "tastra").string()) + " identify",
+            Quoted((temp / "bin" / "tastra").string()) + " identify >" + Quoted(File("out")),
         temp / "stderr");
+    identify.out = ReadFile(File("out"));
     EXPECT_EQ(identify.exitCode, 1) << identify.out << identify.err;
     EXPECT_TRUE(Contains(identify.out, "Padlink: DirAZ: Can't load Portgate.VXD\n"))
         << identify.out;
