@@ -6,28 +6,38 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <exception>
 
 namespace tastra::copy {
 
 class GuardedApplication final : public QApplication {
 public:
-    GuardedApplication(int& argc, char** argv, ui::Notifier& notifier)
-        : QApplication(argc, argv), notifier_(notifier) {}
+    GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+    // The notifier exists only once the application does: its mode depends on the platform.
+    void ShowErrorsWith(ui::Notifier& notifier) { notifier_ = &notifier; }
 
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& e) {
-            notifier_.MessageBox(applicationName(), QString::fromUtf8(e.what()));
+            Show(QString::fromUtf8(e.what()));
         } catch (...) {
-            notifier_.MessageBox(applicationName(), QStringLiteral("Unknown error"));
+            Show(QStringLiteral("Unknown error"));
         }
         return false;
     }
 
 private:
-    ui::Notifier& notifier_;
+    void Show(const QString& text) {
+        if (notifier_)
+            notifier_->MessageBox(applicationName(), text);
+        else
+            std::fprintf(stderr, "%s: %s\n", qPrintable(applicationName()), qPrintable(text));
+    }
+
+    ui::Notifier* notifier_ = nullptr;
 };
 
 } // namespace tastra::copy

@@ -11,9 +11,11 @@
 #include "QtLinkEnvironment.h"
 
 #include <Notifier.h>
+#include <SignalCloser.h>
 #include <Station.h>
 #include <SystemEnvironment.h>
 
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <cstdlib>
@@ -22,17 +24,31 @@
 
 namespace tastra::copy {
 
+// What a logout or shutdown does to a copy program: the windows close as the user would close
+// them, and the main window's close closes the service. Open boxes take their default answer and
+// the dialog closes, so that no nested loop waits for a user who is gone.
+inline void EndSession(ui::Notifier& notifier) {
+    notifier.EndInteraction();
+    QApplication::closeAllWindows();
+}
+
 // `Link` is the program's build of the service link; `Window` its main window, constructed from
-// the link, the notifier and the program file.
+// the link, the notifier and the program file. `programName` names the program on its standard
+// error lines.
 template <class Link, class Window>
-int RunCopyProgram(int argc, char** argv, const char* applicationTitle) {
+int RunCopyProgram(int argc, char** argv, const char* programName, const char* applicationTitle) {
     // The environment is read here, once.
     const char* stationEnv = std::getenv("TASTRA_STATION");
     const char* runtimeDirEnv = std::getenv("XDG_RUNTIME_DIR");
     const auto uiLog = ui::UiLogFile(std::getenv("TASTRA_UI_LOG"));
 
-    ui::Notifier notifier(uiLog);
-    GuardedApplication app(argc, argv, notifier);
+    GuardedApplication app(argc, argv);
+    // Chosen from the platform the application really runs on: nobody could answer a box on one
+    // without a display.
+    ui::Notifier notifier(
+        ui::ChooseNotifierMode(QGuiApplication::platformName().toStdString(), uiLog.has_value()),
+        uiLog, programName);
+    app.ShowErrorsWith(notifier);
     // The task bar text of this program.
     QCoreApplication::setApplicationName(QString::fromUtf8(applicationTitle));
 
@@ -46,6 +62,10 @@ int RunCopyProgram(int argc, char** argv, const char* applicationTitle) {
         Window frmCopy(adapter, notifier, environment.ProgramFile());
         auto* frmProgress = new TFrmProgress(frmCopy, &frmCopy, notifier);
         frmCopy.SetProgressForm(frmProgress);
+
+        // Installed before the station window exists, so that no signal can end the program
+        // with its entry left behind.
+        ui::SignalCloser termination([&] { EndSession(notifier); });
 
         const std::string windowId =
             station.CreateWindow(frmCopy.windowTitle().toStdString(),

@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv) {
     return tastra::copy::RunCopyProgram<tastra::link::ServiceLink, tastra::copy::TFrmCopy>(
-        argc, argv, "PS/2 Tastra Copy");
+        argc, argv, "Mirrorpad", "PS/2 Tastra Copy");
 }

@@ -85,6 +85,9 @@ void ServiceCore::Label4MouseDown() {
 }
 
 ConsoleResult ServiceCore::ConsoleCommand(std::uint32_t bit, std::uint8_t command) {
+    // A byte sent while the close sequence goes out could become the controller's command byte.
+    if (Closing())
+        return ConsoleResult::Done;
     if (!TakePort(bit))
         return ConsoleResult::PortBusy;
     SendCommandByte(command);
@@ -105,6 +108,8 @@ ConsoleResult ServiceCore::Button9Click() {
 }
 
 ConsoleResult ServiceCore::Button10Click() {
+    if (Closing())
+        return ConsoleResult::Done;
     if (!TakePort(kReadGenBit))
         return ConsoleResult::PortBusy;
     state_.ScriptActive = false;
@@ -148,6 +153,8 @@ void ServiceCore::Button12Click() {
 }
 
 ConsoleResult ServiceCore::Button13Click() {
+    if (Closing())
+        return ConsoleResult::Done;
     state_.ScriptActive = false;
     if (!TakePort(kLoadKeyBit))
         return ConsoleResult::PortBusy;

@@ -18,7 +18,6 @@ enum GetAllStepId : std::int32_t {
     kPickKeyCount = 11,
 };
 
-
 } // namespace
 
 void ServiceCore::StartGetAll(std::int32_t firstIndex, std::int32_t keyLimit) {
@@ -29,7 +28,7 @@ void ServiceCore::StartGetAll(std::int32_t firstIndex, std::int32_t keyLimit) {
     s.CurrentLayer = 1;
     s.GetAllState = kReadGeneral;
     getAllSteps_ = 0;
-    getAllLayer2Read_ = false;
+    layer2Attempts_ = 0;
     GetAllStep();
 }
 
@@ -53,6 +52,11 @@ void ServiceCore::GetAllStep() {
         GetAllNextKey();
         return;
     case kRequestKey:
+        if (s.CurrentLayer == 2) {
+            // What a missed attempt adds is taken back when the key is asked again.
+            ++layer2Attempts_;
+            layer2Mark_ = {s.DataText.size(), s.KeyReadFailed};
+        }
         // The keypad echoes 0xB9 at once; the capture stays open for the record.
         s.ReceivedBytes = 0;
         s.ExpectedBytes = 1;
@@ -64,7 +68,6 @@ void ServiceCore::GetAllStep() {
         s.GetAllState = kSendKeyNumber;
         return;
     case kSendKeyNumber:
-        getAllLayer2Read_ = s.CurrentLayer == 2;
         s.ReceivedBytes = 0;
         s.ExpectedBytes = 10000;
         s.IdleLimit = 4;
@@ -82,18 +85,27 @@ void ServiceCore::GetAllStep() {
 
 void ServiceCore::GetAllNextKey() {
     auto& s = state_;
-    // A layer-2 read whose record never came leaves layer 2 selected as the next read's layer;
-    // asking again would never end, so the read goes on with the next key.
-    if (s.CurrentLayer == 2 && getAllLayer2Read_)
-        s.CurrentLayer = 1;
-    getAllLayer2Read_ = false;
+    // A layer-2 read whose record never came leaves layer 2 selected: the key is asked again, a
+    // bounded number of times, and only the last miss stays in the data as a failed key read.
+    if (s.CurrentLayer == 2 && layer2Attempts_ > 0) {
+        if (layer2Attempts_ < kLayer2ReadAttempts) {
+            s.DataText.resize(layer2Mark_.DataTextSize);
+            s.KeyReadFailed = layer2Mark_.KeyReadFailed;
+        } else {
+            s.CurrentLayer = 1;
+        }
+    }
     if (s.CurrentLayer == 1) {
         ++s.GetAllKeyIndex;
         ++getAllSteps_;
+        layer2Attempts_ = 0;
     }
     const std::int32_t index = s.GetAllKeyIndex;
     const std::int32_t percent = s.GetAllKeyLimit != 0 ? index * 100 / s.GetAllKeyLimit : 100;
+    const std::uint64_t generation = runGeneration_;
     world_.Replies.BroadcastReply(protocol::kProgress, percent);
+    if (RunStoppedSince(generation))
+        return;
     // A limit the 8-bit index never meets would go round the keys for ever.
     if (index == s.GetAllKeyLimit || getAllSteps_ > kGetAllMaxSteps) {
         s.GetAllActive = false;

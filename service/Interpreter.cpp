@@ -49,7 +49,12 @@ void ServiceCore::Timer1Timer() {
         return;
     }
     if (s.EndState == 0) {
+        const std::uint64_t generation = runGeneration_;
         const std::string word = reader_.NextWord();
+        if (RunStoppedSince(generation)) {
+            ReleasePort();
+            return;
+        }
         console_.Edit6 += " " + word;
         if (s.StatusLogActive)
             s.StatusText += "\r\n" + word;

@@ -1,7 +1,13 @@
 #include "ScriptReader.h"
 
+#include <ScriptRules.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tastra::service {
 
@@ -25,7 +31,9 @@ int HexDigitValue(char c) {
     return c - 'a' + 10;
 }
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
 
 } // namespace
 
@@ -35,27 +43,42 @@ ScriptReader::ScriptReader(std::function<void(int)> progress,
 
 void ScriptReader::Open(const std::string& fileName) {
     if (Opened)
-        message_("buff not zero");
-    Text.clear();
+        message_(kTextBufferNotEmpty);
+    Text.assign(1, '\0');
     Length = 0;
     Cursor = 0;
     WordEnd = 0;
     Opened = true;
-    std::FILE* file = std::fopen(fileName.c_str(), "rb");
-    if (!file) {
-        message_("Failed in FileOpen");
-        Text.push_back('\0');
+    // Opened without blocking, so that a FIFO or a device put in the script's place cannot stop
+    // the service; only a regular file is read.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        message_(kTextFileOpenFailed);
+        return;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        message_(kTextFileOpenFailed);
         return;
     }
     std::string content;
+    bool failed = status.st_size > protocol::kMaxScriptBytes;
+    // The size is checked again while reading: the file may grow after it was measured.
     char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
-        content.append(buf, n);
-    const bool failed = std::ferror(file) != 0 || content.size() > 0x7FFFFFFE;
-    if (std::fclose(file) != 0 || failed) {
-        message_("Failed in file operation");
-        Text.assign(1, '\0');
+    while (!failed) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        content.append(buf, static_cast<std::size_t>(n));
+        failed = static_cast<std::int64_t>(content.size()) > protocol::kMaxScriptBytes;
+    }
+    if (::close(fd) != 0 || failed) {
+        message_(kTextFileOperationFailed);
         return;
     }
     OpenText(std::move(content));
@@ -71,8 +94,7 @@ void ScriptReader::OpenText(std::string text) {
 }
 
 std::string ScriptReader::NextWord() {
-    progress_(Length > 0 ? static_cast<int>(static_cast<std::int64_t>(Cursor) * 100 / Length)
-                         : 0);
+    progress_(Length > 0 ? static_cast<int>(static_cast<std::int64_t>(Cursor) * 100 / Length) : 0);
     while (Cursor < Length) {
         const char c = Text[Cursor];
         if (c == ';') {
@@ -103,7 +125,9 @@ void ScriptReader::SkipComment() {
         ++Cursor;
 }
 
-void ScriptReader::AcceptWord() { Cursor = WordEnd; }
+void ScriptReader::AcceptWord() {
+    Cursor = WordEnd;
+}
 
 std::int32_t ScriptReader::NextValue() {
     while (Cursor < Length && !IsHexDigit(Text[Cursor]) && Text[Cursor] != '?') {

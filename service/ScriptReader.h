@@ -20,13 +20,21 @@ public:
     static constexpr std::int32_t kNoValue = -1;
     static constexpr const char* kEndWord = "-1";
 
+    // The messages of Open.
+    static constexpr const char* kTextBufferNotEmpty = "buff not zero";
+    static constexpr const char* kTextFileOpenFailed = "Failed in FileOpen";
+    static constexpr const char* kTextFileOperationFailed = "Failed in file operation";
+
     // `progress` receives the percentage read before every NextWord (the progress reply);
     // `message` shows a failure to the user.
     ScriptReader(std::function<void(int percent)> progress,
                  std::function<void(const std::string& text)> message);
 
-    // Loads the named file whole; the name is used as given. On failure the reader is left
-    // open with an empty text, so the script ends at its first word.
+    // Loads the named file whole; the name is used as given. Only a regular file of at most
+    // protocol::kMaxScriptBytes is read: what cannot be opened or is no regular file (a folder,
+    // a FIFO, a device) fails as "Failed in FileOpen", a larger file or a failed read as "Failed
+    // in file operation". On failure the reader is left open with an empty text, so the script
+    // ends at its first word.
     void Open(const std::string& fileName);
     // The next word without consuming it, or "-1" when only separators and comments remain.
     std::string NextWord();

@@ -23,6 +23,12 @@ constexpr std::uint32_t kQueueBit = 0x400;
 // script gives it.
 constexpr int kGetAllMaxSteps = 256;
 
+// Reads of a key's layer-2 record before the full read gives it up. A record lost once on the
+// wire (a noisy line, a keypad busy for a moment) comes with the next ask; a key that stays
+// silent three times in a row will not answer, and each further ask would only add some 400 ms
+// of waiting to a read that already reports the key as failed.
+constexpr int kLayer2ReadAttempts = 3;
+
 // A console button that needs the port and finds it taken did nothing; its window tries again.
 enum class ConsoleResult { Done, PortBusy };
 
@@ -40,7 +46,10 @@ public:
     service::ScriptReader& Reader() { return reader_; }
 
     // A control message's WParam: requests 1 to 5 run their handlers, every other code
-    // (the service's own replies among them) is ignored.
+    // (the service's own replies among them) is ignored. While the service is closing every
+    // request is ignored and gets no reply: the clients know no reply that says "refused", and
+    // any (10, n) would pass for a finished job, so a client waits out its own time-out and
+    // fails, and finds no service by then.
     void HandleRequest(std::uint64_t code);
 
     void btnLoadUSBClick();
@@ -51,12 +60,18 @@ public:
     void btnCopyClick();
     void btnRunScriptClick();
 
-    // The close query: true allows the close. While the device is in programming state the
-    // first close is refused and the close sequence goes out; the queue sender then closes the
-    // form again.
+    // The close query: true allows the close. A run in progress is stopped first, so that no
+    // byte of it can land between the steps of the sequence that follows. While the device is in
+    // programming state the close is refused and the close sequence goes out; while the reset
+    // sequence is going out it is refused and that sequence finishes. The queue sender then
+    // closes the form again. A close that comes while either goes out is refused too: nothing
+    // cuts a sequence that hands the port back short.
     bool FormCloseQuery();
-    // Closes the driver handle, unloads the driver and releases the script.
+    // Stops any run, closes the driver handle, unloads the driver and releases the script.
     void FormClose();
+    // The close sequence (or the reset sequence before a close) is going out: no request, no
+    // run and no other queue is taken on until the form has closed.
+    bool Closing() const { return state_.CloseAfterQueue; }
 
     // The result writer: reports the run's failures, broadcasts (12, 0 or 1) and replaces the
     // result files the run produced, each through a temporary file and a rename.
@@ -84,7 +99,8 @@ public:
     bool SendFrame(std::span<const std::uint8_t> frame);
     // Loads the command queue and enables Timer3. Any leftover of an earlier queue (for example
     // one stopped by a failed step) is discarded, so it can never be sent. More steps than the
-    // queue holds are refused with a message; then nothing changes.
+    // queue holds are refused with a message; then nothing changes. While the service is closing
+    // nothing replaces the queue going out: the load is refused without a message.
     bool LoadQueue(std::span<const QueueStep> steps, bool plainSendMode);
     // A queue of single bytes, each sent with service 3.
     bool LoadPlainQueue(std::span<const std::uint8_t> bytes);
@@ -125,6 +141,12 @@ private:
 
     // Opens the request's script in place of any script still loaded.
     void StartRun(const char* scriptFile);
+    // Ends the run in progress where it stands: interpreter, full read, pending frames, waits,
+    // captures and the script. No result is written and no completion is sent.
+    void StopRun();
+    // A tick that was suspended (in a broadcast or a message box) while the run was stopped must
+    // not go on with it.
+    bool RunStoppedSince(std::uint64_t generation) const { return runGeneration_ != generation; }
 
     // Interpreter (Interpreter.cpp). Dispatch returns true when the word ends the tick.
     bool Dispatch(const std::string& word);
@@ -150,10 +172,17 @@ private:
     ServiceState state_;
     ConsoleFields console_;
     service::ScriptReader reader_;
-    // Full-read guards: indices stepped in this read, and whether the key index of the current
-    // key was last sent while layer 2 was selected.
+    // Full-read guards: indices stepped in this read, the layer-2 reads of the current key, and
+    // the data text and key failure as they stood before the latest of them.
+    struct ReadMark {
+        std::size_t DataTextSize = 0;
+        bool KeyReadFailed = false;
+    };
     int getAllSteps_ = 0;
-    bool getAllLayer2Read_ = false;
+    int layer2Attempts_ = 0;
+    ReadMark layer2Mark_;
+    // Counts the stopped runs.
+    std::uint64_t runGeneration_ = 0;
 };
 
 } // namespace tastra::service

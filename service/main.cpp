@@ -5,10 +5,12 @@
 #include <Notifier.h>
 #include <PortFolder.h>
 #include <Protocol.h>
+#include <SignalCloser.h>
 #include <SimulatedPort.h>
 #include <Station.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -41,7 +43,8 @@ int main(int argc, char** argv) {
     const char* homeEnv = std::getenv("HOME");
     const auto uiLog = ui::UiLogFile(std::getenv("TASTRA_UI_LOG"));
     // The service never shows a window of its own; without any display (a headless session) it
-    // must still start, so it runs on the offscreen platform there.
+    // must still start, so it runs on the offscreen platform there, where its message boxes go
+    // to standard error instead.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
         !std::getenv("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -67,7 +70,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ui::Notifier notifier(uiLog);
+    // Chosen from the platform the application really runs on: nobody could answer a box on
+    // one without a display.
+    ui::Notifier notifier(
+        ui::ChooseNotifierMode(QGuiApplication::platformName().toStdString(), uiLog.has_value()),
+        uiLog, "Padlink");
     portgate::SteadyClock clock;
     portgate::SimulatedPort port(portgate::DefaultPortFolder(portEnv, dataHomeEnv, homeEnv), clock);
 
@@ -76,6 +83,14 @@ int main(int argc, char** argv) {
         // Clients must no longer find the service once it has closed.
         station->DestroyWindow(windowId);
         QCoreApplication::quit();
+    });
+
+    // A logout or shutdown closes the form as a client's close message does, so the port is
+    // handed back and the station entry goes; a box still open takes its default answer, so that
+    // the handler waiting on it lets the close sequence through.
+    ui::SignalCloser termination([&] {
+        notifier.EndInteraction();
+        form.close();
     });
 
     QSocketNotifier incoming(station->EventFd(), QSocketNotifier::Read);

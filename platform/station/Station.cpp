@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -65,28 +65,30 @@ long PidOf(const std::string& id) {
     return std::strtol(id.c_str(), nullptr, 10);
 }
 
-bool ProcessAlive(long pid) {
-    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+// A process stopped by a signal (Ctrl-Z) or by a debugger cannot answer until it is continued.
+bool ProcessStopped(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // The state follows the command name, which is in parentheses and may hold any character.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size())
+        return false;
+    const char state = line[close + 2];
+    return state == 'T' || state == 't';
 }
 
-// Reads exactly `size` bytes, waiting at most `timeoutMs` in all (-1: no limit). While waiting,
-// `whileWaiting` is called whenever `otherFd` becomes readable.
-bool ReadExactly(int fd, unsigned char* buf, std::size_t size, int timeoutMs, int otherFd = -1,
-                 const std::function<void()>& whileWaiting = {}) {
+// Reads exactly `size` bytes, waiting at most `timeoutMs` in all.
+bool ReadExactly(int fd, unsigned char* buf, std::size_t size, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t got = 0;
     while (got < size) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {otherFd, POLLIN, 0}};
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              Clock::now());
-            if (left.count() <= 0)
-                return false;
-            wait = static_cast<int>(left.count());
-        }
-        int n = poll(fds, otherFd >= 0 ? 2 : 1, wait);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd pfd{fd, POLLIN, 0};
+        int n = poll(&pfd, 1, static_cast<int>(left.count()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -94,19 +96,15 @@ bool ReadExactly(int fd, unsigned char* buf, std::size_t size, int timeoutMs, in
         }
         if (n == 0)
             return false;
-        if (otherFd >= 0 && (fds[1].revents & POLLIN) && whileWaiting)
-            whileWaiting();
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t r = recv(fd, buf + got, size - got, MSG_DONTWAIT);
-            if (r == 0)
-                return false;
-            if (r < 0) {
-                if (errno == EAGAIN || errno == EINTR)
-                    continue;
-                return false;
-            }
-            got += static_cast<std::size_t>(r);
+        ssize_t r = recv(fd, buf + got, size - got, MSG_DONTWAIT);
+        if (r == 0)
+            return false;
+        if (r < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            return false;
         }
+        got += static_cast<std::size_t>(r);
     }
     return true;
 }
@@ -125,30 +123,37 @@ bool WriteAll(int fd, const unsigned char* buf, std::size_t size) {
     return true;
 }
 
-bool WriteFileAtomically(const fs::path& path, const std::string& content) {
-    fs::path tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!(out << content) || !out.flush())
+bool WriteText(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t w = write(fd, text.data() + done, text.size() - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
             return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return false;
+        }
+        done += static_cast<std::size_t>(w);
     }
     return true;
 }
 
-std::optional<std::string> ReadTitle(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+std::string ReadText(int fd) {
+    std::string text;
+    char buf[256];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// True when the connection has something to say: its answer, or its end.
+bool Readable(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0;
 }
 
 struct Fd {
@@ -160,11 +165,17 @@ struct Fd {
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    int Release() { return std::exchange(fd, -1); }
 };
+
+constexpr int kMaxIdAttempts = 1000;
+// How often a sender that waits for an answer checks whether the receiver's process is stopped.
+constexpr int kStoppedCheckMs = 50;
 
 } // namespace
 
-Station::Station(fs::path folder) : folder_(std::move(folder)) {
+Station::Station(fs::path folder, int answerTimeoutMs)
+    : folder_(std::move(folder)), answerTimeoutMs_(answerTimeoutMs) {
     if (mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
         throw StationError("cannot create station folder " + folder_.string() + ": " +
                            std::strerror(errno));
@@ -176,9 +187,16 @@ Station::Station(fs::path folder) : folder_(std::move(folder)) {
     if (st.st_mode & 077)
         throw StationError("station folder " + folder_.string() +
                            " is open to other users (mode must be 0700)");
+    folderFd_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (folderFd_ < 0)
+        throw StationError("cannot open station folder " + folder_.string() + ": " +
+                           std::strerror(errno));
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-    if (epollFd_ < 0)
-        throw StationError(std::string("epoll_create1: ") + std::strerror(errno));
+    if (epollFd_ < 0) {
+        const std::string why = std::strerror(errno);
+        close(folderFd_);
+        throw StationError("epoll_create1: " + why);
+    }
 }
 
 Station::~Station() {
@@ -187,40 +205,70 @@ Station::~Station() {
         const std::string id = windows_.begin()->first;
         DestroyWindow(id);
     }
+    for (const auto& [id, conn] : silent_)
+        close(conn);
     close(epollFd_);
+    close(folderFd_);
+}
+
+int Station::ClaimTitle(const std::string& id, const std::string& title) {
+    // The title is written and locked under a temporary name and then linked into place, so the
+    // entry is locked from the moment it can be seen, and an id that exists is never taken over.
+    const fs::path titlePath = folder_ / (id + ".title");
+    std::string tmp = titlePath.string() + ".XXXXXX";
+    Fd fd(mkostemp(tmp.data(), O_CLOEXEC));
+    if (fd.fd < 0)
+        throw StationError("cannot write " + titlePath.string() + ": " + std::strerror(errno));
+    int err = 0;
+    if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0 || !WriteText(fd.fd, title) ||
+        link(tmp.c_str(), titlePath.c_str()) != 0)
+        err = errno;
+    unlink(tmp.c_str());
+    if (err == EEXIST)
+        return -1;
+    if (err != 0)
+        throw StationError("cannot write " + titlePath.string() + ": " + std::strerror(err));
+    return fd.Release();
 }
 
 std::string Station::CreateWindow(const std::string& title, WindowProc proc) {
-    const std::string id = std::to_string(getpid()) + "-" + std::to_string(nextWindow_++);
+    std::string id;
+    int lockFd = -1;
+    // An id is taken while a stale entry of an earlier process with our pid still holds it.
+    for (int attempt = 0; lockFd < 0; ++attempt) {
+        if (attempt == kMaxIdAttempts)
+            throw StationError("no free window id in " + folder_.string());
+        id = std::to_string(getpid()) + "-" + std::to_string(nextWindow_++);
+        lockFd = ClaimTitle(id, title);
+    }
     const fs::path titlePath = folder_ / (id + ".title");
     const fs::path sockPath = folder_ / (id + ".sock");
     fs::path bindPath = sockPath;
     bindPath += ".new";
 
     sockaddr_un addr{};
-    if (!FillAddress(addr, bindPath))
-        throw StationError("station folder path too long: " + folder_.string());
-    if (!WriteFileAtomically(titlePath, title))
-        throw StationError("cannot write " + titlePath.string());
-
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    unlink(bindPath.c_str());
     // Bind under a temporary name and rename once listening, so that a connect never finds a
-    // socket file that is not yet accepting.
+    // socket file that is not yet accepting. The long queue holds what is sent to a window
+    // while its process is stopped, a whole keypad read of replies included.
+    const bool named = FillAddress(addr, bindPath);
+    int fd = named ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
+    if (fd >= 0)
+        unlink(bindPath.c_str());
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(fd, 64) != 0 || rename(bindPath.c_str(), sockPath.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
+        listen(fd, SOMAXCONN) != 0 || rename(bindPath.c_str(), sockPath.c_str()) != 0) {
+        const std::string why = named ? std::strerror(errno) : "path too long";
         if (fd >= 0)
             close(fd);
         unlink(bindPath.c_str());
         unlink(titlePath.c_str());
+        close(lockFd);
         throw StationError("cannot open window socket " + sockPath.string() + ": " + why);
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
     epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
-    windows_[id] = Window{title, std::move(proc), fd};
+    windows_[id] = Window{title, std::move(proc), fd, lockFd};
     return id;
 }
 
@@ -230,13 +278,54 @@ void Station::DestroyWindow(const std::string& id) {
         return;
     epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second.listenFd, nullptr);
     close(it->second.listenFd);
+    const int lockFd = it->second.lockFd;
     windows_.erase(it);
     RemoveEntry(id);
+    // Only now: an entry whose lock is free may be removed by anyone.
+    close(lockFd);
 }
 
 void Station::RemoveEntry(const std::string& id) const {
     unlink((folder_ / (id + ".sock")).c_str());
     unlink((folder_ / (id + ".title")).c_str());
+}
+
+Station::EntryState Station::CheckEntry(const std::string& id, std::string* title) const {
+    if (auto own = windows_.find(id); own != windows_.end()) {
+        if (title)
+            *title = own->second.title;
+        return EntryState::Live;
+    }
+    Fd fd(open((folder_ / (id + ".title")).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.fd < 0)
+        return EntryState::Missing;
+    if (flock(fd.fd, LOCK_SH | LOCK_NB) == 0) {
+        RemoveStale(id);
+        return EntryState::Stale;
+    }
+    // Any failure other than a held lock is taken for a live owner: never remove on a doubt.
+    if (title)
+        *title = ReadText(fd.fd);
+    return EntryState::Live;
+}
+
+void Station::RemoveStale(const std::string& id) const {
+    // Removers take turns on the folder, so that two of them cannot both act on one stale entry
+    // after the first has removed it and a new window has taken its id. One that finds the folder
+    // busy leaves the entry for a later look rather than wait on a process that may be stopped.
+    if (flock(folderFd_, LOCK_EX | LOCK_NB) != 0)
+        return;
+    const fs::path titlePath = folder_ / (id + ".title");
+    Fd fd(open(titlePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat opened {};
+    struct stat named {};
+    // The title still there must be the unlocked one: an owner lets go of its lock only after
+    // its files are gone, and nobody can link a new title while this one is in place.
+    if (fd.fd >= 0 && flock(fd.fd, LOCK_SH | LOCK_NB) == 0 && fstat(fd.fd, &opened) == 0 &&
+        lstat(titlePath.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino)
+        RemoveEntry(id);
+    flock(folderFd_, LOCK_UN);
 }
 
 std::vector<std::string> Station::EntryIds() const {
@@ -254,11 +343,9 @@ std::vector<std::string> Station::EntryIds() const {
 std::vector<WindowInfo> Station::ListWindows() const {
     std::vector<WindowInfo> list;
     for (const std::string& id : EntryIds()) {
-        const long pid = PidOf(id);
-        if (!windows_.count(id) && !ProcessAlive(pid))
-            continue;
-        if (auto title = ReadTitle(folder_ / (id + ".title")))
-            list.push_back({id, pid, *title});
+        std::string title;
+        if (CheckEntry(id, &title) == EntryState::Live)
+            list.push_back({id, PidOf(id), title});
     }
     return list;
 }
@@ -270,8 +357,7 @@ std::optional<std::string> Station::FindWindow(std::string_view title) const {
     return std::nullopt;
 }
 
-std::optional<LResult> Station::CallOwn(const std::string& id, MessageId msg, WParam w,
-                                        LParam l) {
+std::optional<LResult> Station::CallOwn(const std::string& id, MessageId msg, WParam w, LParam l) {
     auto it = windows_.find(id);
     if (it == windows_.end())
         return std::nullopt;
@@ -283,26 +369,37 @@ std::optional<LResult> Station::SendMessage(const std::string& id, MessageId msg
                                             LParam l) {
     if (windows_.count(id))
         return CallOwn(id, msg, w, l);
-    bool stale = false;
-    auto result = SendRemote(id, msg, w, l, &stale);
-    if (stale)
-        RemoveEntry(id);
-    return result;
+    return SendRemote(id, msg, w, l);
 }
 
 std::optional<LResult> Station::SendRemote(const std::string& id, MessageId msg, WParam w,
-                                           LParam l, bool* stale) {
+                                           LParam l) {
+    bool behind = false;
+    if (auto silent = silent_.find(id); silent != silent_.end()) {
+        if (Readable(silent->second)) {
+            close(silent->second);
+            silent_.erase(silent);
+        } else {
+            behind = true;
+        }
+    }
     sockaddr_un addr{};
     if (!FillAddress(addr, folder_ / (id + ".sock")))
         return std::nullopt;
-    Fd conn(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd conn(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (conn.fd < 0)
         return std::nullopt;
     if (connect(conn.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        // Refused or missing: the owner is gone, unless it is still alive and in the middle of
-        // creating its window.
-        if ((errno == ECONNREFUSED || errno == ENOENT) && !ProcessAlive(PidOf(id)))
-            *stale = true;
+        // Refused or missing: the owner is gone, unless it still holds its lock (it may be in
+        // the middle of creating the window). A full queue (EAGAIN) is a receiver that has
+        // accepted nothing for a long while: not answering, but not gone.
+        if (errno == ECONNREFUSED || errno == ENOENT) {
+            if (auto silent = silent_.find(id); silent != silent_.end()) {
+                close(silent->second);
+                silent_.erase(silent);
+            }
+            CheckEntry(id, nullptr);
+        }
         return std::nullopt;
     }
     unsigned char frame[kFrameSize];
@@ -312,25 +409,82 @@ std::optional<LResult> Station::SendRemote(const std::string& id, MessageId msg,
     PutLe(frame + 16, static_cast<std::uint64_t>(l), 8);
     if (!WriteAll(conn.fd, frame, sizeof frame))
         return std::nullopt;
-    unsigned char answer[kAnswerSize];
-    // No time limit: a receiver may legitimately keep us waiting (a message box in its
-    // handler), and a dead receiver closes the connection, which ends the wait at once.
-    if (!ReadExactly(conn.fd, answer, sizeof answer, -1, epollFd_, [this] { ServePending(0); }))
+    // Still behind with an earlier message: this one waits in its queue, and the sender goes on.
+    if (behind)
         return std::nullopt;
-    return static_cast<LResult>(GetLe(answer, 8));
+    LResult result = 0;
+    switch (AwaitAnswer(conn.fd, PidOf(id), &result)) {
+    case Answer::Given:
+        return result;
+    case Answer::None:
+        silent_[id] = conn.Release();
+        return std::nullopt;
+    case Answer::Closed:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Station::Answer Station::AwaitAnswer(int conn, long pid, LResult* result) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    const auto deadline = Clock::now() + milliseconds(answerTimeoutMs_);
+    auto nextStoppedCheck = Clock::now() + milliseconds(kStoppedCheckMs);
+    unsigned char answer[kAnswerSize];
+    std::size_t got = 0;
+    for (;;) {
+        const auto now = Clock::now();
+        const auto until = std::min(deadline, nextStoppedCheck);
+        const int wait = static_cast<int>(
+            std::max<long long>(0, std::chrono::ceil<milliseconds>(until - now).count()));
+        pollfd fds[2] = {{conn, POLLIN, 0}, {epollFd_, POLLIN, 0}};
+        const int n = poll(fds, 2, wait);
+        if (n < 0 && errno != EINTR)
+            return Answer::Closed;
+        if (n > 0 && (fds[1].revents & POLLIN))
+            ServePending(0); // our own windows stay reachable while we wait
+        if (n > 0 && fds[0].revents) {
+            const ssize_t r = recv(conn, answer + got, sizeof answer - got, MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR))
+                return Answer::Closed;
+            if (r > 0)
+                got += static_cast<std::size_t>(r);
+            if (got == sizeof answer) {
+                *result = static_cast<LResult>(GetLe(answer, 8));
+                return Answer::Given;
+            }
+            continue;
+        }
+        const auto later = Clock::now();
+        if (later >= deadline)
+            return Answer::None;
+        if (later >= nextStoppedCheck) {
+            if (ProcessStopped(pid))
+                return Answer::None;
+            nextStoppedCheck = later + milliseconds(kStoppedCheckMs);
+        }
+    }
 }
 
 int Station::BroadcastMessage(MessageId msg, WParam w, LParam l) {
     int answered = 0;
-    for (const std::string& id : EntryIds()) {
+    const std::vector<std::string> ids = EntryIds();
+    for (const std::string& id : ids) {
         if (windows_.count(id)) {
             if (CallOwn(id, msg, w, l))
                 ++answered;
             continue;
         }
-        if (SendMessage(id, msg, w, l))
+        if (SendRemote(id, msg, w, l))
             ++answered;
     }
+    // Forget the unanswered connections of windows that are no longer there.
+    std::erase_if(silent_, [&ids](const auto& silent) {
+        if (std::binary_search(ids.begin(), ids.end(), silent.first))
+            return false;
+        close(silent.second);
+        return true;
+    });
     return answered;
 }
 

@@ -68,7 +68,56 @@ QStringList NameFilters(std::string_view filter) {
     return filters;
 }
 
-Notifier::Notifier(std::optional<std::filesystem::path> logFile) : logFile_(std::move(logFile)) {}
+NotifierMode ChooseNotifierMode(std::string_view platformName, bool hasLogFile) {
+    if (platformName == "offscreen" || platformName == "minimal")
+        return NotifierMode::NoDisplay;
+    return hasLogFile ? NotifierMode::LogOnly : NotifierMode::Windows;
+}
+
+Notifier::Notifier(NotifierMode mode, std::optional<std::filesystem::path> logFile,
+                   std::string program)
+    : mode_(mode), logFile_(std::move(logFile)), program_(std::move(program)) {}
+
+void Notifier::EndInteraction() {
+    if (mode_ == NotifierMode::Windows)
+        mode_ = NotifierMode::NoDisplay;
+    for (const OpenDialog& open : open_)
+        if (open.Dialog)
+            open.Dialog->done(open.DefaultResult);
+}
+
+int Notifier::RunModal(QDialog& dialog, int defaultResult) {
+    open_.push_back({&dialog, defaultResult});
+    const int result = dialog.exec();
+    open_.pop_back();
+    return result;
+}
+
+void Notifier::TellStderr(std::string_view what, std::string_view text) {
+    std::string body(what);
+    body += ": ";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Windows line breaks become the terminal's.
+        if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            body += '\n';
+        } else {
+            body += text[i];
+        }
+    }
+    TellStderrLine(body);
+}
+
+void Notifier::TellStderrLine(std::string_view body) {
+    if (mode_ != NotifierMode::NoDisplay)
+        return;
+    std::string line = program_.empty() ? std::string() : program_ + ": ";
+    line += body;
+    line += '\n';
+    // One write: lines of several programs sharing the terminal never interleave.
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
 
 void Notifier::AppendLine(const std::string& line) {
     // One write with O_APPEND: several programs may log to the same file, and a line is never
@@ -82,15 +131,17 @@ void Notifier::AppendLine(const std::string& line) {
 }
 
 void Notifier::MessageBox(const QString& caption, const QString& text, BoxIcon icon) {
-    if (Logging()) {
-        AppendLine(BoxLogLine(caption.toStdString(), text.toStdString(), "OK"));
+    if (!Shows()) {
+        TellStderr(caption.toStdString(), text.toStdString());
+        if (Logs())
+            AppendLine(BoxLogLine(caption.toStdString(), text.toStdString(), "OK"));
         return;
     }
     QMessageBox box(icon == BoxIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption,
                     text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.exec();
+    RunModal(box, QMessageBox::Ok);
 }
 
 void Notifier::MessageBox(std::string_view caption, std::string_view text, BoxIcon icon) {
@@ -102,25 +153,29 @@ bool Notifier::AskYesNo(std::string_view caption, std::string_view text) {
     if (!answers_.empty()) {
         yes = answers_.front();
         answers_.pop_front();
-    } else if (!Logging()) {
+    } else if (Shows()) {
         QMessageBox box(QMessageBox::NoIcon, FromUtf8(caption), FromUtf8(text),
                         QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
         box.setWindowModality(Qt::ApplicationModal);
         box.setWindowFlag(Qt::WindowStaysOnTopHint);
-        yes = box.exec() != QMessageBox::No;
+        yes = RunModal(box, QMessageBox::Yes) != QMessageBox::No;
+    } else {
+        TellStderr(caption, text);
     }
-    if (Logging())
+    if (Logs())
         AppendLine(BoxLogLine(caption, text, yes ? "Yes" : "No"));
     return yes;
 }
 
 void Notifier::Beep() {
-    if (Logging()) {
-        AppendLine("beep");
+    if (Shows()) {
+        QApplication::beep();
         return;
     }
-    QApplication::beep();
+    TellStderrLine("beep");
+    if (Logs())
+        AppendLine("beep");
 }
 
 std::optional<std::string> Notifier::ChooseOpenFile(QWidget* owner, std::string_view title,
@@ -142,7 +197,7 @@ std::optional<std::string> Notifier::ChooseFile(bool save, QWidget* owner, std::
     if (!files_.empty()) {
         chosen = files_.front();
         files_.pop_front();
-    } else if (!Logging()) {
+    } else if (Shows()) {
         QFileDialog dialog(owner, FromUtf8(title));
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -162,10 +217,13 @@ std::optional<std::string> Notifier::ChooseFile(bool save, QWidget* owner, std::
         } else {
             dialog.setDirectory(QDir::currentPath());
         }
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        if (RunModal(dialog, QDialog::Rejected) == QDialog::Accepted &&
+            !dialog.selectedFiles().isEmpty())
             chosen = dialog.selectedFiles().constFirst().toStdString();
+    } else {
+        TellStderr(title, "Cancel");
     }
-    if (Logging())
+    if (Logs())
         AppendLine("dialog|" + std::string(title) + "|" + chosen.value_or("Cancel"));
     return chosen;
 }
@@ -174,8 +232,10 @@ bool Notifier::OpenDocument(const std::string& file) {
     std::error_code ec;
     const auto path = std::filesystem::absolute(file, ec);
     const bool exists = !ec && std::filesystem::is_regular_file(path, ec);
-    if (Logging()) {
-        AppendLine("open|" + path.string());
+    // Without a display there is nothing to show a document on.
+    if (!Shows()) {
+        if (Logs())
+            AppendLine("open|" + path.string());
         return exists;
     }
     return exists && QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));

@@ -1,11 +1,18 @@
 // What a program shows its user outside its own windows: message boxes, yes/no questions, the
-// warning beep, file dialogs, the busy cursor and opening a document with the desktop. With a log
-// file (TASTRA_UI_LOG, read by main) nothing is shown: each box is appended as
-// `box|<caption>|<text>|<answer>` and answered with its default button, each beep as `beep`, one
-// line each, so tests and headless runs see what a user would have seen. File dialogs are then
-// logged as `dialog|<title>|<chosen file or Cancel>` and documents as `open|<path>`.
+// warning beep, file dialogs, the busy cursor and opening a document with the desktop.
+//
+// How they reach the user is the notifier's mode, chosen once in each program's main from what the
+// program runs on. With a display they are shown and wait for the user. With a log file
+// (TASTRA_UI_LOG) nothing is shown: each box is appended as `box|<caption>|<text>|<answer>` and
+// answered with its default button, each beep as `beep`, one line each, so tests and headless runs
+// see what a user would have seen; file dialogs are logged as `dialog|<title>|<chosen file or
+// Cancel>` and documents as `open|<path>`. Without a display nobody could answer a modal box, so
+// none is run: each box and beep goes to standard error as `<program>: <caption>: <text>` (and to
+// the log when one is set) and takes its default answer at once: OK, Yes, Cancel.
 #pragma once
 
+#include <QDialog>
+#include <QPointer>
 #include <QStringList>
 
 #include <deque>
@@ -13,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QString;
 class QWidget;
@@ -31,11 +39,29 @@ QStringList NameFilters(std::string_view filter);
 
 enum class BoxIcon { None, Warning };
 
+enum class NotifierMode {
+    Windows,   // shown, waiting for the user
+    LogOnly,   // appended to the log file, answered with the default
+    NoDisplay, // written to standard error and the log file if any, answered with the default
+};
+
+// The mode of a program on the Qt platform `platformName` (as the application reports it once it
+// exists), with or without a log file. The offscreen and minimal platforms have no display.
+NotifierMode ChooseNotifierMode(std::string_view platformName, bool hasLogFile);
+
 class Notifier {
 public:
-    explicit Notifier(std::optional<std::filesystem::path> logFile = std::nullopt);
+    // `program` starts the standard error lines; `logFile` is used except in Windows mode.
+    explicit Notifier(NotifierMode mode,
+                      std::optional<std::filesystem::path> logFile = std::nullopt,
+                      std::string program = {});
 
-    bool Logging() const { return logFile_.has_value(); }
+    NotifierMode Mode() const { return mode_; }
+
+    // The user is gone (the session is ending): the boxes and dialogs open now take their
+    // default answer, and later ones are answered at once as without a display, so that no
+    // handler waits for an answer that cannot come.
+    void EndInteraction();
 
     // An application-modal box on top of other windows, OK button only. Returns when it is
     // dismissed; the event loop keeps running meanwhile.
@@ -66,13 +92,28 @@ public:
     void QueueFile(std::optional<std::string> file) { files_.push_back(std::move(file)); }
 
 private:
+    struct OpenDialog {
+        QPointer<QDialog> Dialog;
+        int DefaultResult = 0;
+    };
+
+    bool Shows() const { return mode_ == NotifierMode::Windows; }
+    bool Logs() const { return mode_ != NotifierMode::Windows && logFile_.has_value(); }
     void AppendLine(const std::string& line);
+    // The line `<program>: <what>: <text>` on standard error, in NoDisplay mode only.
+    void TellStderr(std::string_view what, std::string_view text);
+    void TellStderrLine(std::string_view body);
+    // Runs the dialog modally; EndInteraction ends it with `defaultResult`.
+    int RunModal(QDialog& dialog, int defaultResult);
     std::optional<std::string> ChooseFile(bool save, QWidget* owner, std::string_view title,
                                           std::string_view filter, std::string_view initialName);
 
+    NotifierMode mode_;
     std::optional<std::filesystem::path> logFile_;
+    std::string program_;
     std::deque<bool> answers_;
     std::deque<std::optional<std::string>> files_;
+    std::vector<OpenDialog> open_;
 };
 
 // Hourglass (true) or the arrow again (false). Repeated calls with the same value change

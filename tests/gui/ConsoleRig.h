@@ -19,7 +19,7 @@ struct ConsoleRig {
     TempFolder folder{"tastra-console"};
     station::Station station{folder / "station"};
     ScriptedPort port;
-    ui::Notifier notifier{folder / "ui.log"};
+    ui::Notifier notifier{ui::NotifierMode::LogOnly, folder / "ui.log"};
     service::TForm1 form{port, station, notifier, (folder.Path() / "").string(), [] {}};
 
     // The boxes the form has shown, as `box|caption|text|answer` lines.

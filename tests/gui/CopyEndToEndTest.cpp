@@ -5,9 +5,14 @@
 
 #include <CopyFrm.h>
 #include <KeypadImage.h>
+#include <ProgramMain.h>
+#include <SignalCloser.h>
 
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
 
 using namespace tastra;
 using link::testing::ReadWhole;
@@ -17,6 +22,7 @@ class CopyEndToEndTest : public QObject {
 
 private slots:
     void readDemoWriteBlank();
+    void terminationSignalWhileTheDialogWaitsClosesEverything();
 };
 
 void CopyEndToEndTest::readDemoWriteBlank() {
@@ -55,6 +61,29 @@ void CopyEndToEndTest::readDemoWriteBlank() {
     QVERIFY(!station.FindWindow("Padlink"));
     station.DestroyWindow(rig.windowId);
     QCOMPARE(rig.press.isActive(), false);
+}
+
+// A logout while the dialog waits for the user (its own event loop running under the main
+// window's handler): the dialog and the main window close, and so does Padlink.
+void CopyEndToEndTest::terminationSignalWhileTheDialogWaitsClosesEverything() {
+    copy::testing::LiveRig<copy::TFrmCopy> rig("Mirrorpad");
+    ui::SignalCloser termination([&] { copy::EndSession(rig.notifier); });
+    QTimer raiser;
+    raiser.setInterval(20);
+    QObject::connect(&raiser, &QTimer::timeout, [&] {
+        if (rig.dlg->isVisible()) {
+            raiser.stop();
+            ::raise(SIGTERM);
+        }
+    });
+    raiser.start();
+    rig.frm.CmdReadClick(); // identifies the keypad, then waits in the dialog
+    QCOMPARE(termination.Received(), SIGTERM);
+    QVERIFY(!rig.dlg->isVisible());
+    QVERIFY(!rig.frm.isVisible());
+    rig.WaitForPadlinkGone();
+    QVERIFY(!rig.station.FindWindow("Padlink"));
+    QVERIFY2(rig.frm.LblDevice->text() == "58-keys, rev 01.0A", "Padlink had been bound");
 }
 
 QTEST_MAIN(CopyEndToEndTest)

@@ -108,15 +108,14 @@ private:
             break;
         }
     }
-
 };
 
 // The program's two windows as main creates them, on a played service. `Window` is the
 // program's main window: Mirrorpad's TFrmCopy, or Factorypad's with the factory link.
-template <class Window>
-struct WindowRig {
+template <class Window> struct WindowRig {
     explicit WindowRig(std::string programFile = {})
-        : notifier(dir.Path / "ui.log"), env(dir.Path, notifier), link(env), adapter(link),
+        : notifier(ui::NotifierMode::LogOnly, dir.Path / "ui.log"), env(dir.Path, notifier),
+          link(env), adapter(link),
           frm(adapter, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
         env.Link = &link;
         dlg = new TFrmProgress(frm, &frm, notifier);

@@ -31,17 +31,16 @@ template <class Form> class LiveRig {
 public:
     explicit LiveRig(const char* program)
         : programs(MakeProgramFolder(dir)), log(ExportEnvironment(dir)), port(dir.Path / "port"),
-          station(dir.Path / "station"), notifier(log),
+          station(dir.Path / "station"), notifier(ui::NotifierMode::LogOnly, log),
           env(station, (programs / program).string(), notifier), link(env), adapter(link),
           frm(adapter, notifier, env.ProgramFile()), dlg(new TFrmProgress(frm, &frm, notifier)),
           incoming(station.EventFd(), QSocketNotifier::Read) {
         port.EnsureReady();
         frm.SetProgressForm(dlg);
-        windowId = station.CreateWindow(
-            frm.windowTitle().toStdString(),
-            [this](station::MessageId msg, station::WParam w, station::LParam l) {
-                return frm.WndProc(msg, w, l);
-            });
+        windowId =
+            station.CreateWindow(frm.windowTitle().toStdString(),
+                                 [this](station::MessageId msg, station::WParam w,
+                                        station::LParam l) { return frm.WndProc(msg, w, l); });
         QObject::connect(&incoming, &QSocketNotifier::activated,
                          [this] { station.ServePending(0); });
         // The link's waits run the event loop, so the dialog is pressed once it has been shown.

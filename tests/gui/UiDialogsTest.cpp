@@ -38,6 +38,7 @@ private slots:
     void openDialogIsQtsOwn();
     void saveDialogStartsInTheWildcardFolder();
     void questionsAndDialogsInTheLog();
+    void openBoxesTakeTheirDefaultWhenTheUserIsGone();
 };
 
 void UiDialogsTest::nameFilters_data() {
@@ -61,7 +62,7 @@ void UiDialogsTest::openDialogIsQtsOwn() {
     WriteWhole(dir.Path / "notes", "x");
     const auto here = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path);
-    ui::Notifier notifier;
+    ui::Notifier notifier(ui::NotifierMode::Windows);
     QString title;
     QStringList filters;
     QString folder;
@@ -94,7 +95,7 @@ void UiDialogsTest::saveDialogStartsInTheWildcardFolder() {
     std::filesystem::create_directory(dir.Path / "Macros");
     const auto here = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path);
-    ui::Notifier notifier;
+    ui::Notifier notifier(ui::NotifierMode::Windows);
     QString folder;
     WhenFileDialogShows([&](QFileDialog& dialog) {
         folder = dialog.directory().absolutePath();
@@ -111,7 +112,7 @@ void UiDialogsTest::saveDialogStartsInTheWildcardFolder() {
 void UiDialogsTest::questionsAndDialogsInTheLog() {
     TempFolder dir;
     const auto log = dir.Path / "ui.log";
-    ui::Notifier notifier(log);
+    ui::Notifier notifier(ui::NotifierMode::LogOnly, log);
     // Unscripted, a question takes its default button and a file dialog is cancelled.
     QVERIFY(notifier.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?"));
     QCOMPARE(notifier.ChooseOpenFile(nullptr, "Select a keyboard data file", "", ""), std::nullopt);
@@ -135,6 +136,52 @@ void UiDialogsTest::questionsAndDialogsInTheLog() {
                                  "\n"
                                  "open|" +
                                  (dir.Path / "readme.rtf").string() + "\n");
+}
+
+// The session ends while boxes wait for the user (one nested in another's loop): each returns
+// with its default answer, and later boxes are not shown at all.
+void UiDialogsTest::openBoxesTakeTheirDefaultWhenTheUserIsGone() {
+    ui::Notifier notifier(ui::NotifierMode::Windows, std::nullopt, "Mirrorpad");
+    bool yes = false;
+    std::optional<std::string> file = "not cancelled";
+    int shown = 0;
+    const auto visibleDialogs = [] {
+        int n = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            n += qobject_cast<QDialog*>(top) && top->isVisible();
+        return n;
+    };
+    // The question opens in the box's loop, the file dialog in the question's; once all three
+    // are up the user goes.
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(0, [&] {
+                shown = visibleDialogs();
+                notifier.EndInteraction();
+            });
+            file = notifier.ChooseOpenFile(nullptr, "Select a keyboard data file", "", "");
+        });
+        yes = notifier.AskYesNo("Mirrorpad", "Do you want to unlock?");
+    });
+    // A box nobody ends would block the test: this one fails it instead.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            static_cast<QDialog*>(modal)->reject();
+        QFAIL("a box was still waiting for the user");
+    });
+    guard.start(10000);
+    notifier.MessageBox(std::string_view("DirAZ"), std::string_view("Can't load Portgate.VXD"));
+    QCOMPARE(shown, 3);
+    QVERIFY(yes);
+    QCOMPARE(file, std::nullopt);
+
+    // From now on nothing is shown; the user would not see it.
+    QVERIFY(notifier.AskYesNo("Mirrorpad", "again?"));
+    notifier.MessageBox(std::string_view("DirAZ"), std::string_view("later"));
+    QCOMPARE(visibleDialogs(), 0);
+    QCOMPARE(notifier.Mode(), ui::NotifierMode::NoDisplay);
 }
 
 QTEST_MAIN(UiDialogsTest)

@@ -1,6 +1,7 @@
 // The real Padlink process on a temporary station and port folder, driven as a client drives it:
-// requests by broadcast, replies seen before the broadcast returns, the close message, and the
-// message boxes it would have shown, read from its TASTRA_UI_LOG file.
+// requests by broadcast, replies seen before the broadcast returns, the close message and the
+// termination signals, and the message boxes it would have shown, read from its TASTRA_UI_LOG
+// file or, without a display, from its standard error.
 #include <TempFolder.h>
 
 #include <KeypadImage.h>
@@ -16,13 +17,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,8 +102,10 @@ protected:
 
     // With `inProgramFolder`, Padlink runs as the clients start it: a copy of the program with
     // the installed read script beside it in a program folder of its own, which is also its
-    // working folder, so that its result files stay apart from every other test's.
-    void Start(bool inProgramFolder = false) {
+    // working folder, so that its result files stay apart from every other test's. With
+    // `headless`, it runs as in a session without a display and without a UI log. Its standard
+    // error goes to a file of the test.
+    void Start(bool inProgramFolder = false, bool headless = false) {
         std::string program = PADLINK_PATH;
         if (inProgramFolder) {
             namespace fs = std::filesystem;
@@ -114,11 +121,20 @@ protected:
         if (pid == 0) {
             if (inProgramFolder && ::chdir(programFolder().c_str()) != 0)
                 ::_exit(126);
+            const int err = ::open((temp / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err < 0 || ::dup2(err, STDERR_FILENO) < 0)
+                ::_exit(126);
             ::setenv("TASTRA_STATION", (temp / "station").c_str(), 1);
             ::setenv("TASTRA_PORT", (temp / "port").c_str(), 1);
-            ::setenv("TASTRA_UI_LOG", (temp / "ui.log").c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            if (headless) {
+                for (const char* name :
+                     {"TASTRA_UI_LOG", "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                    ::unsetenv(name);
+            } else {
+                ::setenv("TASTRA_UI_LOG", (temp / "ui.log").c_str(), 1);
+                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            }
             ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -149,6 +165,45 @@ protected:
         replies.clear();
         client->BroadcastMessage(controlMessage, request, 0);
         return replies; // whatever arrived before the broadcast returned
+    }
+
+    // A broadcast to a service that may hang in its handler: the replies that came before it
+    // returned, or nothing when it did not return within `limit` (the service is then killed,
+    // so that the broadcast and the test can end).
+    std::optional<std::vector<Reply>> BroadcastWithin(station::WParam request,
+                                                      std::chrono::seconds limit) {
+        replies.clear();
+        auto sent = std::async(std::launch::async,
+                               [&] { client->BroadcastMessage(controlMessage, request, 0); });
+        if (sent.wait_for(limit) == std::future_status::ready)
+            return replies;
+        ::kill(pid, SIGKILL);
+        sent.wait();
+        return std::nullopt;
+    }
+
+    // Serves the station until the completion reply (10, value) arrives, for up to `limit`.
+    std::optional<station::LParam> WaitForFinished(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (const Reply& r : replies)
+                if (r.first == protocol::kFinished)
+                    return r.second;
+            if (std::chrono::steady_clock::now() >= end)
+                return std::nullopt;
+            client->ServePending(10);
+        }
+    }
+
+    // Serves the station until `done` holds, for up to `limit`.
+    bool ServeUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            client->ServePending(10);
+        }
+        return true;
     }
 
     std::filesystem::path programFolder() const { return temp / "bin"; }
@@ -192,11 +247,15 @@ protected:
         return ReadFile(temp / "port" / portgate::kControllerFile);
     }
 
-    std::string UiLog() const {
-        std::ifstream in(temp / "ui.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+    std::string UiLog() const { return ReadFile(temp / "ui.log"); }
+    std::string Stderr() const { return ReadFile(temp / "stderr"); }
+
+    void SetFault(portgate::FaultKind fault, int value) {
+        portgate::PortFolder folder(temp / "port");
+        folder.EnsureReady();
+        auto image = portgate::LoadImage(folder.ImagePath("demo"));
+        image.faults[fault] = value;
+        portgate::SaveImage(folder.ImagePath("demo"), image);
     }
 
     harness::TempFolder temp{"padlink-process"};
@@ -230,12 +289,7 @@ TEST_F(PadlinkProcess, RefusesRunsWithoutTheDriverAndReportsTheFailedUnloadOnClo
 }
 
 TEST_F(PadlinkProcess, DriverThatWillNotOpenGetsNoReply) {
-    portgate::PortFolder folder(temp / "port");
-    folder.EnsureReady();
-    auto image = portgate::LoadImage(folder.ImagePath("demo"));
-    image.faults[portgate::FaultKind::kOpenFails] = 1;
-    portgate::SaveImage(folder.ImagePath("demo"), image);
-
+    SetFault(portgate::FaultKind::kOpenFails, 1);
     Start();
     EXPECT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{}));
     EXPECT_EQ(Broadcast(protocol::kLoadUsb), (std::vector<Reply>{{10, 1}}));
@@ -299,6 +353,100 @@ TEST_F(PadlinkProcess, CloseDuringARunHandsThePortBackFirstThenEnds) {
     for (const Reply& r : replies)
         EXPECT_NE(r.first, protocol::kFinished) << "the run did not finish";
     EXPECT_EQ(UiLog(), "");
+}
+
+// In a session without a display and without a UI log nobody could answer a message box: the
+// box goes to standard error at once and the request returns, so the client is never held.
+TEST_F(PadlinkProcess, WithoutADisplayItsBoxesGoToStandardErrorAndItGoesOnServing) {
+    SetFault(portgate::FaultKind::kOpenFails, 1);
+    Start(false, true);
+    EXPECT_EQ(BroadcastWithin(protocol::kLoadVxd, std::chrono::seconds(10)),
+              std::optional<std::vector<Reply>>(std::vector<Reply>{}))
+        << "the broadcast returned, without a reply";
+    EXPECT_NE(Stderr().find("Padlink: DirAZ: Can't load Portgate.VXD\n"), std::string::npos)
+        << Stderr();
+    EXPECT_EQ(Broadcast(protocol::kLoadUsb), (std::vector<Reply>{{10, 1}}));
+    ASSERT_TRUE(client->SendMessage(*window, station::kCloseMessage, 0, 0));
+    EXPECT_EQ(WaitForExit(), std::optional<int>(0));
+    EXPECT_NE(Stderr().find("Padlink: DirAZ: Unload VxD Failed \n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(temp / "ui.log"));
+}
+
+// A close message, or a logout's SIGTERM or SIGHUP (twice: a second signal while the close is
+// under way must not end it half-way), in the middle of a full read: the read stops, the close
+// sequence hands the port back, the station entry goes and the process ends.
+TEST_F(PadlinkProcess, CloseOrTerminationSignalDuringAReadHandsThePortBackAndEnds) {
+    struct Case {
+        const char* name;
+        int signal; // 0: the close message
+    };
+    for (const Case& c :
+         {Case{"close message", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(programFolder());
+        Start(true);
+        ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}));
+        replies.clear();
+        client->BroadcastMessage(controlMessage, protocol::kReadTs, 0);
+        // Well into the keys: the controller in programming state, then a progress reply for
+        // each of several keys.
+        ASSERT_TRUE(ServeUntil([&] { return ControllerRecord() == "07\n"; }, kStartLimit));
+        replies.clear();
+        ASSERT_TRUE(ServeUntil(
+            [&] {
+                return std::count_if(replies.begin(), replies.end(), [](const Reply& r) {
+                           return r.first == protocol::kProgress;
+                       }) >= 10;
+            },
+            kRunLimit));
+        replies.clear();
+        if (c.signal == 0) {
+            ASSERT_TRUE(client->SendMessage(*window, station::kCloseMessage, 0, 0));
+        } else {
+            ASSERT_EQ(::kill(pid, c.signal), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::kill(pid, c.signal);
+        }
+        EXPECT_EQ(WaitForExit(), std::optional<int>(0)) << "it ended by itself";
+        EXPECT_EQ(ControllerRecord(), "47\n") << "the close sequence went out whole";
+        EXPECT_FALSE(client->FindWindow(protocol::kServiceTitle));
+        for (const Reply& r : replies)
+            EXPECT_NE(r.first, protocol::kFinished) << "the read did not claim to be finished";
+        EXPECT_EQ(UiLog(), "");
+    }
+}
+
+// A script or data file that is no regular file: a FIFO (which would block an ordinary open) or
+// a link to an endless device. The run ends at once as for an unreadable script.
+TEST_F(PadlinkProcess, ScriptThatIsNoRegularFileIsRefusedAtOnce) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        station::WParam request;
+        const char* file;
+        bool fifo; // else a link to /dev/zero
+    };
+    Start(true);
+    ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}));
+    for (const Case& c :
+         {Case{"job script FIFO", protocol::kRunScript, protocol::kJobScriptFile, true},
+          Case{"data file FIFO", protocol::kCopy, protocol::kDataFile, true},
+          Case{"data file /dev/zero", protocol::kCopy, protocol::kDataFile, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = programFolder() / c.file;
+        fs::remove(file);
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        else
+            fs::create_symlink("/dev/zero", file);
+        fs::remove(temp / "ui.log");
+        ASSERT_TRUE(BroadcastWithin(c.request, std::chrono::seconds(10))) << "Padlink hung";
+        EXPECT_EQ(WaitForFinished(std::chrono::seconds(20)), std::optional<station::LParam>(0));
+        EXPECT_NE(UiLog().find("box|DirAZ|Failed in FileOpen|OK\n"), std::string::npos) << UiLog();
+        fs::remove(file);
+    }
+    ASSERT_TRUE(client->SendMessage(*window, station::kCloseMessage, 0, 0));
+    EXPECT_EQ(WaitForExit(), std::optional<int>(0));
 }
 
 } // namespace

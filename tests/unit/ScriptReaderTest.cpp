@@ -1,4 +1,5 @@
 #include <ScriptReader.h>
+#include <ScriptRules.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <sys/stat.h>
 
 using tastra::service::ScriptReader;
 
@@ -41,12 +44,16 @@ TEST(ScriptReader, ReadsWordsAndValuesAsTheInterpreterCallsThem) {
     const std::string longRun(25, 'K');
     const Case cases[] = {
         {"only separators and comments", " \r\n\t;comment\r\n  ;x\n", {{'W', "-1"}}},
-        {"SetKey then two values", "SetKey 01 c0\r\n", {{'W', "SetKey"}, {'A'}, {'V', 1}, {'V', 192}}},
+        {"SetKey then two values",
+         "SetKey 01 c0\r\n",
+         {{'W', "SetKey"}, {'A'}, {'V', 1}, {'V', 192}}},
         {"value read inside an unaccepted word", "S BE R2", {{'W', "S"}, {'V', 0xBE}}},
         {"accept returns to the word end after values",
          "GetAlla 00 10",
          {{'W', "GetAlla"}, {'A'}, {'V', 0}, {'V', 16}, {'A'}, {'W', "00"}, {'A'}, {'W', "10"}}},
-        {"last-line comment without a line break", "R2\r\n; the end", {{'W', "R2"}, {'A'}, {'W', "-1"}}},
+        {"last-line comment without a line break",
+         "R2\r\n; the end",
+         {{'W', "R2"}, {'A'}, {'W', "-1"}}},
         {"semicolon ends a word", "R2;comment\nT", {{'W', "R2"}, {'A'}, {'W', "T"}}},
         {"0x1F reads 0 then 31", "0x1F", {{'V', 0}, {'V', 31}}},
         {"two wildcards", "??", {{'V', 256}, {'V', 256}}},
@@ -102,7 +109,7 @@ TEST(ScriptReader, ReportsProgressBeforeEveryWord) {
     EXPECT_EQ(rec.progress, (std::vector<int>{0, 25, 100}));
 }
 
-TEST(ScriptReader, OpenLoadsTheFileAndReportsFailures) {
+TEST(ScriptReader, OpenLoadsTheWholeFile) {
     const auto dir = std::filesystem::temp_directory_path() / "script-reader-test";
     std::filesystem::create_directories(dir);
     const auto file = dir / "script.txt";
@@ -123,25 +130,56 @@ TEST(ScriptReader, OpenLoadsTheFileAndReportsFailures) {
     reader.Open(file.string());
     EXPECT_EQ(rec.messages, (std::vector<std::string>{"buff not zero"}));
     EXPECT_EQ(reader.Cursor, 0);
-
-    // A missing file leaves the reader open with an empty text: the script ends at once.
-    reader.NextWord();
-    reader.AcceptWord();
     reader.Close();
     EXPECT_FALSE(reader.IsOpen());
     EXPECT_EQ(reader.NextWord(), "-1") << "a closed reader holds no text to read";
     EXPECT_EQ(reader.NextValue(), -1);
-    rec.messages.clear();
-    reader.Open((dir / "missing.txt").string());
-    EXPECT_EQ(rec.messages, (std::vector<std::string>{"Failed in FileOpen"}));
-    EXPECT_TRUE(reader.IsOpen());
-    EXPECT_EQ(reader.NextWord(), "-1");
 
-    // A folder opens but cannot be read.
-    reader.Close();
-    rec.messages.clear();
-    reader.Open(dir.string());
-    EXPECT_EQ(rec.messages, (std::vector<std::string>{"Failed in file operation"}));
-    EXPECT_EQ(reader.NextWord(), "-1");
     std::filesystem::remove_all(dir);
+}
+
+// Only a regular file is read, and only up to the script limit; anything else leaves the reader
+// open with an empty text at once, so the run ends as for a missing script. A FIFO or a device
+// in the script's place must not block the service.
+TEST(ScriptReader, OpenRefusesAnythingButARegularFileWithinTheLimit) {
+    namespace fs = std::filesystem;
+    const auto dir = fs::temp_directory_path() / "script-reader-refusals";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    const auto sized = [&](const char* name, std::int64_t size) {
+        std::ofstream(dir / name, std::ios::binary) << "End";
+        fs::resize_file(dir / name, static_cast<std::uintmax_t>(size));
+        return name;
+    };
+    struct Case {
+        const char* name;
+        const char* message; // nothing when the file is read
+    };
+    const Case cases[] = {
+        {"missing", "Failed in FileOpen"},
+        {"folder", "Failed in FileOpen"},
+        {"fifo", "Failed in FileOpen"},
+        {"zero", "Failed in FileOpen"},
+        {sized("oversized", tastra::protocol::kMaxScriptBytes + 1), "Failed in file operation"},
+        {sized("largest", tastra::protocol::kMaxScriptBytes), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        ScriptReader reader = rec.Make();
+        reader.Open((dir / c.name).string());
+        EXPECT_TRUE(reader.IsOpen());
+        if (c.message) {
+            EXPECT_EQ(rec.messages, (std::vector<std::string>{c.message}));
+            EXPECT_EQ(reader.Length, 0);
+            EXPECT_EQ(reader.NextWord(), "-1");
+        } else {
+            EXPECT_TRUE(rec.messages.empty());
+            EXPECT_EQ(reader.Length, tastra::protocol::kMaxScriptBytes);
+            EXPECT_EQ(reader.NextWord(), "End");
+        }
+    }
+    fs::remove_all(dir);
 }

@@ -3,6 +3,7 @@
 #include <PadlinkHarness.h>
 #include <WorkingFolder.h>
 
+#include <CommandFrames.h>
 #include <KeypadData.h>
 #include <KeypadImage.h>
 #include <KeypadModel.h>
@@ -28,7 +29,10 @@ using service::TimerId;
 using Lines = std::vector<std::string>;
 
 // The simulated port seen through a tap: records the key indices the full read asks for, and can
-// make the keypad fall silent for one key read.
+// make the keypad's answers to some reads of one key get lost.
+// A request to the port: its service and first data byte.
+using Step = std::pair<std::uint8_t, std::uint8_t>;
+
 class TapPort final : public portgate::PortDriver {
 public:
     explicit TapPort(portgate::PortDriver& inner) : inner_(inner) {}
@@ -39,10 +43,13 @@ public:
     bool Control(portgate::Handle handle, std::uint32_t code, const std::uint8_t* in,
                  std::size_t inSize, std::uint8_t* out, std::size_t outSize) override {
         const bool ok = inner_.Control(handle, code, in, inSize, out, outSize);
+        if (inSize >= 2 && in[0] != portgate::kFetchByte)
+            Sends.emplace_back(in[0], in[1]);
         if (inSize >= 2 && in[0] == portgate::kSendByte) {
             if (lastWasReadKey_) {
                 KeysRead.push_back(in[1]);
-                if (in[1] == MuteKey && ++muteCount_ == MuteReadNumber)
+                if (in[1] == MuteKey && ++muteCount_ >= MuteFromRead &&
+                    muteCount_ < MuteFromRead + MuteReads)
                     muted_ = true;
                 lastWasReadKey_ = false; // the key index 0xB9 is no read command
             } else {
@@ -50,14 +57,20 @@ public:
                 lastWasReadKey_ = in[1] == 0xB9;
             }
         }
-        if (muted_ && inSize >= 1 && in[0] == portgate::kFetchByte)
-            std::fill(out, out + outSize, std::uint8_t{0}); // the answer is lost on the wire
+        if (muted_ && inSize >= 1 && in[0] == portgate::kFetchByte) {
+            // The whole answer is lost on the wire: whatever has arrived is taken and dropped.
+            while (ok && outSize > 4 && out[4] != 0)
+                inner_.Control(handle, code, in, inSize, out, outSize);
+            std::fill(out, out + outSize, std::uint8_t{0});
+        }
         return ok;
     }
 
     std::vector<int> KeysRead;
-    int MuteKey = -1;       // this key's record ...
-    int MuteReadNumber = 0; // ... on its n-th read never arrives
+    std::vector<Step> Sends; // every request but the fetches
+    int MuteKey = -1;        // this key's record ...
+    int MuteFromRead = 0;    // ... from its n-th read on ...
+    int MuteReads = 1;       // ... for this many reads never arrives
 private:
     portgate::PortDriver& inner_;
     bool lastWasReadKey_ = false;
@@ -344,19 +357,99 @@ TEST_F(ScriptRun, DeadKeyLeavesACommentInItsPlaceAndOneMessage) {
     EXPECT_EQ(h->Replies.back().Value, 0);
 }
 
-TEST_F(ScriptRun, LayerTwoReadThatNeverAnswersDoesNotStopTheRead) {
-    // Key 9 answers on layer 1 with its second-layer flag; its layer-2 record is lost.
-    tap.MuteKey = 0x09;
-    tap.MuteReadNumber = 2;
-    ASSERT_TRUE(RunRequest(protocol::kReadTs, 60000)) << "the read went on";
-    const std::string data = folder.Read(protocol::kDataFile);
-    EXPECT_NE(data.find("\r\nSetKey 09 08 00 01 02 22 f0 22 b5\r\nSetLayer 02\r\n"
-                        ";Error reading key\r\nSetLayer 01\r\nSetKey 0a 00 b9"),
-              std::string::npos)
-        << data;
-    EXPECT_EQ(Split(data).back(), "SetKey 20 00 00 01 02 29 f0 29 b5");
-    EXPECT_EQ(h->BoxTexts(), Lines{"Failed reading key data"});
-    EXPECT_EQ(std::count(tap.KeysRead.begin(), tap.KeysRead.end(), 0x09), 2);
+// Key 9 answers on layer 1 with its second-layer flag; its layer-2 record is lost some times.
+TEST_F(ScriptRun, LayerTwoReadThatGetsNoAnswerIsAskedAgainAFewTimes) {
+    struct Case {
+        const char* name;
+        int lostReads;
+        const char* layer2Line; // in the data between the layer selections
+        Lines boxes;
+        long readsOfKey9;
+    };
+    const Case cases[] = {
+        {"lost once", 1, "SetKey 09 00 00 01 02 35 f0 35 b5", {}, 3},
+        {"lost twice", 2, "SetKey 09 00 00 01 02 35 f0 35 b5", {}, 4},
+        {"never answers", 1000, ";Error reading key", {"Failed reading key data"}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TapPort fresh{port};
+        fresh.MuteKey = 0x09;
+        fresh.MuteFromRead = 2;
+        fresh.MuteReads = c.lostReads;
+        h = std::make_unique<PadlinkHarness>(fresh, clock, folder.Folder());
+        h->Request(protocol::kLoadVxd);
+        ASSERT_TRUE(RunRequest(protocol::kReadTs, 60000)) << "the read went on";
+        const std::string data = folder.Read(protocol::kDataFile);
+        EXPECT_NE(
+            data.find(std::string("\r\nSetKey 09 08 00 01 02 22 f0 22 b5\r\nSetLayer 02\r\n") +
+                      c.layer2Line + "\r\nSetLayer 01\r\nSetKey 0a 00 b9"),
+            std::string::npos)
+            << data;
+        EXPECT_EQ(Split(data).back(), "SetKey 20 00 00 01 02 29 f0 29 b5");
+        EXPECT_EQ(h->BoxTexts(), c.boxes);
+        EXPECT_EQ(std::count(fresh.KeysRead.begin(), fresh.KeysRead.end(), 0x09), c.readsOfKey9);
+        h.reset();
+    }
+}
+
+// A close at any moment of a run: the run stops where it stands, then only the close sequence
+// goes out (or, when the run was already ending, the rest of its reset sequence), so no byte of
+// the run lands between the steps that rewrite the controller's command byte. Requests that come
+// meanwhile start nothing and get no reply.
+TEST_F(ScriptRun, CloseDuringARunStopsItBeforeThePortIsHandedBack) {
+    folder.Write(protocol::kJobScriptFile, "StartDev\r\nClearBuffer\r\nGetGen");
+    folder.Write(protocol::kDataFile, kHeader + "\r\n" + Join(Show("demo")));
+    struct Case {
+        const char* name;
+        std::uint64_t request;
+        const char* keypad;
+        int until;
+        int step;
+    };
+    const Case cases[] = {
+        {"identification, to its end", protocol::kRunScript, "demo", 2700, 31},
+        {"full read", protocol::kReadTs, "demo", 6000, 131},
+        {"copy", protocol::kCopy, "blank", 6000, 131},
+    };
+    // The steps that reach the port; a delay step sends nothing.
+    const auto sentSteps = [](auto sequence) {
+        std::vector<Step> steps;
+        for (const service::QueueStep& step : sequence)
+            if (step.Service != service::kDelayService)
+                steps.emplace_back(step.Service, step.Byte);
+        return steps;
+    };
+    const std::vector<Step> close = sentSteps(service::kCloseSequence);
+    const std::vector<Step> reset = sentSteps(service::kResetSequence);
+    for (const Case& c : cases) {
+        ports.Plug(c.keypad);
+        for (int at = 0; at <= c.until; at += c.step) {
+            SCOPED_TRACE(std::string(c.name) + " closed at " + std::to_string(at) + " ms");
+            NewProgramLife();
+            h->Request(c.request);
+            h->RunFor(at);
+            const std::size_t sendsBefore = tap.Sends.size();
+            const std::size_t repliesBefore = h->Replies.size();
+            h->Close();
+            if (!h->Closed()) {
+                h->Request(protocol::kRunScript);
+                h->Request(protocol::kReadTs);
+                h->Request(protocol::kLoadVxd);
+            }
+            ASSERT_TRUE(h->RunUntil([&] { return h->Closed(); }, 3000));
+            EXPECT_EQ(port.ControllerCommand(), 0x47);
+            EXPECT_EQ(h->Replies.size(), repliesBefore) << "no reply after the close";
+            const std::vector<Step> sent(tap.Sends.begin() + static_cast<long>(sendsBefore),
+                                         tap.Sends.end());
+            const bool closeSequence = sent == close;
+            const bool restOfReset =
+                sent.size() <= reset.size() &&
+                std::equal(sent.begin(), sent.end(), reset.end() - static_cast<long>(sent.size()));
+            EXPECT_TRUE(closeSequence || restOfReset) << ::testing::PrintToString(sent);
+            EXPECT_TRUE(h->BoxTexts().empty()) << ::testing::PrintToString(h->BoxTexts());
+        }
+    }
 }
 
 TEST_F(ScriptRun, ReadScriptThatCannotBeOpenedGivesTheHeaderOnly) {

@@ -187,8 +187,10 @@ TEST_F(ServiceShell, CloseAfterTheStartSequenceSendsTheCloseSequenceFirstThenClo
     EXPECT_FALSE(h.State().DeviceStarted);
     EXPECT_TRUE(h.IsEnabled(TimerId::Timer3));
 
-    // A second close message while the sequence goes out is allowed at once; this test does
-    // not send one, the queue sender closes the form by itself.
+    // A second close while the sequence goes out cannot cut it short.
+    h.RunFor(450);
+    h.Close();
+    EXPECT_FALSE(h.Closed());
     h.RunFor(3000);
     ASSERT_TRUE(h.Closed());
     EXPECT_EQ(h.ClosedAtMs() - refusedAt, 1000) << "ten steps, one per 100 ms tick";
@@ -202,6 +204,21 @@ TEST_F(ServiceShell, CloseAfterTheStartSequenceSendsTheCloseSequenceFirstThenClo
         expected.push_back({step.Service, step.Byte});
     EXPECT_EQ(sent, expected);
     EXPECT_TRUE(h.Boxes.empty());
+    EXPECT_EQ(port.Unloads, 1);
+}
+
+// A close sequence whose step the driver refuses cannot hand the port back; the service closes
+// anyway instead of staying half-closed, taking no request and never ending.
+TEST_F(ServiceShell, CloseSequenceThatFailsStillClosesTheForm) {
+    h.Request(protocol::kLoadVxd);
+    h.Core().Button5Click();
+    h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000);
+    port.FailService = 2;
+    h.Close();
+    EXPECT_FALSE(h.Closed());
+    h.RunFor(3000);
+    EXPECT_TRUE(h.Closed());
+    EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"Error in call to VxD service 3"});
     EXPECT_EQ(port.Unloads, 1);
 }
 

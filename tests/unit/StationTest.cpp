@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -58,6 +60,18 @@ struct Peer {
             throw std::runtime_error("peer did not start");
         return peer;
     }
+    // The next `size` bytes the peer writes, waiting for them.
+    std::string Read(std::size_t size) const {
+        std::string out(size, '\0');
+        std::size_t got = 0;
+        while (got < size) {
+            ssize_t n = read(pipeFd, out.data() + got, size - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return out.substr(0, got);
+    }
     // Everything the peer wrote to the pipe so far, without waiting.
     std::string Drain() const {
         std::string out;
@@ -93,6 +107,38 @@ void Ready(int fd) {
 
 constexpr MessageId kRequest = 0xC123;
 constexpr MessageId kReply = 0xC124;
+
+using Clock = std::chrono::steady_clock;
+
+// A window procedure for a peer: writes "<wParam>;" to the test for every message and answers it.
+WindowProc Recorder(int fd) {
+    return [fd](MessageId, WParam w, LParam) {
+        const std::string line = std::to_string(w) + ";";
+        (void)!write(fd, line.data(), line.size());
+        return LResult(w);
+    };
+}
+
+// The entry a killed owner left behind, with its pid now `pid`: what a crash leaves when the
+// pid is later given to another process.
+std::string PlantDeadEntry(const fs::path& folder, const std::string& title, long pid) {
+    Peer owner = Peer::Spawn([&](int fd) {
+        Station st(folder);
+        st.CreateWindow(title, [](MessageId, WParam, LParam) { return LResult{0}; });
+        Ready(fd);
+        ServeForever(st);
+    });
+    owner.Kill();
+    const std::string dead = std::to_string(owner.pid) + "-1";
+    const std::string id = std::to_string(pid) + "-1";
+    for (const char* ext : {".title", ".sock"})
+        fs::rename(folder / (dead + ext), folder / (id + ext));
+    return id;
+}
+
+bool EntryExists(const fs::path& folder, const std::string& id) {
+    return fs::exists(folder / (id + ".title")) || fs::exists(folder / (id + ".sock"));
+}
 
 } // namespace
 
@@ -219,7 +265,7 @@ TEST(Station, DeadProcessEntryIsRemovedOnTheNextBroadcast) {
     const std::string prefix = std::to_string(dead.pid) + "-1";
     ASSERT_TRUE(fs::exists(tmp.path() / (prefix + ".title")));
     Station st(tmp.path());
-    EXPECT_TRUE(st.ListWindows().empty()); // listing hides it but leaves it
+    EXPECT_TRUE(st.ListWindows().empty()); // listing hides it (and removes it too)
     EXPECT_EQ(st.BroadcastMessage(kRequest, 0, 0), 0);
     EXPECT_FALSE(fs::exists(tmp.path() / (prefix + ".title")));
     EXPECT_FALSE(fs::exists(tmp.path() / (prefix + ".sock")));
@@ -304,4 +350,142 @@ TEST(Station, BadFramesAreClosedUnansweredAndTheReceiverGoesOn) {
         EXPECT_EQ(st.SendMessage(*id, 0x10, 0, 0), LResult{0x10}) << "after " << c.name;
     }
     peer.Kill();
+}
+
+TEST(Station, StoppedPeerIsPassedOverAtOnceAndGetsItsMessagesWhenContinued) {
+    TempFolder tmp;
+    Peer peer = Peer::Spawn([&](int fd) {
+        Station st(tmp.path());
+        st.CreateWindow("stopped", Recorder(fd));
+        Ready(fd);
+        ServeForever(st);
+    });
+    // A limit the test would notice: a stopped process must be recognised, not waited for.
+    Station st(tmp.path(), 20000);
+    st.CreateWindow("self", [](MessageId, WParam, LParam) { return LResult{0}; });
+    kill(peer.pid, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(peer.pid, &status, WUNTRACED), peer.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    for (WParam w : {1, 2}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(st.BroadcastMessage(kRequest, w, 0), 1) << w; // only our own window answers
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << w;
+    }
+    kill(peer.pid, SIGCONT);
+    // The messages were queued for it and arrive, in order, once it runs again.
+    EXPECT_EQ(peer.Read(4), "1;2;");
+    EXPECT_EQ(st.BroadcastMessage(kRequest, 3, 0), 2);
+    EXPECT_EQ(peer.Read(2), "3;");
+    peer.Kill();
+}
+
+// A peer that is running but holds a message (a box the user is reading) costs a sender the
+// answer limit once; after that it is sent to without a wait until it answers again.
+TEST(Station, PeerThatDoesNotAnswerCostsTheLimitOnceUntilItAnswersAgain) {
+    TempFolder tmp;
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    Peer peer = Peer::Spawn([&](int fd) {
+        close(release[1]);
+        Station st(tmp.path());
+        WindowProc record = Recorder(fd);
+        st.CreateWindow("busy", [&](MessageId msg, WParam w, LParam l) {
+            if (w == 1) {
+                char c;
+                (void)!read(release[0], &c, 1);
+            }
+            return record(msg, w, l);
+        });
+        Ready(fd);
+        ServeForever(st);
+    });
+    close(release[0]);
+    constexpr auto kLimit = std::chrono::milliseconds(1500);
+    Station st(tmp.path(), static_cast<int>(kLimit.count()));
+    st.CreateWindow("self", [](MessageId, WParam, LParam) { return LResult{0}; });
+
+    auto start = Clock::now();
+    EXPECT_EQ(st.BroadcastMessage(kRequest, 1, 0), 1);
+    EXPECT_GE(Clock::now() - start, kLimit); // patience: a running peer gets the whole limit
+    start = Clock::now();
+    EXPECT_EQ(st.BroadcastMessage(kRequest, 2, 0), 1);
+    EXPECT_LT(Clock::now() - start, kLimit);
+    auto busy = st.FindWindow("busy");
+    ASSERT_TRUE(busy);
+    EXPECT_FALSE(st.SendMessage(*busy, kRequest, 3, 0));
+
+    (void)!write(release[1], "go", 1);
+    EXPECT_EQ(peer.Read(6), "1;2;3;");
+    EXPECT_EQ(st.BroadcastMessage(kRequest, 4, 0), 2);
+    EXPECT_EQ(st.SendMessage(*busy, kRequest, 5, 0), LResult{5});
+    EXPECT_EQ(peer.Read(4), "4;5;");
+    close(release[1]);
+    peer.Kill();
+}
+
+TEST(Station, EntryWhoseOwnerIsGoneIsStaleWhateverProcessHasItsPid) {
+    TempFolder tmp;
+    Station st(tmp.path());
+    // The pid now belongs to this test, or to init: alive, but not the entry's owner.
+    for (long pid : {static_cast<long>(getpid()), 1L}) {
+        std::string id = PlantDeadEntry(tmp.path(), "Padlink", pid);
+        EXPECT_FALSE(st.FindWindow("Padlink")) << pid;
+        EXPECT_TRUE(st.ListWindows().empty()) << pid;
+        EXPECT_FALSE(EntryExists(tmp.path(), id)) << pid;
+
+        id = PlantDeadEntry(tmp.path(), "Padlink", pid);
+        EXPECT_EQ(st.BroadcastMessage(kRequest, 0, 0), 0) << pid;
+        EXPECT_FALSE(EntryExists(tmp.path(), id)) << pid;
+    }
+}
+
+TEST(Station, ProgramStartedByAnOwnerDoesNotKeepItsEntryAlive) {
+    TempFolder tmp;
+    Peer owner = Peer::Spawn([&](int fd) {
+        Station st(tmp.path());
+        st.CreateWindow("starter", [](MessageId, WParam, LParam) { return LResult{0}; });
+        // Until its exec the child shares our descriptors; the end of this pipe marks the exec.
+        int execed[2];
+        if (pipe2(execed, O_CLOEXEC) != 0)
+            _exit(1);
+        const pid_t child = fork();
+        if (child == 0) {
+            execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(execed[1]);
+        char c;
+        if (read(execed[0], &c, 1) != 0)
+            _exit(1);
+        Ready(fd);
+        (void)!write(fd, &child, sizeof child);
+        ServeForever(st);
+    });
+    pid_t started = 0;
+    ASSERT_EQ(read(owner.pipeFd, &started, sizeof started), (ssize_t)sizeof started);
+    Station st(tmp.path());
+    ASSERT_TRUE(st.FindWindow("starter"));
+    owner.Kill();
+    EXPECT_FALSE(st.FindWindow("starter"));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    kill(started, SIGKILL);
+}
+
+// An entry whose title is there but whose socket is not yet: its owner is still creating it.
+TEST(Station, EntryBeingCreatedIsNotTakenForStale) {
+    TempFolder tmp;
+    Station st(tmp.path());
+    const std::string id = std::to_string(getppid()) + "-7";
+    const fs::path title = tmp.path() / (id + ".title");
+    { std::ofstream(title) << "Padlink"; }
+    const int owner = open(title.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(owner, LOCK_EX), 0);
+    EXPECT_EQ(st.BroadcastMessage(kRequest, 0, 0), 0);
+    EXPECT_EQ(st.FindWindow("Padlink"), id);
+    EXPECT_FALSE(st.SendMessage(id, kRequest, 0, 0));
+    EXPECT_TRUE(fs::exists(title));
+    close(owner); // the owner died before its socket was there
+    EXPECT_FALSE(st.FindWindow("Padlink"));
+    EXPECT_FALSE(fs::exists(title));
 }
