@@ -1,11 +1,14 @@
 #include "DataFiles.h"
 
+#include <ScriptRules.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <istream>
+#include <span>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,7 +120,73 @@ int CheckReplaceable(const std::string& to) {
     return 0;
 }
 
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
 } // namespace
+
+int ReadDataFile(const std::string& path, std::string& content) {
+    content.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (err == 0 && !S_ISREG(st.st_mode))
+        err = kNotRegularFile;
+    else if (err == 0 && st.st_size > protocol::kMaxScriptBytes)
+        err = kTooLarge;
+    // A file that grows while it is read is still held to the limit.
+    std::array<char, 65536> buffer;
+    while (err == 0) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            err = errno;
+        else if (n == 0)
+            break;
+        else if (content.size() + static_cast<std::size_t>(n) >
+                 static_cast<std::size_t>(protocol::kMaxScriptBytes))
+            err = kTooLarge;
+        else
+            content.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (err != 0)
+        content.clear();
+    return err;
+}
+
+std::string RefusalText(int error) {
+    switch (error) {
+    case kNotRegularFile:
+        return "is not a regular file";
+    case kTooLarge:
+        return "is larger than any keypad's data (over " +
+               std::to_string(protocol::kMaxScriptBytes) + " bytes)";
+    default:
+        return "";
+    }
+}
+
+std::uint64_t ContentFingerprint(std::string_view content) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char c : content) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
 
 LinePartReader::LinePartReader(std::istream& in, std::size_t maxChars)
     : in_(in), maxChars_(maxChars == 0 ? 1 : maxChars) {}
@@ -152,9 +221,10 @@ bool LinePartReader::Next(std::string& part, std::string* raw) {
 std::int32_t ReadHexValues(const std::string& fileName, std::string_view key,
                            std::vector<std::uint8_t>& values, std::int32_t max) {
     values.clear();
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
+    std::string content;
+    if (ReadDataFile(fileName, content) != 0)
         return 0;
+    std::istringstream in(std::move(content));
     return ReadHexValues(in, key, values, max);
 }
 
@@ -243,6 +313,9 @@ std::uint32_t SystemErrorFromErrno(int err) {
     case ENOSPC:
     case EDQUOT:
         return 112;
+    case kNotRegularFile:
+    case kTooLarge:
+        return 5; // refused as a system refuses access to what is not a plain file
     default:
         return 10000 + static_cast<std::uint32_t>(err);
     }
@@ -290,43 +363,10 @@ std::string SaveErrorText(std::uint32_t systemError) {
 }
 
 int CopyFileReplacing(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return errno;
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(in);
+    std::string content;
+    if (const int err = ReadDataFile(from, content); err != 0)
         return err;
-    }
-    if (const int err = CheckReplaceable(to); err != 0) {
-        ::close(in);
-        return err;
-    }
-    std::string tempPath;
-    const int fd =
-        CreateTemp(FolderOf(to), std::filesystem::path(to).filename().string(), tempPath);
-    if (fd < 0) {
-        const int err = errno;
-        ::close(in);
-        return err;
-    }
-    const int err = ReplaceThroughTemp(fd, tempPath, to, [in](int out) {
-        std::array<char, 65536> buffer;
-        for (;;) {
-            const ssize_t n = ::read(in, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return false;
-            if (n == 0)
-                return true;
-            if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n)))
-                return false;
-        }
-    });
-    ::close(in);
-    return err;
+    return WriteFileReplacing(to, content);
 }
 
 int WriteFileReplacing(const std::string& path, std::string_view content) {
@@ -358,10 +398,12 @@ std::string WithDataFileExtension(const std::string& name) {
 }
 
 CompareResult CompareDataFiles(const std::string& copyFile, const std::string& dataFile) {
-    std::ifstream copy(copyFile, std::ios::binary);
-    std::ifstream data(dataFile, std::ios::binary);
-    if (!copy || !data)
+    std::string copyText;
+    std::string dataText;
+    if (ReadDataFile(copyFile, copyText) != 0 || ReadDataFile(dataFile, dataText) != 0)
         return CompareResult::CannotOpen;
+    std::istringstream copy(std::move(copyText));
+    std::istringstream data(std::move(dataText));
     LinePartReader copyReader(copy, kReadPart);
     LinePartReader dataReader(data, kReadPart);
     const auto nextSignificant = [](LinePartReader& reader, std::string& part) {
@@ -381,7 +423,7 @@ CompareResult CompareDataFiles(const std::string& copyFile, const std::string& d
         const bool haveB = nextSignificant(dataReader, b);
         if (!haveA || !haveB)
             return haveA == haveB ? CompareResult::Match : CompareResult::Mismatch;
-        if (a != b)
+        if (!EqualIgnoringCase(a, b))
             return CompareResult::Mismatch;
     }
 }
@@ -396,12 +438,10 @@ std::string ProtectTempName(const std::string& fileName) {
 
 ProtectResult RewriteProtectFlags(const std::string& fileName, bool protect, int& writableError) {
     writableError = 0;
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
+    std::string content;
+    if (ReadDataFile(fileName, content) != 0)
         return ProtectResult::CannotOpen;
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return ProtectResult::CannotOpen;
+    std::istringstream in(std::move(content));
 
     const std::string tempName = ProtectTempName(fileName);
     ::unlink(tempName.c_str()); // a leftover of an earlier run is replaced
@@ -445,6 +485,152 @@ ProtectResult RewriteProtectFlags(const std::string& fileName, bool protect, int
     if (err == 0)
         return ProtectResult::Done;
     return badValue ? ProtectResult::BadFlagValue : ProtectResult::CannotWrite;
+}
+
+std::string MissingFromRead(std::string_view content) {
+    std::istringstream in{std::string(content)};
+    std::vector<std::uint8_t> values;
+    ReadHexValues(in, "SetGen", values, 255);
+    const bool general = values.size() == 7 && values[6] == 0xB8;
+
+    std::istringstream lines{std::string(content)};
+    LinePartReader reader(lines, kReadPart);
+    std::string part;
+    int unread = 0;
+    while (reader.Next(part))
+        unread += part.starts_with(";Error reading key");
+
+    std::string missing = general ? "" : "the general record is missing";
+    if (unread > 0) {
+        missing += missing.empty() ? "" : ", ";
+        missing += std::to_string(unread) + (unread == 1 ? " key" : " keys") + " could not be read";
+    }
+    return missing;
+}
+
+namespace {
+
+// Padlink's script reader: words are runs of the characters 33 to 126 other than ";", a ";"
+// comment runs to the end of its line, and every other byte (128 and above included) separates.
+bool IsScriptWordChar(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 33 && b <= 126 && c != ';';
+}
+
+// The words of each line, with the line's number (a line break is CR LF, CR or LF).
+class ScriptLines {
+public:
+    explicit ScriptLines(std::string_view text) : text_(text) {}
+
+    bool Next(std::vector<std::string_view>& words, int& number) {
+        words.clear();
+        if (at_ >= text_.size())
+            return false;
+        number = ++line_;
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c == '\r' || c == '\n') {
+                at_ += c == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n' ? 2 : 1;
+                break;
+            }
+            if (c == ';') {
+                while (at_ < text_.size() && text_[at_] != '\r' && text_[at_] != '\n')
+                    ++at_;
+            } else if (IsScriptWordChar(c)) {
+                const std::size_t start = at_;
+                while (at_ < text_.size() && IsScriptWordChar(text_[at_]))
+                    ++at_;
+                words.push_back(text_.substr(start, at_ - start));
+            } else {
+                ++at_;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+    int line_ = 0;
+};
+
+// A value as the script reader takes it: one to eight hexadecimal digits, of which the low
+// byte is sent.
+std::optional<std::uint8_t> ScriptValue(std::string_view word) {
+    if (word.empty() || word.size() > 8)
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : word) {
+        const int d = HexDigit(c);
+        if (d < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(d);
+    }
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+std::string ValueCount(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " value" : " values");
+}
+
+// Why Padlink would refuse a SetKey line with these values, or why they do not match their own
+// counts; "" when they are a key record.
+std::string CheckKeyValues(std::span<const std::string_view> words) {
+    std::vector<std::uint8_t> values;
+    for (std::string_view word : words) {
+        const auto value = ScriptValue(word);
+        if (!value)
+            return "SetKey value \"" + std::string(word) + "\" is not a hexadecimal number";
+        values.push_back(*value);
+    }
+    constexpr std::uint8_t kNoMacro = 0xB9;
+    if (values.size() < 3 || (values[2] != kNoMacro && values.size() < 5))
+        return "SetKey holds " + ValueCount(values.size()) + ", too few for a key record";
+    std::size_t expected = 3;
+    if (values[2] != kNoMacro) {
+        const std::int32_t macro = protocol::KeyLoadMacroCount(values[2], values[3], values[4]);
+        if (macro > protocol::kMaxMacroBytes)
+            return "the macro of SetKey has " + std::to_string(macro) + " bytes, more than " +
+                   std::to_string(protocol::kMaxMacroBytes);
+        expected = static_cast<std::size_t>(macro) + 6;
+    }
+    if (values.size() != expected)
+        return "SetKey holds " + ValueCount(values.size()) + " where its counts give " +
+               std::to_string(expected);
+    return "";
+}
+
+} // namespace
+
+std::string CheckDataFileScript(std::string_view content) {
+    // The reader hands out at most this many characters of a word.
+    constexpr std::size_t kMaxWordLength = 19;
+    ScriptLines lines(content);
+    std::vector<std::string_view> words;
+    int number = 0;
+    while (lines.Next(words, number)) {
+        std::string fault;
+        for (std::size_t i = 0; i < words.size() && fault.empty(); ++i) {
+            const std::string_view word = words[i].substr(0, kMaxWordLength);
+            if (word == "SetKey") {
+                // The rest of the line is the key record.
+                fault = CheckKeyValues(std::span(words).subspan(i + 1));
+                break;
+            }
+            const char first = word.front();
+            if (first != 'R' && first != 'T' && first != 'W')
+                continue;
+            const auto n = protocol::WordNumber(word);
+            if (!n)
+                fault = "\"" + std::string(word) + "\" has no decimal number";
+            else if (first == 'T' && *n > protocol::kMaxTestValues)
+                fault = "\"" + std::string(word) + "\" expects more than " +
+                        std::to_string(protocol::kMaxTestValues) + " values";
+        }
+        if (!fault.empty())
+            return "Line " + std::to_string(number) + ": " + fault;
+    }
+    return "";
 }
 
 } // namespace tastra::link

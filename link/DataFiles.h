@@ -1,7 +1,8 @@
 // The link's work on its text files: reading lines the way the data files are read everywhere
 // in the suite, the hexadecimal values of a record line, keypad identity, the comparison of two
-// data files, the protection bits, and replacing a file so that a failure leaves the old one
-// whole. No state; the operations that report through the link's error text wrap these.
+// data files, the protection bits, the checks of a read's result and of a file before it is
+// written into a keypad, and replacing a file so that a failure leaves the old one whole. No
+// state; the operations that report through the link's error text wrap these.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,22 @@
 #include <vector>
 
 namespace tastra::link {
+
+// Refusals of ReadDataFile beside the errno values, which are positive.
+inline constexpr int kNotRegularFile = -1;
+inline constexpr int kTooLarge = -2;
+
+// Reads a whole file that is taken as keypad data. It is opened without blocking, so that a FIFO
+// or a device never holds the program, and accepted only when it is a regular file of at most
+// protocol::kMaxScriptBytes bytes (a folder gives EISDIR). Returns 0, the errno of a failure or
+// one of the refusals above; `content` is empty after a failure.
+int ReadDataFile(const std::string& path, std::string& content);
+// What follows a file's name for a refusal of ReadDataFile ("is not a regular file"); "" for an
+// errno value.
+std::string RefusalText(int error);
+
+// A hash of a data file's content (64-bit FNV-1a), to notice that another program replaced it.
+std::uint64_t ContentFingerprint(std::string_view content);
 
 // Reads a text in parts: carriage return and line feed count as one line feed; a part ends
 // after its line feed or when it holds `maxChars` characters, so a long line comes in several
@@ -59,9 +76,9 @@ std::uint32_t SystemErrorFromErrno(int err);
 // full) counts as 39; "" for numbers without a text.
 std::string SaveErrorText(std::uint32_t systemError);
 
-// Copies `from` over `to`: the copy is written to a temporary file in `to`'s folder and renamed
-// over `to`, so `to` is either the old file or the whole copy. A `to` that exists but may not be
-// written is not replaced. Returns 0 or the errno of the failure.
+// Copies `from` (read as by ReadDataFile) over `to`: the copy is written to a temporary file in
+// `to`'s folder and renamed over `to`, so `to` is either the old file or the whole copy. A `to`
+// that exists but may not be written is not replaced. Returns 0 or the errno of the failure.
 int CopyFileReplacing(const std::string& from, const std::string& to);
 // The same for a text held in memory.
 int WriteFileReplacing(const std::string& path, std::string_view content);
@@ -73,7 +90,10 @@ std::string WithDataFileExtension(const std::string& name);
 
 enum class CompareResult { Match, Mismatch, CannotOpen };
 // Compares the significant lines of two data files: parts of at most 254 characters without
-// their line break, leaving out those that begin with "SetLayer" and empty ones.
+// their line break, leaving out those that begin with "SetLayer" and empty ones. Letter case does
+// not count (the script language reads words and hexadecimal digits in either case, and the
+// protection step writes FlagG in upper case where a read writes lower case); blanks and every
+// other difference do. A file that ReadDataFile refuses cannot be opened.
 CompareResult CompareDataFiles(const std::string& copyFile, const std::string& dataFile);
 
 // The temporary file beside `fileName` for the protection rewrite: the file name up to and
@@ -89,5 +109,20 @@ enum class ProtectResult { Done, CannotOpen, CannotWrite, BadFlagValue };
 // its owner just before the rename; `writableError` receives 0 or the errno of that step, which
 // does not stop the rewrite.
 ProtectResult RewriteProtectFlags(const std::string& fileName, bool protect, int& writableError);
+
+// What a keypad read left out, judged from the data file it wrote: "" when the first "SetGen"
+// line holds the seven values of a general record ending with 0xB8 and no line reports a key
+// that could not be read (";Error reading key"); otherwise the missing parts, for example
+// "the general record is missing, 3 keys could not be read".
+std::string MissingFromRead(std::string_view content);
+
+// The first line of a data file that would stop Padlink part-way through replaying it, after
+// the clear command at its start has already erased the keypad: a word beginning with R, T or W
+// without its decimal number, a T with more than protocol::kMaxTestValues values, a SetKey whose
+// macro is longer than protocol::kMaxMacroBytes; and a SetKey line whose values do not match its
+// own counts (3 values when MakeH is 0xB9, else the macro length + 6), which would take values
+// from the lines after it. Words and comments are split as Padlink's script reader splits them.
+// "" when the file has none, else "Line <n>: " and the reason.
+std::string CheckDataFileScript(std::string_view content);
 
 } // namespace tastra::link

@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tastra::link {
 
@@ -25,6 +30,7 @@ constexpr std::int32_t kJobFirstLimit = 100;
 constexpr std::int32_t kJobLimitStep = 50;
 constexpr std::int32_t kJobMaxLimit = 800;
 constexpr int kCompareSettleMs = 500;
+constexpr int kLockPollMs = 100;
 
 constexpr const char* kIdentifyScript = "StartDev\r\nClearBuffer\r\nGetGen";
 
@@ -37,9 +43,122 @@ std::string NotWritableText(const std::string& path, int err) {
     return "Error making file writeable, " + path + ", " + std::to_string(err);
 }
 
+// A failure of ReadDataFile or of a system call on `path`, for the error text.
+std::string FileErrorText(const std::string& path, int err) {
+    return err < 0 ? path + " " + RefusalText(err) : path + ": " + std::strerror(err);
+}
+
 } // namespace
 
+// The job lock for one job: taken by Lock, released when the job ends, except that a read or
+// write whose wait ran out keeps it until Padlink's late completion.
+class ServiceLink::JobScope {
+public:
+    JobScope(ServiceLink& link, bool untilCompletion)
+        : link_(link), untilCompletion_(untilCompletion) {}
+    JobScope(const JobScope&) = delete;
+    JobScope& operator=(const JobScope&) = delete;
+    ~JobScope() {
+        link_.jobActive_ = false;
+        if (!took_ || link_.batch_)
+            return;
+        if (untilCompletion_ && !link_.LinkReady)
+            link_.lockUntilCompletion_ = true;
+        else
+            link_.ReleaseJobLock();
+    }
+
+    bool Lock() {
+        link_.jobActive_ = true;
+        took_ = link_.jobLock_ < 0;
+        return link_.TakeJobLock() == LockResult::Held;
+    }
+
+private:
+    ServiceLink& link_;
+    bool untilCompletion_;
+    bool took_ = false;
+};
+
 ServiceLink::ServiceLink(LinkEnvironment& environment) : env_(environment) {}
+
+ServiceLink::~ServiceLink() {
+    ReleaseJobLock();
+}
+
+ServiceLink::LockResult ServiceLink::TakeJobLock() {
+    if (jobLock_ >= 0)
+        return LockResult::Held;
+    const std::string path = WorkingFile(protocol::kJobLockFile);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        LinkErrorText = "Cannot use the lock file " + FileErrorText(path, errno);
+        return LockResult::Failed;
+    }
+    for (int waited = 0;; waited += kLockPollMs) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            jobLock_ = fd;
+            // Replies that the job before this one still had on their way must not be taken for
+            // replies to the request that follows.
+            env_.ProcessMessages();
+            return LockResult::Held;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            LinkErrorText = "Cannot use the lock file " + FileErrorText(path, errno);
+            ::close(fd);
+            return LockResult::Failed;
+        }
+        if (waited >= kJobLockWaitMs) {
+            ::close(fd);
+            LinkErrorText = kKeypadInUseText;
+            return LockResult::Busy;
+        }
+        // The windows stay responsive while another program's job ends.
+        env_.Sleep(kLockPollMs);
+        env_.ProcessMessages();
+    }
+}
+
+void ServiceLink::ReleaseJobLock() {
+    if (jobLock_ >= 0)
+        ::close(jobLock_);
+    jobLock_ = -1;
+    lockUntilCompletion_ = false;
+}
+
+bool ServiceLink::BeginJobBatch() {
+    if (TakeJobLock() != LockResult::Held)
+        return false;
+    batch_ = true;
+    return true;
+}
+
+void ServiceLink::EndJobBatch() {
+    batch_ = false;
+    if (!lockUntilCompletion_)
+        ReleaseJobLock();
+}
+
+void ServiceLink::RememberWorkingData() {
+    std::string content;
+    if (ReadDataFile(WorkingFile(protocol::kDataFile), content) == 0)
+        dataFingerprint_ = ContentFingerprint(content);
+    else
+        dataFingerprint_.reset();
+}
+
+bool ServiceLink::ReadOwnWorkingData(std::string& content) {
+    const std::string path = WorkingFile(protocol::kDataFile);
+    if (const int err = ReadDataFile(path, content); err != 0) {
+        LinkErrorText = "Cannot read the working data file " + FileErrorText(path, err);
+        return false;
+    }
+    if (dataFingerprint_ && *dataFingerprint_ != ContentFingerprint(content)) {
+        LinkErrorText = kDataChangedText;
+        return false;
+    }
+    return true;
+}
 
 bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
     env_.SetBusyCursor(true);
@@ -62,19 +181,23 @@ bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
     if (auto window = env_.FindWindow(protocol::kServiceTitle)) {
         ServiceWindow = *window;
     } else {
-        const std::uint32_t startError = env_.StartProgram(serviceFile, ProgramFolder);
-        for (int poll = 0; poll < kStartPolls; ++poll) {
+        // Two programs that both found no window would each start a Padlink; the second waits
+        // for the first and then finds its window.
+        JobScope job(*this, false);
+        if (!job.Lock())
+            return false;
+        window = env_.FindWindow(protocol::kServiceTitle);
+        const std::uint32_t startError = window ? 0 : env_.StartProgram(serviceFile, ProgramFolder);
+        for (int poll = 0; poll < kStartPolls && !window; ++poll) {
             env_.Sleep(kStartPollMs);
-            if (auto found = env_.FindWindow(protocol::kServiceTitle)) {
-                ServiceWindow = *found;
-                break;
-            }
+            window = env_.FindWindow(protocol::kServiceTitle);
         }
-        if (ServiceWindow.empty()) {
+        if (!window) {
             LinkErrorText =
                 serviceFile + ".exe cannot be loaded [" + std::to_string(startError) + "]";
             return false;
         }
+        ServiceWindow = *window;
     }
     ControlMessage = env_.RegisterMessage(protocol::kControlMessageName);
     if (ControlMessage == 0) {
@@ -90,6 +213,9 @@ void ServiceLink::SendRequest(WParam request) {
 }
 
 bool ServiceLink::LoadPortDriver() {
+    JobScope job(*this, false);
+    if (!job.Lock())
+        return false;
     LinkReady = false;
     SendRequest(protocol::kLoadVxd);
     for (int wait = 0; wait < kDriverWaits && !LinkReady; ++wait) {
@@ -120,6 +246,9 @@ void ServiceLink::HandleServiceReply(WParam code, LParam value) {
             env_.SetBusyCursor(false);
         LinkReady = true;
         CompletionValue = value;
+        if (lockUntilCompletion_ && !batch_)
+            ReleaseJobLock();
+        lockUntilCompletion_ = false;
         ShowProgress(100, 100);
         if (value == 11) {
             env_.Beep();
@@ -150,12 +279,26 @@ void ServiceLink::ShowProgress(std::int32_t done, std::int32_t total) {
 }
 
 void ServiceLink::CloseService() {
-    if (!ServiceWindow.empty())
-        env_.SendClose(ServiceWindow);
+    if (ServiceWindow.empty())
+        return;
+    // Closing has no text of its own: the last failure stays what the user is shown.
+    const std::string errorText = LinkErrorText;
+    const bool took = jobLock_ < 0;
+    const LockResult lock = TakeJobLock();
+    LinkErrorText = errorText;
+    if (lock == LockResult::Busy)
+        return;
+    // A lock file that cannot be used must not keep Padlink running after its last client.
+    env_.SendClose(ServiceWindow);
+    if (took && !batch_)
+        ReleaseJobLock();
 }
 
 bool ServiceLink::IdentifyKeypad(std::string& identityText) {
-    if (!LinkReady)
+    if (!LinkReady || jobActive_)
+        return false;
+    JobScope job(*this, false);
+    if (!job.Lock())
         return false;
     ShowProgress(0, 100);
     env_.SetBusyCursor(true);
@@ -222,27 +365,65 @@ bool ServiceLink::SendJobAndWait(WParam request) {
 }
 
 bool ServiceLink::ReadKeypad(std::string& statusText) {
-    if (!LinkReady)
+    if (!LinkReady || jobActive_)
         return false;
+    JobScope job(*this, true);
+    if (!job.Lock())
+        return false;
+    // As the status file before an identification: a Padlink that cannot write this read's
+    // data file must not leave an older one to be taken for it.
+    const std::string dataFile = WorkingFile(protocol::kDataFile);
+    dataFingerprint_.reset();
+    if (::unlink(dataFile.c_str()) != 0 && errno != ENOENT) {
+        LinkErrorText = "Cannot remove the old data file " + FileErrorText(dataFile, errno);
+        return false;
+    }
     if (!SendJobAndWait(protocol::kReadTs))
         return false;
+    std::string content;
+    const int err = ReadDataFile(dataFile, content);
+    const std::string missing = err == ENOENT ? "no data file was written"
+                                : err != 0    ? "the data file " + FileErrorText(dataFile, err)
+                                              : MissingFromRead(content);
+    if (!missing.empty()) {
+        // Whatever did arrive must not be saved, or written into keypads as their source.
+        ::unlink(dataFile.c_str());
+        LinkErrorText = "Incomplete read: " + missing;
+        return false;
+    }
+    dataFingerprint_ = ContentFingerprint(content);
     statusText = "Loaded at " + env_.CurrentTimeAndDate();
     return true;
 }
 
 #if TASTRA_LINK_FACTORY
 bool ServiceLink::WriteKeypad() {
-    if (!LinkReady)
-        return false;
 #else
 bool ServiceLink::WriteKeypad(bool protect) {
-    if (!LinkReady)
+#endif
+    if (!LinkReady || jobActive_)
         return false;
-    if (!SetProtectFlags(WorkingFile(protocol::kDataFile), protect)) {
-        if (!env_.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?")) {
-            LinkErrorText = "Cannot protect/unprotect Tastra keyboard";
+    JobScope job(*this, true);
+    if (!job.Lock())
+        return false;
+    // The replay starts by erasing the keypad, so a file that would end it part-way, or that is
+    // not the data this program loaded, is refused before anything is sent. A missing file is
+    // reported below, after the protection step, as it always was.
+    if (FileExists(WorkingFile(protocol::kDataFile))) {
+        std::string content;
+        if (!ReadOwnWorkingData(content))
+            return false;
+        if (const std::string fault = CheckDataFileScript(content); !fault.empty()) {
+            LinkErrorText = fault;
             return false;
         }
+    }
+#if !TASTRA_LINK_FACTORY
+    if (SetProtectFlags(WorkingFile(protocol::kDataFile), protect)) {
+        RememberWorkingData();
+    } else if (!env_.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?")) {
+        LinkErrorText = "Cannot protect/unprotect Tastra keyboard";
+        return false;
     }
 #endif
     if (!FileExists(WorkingFile(protocol::kDataFile))) {
@@ -278,13 +459,16 @@ bool ServiceLink::OpenDataFile(std::string& fileName) {
     if (const int err = MakeWritable(DataFilePath); err != 0)
         LinkErrorText = NotWritableText(DataFilePath, err);
     if (const int err = CopyFileReplacing(*chosen, DataFilePath); err != 0) {
-        LinkErrorText = "Error opening file. Code: " + std::to_string(SystemErrorFromErrno(err));
+        LinkErrorText =
+            err < 0 ? "Error opening file. " + *chosen + " " + RefusalText(err)
+                    : "Error opening file. Code: " + std::to_string(SystemErrorFromErrno(err));
         return false;
     }
     // The factory floor writes the opened file into keypad after keypad; whatever the source
     // file's mode, the working copy must stay writable for the next open or read.
     if constexpr (kFactoryBuild)
         (void)MakeWritable(DataFilePath);
+    RememberWorkingData();
     ShowProgress(100, 100);
     LinkReady = true;
     fileName = std::filesystem::absolute(*chosen).lexically_normal().string();
@@ -293,7 +477,7 @@ bool ServiceLink::OpenDataFile(std::string& fileName) {
 
 #if !TASTRA_LINK_FACTORY
 bool ServiceLink::SaveDataFile(std::string& fileName) {
-    if (!LinkReady)
+    if (!LinkReady || jobActive_)
         return false;
     if (!FileExists(WorkingFile(protocol::kDataFile))) {
         LinkErrorText = "Data file has been deleted, cannot save";
@@ -308,7 +492,10 @@ bool ServiceLink::SaveDataFile(std::string& fileName) {
     DataFilePath = WorkingFile(protocol::kDataFile);
     if (const int err = MakeWritable(DataFilePath); err != 0)
         LinkErrorText = NotWritableText(DataFilePath, err);
-    if (const int err = CopyFileReplacing(DataFilePath, target); err != 0) {
+    std::string content;
+    if (!ReadOwnWorkingData(content))
+        return false;
+    if (const int err = WriteFileReplacing(target, content); err != 0) {
         std::uint32_t code = SystemErrorFromErrno(err);
         std::error_code ec;
         const auto folder = std::filesystem::path(target).parent_path();
@@ -333,7 +520,17 @@ bool ServiceLink::KeepCompareCopy() {
         LinkErrorText = NotWritableText(copy, err);
     // Until this copy succeeds, an older comparison copy must not be compared with nor restored.
     CompareCopyKept = false;
-    if (const int err = CopyFileReplacing(data, copy); err != 0) {
+    std::string content;
+    int err = ReadDataFile(data, content);
+    if (err == 0 && dataFingerprint_ && ContentFingerprint(content) != *dataFingerprint_) {
+        // Kept and restored, another program's data would pass as this program's source.
+        env_.Beep();
+        LinkErrorText = kDataChangedText;
+        return false;
+    }
+    if (err == 0)
+        err = WriteFileReplacing(copy, content);
+    if (err != 0) {
         env_.Beep();
         if (SystemErrorFromErrno(err) == 5)
             env_.ShowMessage(LinkOwner, "Error, cannot perform file copy necessary for "
@@ -345,7 +542,7 @@ bool ServiceLink::KeepCompareCopy() {
 }
 
 bool ServiceLink::CompareWithCopy(bool& passed) {
-    if (!LinkReady || !CompareCopyKept)
+    if (!LinkReady || jobActive_ || !CompareCopyKept)
         return false;
     const std::string data = WorkingFile(protocol::kDataFile);
     const std::string copy = WorkingFile(protocol::kCompareCopyFile);
@@ -368,8 +565,11 @@ bool ServiceLink::CompareWithCopy(bool& passed) {
 bool ServiceLink::RestoreFromCompareCopy() {
     if (!CompareCopyKept)
         return false;
-    return CopyFileReplacing(WorkingFile(protocol::kCompareCopyFile),
-                             WorkingFile(protocol::kDataFile)) == 0;
+    if (CopyFileReplacing(WorkingFile(protocol::kCompareCopyFile),
+                          WorkingFile(protocol::kDataFile)) != 0)
+        return false;
+    RememberWorkingData();
+    return true;
 }
 
 #if !TASTRA_LINK_FACTORY

@@ -12,6 +12,7 @@
 #include "LinkEnvironment.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #ifndef TASTRA_LINK_FACTORY
@@ -28,9 +29,16 @@ inline constexpr const char* kDataFileFilter =
 // Factorypad's open dialog starts in the Macros folder below the current folder.
 inline constexpr const char* kFactoryOpenStart = "./Macros/*.*";
 
+// How long a job waits for another program's job to end before it gives up, and the text then.
+inline constexpr int kJobLockWaitMs = 2000;
+inline constexpr const char* kKeypadInUseText = "Another program is using the keypad";
+inline constexpr const char* kDataChangedText =
+    "The working data file was changed by another program; read or open the source again";
+
 class ServiceLink {
 public:
     explicit ServiceLink(LinkEnvironment& environment);
+    ~ServiceLink();
     ServiceLink(const ServiceLink&) = delete;
     ServiceLink& operator=(const ServiceLink&) = delete;
 
@@ -64,14 +72,32 @@ public:
     // the percent does.
     void ShowProgress(std::int32_t done, std::int32_t total);
     void EnableProgress(bool on) { ProgressEnabled = on; }
-    // Sends the close message to Padlink's window, if one was found or started.
+    // Sends the close message to Padlink's window, if one was found or started, unless another
+    // program's job is still running there after kJobLockWaitMs: that program closes it later.
     void CloseService();
 
     // --- Jobs (each returns false at once while LinkReady is false) --------------------------
+    // Every job that sends Padlink a request (driver load, identify, read, write) and the start
+    // of Padlink hold the job lock (kJobLockFile in the program folder) for their whole length,
+    // so that two programs never take each other's replies or restart each other's runs. A job
+    // that finds the lock held waits up to kJobLockWaitMs, then fails with kKeypadInUseText. A
+    // read or write whose wait ran out keeps it until Padlink's late completion.
+    //
+    // Holds the job lock across the following jobs until EndJobBatch, for a program that runs
+    // several jobs as one task (identify, write and verify). False, with kKeypadInUseText or the
+    // reason the lock file cannot be used, when the lock cannot be had.
+    bool BeginJobBatch();
+    void EndJobBatch();
     // Runs the general-record script and decodes the keypad's identity ("58-keys, rev 01.0A").
     bool IdentifyKeypad(std::string& identityText);
-    // Reads the whole keypad into the working data file; statusText = "Loaded at " + time.
+    // Reads the whole keypad into the working data file; statusText = "Loaded at " + time. The
+    // old working data file is removed first. A read whose data file lacks the general record
+    // or reports keys that could not be read fails ("Incomplete read: ...") and its data file is
+    // removed, so that nothing writes it into a keypad.
     bool ReadKeypad(std::string& statusText);
+    // Before a write sends the working data file, it is refused (nothing sent, the keypad not
+    // touched) when another program replaced it since this link made it (kDataChangedText) or
+    // when Padlink would stop part-way through it ("Line <n>: ...", CheckDataFileScript).
 #if TASTRA_LINK_FACTORY
     // Writes the working data file into the keypad unchanged.
     bool WriteKeypad();
@@ -88,13 +114,14 @@ public:
     bool OpenDataFile(std::string& fileName);
 #if !TASTRA_LINK_FACTORY
     // Saves the working data file under a name the user picks (".TSP" added when the file name
-    // has no extension).
+    // has no extension); refused with kDataChangedText when another program replaced it.
     bool SaveDataFile(std::string& fileName);
 #endif
 
     // --- Compare and keyboard protect -------------------------------------------------------
     // Sets the source data aside in the comparison copy. False (after a beep, and a box when
-    // access was denied) when the copy could not be made; compare and restore then refuse.
+    // access was denied) when the copy could not be made, or when another program replaced the
+    // working data file (kDataChangedText); compare and restore then refuse.
     bool KeepCompareCopy();
     // Compares the comparison copy with the working data file. True when the comparison ran,
     // with passed set; false, passed untouched, when it could not run.
@@ -109,6 +136,9 @@ public:
 #endif
 
 private:
+    class JobScope;
+    enum class LockResult { Held, Busy, Failed };
+
     std::string WorkingFile(const char* name) const {
         return ProgramFolder + name;
     }
@@ -119,7 +149,20 @@ private:
     void RunJobWait();
     bool SendJobAndWait(WParam request);
 
+    LockResult TakeJobLock();
+    void ReleaseJobLock();
+    // The fingerprint of the working data file as this link made it, or none.
+    void RememberWorkingData();
+    // The working data file's content for a write, save or compare copy; false, with the
+    // reason in LinkErrorText, when it cannot be read or another program replaced it.
+    bool ReadOwnWorkingData(std::string& content);
+
     LinkEnvironment& env_;
+    int jobLock_ = -1;                 // the lock file's descriptor while the lock is held
+    bool jobActive_ = false;           // a job runs (its waits serve the program's messages)
+    bool batch_ = false;               // the lock is held until EndJobBatch
+    bool lockUntilCompletion_ = false; // held for a read or write whose wait ran out
+    std::optional<std::uint64_t> dataFingerprint_;
 };
 
 } // namespace tastra::link

@@ -2,6 +2,7 @@
 
 #include "DataFiles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -63,17 +64,40 @@ std::uint32_t SystemEnvironment::StartProgram(const std::string& file,
     // Its own session, so that a terminal's interrupt to the client does not end the service.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The service may outlive this program: it must not hold this program's output open, or a
+    // pipe reading that output (a shell pipeline, a script) would never see its end.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     std::string argument0 = std::filesystem::path(file).filename().string();
     char* argv[] = {argument0.data(), nullptr};
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view variable(*entry);
+        const bool replaced = std::ranges::any_of(startVariables_, [&](const auto& start) {
+            return variable.starts_with(start.first + "=");
+        });
+        if (!replaced)
+            variables.emplace_back(variable);
+    }
+    for (const auto& [name, value] : startVariables_)
+        variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int err = posix_spawn(&pid, file.c_str(), &actions, &attributes, argv, environ);
+    const int err = posix_spawn(&pid, file.c_str(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (err != 0)
         return SystemErrorFromErrno(err);
     started_.push_back(pid);
     return 0;
+}
+
+void SystemEnvironment::SetStartVariable(const std::string& name, const std::string& value) {
+    std::erase_if(startVariables_, [&](const auto& start) { return start.first == name; });
+    startVariables_.emplace_back(name, value);
 }
 
 void SystemEnvironment::ReapStarted() {

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace tastra::link {
@@ -31,8 +32,12 @@ public:
 
     std::string ProgramFile() override { return programFile_; }
     // Starts the program in its own session, with `workingFolder` as its working folder and
-    // this program's environment; its standard input is /dev/null.
+    // this program's environment changed by SetStartVariable; its standard input and output
+    // are /dev/null, its standard error this program's.
     std::uint32_t StartProgram(const std::string& file, const std::string& workingFolder) override;
+    // Gives the programs that StartProgram starts from now on `name`=`value` in place of this
+    // program's own value; this program's environment stays as it is.
+    void SetStartVariable(const std::string& name, const std::string& value);
 
     MessageId RegisterMessage(std::string_view name) override;
     std::optional<std::string> FindWindow(std::string_view title) override;
@@ -47,6 +52,7 @@ private:
 
     std::string programFile_;
     std::vector<pid_t> started_;
+    std::vector<std::pair<std::string, std::string>> startVariables_;
 };
 
 } // namespace tastra::link

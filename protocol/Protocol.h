@@ -30,5 +30,8 @@ inline constexpr const char* kTestFile = "CfgTStt.txt";
 inline constexpr const char* kCompareCopyFile = "cfgTScmp.txt";
 inline constexpr const char* kDataTempFile = "CfgTSbb.~TS";
 inline constexpr const char* kReadScriptFile = "ReadTS.txt";
+// Held (flock) by a client for the length of each job it runs through Padlink, so that two
+// programs never take each other's replies or restart each other's runs.
+inline constexpr const char* kJobLockFile = "CfgTSjob.lck";
 
 } // namespace tastra::protocol

@@ -3,10 +3,9 @@
 #include "CfgTSfrm.h"
 
 #include <Notifier.h>
-#include <PortFolder.h>
+#include <PortSetting.h>
 #include <Protocol.h>
 #include <SignalCloser.h>
-#include <SimulatedPort.h>
 #include <Station.h>
 
 #include <QApplication>
@@ -76,10 +75,12 @@ int main(int argc, char** argv) {
         ui::ChooseNotifierMode(QGuiApplication::platformName().toStdString(), uiLog.has_value()),
         uiLog, "Padlink");
     portgate::SteadyClock clock;
-    portgate::SimulatedPort port(portgate::DefaultPortFolder(portEnv, dataHomeEnv, homeEnv), clock);
+    const auto port =
+        portgate::MakePortDriver(portgate::ParsePortSetting(portEnv, dataHomeEnv, homeEnv), clock,
+                                 portgate::ReasonWriter("Padlink", uiLog));
 
     std::string windowId;
-    service::TForm1 form(port, *station, notifier, ExeFolder(), [&] {
+    service::TForm1 form(*port, *station, notifier, ExeFolder(), [&] {
         // Clients must no longer find the service once it has closed.
         station->DestroyWindow(windowId);
         QCoreApplication::quit();

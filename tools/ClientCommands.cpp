@@ -6,15 +6,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 namespace tastra::tools {
 
 namespace {
+
+// A message box that Padlink logged instead of showing it.
+struct PadlinkBox {
+    std::string caption;
+    std::string text;
+};
 
 // The user side of the link on a terminal: the file dialogs answer with the names given on the
 // command line, boxes go to standard output, progress to standard error. Nobody can be asked,
@@ -23,6 +35,41 @@ class ConsoleEnvironment final : public link::SystemEnvironment {
 public:
     ConsoleEnvironment(station::Station& station, bool json)
         : SystemEnvironment(station, link::RunningProgramFile()), json_(json) {}
+    ~ConsoleEnvironment() override {
+        if (!padlinkLog_.empty())
+            ::unlink(padlinkLog_.c_str());
+    }
+
+    // A Padlink started here has nobody to show its boxes to, and without a display a box
+    // would hold it, and this command, for ever: it logs them (answered at once) into a file of
+    // this command's own, whose lines the command prints.
+    std::uint32_t StartProgram(const std::string& file, const std::string& folder) override {
+        if (padlinkLog_.empty())
+            CreatePadlinkLog();
+        return SystemEnvironment::StartProgram(file, folder);
+    }
+
+    // The boxes that Padlink logged since the last call; none when this command did not start
+    // Padlink.
+    std::vector<PadlinkBox> NewPadlinkBoxes() {
+        std::vector<PadlinkBox> boxes;
+        if (padlinkLog_.empty())
+            return boxes;
+        std::ifstream in(padlinkLog_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(logRead_));
+        for (std::string line; std::getline(in, line) && !in.eof();) {
+            logRead_ += line.size() + 1;
+            // box|<caption>|<text>|<answer>; the text may hold "|" itself.
+            const auto caption = line.find('|');
+            const auto text = line.find('|', caption + 1);
+            const auto answer = line.rfind('|');
+            if (!line.starts_with("box|") || text == std::string::npos || answer <= text)
+                continue;
+            boxes.push_back({line.substr(caption + 1, text - caption - 1),
+                             line.substr(text + 1, answer - text - 1)});
+        }
+        return boxes;
+    }
 
     // The name the next file dialog answers with.
     std::optional<std::string> NextFile;
@@ -55,7 +102,22 @@ public:
     }
 
 private:
+    void CreatePadlinkLog() {
+        // The station folder is this user's alone (mode 0700), and the file is created new.
+        std::string path = (station_.Folder() / "padlink-ui-XXXXXX.log").string();
+        const int fd = ::mkstemps(path.data(), 4);
+        if (fd < 0) {
+            std::cerr << "tastra: no log for Padlink's messages: " << std::strerror(errno) << "\n";
+            return;
+        }
+        ::close(fd);
+        padlinkLog_ = path;
+        SetStartVariable("TASTRA_UI_LOG", padlinkLog_);
+    }
+
     bool json_;
+    std::string padlinkLog_;
+    std::size_t logRead_ = 0;
 };
 
 struct Options {
@@ -67,22 +129,23 @@ struct Options {
     std::string backup;
 };
 
-// One command's connection to Padlink and what it reports.
+// One command's connection to Padlink and what it reports. The command's jobs run as one batch
+// under the link's job lock, so that no other program's job comes between them.
 class Session {
 public:
     Session(const std::filesystem::path& stationFolder, const Options& options, const char* name)
-        : station_(stationFolder), env_(station_, options.json), link_(env_),
-          json_(options.json) {
+        : station_(stationFolder), env_(station_, options.json), link_(env_), json_(options.json) {
         result_["command"] = name;
         // The client's own window, through which Padlink's replies reach the link.
-        station_.CreateWindow("Tastra client", [this](station::MessageId msg, station::WParam w,
-                                                      station::LParam l) -> station::LResult {
-            if (link_.ControlMessage != 0 && msg == link_.ControlMessage)
-                link_.HandleServiceReply(w, l);
-            return 0;
-        });
+        station_.CreateWindow("Tastra client",
+                              [this](station::MessageId msg, station::WParam w,
+                                     station::LParam l) -> station::LResult {
+                                  if (link_.ControlMessage != 0 && msg == link_.ControlMessage)
+                                      link_.HandleServiceReply(w, l);
+                                  return 0;
+                              });
     }
-    ~Session() { link_.CloseService(); }
+    ~Session() { Close(); }
 
     link::ServiceLink& Link() { return link_; }
     ConsoleEnvironment& Env() { return env_; }
@@ -94,26 +157,42 @@ public:
             std::cout << key << ": " << value << std::endl;
     }
 
-    // Binds once and loads the driver, as the windows' commands prepare the link.
-    bool Prepare() {
-        if (!bound_) {
-            bound_ = true;
-            link_.BindService(nullptr, this);
-        }
-        link_.EnableProgress(false);
-        if (!link_.DriverLoaded && !link_.LoadPortDriver())
-            return Fail("Device Not Found");
+    // Binds to Padlink once and takes the job lock for the whole command.
+    bool Begin() {
+        if (begun_)
+            return true;
+        begun_ = true;
+        link_.LinkErrorText.clear();
+        const bool bound = link_.BindService(nullptr, this);
+        ShowPadlinkBoxes();
+        if (!bound)
+            return Fail(link_.LinkErrorText == link::kKeypadInUseText ? link::kKeypadInUseText
+                                                                      : "Device Not Found");
+        if (!link_.BeginJobBatch())
+            return Fail(link_.LinkErrorText);
+        batch_ = true;
         return true;
     }
 
+    // Loads the driver, as the windows' commands prepare the link.
+    bool Prepare() {
+        if (!Begin())
+            return false;
+        link_.EnableProgress(false);
+        if (link_.DriverLoaded)
+            return true;
+        link_.LinkErrorText.clear();
+        const bool loaded = link_.LoadPortDriver();
+        ShowPadlinkBoxes();
+        return loaded || Fail("Device Not Found");
+    }
+
     bool OpenFile(const std::string& file) {
-        if (!bound_) {
-            bound_ = true;
-            if (!link_.BindService(nullptr, this))
-                env_.Say(link_.LinkErrorText + "[Interface Initialization]");
-        }
+        if (!Begin())
+            return false;
         env_.NextFile = file;
         std::string fileName;
+        link_.LinkErrorText.clear();
         if (!link_.OpenDataFile(fileName))
             return Fail("Cannot open " + file);
         std::string identity;
@@ -124,29 +203,56 @@ public:
         return true;
     }
 
-    // The attached keypad's identity; "" when it gave none. Read and Compare go on without one,
-    // as the windows do, showing "Cannot identify Tastra" in its place.
-    std::string Identify(const char* key) {
+    // The attached keypad's identity; "" when it gave none.
+    std::string Identify() {
         std::string identity;
+        link_.LinkErrorText.clear();
         if (!link_.IdentifyKeypad(identity))
             identity.clear();
-        if (key)
-            Report(key, identity.empty() ? "Cannot identify Tastra" : identity);
+        ShowPadlinkBoxes();
         return identity;
+    }
+
+    // Read, compare and the backup read go no further with a keypad that gave no identity: it
+    // did not answer, and its read could only be incomplete.
+    bool IdentifyForRead() {
+        const std::string identity = Identify();
+        if (identity.empty())
+            return Fail("Cannot identify Tastra");
+        Report("identity", identity);
+        return true;
     }
 
     bool Read() {
         link_.EnableProgress(true);
         std::string status;
-        if (!link_.ReadKeypad(status))
+        link_.LinkErrorText.clear();
+        const bool read = link_.ReadKeypad(status);
+        ShowPadlinkBoxes();
+        if (!read)
             return Fail("Read failed");
         Report("read", status);
+        return true;
+    }
+
+    // Writes the working data file into the keypad. A box of Padlink during the write counts
+    // as a failure: with --no-verify nothing else would tell.
+    bool Write(bool protect, bool boxesFail) {
+        link_.EnableProgress(true);
+        link_.LinkErrorText.clear();
+        const bool sent = link_.WriteKeypad(protect);
+        const std::size_t boxes = ShowPadlinkBoxes();
+        if (!sent)
+            return Fail("Write failed");
+        if (boxesFail && boxes > 0)
+            return Fail("Padlink reported an error during the write");
         return true;
     }
 
     bool Save(const std::string& file, const char* key) {
         env_.NextFile = file;
         std::string fileName;
+        link_.LinkErrorText.clear();
         if (!link_.SaveDataFile(fileName))
             return Fail("Cannot save " + file);
         Report(key, fileName);
@@ -156,6 +262,7 @@ public:
     // Reads the keypad and compares it with the working data file, as the Compare command
     // does; the working data file holds the source again afterwards.
     std::optional<bool> Compare() {
+        link_.LinkErrorText.clear();
         if (!link_.KeepCompareCopy()) {
             Fail("Cannot keep the comparison copy");
             return std::nullopt;
@@ -163,6 +270,7 @@ public:
         std::optional<bool> outcome;
         bool passed = false;
         if (Read()) {
+            link_.LinkErrorText.clear();
             if (link_.CompareWithCopy(passed))
                 outcome = passed;
             else
@@ -183,7 +291,7 @@ public:
         result_["ok"] = false;
         result_["error"] = text;
         env_.Say(text);
-        if (!link_.LinkErrorText.empty()) {
+        if (!link_.LinkErrorText.empty() && link_.LinkErrorText != text) {
             result_["detail"] = link_.LinkErrorText;
             if (!json_)
                 std::cout << "detail: " << link_.LinkErrorText << std::endl;
@@ -192,29 +300,58 @@ public:
     }
 
     int Finish(int status) {
+        Close();
         if (!result_.contains("ok"))
             result_["ok"] = status == kExitOk;
         if (json_) {
             result_["messages"] = env_.Messages;
+            result_["padlink"] = padlink_;
             std::cout << result_.dump(2) << std::endl;
         }
         return status;
     }
 
 private:
+    // Closes Padlink (unless another program's job still runs there), shows what it said on the
+    // way, and lets other programs' jobs run again.
+    void Close() {
+        if (closed_)
+            return;
+        closed_ = true;
+        link_.CloseService();
+        ShowPadlinkBoxes();
+        if (batch_)
+            link_.EndJobBatch();
+    }
+
+    // Prints the boxes Padlink logged since the last call, so that the user sees why a job
+    // failed; returns how many there were.
+    std::size_t ShowPadlinkBoxes() {
+        const auto boxes = env_.NewPadlinkBoxes();
+        for (const PadlinkBox& box : boxes) {
+            padlink_.push_back({{"caption", box.caption}, {"text", box.text}});
+            if (!json_)
+                std::cout << "Padlink: " << box.caption << ": " << box.text << std::endl;
+        }
+        return boxes.size();
+    }
+
     station::Station station_;
     ConsoleEnvironment env_;
     link::ServiceLink link_;
     bool json_;
-    bool bound_ = false;
+    bool begun_ = false;
+    bool batch_ = false;
+    bool closed_ = false;
     std::string source_;
     nlohmann::ordered_json result_;
+    nlohmann::ordered_json padlink_ = nlohmann::ordered_json::array();
 };
 
 int Identify(Session& s, const Options& o) {
     if (!s.Prepare())
         return kExitFailed;
-    const std::string identity = s.Identify(nullptr);
+    const std::string identity = s.Identify();
     if (identity.empty()) {
         s.Fail("Cannot identify Tastra");
         return kExitFailed;
@@ -227,10 +364,7 @@ int Identify(Session& s, const Options& o) {
 }
 
 int Read(Session& s, const Options& o) {
-    if (!s.Prepare())
-        return kExitFailed;
-    s.Identify("identity"); // as Read Source, the read goes on without an identity
-    if (!s.Read() || !s.Save(o.file, "saved"))
+    if (!s.Prepare() || !s.IdentifyForRead() || !s.Read() || !s.Save(o.file, "saved"))
         return kExitFailed;
     return kExitOk;
 }
@@ -238,15 +372,12 @@ int Read(Session& s, const Options& o) {
 int Write(Session& s, const Options& o) {
     if (!o.backup.empty()) {
         // The destination's own programming first, so that the user can undo the write.
-        if (!s.Prepare())
-            return kExitFailed;
-        s.Identify("identity");
-        if (!s.Read() || !s.Save(o.backup, "backup"))
+        if (!s.Prepare() || !s.IdentifyForRead() || !s.Read() || !s.Save(o.backup, "backup"))
             return kExitFailed;
     }
     if (!s.OpenFile(o.file) || !s.Prepare())
         return kExitFailed;
-    const std::string destination = s.Identify(nullptr);
+    const std::string destination = s.Identify();
     if (destination.empty()) {
         s.Fail("Device Not Found");
         return kExitFailed;
@@ -257,14 +388,15 @@ int Write(Session& s, const Options& o) {
         return kExitFailed;
     }
     s.Report("identity", destination);
-    s.Link().EnableProgress(true);
-    if (!s.Link().WriteKeypad(o.protect)) {
-        s.Fail("No Device Found");
+    if (!s.Write(o.protect, o.noVerify))
         return kExitFailed;
-    }
-    s.Report("written", o.protect ? "Keyboard Protect On" : "Keyboard Protect Off");
-    if (o.noVerify)
+    const std::string protection = o.protect ? "Keyboard Protect On" : "Keyboard Protect Off";
+    if (o.noVerify) {
+        // Padlink finished and reported nothing wrong; the keypad was not read back.
+        s.Report("sent, not verified", protection);
         return kExitOk;
+    }
+    s.Report("written", protection);
     const auto passed = s.Compare();
     if (!passed)
         return kExitFailed;
@@ -272,9 +404,8 @@ int Write(Session& s, const Options& o) {
 }
 
 int Compare(Session& s, const Options& o) {
-    if (!s.OpenFile(o.file) || !s.Prepare())
+    if (!s.OpenFile(o.file) || !s.Prepare() || !s.IdentifyForRead())
         return kExitFailed;
-    s.Identify("identity");
     const auto passed = s.Compare();
     if (!passed)
         return kExitFailed;
@@ -298,9 +429,11 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
         });
         return cmd;
     };
-    add("identify", "identify the attached keypad",
+    add(
+        "identify", "identify the attached keypad",
         [](Session& s, const Options& o) { return Identify(s, o); }, false);
-    add("read", "read the attached keypad into FILE (.TSP added when FILE has no extension)",
+    add(
+        "read", "read the attached keypad into FILE (.TSP added when FILE has no extension)",
         [](Session& s, const Options& o) { return Read(s, o); }, true);
     CLI::App* write = add(
         "write", "write FILE into the attached keypad of the same model, then verify it",
@@ -312,7 +445,8 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
     write->add_flag("--no-verify", options->noVerify, "do not read the keypad back to compare");
     write->add_option("--backup", options->backup,
                       "first save the keypad's own programming to this file");
-    add("compare", "compare the attached keypad with FILE (exit 3 when it does not match)",
+    add(
+        "compare", "compare the attached keypad with FILE (exit 3 when it does not match)",
         [](Session& s, const Options& o) { return Compare(s, o); }, true);
 }
 

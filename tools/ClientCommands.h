@@ -1,7 +1,9 @@
 // `tastra identify | read | write | compare`: the copy program's jobs from a shell, for batches
 // of keypads and for machines without a display. Each command binds to Padlink (starting it from
 // the program folder), loads the port driver, identifies the keypad and runs the job through the
-// service link exactly as Mirrorpad does, with file names from the command line.
+// service link exactly as Mirrorpad does, with file names from the command line. A command holds
+// the link's job lock from binding to closing, so that no other program's job comes between its
+// jobs, and prints the message boxes of a Padlink it started itself.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -3,14 +3,22 @@
 #include <KeypadData.h>
 #include <KeypadImage.h>
 #include <KeypadModel.h>
+#include <KeypadTerminal.h>
+#include <KeypadWire.h>
 #include <PortFolder.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include <poll.h>
 
 namespace tastra::tools {
 
@@ -197,6 +205,65 @@ void SetFault(const std::function<std::filesystem::path()>& folder, const FaultA
               << (image.faults.empty() ? std::string("no faults") : FaultsText(image)) << "\n";
 }
 
+volatile std::sig_atomic_t gServeEnded = 0;
+
+void EndServing(int) {
+    gServeEnded = 1;
+}
+
+// Answers as keypad NAME on a new pseudo-terminal, whose path is the first line of standard
+// output, until SIGTERM, SIGINT or SIGHUP. The terminal's paced answers need no more than
+// waking when the host writes and when an answer is due.
+void Serve(const std::function<std::filesystem::path()>& folder, const std::string& name) {
+    PortFolder port = ReadyFolder(folder);
+    LoadNamed(port, name); // refuse an image the keypad could not answer from
+    const std::filesystem::path image = port.ImagePath(name);
+    portgate::SteadyClock clock;
+    portgate::KeypadWire wire([image] { return std::optional(image); }, clock);
+    wire.PowerUp();
+    // Longer than the host needs to hand one frame to the terminal, shorter than the keypad's
+    // own pause before it answers.
+    constexpr std::int64_t kQuietMicros = 2000;
+    std::optional<portgate::KeypadTerminal> terminal;
+    try {
+        terminal.emplace(wire, clock, kQuietMicros);
+    } catch (const portgate::TerminalError& e) {
+        Fail(e.what());
+    }
+
+    // The end signals are blocked except while waiting, so none is lost between the check of
+    // the flag and the wait.
+    sigset_t ends, waiting;
+    sigemptyset(&ends);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&ends, signal);
+        struct sigaction action {};
+        action.sa_handler = EndServing;
+        sigaction(signal, &action, nullptr);
+    }
+    sigprocmask(SIG_BLOCK, &ends, &waiting);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigdelset(&waiting, signal);
+
+    std::cout << terminal->DevicePath() << std::endl;
+    while (!gServeEnded) {
+        pollfd host{terminal->Fd(),
+                    static_cast<short>(POLLIN | (terminal->Blocked() ? POLLOUT : 0)), 0};
+        timespec wait{};
+        const auto due = terminal->NextDueMicros();
+        if (due) {
+            const std::int64_t micros = std::max<std::int64_t>(0, *due - clock.NowMicros());
+            wait.tv_sec = micros / 1'000'000;
+            wait.tv_nsec = (micros % 1'000'000) * 1000;
+        }
+        if (::ppoll(&host, 1, due ? &wait : nullptr, &waiting) < 0 && errno != EINTR)
+            Fail(std::string("keypad ") + name + ": waiting on the terminal failed (" +
+                 std::strerror(errno) + ")");
+        if (!terminal->Pump())
+            Fail("keypad " + name + ": the terminal " + terminal->DevicePath() + " hung up");
+    }
+}
+
 } // namespace
 
 void AddKeypadCommands(CLI::App& app, std::function<std::filesystem::path()> folder) {
@@ -244,6 +311,13 @@ void AddKeypadCommands(CLI::App& app, std::function<std::filesystem::path()> fol
         for (const auto& line : portgate::FullReadLines(keypad))
             std::cout << line << "\n";
     }));
+
+    auto serveName = std::make_shared<std::string>();
+    CLI::App* serve = cmd->add_subcommand(
+        "serve", "answer as keypad NAME on a new pseudo-terminal (its path is printed first) "
+                 "until ended; TASTRA_PORT=serio:PATH reaches it");
+    serve->add_option("NAME", *serveName)->required()->check(CheckName);
+    serve->callback(Guarded([folder, serveName] { Serve(folder, *serveName); }));
 
     auto fault = std::make_shared<FaultArgs>();
     CLI::App* faultCmd =

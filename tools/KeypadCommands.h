@@ -1,5 +1,5 @@
 // `tastra keypad ...`: the simulated keypads in the port folder: list, create, plug, unplug,
-// show and faults.
+// show, faults, and serving one on a pseudo-terminal.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -1,9 +1,10 @@
 // tastra: the suite's command-line tool.
 #include "ClientCommands.h"
 #include "KeypadCommands.h"
+#include "PortCommands.h"
 #include "StationCommands.h"
 
-#include <PortFolder.h>
+#include <PortSetting.h>
 #include <Station.h>
 
 #include <CLI/CLI.hpp>
@@ -20,9 +21,10 @@ int main(int argc, char** argv) {
     };
     tastra::tools::AddStationCommands(app, stationFolder);
     tastra::tools::AddClientCommands(app, stationFolder);
-    const auto portFolder = tastra::portgate::DefaultPortFolder(
+    const auto port = tastra::portgate::ParsePortSetting(
         std::getenv("TASTRA_PORT"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    tastra::tools::AddKeypadCommands(app, [portFolder] { return portFolder; });
+    tastra::tools::AddKeypadCommands(app, [folder = port.Folder] { return folder; });
+    tastra::tools::AddPortCommands(app, port);
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& e) {

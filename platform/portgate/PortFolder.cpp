@@ -113,6 +113,13 @@ std::optional<std::string> PortFolder::Plugged() const {
     return name;
 }
 
+std::optional<fs::path> PortFolder::PluggedImage() const {
+    auto name = Plugged();
+    if (!name)
+        return std::nullopt;
+    return ImagePath(*name);
+}
+
 void PortFolder::Plug(std::string_view name) const {
     if (!ValidName(name))
         throw ImageError("\"" + std::string(name) + "\" is not a keypad name");

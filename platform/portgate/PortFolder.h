@@ -38,6 +38,8 @@ public:
     bool Exists(std::string_view name) const;
 
     std::optional<std::string> Plugged() const;
+    // The image file of the plugged keypad, if one is plugged in.
+    std::optional<std::filesystem::path> PluggedImage() const;
     void Plug(std::string_view name) const; // throws ImageError
     void Unplug() const;                    // throws ImageError
 

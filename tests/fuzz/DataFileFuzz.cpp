@@ -1,6 +1,7 @@
 // Any bytes as a data file or a status file: the line reader must hand out parts of bounded
-// length that put the input back together, and the value reader and the identity decoder must
-// stay within their limits.
+// length that put the input back together, the value reader and the identity decoder must stay
+// within their limits, and the checks of a read's result and of a file before a write must give
+// their answers in their own form.
 #include <DataFiles.h>
 
 #include <cstddef>
@@ -36,5 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (identity && identity->find(", rev ") == std::string::npos)
             __builtin_trap();
     }
+
+    const std::string fault = CheckDataFileScript(input);
+    if (!fault.empty() && !fault.starts_with("Line "))
+        __builtin_trap();
+    const std::string missing = MissingFromRead(input);
+    if (!missing.empty() && !missing.starts_with("the general record") &&
+        missing.find("could not be read") == std::string::npos)
+        __builtin_trap();
     return 0;
 }

@@ -351,9 +351,10 @@ void CopyWindowTest::readSource_data() {
         << false << 0 << true << false << ""
         << "No Data" << false
         << QStringList{QString::fromStdString("box|" + kCaption + "|Device Not Found|OK")};
-    QTest::newRow("no keypad answers: the dialog still opens")
-        << true << -1 << true << true << "Cannot identify Tastra" << loaded << true
-        << QStringList{};
+    // The read completes without data: nothing is loaded, nothing can be written.
+    QTest::newRow("no keypad answers: the dialog opens, the read fails")
+        << true << -1 << true << true << "Cannot identify Tastra"
+        << "" << false << QStringList{};
     QTest::newRow("read runs out") << true << 0 << false << true << "58-keys, rev 01.0A"
                                    << "" << false << QStringList{};
 }

@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #ifndef PROGRAM_DIR
 #error "PROGRAM_DIR must name the folder of the built programs"
@@ -30,6 +36,16 @@ std::vector<std::string> RecordLines(const std::string& text) {
     return lines;
 }
 
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A footpedal's data file (the model that `keypad create --model 1` makes) with FlagG 0a, whose
+// letter digit the protection step rewrites in upper case.
+const std::string kPedalData = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n"
+                               "SetGen 0a 05 01 00 01 0a b8\r\nSetLayer 01\r\n"
+                               "SetKey 03 00 00 02 00 1c 32 b5";
+
 class Client : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -45,11 +61,49 @@ protected:
               " QT_QPA_PLATFORM=offscreen DISPLAY= WAYLAND_DISPLAY= ";
     }
 
-    Outcome Tastra(const std::string& args) {
-        return harness::Run(env + Quoted((temp / "bin" / "tastra").string()) + " " + args,
-                            temp / "stderr");
+    void TearDown() override {
+        // A test that failed must not leave its Padlink running.
+        for (pid_t pid : Padlinks())
+            ::kill(pid, SIGKILL);
+    }
+
+    // `timeout` turns a hang into a failure of the test instead of a test that never ends; the
+    // output goes through a file, so that a Padlink left running cannot hold the test's pipe.
+    Outcome Tastra(const std::string& args, const std::string& name = "tastra") {
+        const fs::path out = temp / (name + ".out");
+        Outcome run =
+            harness::Run(env + "timeout 120 " + Quoted((temp / "bin" / "tastra").string()) + " " +
+                             args + " >" + Quoted(out.string()),
+                         temp / (name + ".err"));
+        run.out = ReadFile(out);
+        return run;
     }
     std::string File(const std::string& name) const { return (temp / name).string(); }
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream(File(name), std::ios::binary) << text;
+    }
+
+    // The Padlink processes started from this test's own program folder.
+    std::vector<pid_t> Padlinks() const {
+        std::vector<pid_t> pids;
+        const fs::path padlink = temp / "bin" / "Padlink";
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            if (fs::read_symlink(entry.path() / "exe", ec) == padlink)
+                pids.push_back(std::stoi(name));
+        }
+        return pids;
+    }
+    // A Padlink that was told to close may still be on its way out; the next command must not
+    // find its window.
+    bool PadlinkEnded() const {
+        for (int i = 0; i < 200 && !Padlinks().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return Padlinks().empty();
+    }
 
     harness::TempFolder temp{"tastra-client"};
     std::string env;
@@ -85,9 +139,9 @@ TEST_F(Client, CopiesTheDemoKeypadIntoTheBlankOneAndComparesIt) {
     ASSERT_NE(key, std::string::npos);
     changed.replace(key, 24, "SetKey 01 00 00 01 02 33");
     std::ofstream(File("changed.TSP"), std::ios::binary) << changed;
-    ASSERT_EQ(Tastra("keypad create changed --model 4 --from " + Quoted(File("changed.TSP")))
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        Tastra("keypad create changed --model 4 --from " + Quoted(File("changed.TSP"))).exitCode,
+        0);
     ASSERT_EQ(Tastra("keypad plug changed").exitCode, 0);
     const Outcome mismatch = Tastra("compare " + Quoted(File("demo.TSP")));
     EXPECT_EQ(mismatch.exitCode, 3) << mismatch.out;
@@ -152,6 +206,139 @@ TEST_F(Client, ReportsAMissingKeypadAndUsageErrors) {
         << identify.out;
     EXPECT_EQ(Tastra("write").exitCode, 2);
     EXPECT_EQ(Tastra("write x.TSP --protect --unprotect").exitCode, 2);
+}
+
+// A keypad that did not answer the whole read gives no data file: tastra says why (Padlink's own
+// messages included) and exits 1, as do a compare and a backup of a keypad that does not answer.
+TEST_F(Client, AReadOfAKeypadThatDidNotAnswerSavesNothing) {
+    ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
+    struct Case {
+        const char* fault;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"absent", {"Cannot identify Tastra"}},
+        {"noise 5", {"Cannot identify Tastra"}},
+        {"corrupt 14", {"Cannot identify Tastra"}},
+        {"unplug-after 40",
+         {"Padlink: DirAZ: Failed reading key data", "Read failed", "keys could not be read"}},
+        {"dead-key 8",
+         {"Padlink: DirAZ: Failed reading key data",
+          "detail: Incomplete read: 1 key could not be read"}},
+        {"slow 250",
+         {"Padlink: DirAZ: Failed reading general data",
+          "detail: Incomplete read: the general record is missing"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Tastra("keypad fault pedal clear").exitCode, 0);
+        ASSERT_EQ(Tastra(std::string("keypad fault pedal ") + c.fault).exitCode, 0);
+        const Outcome read = Tastra("read " + Quoted(File("out")));
+        EXPECT_EQ(read.exitCode, 1) << c.fault << ": " << read.out;
+        for (const std::string& line : c.expect)
+            EXPECT_TRUE(Contains(read.out, line)) << c.fault << ": " << read.out;
+        EXPECT_FALSE(fs::exists(File("out.TSP"))) << c.fault;
+        EXPECT_FALSE(Contains(read.out, "Loaded at")) << c.fault;
+        ASSERT_TRUE(PadlinkEnded()) << c.fault;
+    }
+
+    // An absent keypad: a compare does not pass for a mismatch, a backup saves nothing.
+    ASSERT_EQ(Tastra("keypad fault pedal clear").exitCode, 0);
+    Write("pedal.TSP", kPedalData);
+    const std::string before = Tastra("keypad show pedal").out;
+    ASSERT_EQ(Tastra("keypad fault pedal absent").exitCode, 0);
+    const Outcome compare = Tastra("compare " + Quoted(File("pedal.TSP")));
+    EXPECT_EQ(compare.exitCode, 1) << compare.out;
+    ASSERT_TRUE(PadlinkEnded());
+    const Outcome backup =
+        Tastra("write " + Quoted(File("pedal.TSP")) + " --backup " + Quoted(File("undo.TSP")));
+    EXPECT_EQ(backup.exitCode, 1) << backup.out;
+    EXPECT_FALSE(fs::exists(File("undo.TSP")));
+    EXPECT_EQ(Tastra("keypad show pedal").out, before);
+}
+
+// A keypad written with a letter digit in FlagG reads back in lower case, and after the
+// protection step FlagG was sent in upper case: the keypad holds the data all the same.
+TEST_F(Client, VerifiesLetterDigitsAndRefusesAFilePadlinkWouldStopPartWay) {
+    ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
+    Write("flag.TSP", kPedalData);
+    for (const char* protect : {"", " --protect"}) {
+        const Outcome write = Tastra("write " + Quoted(File("flag.TSP")) + protect);
+        EXPECT_EQ(write.exitCode, 0) << protect << write.out;
+        EXPECT_TRUE(Contains(write.out, "compare: Pass")) << protect << write.out;
+    }
+    EXPECT_EQ(Lines(Tastra("keypad show pedal").out).at(0), "SetGen 6a 05 01 00 01 0a b8");
+
+    const Outcome sent = Tastra("write " + Quoted(File("flag.TSP")) + " --no-verify");
+    EXPECT_EQ(sent.exitCode, 0) << sent.out;
+    EXPECT_TRUE(Contains(sent.out, "sent, not verified: Keyboard Protect Off")) << sent.out;
+    EXPECT_FALSE(Contains(sent.out, "written")) << sent.out;
+    const std::string programmed = Tastra("keypad show pedal").out;
+
+    // Key 05 announces five macro bytes and holds one: replayed, it would take its values from
+    // whatever follows, after the keypad had been erased.
+    Write("bad.TSP", kPedalData + "\r\nSetKey 05 00 00 05 00 01 b5");
+    const Outcome refused = Tastra("write " + Quoted(File("bad.TSP")) + " --no-verify");
+    EXPECT_EQ(refused.exitCode, 1) << refused.out;
+    EXPECT_TRUE(Contains(refused.out, "Line 8: SetKey holds 7 values where its counts give 11"))
+        << refused.out;
+    EXPECT_EQ(Tastra("keypad show pedal").out, programmed);
+}
+
+// Two commands at once: one gets the keypad, the other says so and leaves it alone.
+TEST_F(Client, TwoJobsAtOnceNeverMix) {
+    ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
+    auto first =
+        std::async(std::launch::async, [&] { return Tastra("read " + Quoted(File("a")), "a"); });
+    auto second =
+        std::async(std::launch::async, [&] { return Tastra("read " + Quoted(File("b")), "b"); });
+    const Outcome a = first.get();
+    const Outcome b = second.get();
+    const Outcome& done = a.exitCode == 0 ? a : b;
+    const Outcome& refused = a.exitCode == 0 ? b : a;
+    EXPECT_EQ(done.exitCode, 0) << a.out << b.out;
+    EXPECT_TRUE(Contains(done.out, "read: Loaded at")) << done.out;
+    EXPECT_EQ(refused.exitCode, 1) << refused.out;
+    EXPECT_TRUE(Contains(refused.out, "Another program is using the keypad")) << refused.out;
+    EXPECT_NE(fs::exists(File("a.TSP")), fs::exists(File("b.TSP")));
+    ASSERT_TRUE(PadlinkEnded());
+    EXPECT_EQ(ReadFile(temp / "port" / "controller"), "47\n") << "the port was handed back";
+}
+
+// Files that are not data: refused at once, not read for ever.
+TEST_F(Client, RefusesAFifoAndADeviceAsDataFiles) {
+    ASSERT_EQ(::mkfifo(File("f.TSP").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", File("z.TSP"));
+    for (const char* name : {"f.TSP", "z.TSP"}) {
+        for (const char* command : {"write ", "compare "}) {
+            const Outcome run = Tastra(command + Quoted(File(name)));
+            EXPECT_EQ(run.exitCode, 1) << command << name << ": " << run.out;
+            EXPECT_TRUE(Contains(run.out, "detail: Error opening file. " + File(name) +
+                                              " is not a regular file"))
+                << command << name << ": " << run.out;
+        }
+    }
+    EXPECT_TRUE(PadlinkEnded());
+    EXPECT_FALSE(fs::exists(temp / "bin" / "CfgTSbb.txt"));
+}
+
+// No display and no UI log: Padlink's box must neither hold the command nor go unseen.
+TEST_F(Client, WithoutADisplayPadlinksMessageIsPrintedAndNothingHangs) {
+    ASSERT_EQ(Tastra("keypad fault demo open-fails").exitCode, 0);
+    Outcome identify = harness::Run(
+        "env -u TASTRA_UI_LOG -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY TASTRA_STATION=" +
+            Quoted((temp / "station").string()) +
+            " TASTRA_PORT=" + Quoted((temp / "port").string()) + " timeout 60 " +
+            Quoted((temp / "bin" / "tastra").string()) + " identify >" + Quoted(File("out")),
+        temp / "stderr");
+    identify.out = ReadFile(File("out"));
+    EXPECT_EQ(identify.exitCode, 1) << identify.out << identify.err;
+    EXPECT_TRUE(Contains(identify.out, "Padlink: DirAZ: Can't load Portgate.VXD\n"))
+        << identify.out;
+    EXPECT_TRUE(Contains(identify.out, "Device Not Found")) << identify.out;
+    EXPECT_TRUE(PadlinkEnded());
+    EXPECT_TRUE(fs::is_empty(temp / "station")) << "no window and no log are left behind";
 }
 
 } // namespace

@@ -26,6 +26,12 @@ inline void WriteWhole(const std::filesystem::path& path, const std::string& tex
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The data file of a complete read as Padlink writes it: the header, the general record and one
+// key.
+inline const std::string kReadData = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n"
+                                     "SetGen 0a 05 04 00 01 0a b8\r\nSetLayer 01\r\n"
+                                     "SetKey 09 00 00 02 00 1c 32 b5";
+
 // A fresh program folder per test, removed afterwards.
 class TempFolder {
 public:
@@ -189,6 +195,10 @@ struct BoundLink {
         Env.OnRequest = nullptr;
     }
     std::filesystem::path File(const char* name) const { return Dir.Path / name; }
+    // What the played service does before it completes a read: it writes the data file.
+    std::function<void()> WritesData(std::string data = kReadData) const {
+        return [file = File("CfgTSbb.txt"), data = std::move(data)] { WriteWhole(file, data); };
+    }
 
     TempFolder Dir;
     FakeLinkEnvironment Env;

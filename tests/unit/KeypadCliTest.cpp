@@ -126,3 +126,55 @@ TEST_F(KeypadCli, FailuresNameTheFileAndUsageErrorsExitTwo) {
 }
 
 } // namespace
+
+namespace {
+
+// `tastra port check` and `tastra keypad` with TASTRA_PORT naming a device.
+class PortCli : public KeypadCli {
+protected:
+    Outcome Run(const std::string& port, const std::string& args) {
+        return harness::Run("env TASTRA_PORT=" + Quoted(port) +
+                                " XDG_DATA_HOME=" + Quoted((folder_ / "data").string()) + " " +
+                                Quoted(TASTRA_BIN) + " " + args,
+                            folder_ / "stderr");
+    }
+};
+
+TEST_F(PortCli, PortCheckNamesThePortAndEveryReasonItCannotRun) {
+    const std::string missing = (folder_ / "serio_raw0").string();
+    struct Case {
+        std::string port;
+        int exitCode;
+        std::string out;
+    } cases[] = {
+        {port_.string(), 0, "simulated keypads in " + port_.string() + ": ready\n"},
+        {"serio:" + missing, 1,
+         "serio device " + missing + ": cannot run\n  " + missing +
+             ": no such device; bind the keypad's port to serio_raw (see \"Programming real "
+             "keypads\" in the README)\n"},
+        {"serial:/dev/null@9600", 1,
+         "serial bridge /dev/null at 9600 baud: cannot run\n  /dev/null: not a terminal; a "
+         "serial bridge is a tty such as /dev/ttyUSB0\n"},
+        {"serial:/dev/ttyUSB0@96OO", 1,
+         "serial bridge /dev/ttyUSB0: cannot run\n  TASTRA_PORT=serial:/dev/ttyUSB0@96OO: "
+         "\"96OO\" is no serial speed (for example 9600, 115200, 230400)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        const Outcome check = Run(c.port, "port check");
+        EXPECT_EQ(check.exitCode, c.exitCode);
+        EXPECT_EQ(check.out, c.out);
+    }
+}
+
+TEST_F(PortCli, KeypadsLiveInTheDefaultFolderWhenADeviceIsSelected) {
+    const Outcome list = Run("serio:/dev/serio_raw0", "keypad list");
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_TRUE(fs::exists(folder_ / "data" / "tastra" / "port" / "demo.keypad"));
+    const Outcome serve = Run(port_.string(), "keypad serve nothing");
+    EXPECT_EQ(serve.exitCode, 1);
+    EXPECT_NE(serve.err.find("no keypad \"nothing\""), std::string::npos) << serve.err;
+    EXPECT_EQ(serve.out, "") << "no terminal was opened";
+}
+
+} // namespace

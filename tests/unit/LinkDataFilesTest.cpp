@@ -3,11 +3,13 @@
 #include "FakeLinkEnvironment.h"
 
 #include <Protocol.h>
+#include <ScriptRules.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace tastra::link {
 namespace {
@@ -365,8 +367,12 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"LayerAndEmptyLinesDoNotCount",
                     kHeader + kGen + "\r\nSetLayer 01\r\n" + kKey1 + "\r\n\r\n",
                     kHeader + kGen + "\r\n\r\n" + kKey1 + "\r\nSetLayer 02\r\nSetLayer 01", true},
-        CompareCase{"DigitCaseCounts", kHeader + kGen, kHeader + "SetGen 0A 05 04 00 01 0a b8",
-                    false},
+        // The script language reads either case alike: FlagG 0A after the protection step
+        // programs the keypad that a read gives back as 0a.
+        CompareCase{"LetterCaseDoesNotCount", kHeader + kGen,
+                    kHeader + "SETGEN 0A 05 04 00 01 0A B8", true},
+        CompareCase{"OtherCharactersStillCount", kHeader + kGen,
+                    kHeader + "SetGen 0a 05 04 00 01 0b b8", false},
         CompareCase{"BlanksCount", kHeader + kGen, kHeader + kGen + " ", false},
         CompareCase{"OneMoreKeyAtTheEnd", kHeader + kGen + "\r\n" + kKey1,
                     kHeader + kGen + "\r\n" + kKey1 + "\r\n" + kKey2, false},
@@ -618,17 +624,144 @@ TEST(SameKeypadModelTest, ComparesTheModelNamesBeforeRev) {
         {"58-keys, rev 01.0A", "58-keys, rev 01.0A", true},
         {"58-keys, rev 01.0A", "58-keys, rev 02.00", true}, // the revision is not compared
         {"58-keys, rev 01.0A", "16-keys, rev 01.0A", false},
-        {"58-keys, rev 01.0A", "58-keys", false},             // no ", rev" in the destination
-        {"", "58-keys, rev 01.0A", false},                    // opened file without identity
-        {"Cannot identify Tastra", ", rev 01.0A", false},     // unnamed destination, named source
+        {"58-keys, rev 01.0A", "58-keys", false},         // no ", rev" in the destination
+        {"", "58-keys, rev 01.0A", false},                // opened file without identity
+        {"Cannot identify Tastra", ", rev 01.0A", false}, // unnamed destination, named source
         {"58-keys, rev 01.0A", ", rev 01.0A", false},
-        {", rev 01.00", ", rev 01.0A", true},                 // both unnamed
-        {"58-keys, rev 01.0A", "58-Keys, rev 01.0A", false},  // exact, case included
-        {"58-keys", "58-keys, rev 01.0A", false},             // source without ", rev"
+        {", rev 01.00", ", rev 01.0A", true},                // both unnamed
+        {"58-keys, rev 01.0A", "58-Keys, rev 01.0A", false}, // exact, case included
+        {"58-keys", "58-keys, rev 01.0A", false},            // source without ", rev"
     };
     for (const Case& c : cases)
         EXPECT_EQ(SameKeypadModel(c.source, c.destination), c.passes)
             << "\"" << c.source << "\" -> \"" << c.destination << "\"";
+}
+
+} // namespace
+} // namespace tastra::link
+
+namespace tastra::link {
+namespace {
+
+using testing::kReadData;
+
+// ---------------------------------------------------------------------------------------------
+// The check of a data file before it is written into a keypad
+
+struct ScriptCase {
+    const char* name;
+    std::string content;
+    std::string expect;
+};
+
+class CheckDataFileScriptTest : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(CheckDataFileScriptTest, FindsTheFirstLinePadlinkWouldStopAt) {
+    EXPECT_EQ(CheckDataFileScript(GetParam().content), GetParam().expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckDataFileScriptTest,
+    ::testing::Values(
+        ScriptCase{"ReadData", kReadData, ""}, ScriptCase{"Empty", "", ""},
+        ScriptCase{"KeyWithoutMacro", kReadData + "\r\nSetKey 05 00 b9", ""},
+        ScriptCase{"UpperCaseDigitsAndOneDigitValues", "SetKey 9 0 0 2 0 1C 32 B5", ""},
+        ScriptCase{"TestWordWithValues", "S BE R2 \r\nT2 fa ?\r\nW10", ""},
+        ScriptCase{"TwoThousandTestValues", "T2000", ""},
+        ScriptCase{"CommentsAreSkipped", "SetKey 05 00 b9 ; R and SetKey 01 as told\r\n;R\r\n", ""},
+        ScriptCase{"HighBytesSeparate",
+                   "SetKey\xa0"
+                   "05\xff"
+                   "00 b9",
+                   ""},
+        // Padlink takes only the upper-case letters R, T and W for these commands.
+        ScriptCase{"LowerCaseWords", "r t w setkey 01", ""},
+        ScriptCase{"RWithoutNumber", kReadData + "\r\nR", "Line 8: \"R\" has no decimal number"},
+        ScriptCase{"WordBeginningWithW", "PS2\r\nWait 10",
+                   "Line 2: \"Wait\" has no decimal number"},
+        ScriptCase{"NumberTooLong", "R12345678901",
+                   "Line 1: \"R12345678901\" has no decimal number"},
+        ScriptCase{"TOverTheLimit", "T2001 00", "Line 1: \"T2001\" expects more than 2000 values"},
+        ScriptCase{"MacroTooLong", "SetKey 09 00 10 00 00 b5",
+                   "Line 1: the macro of SetKey has 4096 bytes, more than 1990"},
+        ScriptCase{"MacroByteMissing", "SetKey 09 00 00 02 00 1c b5",
+                   "Line 1: SetKey holds 7 values where its counts give 8"},
+        ScriptCase{"ValueTooMany", "SetKey 09 00 00 02 00 1c 32 b5 b5",
+                   "Line 1: SetKey holds 9 values where its counts give 8"},
+        ScriptCase{"KeyWithoutMacroAndAnEndByte", "SetKey 05 00 b9 b5",
+                   "Line 1: SetKey holds 4 values where its counts give 3"},
+        ScriptCase{"SetKeyAlone", "SetKey",
+                   "Line 1: SetKey holds 0 values, too few for a key record"},
+        ScriptCase{"CountsCut", "SetKey 09 00 00 02",
+                   "Line 1: SetKey holds 4 values, too few for a key record"},
+        ScriptCase{"NotHexadecimal", "SetKey 09 00 00 02 00 1c zz b5",
+                   "Line 1: SetKey value \"zz\" is not a hexadecimal number"},
+        ScriptCase{"Wildcard", "SetKey 05 00 ?",
+                   "Line 1: SetKey value \"?\" is not a hexadecimal number"},
+        // CR LF is one line break, a CR or an LF alone is one too.
+        ScriptCase{"LineNumbers", "PS2\r\n\r\nA\nB\rC\r\n\nR",
+                   "Line 7: \"R\" has no decimal number"},
+        ScriptCase{"FirstFaultWins", "SetKey 01\r\nR",
+                   "Line 1: SetKey holds 1 value, too few for a key record"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Files that are not keypad data at all: read without blocking and without end
+
+TEST(ReadDataFileTest, RefusesWhatIsNotARegularFileOfKeypadSize) {
+    TempFolder dir;
+    const auto fifo = dir.Path / "f.TSP";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto zero = dir.Path / "z.TSP";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const auto big = dir.Path / "big.TSP";
+    WriteWhole(big, "");
+    std::filesystem::resize_file(big, protocol::kMaxScriptBytes + 1);
+    const auto fits = dir.Path / "fits.TSP";
+    WriteWhole(fits, "");
+    std::filesystem::resize_file(fits, protocol::kMaxScriptBytes);
+    const auto linked = dir.Path / "linked.TSP";
+    WriteWhole(dir.Path / "data.txt", kReadData);
+    std::filesystem::create_symlink(dir.Path / "data.txt", linked);
+
+    const std::pair<std::filesystem::path, int> cases[] = {{fifo, kNotRegularFile},
+                                                           {zero, kNotRegularFile},
+                                                           {big, kTooLarge},
+                                                           {fits, 0},
+                                                           {linked, 0},
+                                                           {dir.Path, EISDIR},
+                                                           {dir.Path / "none", ENOENT}};
+    for (const auto& [path, expect] : cases) {
+        std::string content = "old";
+        EXPECT_EQ(ReadDataFile(path.string(), content), expect) << path;
+        EXPECT_EQ(content.size(), expect == 0 ? std::filesystem::file_size(path) : 0u) << path;
+    }
+    EXPECT_EQ(RefusalText(kNotRegularFile), "is not a regular file");
+    EXPECT_EQ(RefusalText(kTooLarge), "is larger than any keypad's data (over 4194304 bytes)");
+}
+
+TEST(ReadDataFileTest, EveryReadOfDataRefusesAFifoAndADevice) {
+    BoundLink b;
+    ASSERT_EQ(::mkfifo(b.File("f.TSP").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", b.File("z.TSP"));
+    for (const char* name : {"f.TSP", "z.TSP"}) {
+        const std::string path = b.File(name).string();
+        WriteWhole(b.File(protocol::kDataFile), kReadData);
+
+        b.Env.NextChosenFile = path;
+        std::string fileName = "unchanged";
+        EXPECT_FALSE(b.Link.OpenDataFile(fileName)) << name;
+        EXPECT_EQ(b.Link.LinkErrorText, "Error opening file. " + path + " is not a regular file");
+        EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), kReadData) << "the working file stays";
+
+        std::string identity;
+        EXPECT_FALSE(b.Link.DecodeIdentity(identity, path, false)) << name;
+        EXPECT_EQ(CompareDataFiles(path, b.File(protocol::kDataFile).string()),
+                  CompareResult::CannotOpen);
+        EXPECT_EQ(CopyFileReplacing(path, b.File("copy.TSP").string()), kNotRegularFile);
+        EXPECT_FALSE(std::filesystem::exists(b.File("copy.TSP")));
+        EXPECT_FALSE(b.Link.SetProtectFlags(path, true)) << name;
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@ namespace tastra::link {
 namespace {
 
 using testing::BoundLink;
+using testing::kReadData;
 using testing::ReadWhole;
 using testing::WriteWhole;
 
@@ -40,6 +41,31 @@ TEST(FactoryLinkTest, MissingDataFileStopsTheWriteWithoutAQuestion) {
     EXPECT_FALSE(b.Link.WriteKeypad());
     EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
     EXPECT_TRUE(b.Env.Questions.empty());
+    EXPECT_TRUE(b.Env.Requests.empty());
+}
+
+// The factory floor locks onto what it read and writes it into keypad after keypad: a read that
+// did not bring the whole keypad back leaves nothing to write.
+TEST(FactoryLinkTest, AnIncompleteReadLeavesNothingToWrite) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    b.Env.OnRequest = [&](WParam) {
+        b.Env.ReplyAt(b.Env.NowMs + 500, 10, 0, b.WritesData(kReadData + "\r\n;Error reading key"));
+    };
+    std::string status;
+    EXPECT_FALSE(b.Link.ReadKeypad(status));
+    EXPECT_EQ(b.Link.LinkErrorText, "Incomplete read: 1 key could not be read");
+    EXPECT_FALSE(b.Link.WriteKeypad());
+    EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
+    EXPECT_EQ(b.Env.Requests, std::vector<WParam>{protocol::kReadTs});
+}
+
+TEST(FactoryLinkTest, AFilePadlinkWouldStopPartWayIsRefused) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    WriteWhole(b.File(protocol::kDataFile), kReadData + "\r\nT2500");
+    EXPECT_FALSE(b.Link.WriteKeypad());
+    EXPECT_EQ(b.Link.LinkErrorText, "Line 8: \"T2500\" expects more than 2000 values");
     EXPECT_TRUE(b.Env.Requests.empty());
 }
 

@@ -258,7 +258,7 @@ TEST_P(JobWaitTest, TenSecondsExtendedByProgressUpToEighty) {
         for (std::int64_t at : c.progressAtMs)
             b.Env.ReplyAt(at, 11, percent++ % 100);
         if (c.completionAtMs)
-            b.Env.ReplyAt(*c.completionAtMs, 10, 0);
+            b.Env.ReplyAt(*c.completionAtMs, 10, 0, b.WritesData());
     };
     std::string status = "unchanged";
     EXPECT_EQ(b.Link.ReadKeypad(status), c.expectOk);
@@ -380,7 +380,7 @@ TEST(ProgressTest, EqualPercentsUpdateNeitherHintNorBar) {
         b.Env.ReplyAt(2000, 11, 5);
         b.Env.ReplyAt(3000, 11, 5);
         b.Env.ReplyAt(4000, 11, 7);
-        b.Env.ReplyAt(5000, 10, 0);
+        b.Env.ReplyAt(5000, 10, 0, b.WritesData());
     };
     std::string status;
     ASSERT_TRUE(b.Link.ReadKeypad(status));
@@ -393,7 +393,7 @@ TEST(ProgressTest, EqualPercentsUpdateNeitherHintNorBar) {
     b.Env.NowMs = 0;
     b.Env.Hints.clear();
     b.Env.Positions.clear();
-    b.Env.OnRequest = [&](WParam) { b.Env.ReplyAt(100, 10, 0); };
+    b.Env.OnRequest = [&](WParam) { b.Env.ReplyAt(100, 10, 0, b.WritesData()); };
     ASSERT_TRUE(b.Link.ReadKeypad(status));
     EXPECT_EQ(b.Env.Positions, (std::vector<int>{0, 100}));
 }

@@ -96,5 +96,28 @@ TEST(SystemEnvironmentTest, StartsTheProgramInTheProgramFolder) {
     EXPECT_EQ(env.StartProgram((dir.Path / "missing").string(), folder), 2u);
 }
 
+TEST(SystemEnvironmentTest, StartVariablesReachOnlyTheStartedProgram) {
+    TempFolder dir;
+    station::Station station(dir.Path / "station");
+    HeadlessEnvironment env(station, (dir.Path / "Mirrorpad").string());
+    const auto program = dir.Path / "Padlink";
+    WriteWhole(program, "#!/bin/sh\necho \"$TASTRA_UI_LOG|$TASTRA_TEST_KEPT\" > env.tmp && "
+                        "mv env.tmp env.txt\n");
+    ::chmod(program.c_str(), 0755);
+    ::setenv("TASTRA_UI_LOG", "/the/user's/log", 1);
+    ::setenv("TASTRA_TEST_KEPT", "kept", 1);
+
+    env.SetStartVariable("TASTRA_UI_LOG", "/first");
+    env.SetStartVariable("TASTRA_UI_LOG", "/own/log");
+    ASSERT_EQ(env.StartProgram(program.string(), dir.Path.string() + "/"), 0u);
+    const auto written = dir.Path / "env.txt";
+    for (int i = 0; i < 500 && !std::filesystem::exists(written); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadWhole(written), "/own/log|kept\n");
+    EXPECT_STREQ(std::getenv("TASTRA_UI_LOG"), "/the/user's/log");
+    ::unsetenv("TASTRA_UI_LOG");
+    ::unsetenv("TASTRA_TEST_KEPT");
+}
+
 } // namespace
 } // namespace tastra::link

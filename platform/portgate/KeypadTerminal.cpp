@@ -1,0 +1,142 @@
+#include "KeypadTerminal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tastra::portgate {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, int error) {
+    throw TerminalError("cannot open a pseudo-terminal: " + what + " (" + std::strerror(error) +
+                        ")");
+}
+
+} // namespace
+
+KeypadTerminal::KeypadTerminal(KeypadWire& wire, const Clock& clock, std::int64_t quietMicros)
+    : wire_(wire), clock_(clock), quietMicros_(quietMicros) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0)
+        Fail("posix_openpt", errno);
+    char name[PATH_MAX];
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0) {
+        const int error = errno;
+        HangUp();
+        Fail("grantpt", error);
+    }
+    path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (slave_ < 0 || ::tcgetattr(slave_, &mode) != 0) {
+        const int error = errno;
+        HangUp();
+        Fail(path_, error);
+    }
+    // Every byte passes as it is, both ways: no echo, no line editing, no CR/LF mapping.
+    ::cfmakeraw(&mode);
+    if (::tcsetattr(slave_, TCSANOW, &mode) != 0 ||
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
+        const int error = errno;
+        HangUp();
+        Fail("raw mode for " + path_, error);
+    }
+}
+
+KeypadTerminal::~KeypadTerminal() {
+    HangUp();
+}
+
+void KeypadTerminal::HangUp() {
+    if (slave_ >= 0)
+        ::close(slave_);
+    if (master_ >= 0)
+        ::close(master_);
+    slave_ = master_ = -1;
+}
+
+bool KeypadTerminal::Pump() {
+    if (master_ < 0 || !ReadHost())
+        return false;
+    if (!burst_.empty() && clock_.NowMicros() - lastIn_ >= quietMicros_) {
+        // One byte is a command byte (a reset among them); more are a frame.
+        if (burst_.size() == 1)
+            wire_.Send(burst_[0], lastIn_);
+        else
+            wire_.SendFrame(burst_, lastIn_);
+        if (OnReceived)
+            OnReceived(burst_);
+        burst_.clear();
+    }
+    const bool linkHolds = TakeAnswers();
+    if (!WriteAnswers())
+        return false;
+    if (!linkHolds)
+        HangUp();
+    return linkHolds;
+}
+
+bool KeypadTerminal::ReadHost() {
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+            burst_.insert(burst_.end(), buffer, buffer + n);
+            lastIn_ = clock_.NowMicros();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        HangUp(); // the terminal is gone
+        return false;
+    }
+}
+
+// False when the link is lost before the next answer byte (the fault `fetch-fails`).
+bool KeypadTerminal::TakeAnswers() {
+    while (auto byte = wire_.TakeArrived()) {
+        const auto lostFrom = wire_.Fault(FaultKind::kFetchFails);
+        if (lostFrom && answered_ + 1 >= *lostFrom)
+            return false;
+        ++answered_;
+        out_.push_back(*byte);
+    }
+    return true;
+}
+
+bool KeypadTerminal::WriteAnswers() {
+    std::size_t done = 0;
+    while (done < out_.size()) {
+        const ssize_t n = ::write(master_, out_.data() + done, out_.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break; // the host is not reading; the rest waits for room
+        HangUp();
+        return false;
+    }
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
+    return true;
+}
+
+std::optional<std::int64_t> KeypadTerminal::NextDueMicros() const {
+    std::optional<std::int64_t> due = wire_.NextArrivalMicros();
+    if (!burst_.empty() && (!due || lastIn_ + quietMicros_ < *due))
+        due = lastIn_ + quietMicros_;
+    return due;
+}
+
+} // namespace tastra::portgate

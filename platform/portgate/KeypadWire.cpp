@@ -1,0 +1,125 @@
+#include "KeypadWire.h"
+
+#include <algorithm>
+
+namespace tastra::portgate {
+
+KeypadWire::KeypadWire(ImageSource source, const Clock& clock)
+    : source_(std::move(source)), clock_(clock) {}
+
+void KeypadWire::PowerUp() {
+    Load();
+    sentBytes_ = 0;
+    pulledOut_ = false;
+    wire_.clear();
+}
+
+void KeypadWire::Load() {
+    keypad_.reset();
+    const auto file = source_ ? source_() : std::nullopt;
+    if (!file)
+        return;
+    KeypadImage image;
+    try {
+        image = LoadImage(*file);
+    } catch (const ImageError&) {
+        return; // a broken image is a keypad that is not there
+    }
+    keypad_.emplace(std::move(image), [file = *file](const KeypadImage& changed) {
+        KeypadImage toSave = changed;
+        try {
+            toSave.faults = LoadImage(file).faults; // faults set since the reset stay set
+        } catch (const ImageError&) {
+        }
+        try {
+            SaveImage(file, toSave);
+        } catch (const ImageError&) {
+            // The keypad keeps its memory; only the image file is stale.
+        }
+    });
+}
+
+bool KeypadWire::Present() const {
+    return keypad_ && !pulledOut_ && !keypad_->Image().Fault(FaultKind::kAbsent);
+}
+
+std::optional<int> KeypadWire::Fault(FaultKind kind) const {
+    return keypad_ ? keypad_->Image().Fault(kind) : std::nullopt;
+}
+
+const KeypadModel* KeypadWire::Keypad() const {
+    return Present() ? &*keypad_ : nullptr;
+}
+
+void KeypadWire::Send(std::uint8_t byte, std::optional<std::int64_t> sentAt) {
+    // A reset powers the keypad up again from whatever is plugged in now; inside a load 0xFF is
+    // just data.
+    if (byte == 0xFF && !pulledOut_ && !(keypad_ && keypad_->InLoad()))
+        Load();
+    if (!Present())
+        return;
+    Schedule(keypad_->Receive(byte), sentAt);
+}
+
+void KeypadWire::SendFrame(std::span<const std::uint8_t> frame,
+                           std::optional<std::int64_t> sentAt) {
+    if (!Present() || frame.empty())
+        return;
+    Schedule(keypad_->ReceiveFrame(frame), sentAt);
+}
+
+void KeypadWire::Schedule(const Answers& answers, std::optional<std::int64_t> sentAt) {
+    if (answers.empty())
+        return;
+    const std::int64_t slow = Fault(FaultKind::kSlow).value_or(0) * std::int64_t{1000};
+    std::int64_t t =
+        std::max(sentAt.value_or(clock_.NowMicros()) + kActPauseMicros + slow, wireFree_);
+    const auto unplugAfter = Fault(FaultKind::kUnplugAfter);
+    const auto corrupt = Fault(FaultKind::kCorrupt);
+    const auto noise = Fault(FaultKind::kNoise);
+    for (const Answer& answer : answers) {
+        if (unplugAfter && sentBytes_ >= *unplugAfter) {
+            pulledOut_ = true;
+            break;
+        }
+        ++sentBytes_;
+        t += answer.pauseMicros + kByteMicros;
+        std::uint8_t byte = answer.byte;
+        if (corrupt && sentBytes_ == *corrupt)
+            byte ^= 0x01;
+        wire_.push_back({t, byte});
+        if (noise && *noise > 0 && sentBytes_ % *noise == 0) {
+            t += kByteMicros;
+            wire_.push_back({t, kNoiseByte});
+        }
+    }
+    wireFree_ = t;
+}
+
+std::optional<std::uint8_t> KeypadWire::TakeArrived() {
+    if (wire_.empty() || wire_.front().arrival > clock_.NowMicros())
+        return std::nullopt;
+    const std::uint8_t byte = wire_.front().byte;
+    wire_.pop_front();
+    return byte;
+}
+
+void KeypadWire::DropArrived() {
+    const std::int64_t now = clock_.NowMicros();
+    while (!wire_.empty() && wire_.front().arrival <= now)
+        wire_.pop_front();
+}
+
+std::optional<std::int64_t> KeypadWire::NextArrivalMicros() const {
+    if (wire_.empty())
+        return std::nullopt;
+    return wire_.front().arrival;
+}
+
+std::optional<std::int64_t> KeypadWire::LastArrivalMicros() const {
+    if (wire_.empty())
+        return std::nullopt;
+    return wire_.back().arrival;
+}
+
+} // namespace tastra::portgate

@@ -1,0 +1,144 @@
+#include "PortSetting.h"
+
+#include "PortFolder.h"
+#include "SerioPort.h"
+#include "SimulatedPort.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tastra::portgate {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSerioPrefix = "serio:";
+constexpr std::string_view kSerialPrefix = "serial:";
+
+// A setting that names no usable port: the driver never opens and says why.
+class RefusedPort final : public PortDriver {
+public:
+    RefusedPort(std::string reason, Reporter report)
+        : reason_(std::move(reason)), report_(std::move(report)) {}
+    Handle Open() override {
+        if (report_)
+            report_(reason_);
+        return kInvalidHandle;
+    }
+    bool Close(Handle) override { return false; }
+    bool Unload() override { return false; }
+    bool Control(Handle, std::uint32_t, const std::uint8_t*, std::size_t, std::uint8_t*,
+                 std::size_t) override {
+        return false;
+    }
+
+private:
+    std::string reason_;
+    Reporter report_;
+};
+
+void ParseSerial(std::string_view rest, PortSetting& setting) {
+    const std::size_t at = rest.rfind('@');
+    setting.Device = std::string(rest.substr(0, at));
+    if (at == std::string_view::npos)
+        return;
+    const std::string_view speed = rest.substr(at + 1);
+    int baud = 0;
+    bool digits = !speed.empty() && speed.size() <= 8;
+    for (char c : speed) {
+        digits = digits && c >= '0' && c <= '9';
+        baud = baud * 10 + (c - '0');
+    }
+    if (!digits || !SupportedBaud(baud)) {
+        setting.Error = "TASTRA_PORT=serial:" + std::string(rest) + ": \"" + std::string(speed) +
+                        "\" is no serial speed (for example 9600, 115200, 230400)";
+        return;
+    }
+    setting.Baud = baud;
+}
+
+} // namespace
+
+PortSetting ParsePortSetting(const char* tastraPortEnv, const char* xdgDataHomeEnv,
+                             const char* homeEnv) {
+    PortSetting setting;
+    const std::string_view value = tastraPortEnv ? tastraPortEnv : "";
+    const bool serio = value.starts_with(kSerioPrefix);
+    const bool serial = value.starts_with(kSerialPrefix);
+    if (!serio && !serial) {
+        setting.Folder = DefaultPortFolder(tastraPortEnv, xdgDataHomeEnv, homeEnv);
+        return setting;
+    }
+    setting.Folder = DefaultPortFolder(nullptr, xdgDataHomeEnv, homeEnv);
+    if (serio) {
+        setting.Kind = PortKind::kSerio;
+        setting.Device = std::string(value.substr(kSerioPrefix.size()));
+    } else {
+        setting.Kind = PortKind::kSerial;
+        ParseSerial(value.substr(kSerialPrefix.size()), setting);
+    }
+    if (setting.Error.empty() && setting.Device.empty())
+        setting.Error = "TASTRA_PORT=" + std::string(value) + " names no device";
+    return setting;
+}
+
+std::string Describe(const PortSetting& setting) {
+    switch (setting.Kind) {
+    case PortKind::kSimulated:
+        return "simulated keypads in " + setting.Folder.string();
+    case PortKind::kSerio:
+        return "serio device " + setting.Device.string();
+    case PortKind::kSerial:
+        return "serial bridge " + setting.Device.string() +
+               (setting.Error.empty() ? " at " + std::to_string(setting.Baud) + " baud" : "");
+    }
+    return {};
+}
+
+Reporter ReasonWriter(std::string program, std::optional<fs::path> uiLog) {
+    return [program = std::move(program), uiLog = std::move(uiLog)](const std::string& reason) {
+        const std::string line = program + ": port: " + reason + "\n";
+        std::fputs(line.c_str(), stderr);
+        if (!uiLog)
+            return;
+        // One appending write, as the message boxes are logged: lines of several programs never
+        // interleave.
+        const int fd = ::open(uiLog->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        (void)!::write(fd, line.data(), line.size());
+        ::close(fd);
+    };
+}
+
+std::unique_ptr<PortDriver> MakePortDriver(const PortSetting& setting, const Clock& clock,
+                                           Reporter report, const fs::path& sysRoot) {
+    if (!setting.Error.empty())
+        return std::make_unique<RefusedPort>(setting.Error, std::move(report));
+    if (setting.Kind == PortKind::kSimulated)
+        return std::make_unique<SimulatedPort>(setting.Folder, clock);
+    return std::make_unique<SerioPort>(setting, std::move(report), sysRoot);
+}
+
+std::vector<std::string> CheckPort(const PortSetting& setting, const fs::path& sysRoot) {
+    if (!setting.Error.empty())
+        return {setting.Error};
+    if (setting.Kind == PortKind::kSimulated) {
+        try {
+            PortFolder(setting.Folder).EnsureReady();
+        } catch (const ImageError& e) {
+            return {e.what()};
+        }
+        return {};
+    }
+    SerioPort::Opening opening = SerioPort::OpenDevice(setting, sysRoot);
+    if (opening.fd >= 0)
+        SerioPort::CloseOpened(opening.fd, setting);
+    return opening.reasons;
+}
+
+} // namespace tastra::portgate

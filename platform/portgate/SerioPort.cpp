@@ -1,0 +1,348 @@
+#include "SerioPort.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tastra::portgate {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kReadmeSection = "see \"Programming real keypads\" in the README";
+// serio_raw type of an i8042 port whose controller translates the keypad's bytes (SERIO_8042_XL);
+// an untranslated port is 01 (SERIO_8042).
+constexpr const char* kTranslatedPortType = "06";
+// serio_raw clocks each written byte out to the keypad before the write returns, and keeps the
+// keypad's answers in a queue of only 64 bytes; a few bytes a write, with the answers read in
+// between, keep that queue from overflowing during a long frame. A tty buffers what it is given
+// and takes a frame in one write, so the far end gets it whole.
+constexpr std::size_t kSerioWriteChunk = 16;
+
+struct Speed {
+    int baud;
+    speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
+    {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+    {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
+    {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000},
+};
+
+std::string GroupName(gid_t gid) {
+    std::vector<char> buffer(4096);
+    group entry{};
+    group* found = nullptr;
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->gr_name;
+    return std::to_string(gid);
+}
+
+std::string PermissionReason(const std::string& path, const struct stat& info) {
+    const bool groupMayUse = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (groupMayUse && info.st_gid != 0) {
+        const std::string group = GroupName(info.st_gid);
+        return path + ": permission denied; join its group \"" + group + "\" (sudo usermod -aG " +
+               group + " $USER, then log in again)";
+    }
+    return path + ": permission denied; give the device a group of its own that may read and " +
+           "write it with a udev rule, and join that group (" + kReadmeSection + ")";
+}
+
+// The serio port behind a character device: its sysfs entry /sys/dev/char/MAJ:MIN is the misc
+// device, whose `device` is the port. Nothing when the device is no serio_raw device.
+bool Translated(const fs::path& sysRoot, const struct stat& info) {
+    const fs::path type =
+        sysRoot / "dev" / "char" /
+        (std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev))) /
+        "device" / "id" / "type";
+    std::ifstream in(type);
+    std::string value;
+    return in >> value && value == kTranslatedPortType;
+}
+
+std::string ErrorText(int error) {
+    return std::strerror(error);
+}
+
+// Raw mode at the chosen speed, 8 data bits, no parity, one stop bit, no flow control, and the
+// tty kept for this program alone. Empty when it worked, else why not.
+std::string SetUpSerial(int fd, const PortSetting& setting) {
+    const std::string path = setting.Device.string();
+    termios mode{};
+    if (::tcgetattr(fd, &mode) != 0)
+        return errno == ENOTTY
+                   ? path + ": not a terminal; a serial bridge is a tty such as /dev/ttyUSB0"
+                   : path + ": " + ErrorText(errno);
+    const auto speed = std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
+                                    [&](const Speed& s) { return s.baud == setting.Baud; });
+    ::cfmakeraw(&mode);
+    mode.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+    mode.c_cflag |= CLOCAL | CREAD | CS8;
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (speed == std::end(kSpeeds) || ::cfsetispeed(&mode, speed->code) != 0 ||
+        ::cfsetospeed(&mode, speed->code) != 0 || ::tcsetattr(fd, TCSANOW, &mode) != 0)
+        return path + ": cannot set " + std::to_string(setting.Baud) + " baud, 8N1, raw (" +
+               ErrorText(errno) + ")";
+    ::ioctl(fd, TIOCEXCL);
+    ::tcflush(fd, TCIOFLUSH);
+    return {};
+}
+
+} // namespace
+
+bool SupportedBaud(int baud) {
+    return std::any_of(std::begin(kSpeeds), std::end(kSpeeds),
+                       [&](const Speed& s) { return s.baud == baud; });
+}
+
+SerioPort::SerioPort(PortSetting setting, Reporter report, fs::path sysRoot)
+    : setting_(std::move(setting)), report_(std::move(report)), sysRoot_(std::move(sysRoot)) {}
+
+SerioPort::~SerioPort() {
+    CloseDevice();
+}
+
+SerioPort::Opening SerioPort::OpenDevice(const PortSetting& setting, const fs::path& sysRoot) {
+    Opening opening;
+    auto& reasons = opening.reasons;
+    const std::string path = setting.Device.string();
+    const bool serial = setting.Kind == PortKind::kSerial;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            reasons.push_back(path + ": " + ErrorText(errno));
+        else if (serial)
+            reasons.push_back(path + ": no such device; is the serial bridge plugged in?");
+        else
+            reasons.push_back(path + ": no such device; bind the keypad's port to serio_raw (" +
+                              kReadmeSection + ")");
+        return opening;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        reasons.push_back(path + ": not a character device");
+        return opening;
+    }
+    if (!serial && Translated(sysRoot, info))
+        reasons.push_back(path +
+                          ": the keyboard controller translates the port's bytes; start Linux "
+                          "with the kernel parameter i8042.direct=1");
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM)
+            reasons.push_back(PermissionReason(path, info));
+        else if (error == EBUSY)
+            reasons.push_back(path + ": device busy: another program has it open");
+        else if (error == ENXIO || error == ENODEV)
+            reasons.push_back(path + ": no device behind it (" + ErrorText(error) + ")");
+        else
+            reasons.push_back(path + ": " + ErrorText(error));
+        return opening;
+    }
+    // serio_raw lets any number of programs open it; the lock keeps a second one out.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        reasons.push_back(path + ": device busy: another program has it open");
+    } else if (serial) {
+        if (std::string failed = SetUpSerial(fd, setting); !failed.empty())
+            reasons.push_back(failed);
+    }
+    if (!reasons.empty()) {
+        ::close(fd);
+        return opening;
+    }
+    opening.fd = fd;
+    return opening;
+}
+
+void SerioPort::CloseOpened(int fd, const PortSetting& setting) {
+    if (setting.Kind == PortKind::kSerial)
+        ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+Handle SerioPort::Open() {
+    if (fd_ < 0) {
+        Opening opening = OpenDevice(setting_, sysRoot_);
+        if (opening.fd < 0) {
+            for (const std::string& reason : opening.reasons)
+                if (report_)
+                    report_(reason);
+            return kInvalidHandle;
+        }
+        fd_ = opening.fd;
+        writeChunk_ = ::isatty(fd_) ? unsent_.max_size() : kSerioWriteChunk;
+        gone_ = false;
+        controllerCommandNext_ = false;
+        unsent_.clear();
+        // What the keypad sent before this program had the port answers nothing it asked.
+        ReadAvailable();
+        received_.clear();
+    }
+    loaded_ = true;
+    const Handle handle = nextHandle_++;
+    handles_.insert(handle);
+    return handle;
+}
+
+void SerioPort::CloseDevice() {
+    if (fd_ < 0)
+        return;
+    Pump(); // the last bytes of a close sequence, as far as the device takes them
+    CloseOpened(fd_, setting_);
+    fd_ = -1;
+    received_.clear();
+    unsent_.clear();
+}
+
+bool SerioPort::Close(Handle handle) {
+    if (handles_.erase(handle) != 1)
+        return false;
+    if (handles_.empty())
+        CloseDevice();
+    return true;
+}
+
+bool SerioPort::Unload() {
+    if (!loaded_)
+        return false;
+    loaded_ = false;
+    handles_.clear();
+    CloseDevice();
+    return true;
+}
+
+void SerioPort::Lost(const std::string& why) {
+    if (gone_)
+        return;
+    gone_ = true;
+    if (report_)
+        report_(setting_.Device.string() + ": the device went away (" + why + ")");
+}
+
+bool SerioPort::ReadAvailable() {
+    std::uint8_t buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            received_.insert(received_.end(), buffer, buffer + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n < 0) {
+            Lost(ErrorText(errno));
+            return false;
+        }
+        // End of file is a hung-up tty, unless a tty without a minimum count merely has nothing.
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            Lost("hung up");
+            return false;
+        }
+        return true;
+    }
+}
+
+// Moves bytes both ways without blocking: what the device sent into the receive queue, unsent
+// bytes to the device as far as it takes them. False once the device is gone.
+bool SerioPort::Pump() {
+    if (gone_ || !ReadAvailable())
+        return false;
+    while (!unsent_.empty()) {
+        const ssize_t n = ::write(fd_, unsent_.data(), std::min(unsent_.size(), writeChunk_));
+        if (n > 0) {
+            unsent_.erase(unsent_.begin(), unsent_.begin() + n);
+            if (!ReadAvailable())
+                return false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break; // full: the rest goes on a later request
+        Lost(n < 0 ? ErrorText(errno) : "it takes no bytes");
+        return false;
+    }
+    return true;
+}
+
+bool SerioPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* in,
+                        std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
+    if (code != kControlCode || !handles_.count(handle) || !in || inSize < 1 || fd_ < 0)
+        return false;
+    // A device that is gone is reported by the fetches; what is sent to it vanishes, as to an
+    // unplugged keypad, so that sequences still run to their end (Padlink's close among them).
+    const bool present = Pump();
+    const std::uint8_t service = in[0];
+    if (service == kFetchByte) {
+        if (!present || !out || outSize < 8)
+            return false;
+        std::memset(out, 0, outSize);
+        if (received_.empty())
+            return true;
+        out[0] = received_.front(); // word 0: the byte, zero-extended, little-endian
+        out[4] = 1;                 // low byte of word 1: a byte was delivered
+        received_.pop_front();
+        return true;
+    }
+    if (service == kSendFrame) {
+        if (inSize < 3)
+            return false;
+        const std::size_t length = std::size_t{in[1]} << 8 | in[2];
+        if (length + 3 > inSize)
+            return false; // the request does not hold the frame it announces
+        Send({in + 3, length});
+        return true;
+    }
+    if (inSize < 2)
+        return false;
+    const std::uint8_t data = in[1];
+    switch (service) {
+    case kFlushReceive:
+        received_.clear();
+        return true;
+    case kControllerCmd:
+        controllerCommandNext_ = data == 0x60;
+        return true;
+    case kSendByte:
+        if (controllerCommandNext_) {
+            controllerCommandNext_ = false;
+            controllerCommand_ = data;
+        } else {
+            Send({&data, 1});
+        }
+        return true;
+    case kReleasePort:
+    case kClaimPort:
+        return true; // the kernel keeps the controller; there is nothing to claim from it
+    default:
+        return false;
+    }
+}
+
+void SerioPort::Send(std::span<const std::uint8_t> bytes) {
+    if (gone_)
+        return;
+    unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
+    Pump();
+}
+
+} // namespace tastra::portgate
