@@ -31,6 +31,8 @@ constexpr std::int32_t kJobLimitStep = 50;
 constexpr std::int32_t kJobMaxLimit = 800;
 constexpr int kCompareSettleMs = 500;
 constexpr int kLockPollMs = 100;
+constexpr int kCloseWaits = 50;
+constexpr int kCloseWaitMs = 100;
 
 constexpr const char* kIdentifyScript = "StartDev\r\nClearBuffer\r\nGetGen";
 
@@ -178,24 +180,30 @@ bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
         LinkErrorText = std::string("Cannot find file ") + kServiceProgram;
         return false;
     }
-    if (auto window = env_.FindWindow(protocol::kServiceTitle)) {
-        ServiceWindow = *window;
-    } else {
-        // Two programs that both found no window would each start a Padlink; the second waits
-        // for the first and then finds its window.
+    {
+        // The lock keeps two programs that find no window from each starting a Padlink, and it
+        // is held by a program closing Padlink until its window has gone: a Padlink that is
+        // ending takes no request. When another program's job holds the lock for longer, its
+        // Padlink is the one to use.
+        const std::string before = LinkErrorText;
         JobScope job(*this, false);
-        if (!job.Lock())
-            return false;
-        window = env_.FindWindow(protocol::kServiceTitle);
-        const std::uint32_t startError = window ? 0 : env_.StartProgram(serviceFile, ProgramFolder);
-        for (int poll = 0; poll < kStartPolls && !window; ++poll) {
-            env_.Sleep(kStartPollMs);
-            window = env_.FindWindow(protocol::kServiceTitle);
-        }
-        if (!window) {
-            LinkErrorText =
-                serviceFile + ".exe cannot be loaded [" + std::to_string(startError) + "]";
-            return false;
+        const bool locked = job.Lock();
+        auto window = env_.FindWindow(protocol::kServiceTitle);
+        if (window) {
+            LinkErrorText = before;
+        } else {
+            if (!locked)
+                return false;
+            const std::uint32_t startError = env_.StartProgram(serviceFile, ProgramFolder);
+            for (int poll = 0; poll < kStartPolls && !window; ++poll) {
+                env_.Sleep(kStartPollMs);
+                window = env_.FindWindow(protocol::kServiceTitle);
+            }
+            if (!window) {
+                LinkErrorText =
+                    serviceFile + ".exe cannot be loaded [" + std::to_string(startError) + "]";
+                return false;
+            }
         }
         ServiceWindow = *window;
     }
@@ -290,6 +298,14 @@ void ServiceLink::CloseService() {
         return;
     // A lock file that cannot be used must not keep Padlink running after its last client.
     env_.SendClose(ServiceWindow);
+    // Padlink hands the port back before it ends (about a second); the lock stays with this
+    // program until its window has gone, so that the next program starts a Padlink of its own
+    // instead of sending requests to one that is ending.
+    for (int wait = 0;
+         wait < kCloseWaits && env_.FindWindow(protocol::kServiceTitle) == ServiceWindow; ++wait) {
+        env_.Sleep(kCloseWaitMs);
+        env_.ProcessMessages();
+    }
     if (took && !batch_)
         ReleaseJobLock();
 }

@@ -256,6 +256,20 @@ TEST_F(Client, AReadOfAKeypadThatDidNotAnswerSavesNothing) {
     EXPECT_EQ(Tastra("keypad show pedal").out, before);
 }
 
+// A command right after one whose run was still going when it closed Padlink (Padlink then hands
+// the port back before it ends) gets a Padlink of its own, not the one that is ending.
+TEST_F(Client, ACommandRightAfterAnotherGetsAPadlinkThatServesIt) {
+    ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad fault pedal absent").exitCode, 0);
+    EXPECT_EQ(Tastra("identify").exitCode, 1); // the general read never ends
+    ASSERT_EQ(Tastra("keypad fault pedal clear").exitCode, 0);
+    const Outcome identify = Tastra("identify");
+    EXPECT_EQ(identify.exitCode, 0) << identify.out;
+    EXPECT_EQ(identify.out, "footpedal, rev 01.0A\n");
+    EXPECT_EQ(ReadFile(temp / "port" / "controller"), "47\n");
+}
+
 // A keypad written with a letter digit in FlagG reads back in lower case, and after the
 // protection step FlagG was sent in upper case: the keypad holds the data all the same.
 TEST_F(Client, VerifiesLetterDigitsAndRefusesAFilePadlinkWouldStopPartWay) {

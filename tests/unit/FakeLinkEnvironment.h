@@ -135,7 +135,12 @@ public:
         if (OnRequest)
             OnRequest(wParam);
     }
-    void SendClose(const std::string& window) override { Closed.push_back(window); }
+    // Padlink's window goes once it has closed.
+    void SendClose(const std::string& window) override {
+        Closed.push_back(window);
+        ServiceRunning = false;
+        startedAtMs_.reset();
+    }
     void Beep() override { ++Beeps; }
     void SetBusyCursor(bool busy) override { Busy = busy; }
     void ShowMessage(OwnerRef, const std::string& text) override { Messages.push_back(text); }
