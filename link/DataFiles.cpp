@@ -1,11 +1,12 @@
 #include "DataFiles.h"
 
+#include <AtomicFile.h>
+#include <ByteText.h>
+#include <KeypadProtocol.h>
 #include <ScriptRules.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <istream>
 #include <span>
 #include <sstream>
@@ -35,78 +36,9 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A group is at most three characters, so it cannot overflow.
-std::uint8_t ParseHexGroup(std::string_view group) {
-    unsigned value = 0;
-    for (char c : group) {
-        const int d = HexDigit(c);
-        if (d < 0)
-            return 0;
-        value = value * 16 + static_cast<unsigned>(d);
-    }
-    return static_cast<std::uint8_t>(value & 0xFF);
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A fresh temporary file in `folder`, created with the default permissions (umask applied).
-int CreateTemp(const std::string& folder, const std::string& baseName, std::string& tempPath) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = folder + "/." + baseName + ".~" + std::to_string(::getpid()) + "-" +
-                   std::to_string(++counter);
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-// Fills an open temporary file through `fill`, gives it `to`'s permissions when `to` exists,
-// and renames it over `to`. The temporary file is removed on any failure.
-template <typename Fill>
-int ReplaceThroughTemp(int fd, const std::string& tempPath, const std::string& to, Fill fill) {
-    int err = fill(fd) ? 0 : errno;
-    struct stat old {};
-    if (err == 0 && ::stat(to.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0)
-        err = errno;
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && ::rename(tempPath.c_str(), to.c_str()) != 0)
-        err = errno;
-    if (err != 0)
-        ::unlink(tempPath.c_str());
-    return err;
-}
+// A file the link replaces keeps its permissions; a new one gets the usual permissions less the
+// umask, as any program's saved file would.
+constexpr mode_t kNewFileMode = 0666;
 
 // A target that exists but may not be written keeps its protection against replacement.
 int CheckReplaceable(const std::string& to) {
@@ -240,7 +172,7 @@ std::int32_t ReadHexValues(std::istream& in, std::string_view key,
         rest.remove_prefix(std::min(rest.size(), key.size() + 1));
         rest = Trim(rest);
         while (!rest.empty() && static_cast<std::int32_t>(values.size()) < max) {
-            values.push_back(ParseHexGroup(Trim(rest.substr(0, 3))));
+            values.push_back(protocol::ParseValueGroup(Trim(rest.substr(0, 3))));
             rest.remove_prefix(std::min<std::size_t>(rest.size(), 3));
             rest = Trim(rest);
         }
@@ -267,9 +199,8 @@ std::optional<std::string> IdentityFromValues(const std::vector<std::uint8_t>& v
         return std::nullopt;
     }
     const std::uint8_t model = values[first + 2];
-    char revision[16];
-    std::snprintf(revision, sizeof revision, "%02X.%02X", values[first + 4], values[first + 5]);
-    return TypeName(model) + ", rev " + revision;
+    return TypeName(model) + ", rev " +
+           protocol::RevisionText(values[first + 4], values[first + 5]);
 }
 
 bool SameKeypadModel(std::string_view source, std::string_view destination) {
@@ -372,14 +303,7 @@ int CopyFileReplacing(const std::string& from, const std::string& to) {
 int WriteFileReplacing(const std::string& path, std::string_view content) {
     if (const int err = CheckReplaceable(path); err != 0)
         return err;
-    std::string tempPath;
-    const int fd =
-        CreateTemp(FolderOf(path), std::filesystem::path(path).filename().string(), tempPath);
-    if (fd < 0)
-        return errno;
-    return ReplaceThroughTemp(fd, tempPath, path, [content](int out) {
-        return WriteAll(out, content.data(), content.size());
-    });
+    return files::WriteFileAtomically(path, content, kNewFileMode, files::ExistingMode::Keep);
 }
 
 int MakeWritable(const std::string& path) {
@@ -443,48 +367,32 @@ ProtectResult RewriteProtectFlags(const std::string& fileName, bool protect, int
         return ProtectResult::CannotOpen;
     std::istringstream in(std::move(content));
 
-    const std::string tempName = ProtectTempName(fileName);
-    ::unlink(tempName.c_str()); // a leftover of an earlier run is replaced
-    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return ProtectResult::CannotWrite;
-
-    bool badValue = false;
     LinePartReader reader(in, kRewritePart);
     std::string part;
     std::string raw;
-    const int err = ReplaceThroughTemp(fd, tempName, fileName, [&](int out) {
-        while (reader.Next(part, &raw)) {
-            if (part.size() >= 6 && (part[0] | 0x20) == 's' && (part[1] | 0x20) == 'e' &&
-                (part[2] | 0x20) == 't' && (part[3] | 0x20) == 'g' && (part[4] | 0x20) == 'e' &&
-                (part[5] | 0x20) == 'n') {
-                // Only a line break can make the raw bytes differ from the part, and it ends
-                // the part, so the 8th and 9th characters are the same in both.
-                const int hi = part.size() > 8 ? HexDigit(part[7]) : -1;
-                const int lo = part.size() > 8 ? HexDigit(part[8]) : -1;
-                if (hi < 0 || lo < 0) {
-                    badValue = true;
-                    errno = EINVAL;
-                    return false;
-                }
-                unsigned v = static_cast<unsigned>(hi * 16 + lo);
-                v = protect ? (v | 0x60) : (v & 0x9F);
-                static const char kDigits[] = "0123456789ABCDEF";
-                raw[7] = kDigits[v >> 4];
-                raw[8] = kDigits[v & 0xF];
-            }
-            if (!WriteAll(out, raw.data(), raw.size()))
-                return false;
+    std::string rewritten;
+    while (reader.Next(part, &raw)) {
+        if (part.size() >= 6 && (part[0] | 0x20) == 's' && (part[1] | 0x20) == 'e' &&
+            (part[2] | 0x20) == 't' && (part[3] | 0x20) == 'g' && (part[4] | 0x20) == 'e' &&
+            (part[5] | 0x20) == 'n') {
+            // Only a line break can make the raw bytes differ from the part, and it ends the
+            // part, so the 8th and 9th characters are the same in both.
+            const int hi = part.size() > 8 ? protocol::HexDigitValue(part[7]) : -1;
+            const int lo = part.size() > 8 ? protocol::HexDigitValue(part[8]) : -1;
+            if (hi < 0 || lo < 0)
+                return ProtectResult::BadFlagValue;
+            const int flagG = hi * 16 + lo;
+            const int changed =
+                protect ? (flagG | protocol::kProtectBits) : (flagG & ~protocol::kProtectBits);
+            raw.replace(7, 2, protocol::UpperForm(static_cast<std::uint8_t>(changed)));
         }
-        if (in.bad())
-            return false;
-        // The rename below gives the new file the data file's permissions as they are then.
-        writableError = MakeWritable(fileName);
-        return true;
-    });
-    if (err == 0)
-        return ProtectResult::Done;
-    return badValue ? ProtectResult::BadFlagValue : ProtectResult::CannotWrite;
+        rewritten += raw;
+    }
+    // The new file takes the data file's permissions as they are once it is writable.
+    writableError = MakeWritable(fileName);
+    const int err = files::WriteFileAtomically(
+        fileName, rewritten, kNewFileMode, files::ExistingMode::Keep, ProtectTempName(fileName));
+    return err == 0 ? ProtectResult::Done : ProtectResult::CannotWrite;
 }
 
 std::string MissingFromRead(std::string_view content) {
@@ -510,13 +418,6 @@ std::string MissingFromRead(std::string_view content) {
 
 namespace {
 
-// Padlink's script reader: words are runs of the characters 33 to 126 other than ";", a ";"
-// comment runs to the end of its line, and every other byte (128 and above included) separates.
-bool IsScriptWordChar(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 33 && b <= 126 && c != ';';
-}
-
 // The words of each line, with the line's number (a line break is CR LF, CR or LF).
 class ScriptLines {
 public:
@@ -536,9 +437,9 @@ public:
             if (c == ';') {
                 while (at_ < text_.size() && text_[at_] != '\r' && text_[at_] != '\n')
                     ++at_;
-            } else if (IsScriptWordChar(c)) {
+            } else if (protocol::IsScriptWordChar(c)) {
                 const std::size_t start = at_;
-                while (at_ < text_.size() && IsScriptWordChar(text_[at_]))
+                while (at_ < text_.size() && protocol::IsScriptWordChar(text_[at_]))
                     ++at_;
                 words.push_back(text_.substr(start, at_ - start));
             } else {
@@ -554,21 +455,6 @@ private:
     int line_ = 0;
 };
 
-// A value as the script reader takes it: one to eight hexadecimal digits, of which the low
-// byte is sent.
-std::optional<std::uint8_t> ScriptValue(std::string_view word) {
-    if (word.empty() || word.size() > 8)
-        return std::nullopt;
-    unsigned value = 0;
-    for (char c : word) {
-        const int d = HexDigit(c);
-        if (d < 0)
-            return std::nullopt;
-        value = value * 16 + static_cast<unsigned>(d);
-    }
-    return static_cast<std::uint8_t>(value & 0xFF);
-}
-
 std::string ValueCount(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " value" : " values");
 }
@@ -578,17 +464,18 @@ std::string ValueCount(std::size_t n) {
 std::string CheckKeyValues(std::span<const std::string_view> words) {
     std::vector<std::uint8_t> values;
     for (std::string_view word : words) {
-        const auto value = ScriptValue(word);
+        // Padlink sends the low byte of each value.
+        const auto value = protocol::ParseScriptValue(word);
         if (!value)
             return "SetKey value \"" + std::string(word) + "\" is not a hexadecimal number";
-        values.push_back(*value);
+        values.push_back(static_cast<std::uint8_t>(*value & 0xFF));
     }
-    constexpr std::uint8_t kNoMacro = 0xB9;
-    if (values.size() < 3 || (values[2] != kNoMacro && values.size() < 5))
+    if (values.size() < 3 || (values[2] != protocol::kNoMacro && values.size() < 5))
         return "SetKey holds " + ValueCount(values.size()) + ", too few for a key record";
     std::size_t expected = 3;
-    if (values[2] != kNoMacro) {
-        const std::int32_t macro = protocol::KeyLoadMacroCount(values[2], values[3], values[4]);
+    if (values[2] != protocol::kNoMacro) {
+        const std::int32_t macro =
+            protocol::ComputeKeyLoadCount(values[2], values[3], values[4]).MacroCount;
         if (macro > protocol::kMaxMacroBytes)
             return "the macro of SetKey has " + std::to_string(macro) + " bytes, more than " +
                    std::to_string(protocol::kMaxMacroBytes);
@@ -603,15 +490,13 @@ std::string CheckKeyValues(std::span<const std::string_view> words) {
 } // namespace
 
 std::string CheckDataFileScript(std::string_view content) {
-    // The reader hands out at most this many characters of a word.
-    constexpr std::size_t kMaxWordLength = 19;
     ScriptLines lines(content);
     std::vector<std::string_view> words;
     int number = 0;
     while (lines.Next(words, number)) {
         std::string fault;
         for (std::size_t i = 0; i < words.size() && fault.empty(); ++i) {
-            const std::string_view word = words[i].substr(0, kMaxWordLength);
+            const std::string_view word = words[i].substr(0, protocol::kMaxWordLength);
             if (word == "SetKey") {
                 // The rest of the line is the key record.
                 fault = CheckKeyValues(std::span(words).subspan(i + 1));

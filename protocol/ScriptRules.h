@@ -22,6 +22,16 @@ inline constexpr std::int32_t kMaxMacroBytes = 1990;
 // larger is not keypad data, and is refused before it is read.
 inline constexpr std::int64_t kMaxScriptBytes = 4 * 1024 * 1024;
 
+// The longest word the script reader hands out; a longer run of word characters is cut to it.
+inline constexpr std::int32_t kMaxWordLength = 19;
+
+// Words are runs of the characters 33 to 126 other than ";", which starts a comment; every other
+// byte, those of 128 and above included, separates words.
+constexpr bool IsScriptWordChar(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 33 && b <= 126 && c != ';';
+}
+
 // The decimal number after the first character of an R, T or W word ("R2", "W10"). Nothing when
 // the rest is empty, holds anything but digits, or is too long to be a count.
 constexpr std::optional<std::int32_t> WordNumber(std::string_view word) {
@@ -34,14 +44,6 @@ constexpr std::optional<std::int32_t> WordNumber(std::string_view word) {
         n = n * 10 + (c - '0');
     }
     return n;
-}
-
-// The number of macro bytes of a key record as a key load frame carries it: MakeH x 256 + MakeL
-// travels as two 7-bit halves, so only counts below 32768 keep their value.
-constexpr std::int32_t KeyLoadMacroCount(std::uint8_t makeH, std::uint8_t makeL,
-                                         std::uint8_t breakCount) {
-    const std::int32_t w = ((makeH * 2) & 0xFF) | (makeL >> 7);
-    return w * 128 + (makeL & 0x7F) + breakCount;
 }
 
 } // namespace tastra::protocol

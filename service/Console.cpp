@@ -6,6 +6,9 @@
 #include "Messages.h"
 #include "ServiceCore.h"
 
+#include <ByteText.h>
+#include <KeypadProtocol.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -29,12 +32,10 @@ std::optional<std::vector<std::uint8_t>> ParseConsoleBytes(std::string_view text
             continue;
         }
         const std::size_t end = std::min(text.find(' ', at), text.size());
-        const std::string_view run = text.substr(at, end - at);
-        std::uint32_t value = 0;
-        const auto [ptr, error] = std::from_chars(run.data(), run.data() + run.size(), value, 16);
-        if (error != std::errc() || ptr != run.data() + run.size())
+        const auto value = protocol::ParseConsoleNumber(text.substr(at, end - at));
+        if (!value)
             return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(*value & 0xFF));
         at = end;
     }
     return bytes;
@@ -100,15 +101,15 @@ ConsoleResult ServiceCore::ConsoleCommand(std::uint32_t bit, std::uint8_t comman
 }
 
 ConsoleResult ServiceCore::Button7Click() {
-    return ConsoleCommand(kEndBit, kCmdEnd);
+    return ConsoleCommand(kEndBit, protocol::kCmdEnd);
 }
 
 ConsoleResult ServiceCore::Button8Click() {
-    return ConsoleCommand(kSetLayer1Bit, kCmdSetLayer1);
+    return ConsoleCommand(kSetLayer1Bit, protocol::kCmdSetLayer1);
 }
 
 ConsoleResult ServiceCore::Button9Click() {
-    return ConsoleCommand(kSetLayer2Bit, kCmdSetLayer2);
+    return ConsoleCommand(kSetLayer2Bit, protocol::kCmdSetLayer2);
 }
 
 ConsoleResult ServiceCore::Button10Click() {
@@ -117,18 +118,18 @@ ConsoleResult ServiceCore::Button10Click() {
     if (world_.Timers.IsEnabled(TimerId::Timer3) || !TakePort(kReadGenBit))
         return ConsoleResult::PortBusy;
     state_.ScriptActive = false;
-    SendCommandByte(kCmdReadGen);
+    SendCommandByte(protocol::kCmdReadGen);
     state_.GenCaptureActive = true;
     ReleasePort();
     return ConsoleResult::Done;
 }
 
 ConsoleResult ServiceCore::Button1Click() {
-    return ConsoleCommand(kKeyboardResetBit, kCmdKeyboardReset);
+    return ConsoleCommand(kKeyboardResetBit, protocol::kCmdKeyboardReset);
 }
 
 ConsoleResult ServiceCore::Button2Click() {
-    return ConsoleCommand(kClearAllBit, kCmdClearAll);
+    return ConsoleCommand(kClearAllBit, protocol::kCmdClearAll);
 }
 
 ConsoleResult ServiceCore::Button5Click() {
@@ -168,7 +169,7 @@ ConsoleResult ServiceCore::Button11Click() {
     // With no queue going out the mode is plain, and it is left so. Each step also carries
     // service 3, so that no typed byte could ever go out with another service code.
     std::array<QueueStep, kConsoleGenBytesMax + 1> steps{};
-    steps[0] = {portgate::kSendByte, kCmdLoadGen};
+    steps[0] = {portgate::kSendByte, protocol::kCmdLoadGen};
     for (std::size_t i = 0; i < typed->size(); ++i)
         steps[i + 1] = {portgate::kSendByte, (*typed)[i]};
     FillQueue(std::span(steps).first(typed->size() + 1));
@@ -182,7 +183,7 @@ ConsoleResult ServiceCore::Button12Click() {
         return ConsoleResult::PortBusy;
     state_.ScriptActive = false;
     const std::uint8_t index = ConsoleKeyIndex(console_.Edit8, console_.Edit9);
-    const std::uint8_t queue[] = {kCmdReadKey, index};
+    const std::uint8_t queue[] = {protocol::kCmdReadKey, index};
     if (LoadPlainQueue(queue))
         state_.KeyCaptureActive = true;
     return ConsoleResult::Done;
@@ -212,9 +213,9 @@ ConsoleResult ServiceCore::Button13Click() {
         return ConsoleResult::Done;
     }
     // Sent exactly as typed: no 7-bit count halves and no 0xF0 replacement.
-    std::vector<std::uint8_t> frame{kCmdLoadKey, index};
+    std::vector<std::uint8_t> frame{protocol::kCmdLoadKey, index};
     frame.insert(frame.end(), typed->begin(), typed->end());
-    frame.push_back(kCmdEnd);
+    frame.push_back(protocol::kCmdEnd);
     SendFrame(frame);
     return ConsoleResult::Done;
 }

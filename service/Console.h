@@ -37,8 +37,8 @@ constexpr int kConsoleColumnMax = 15;
 constexpr int kConsoleRowMax = 7;
 
 // The bytes of a console box: runs of characters other than the blank, any number of blanks
-// between, before and after them; each run is a hexadecimal number (without "0x") of at most
-// 32 bits whose low byte is taken. Nothing when a run is not such a number.
+// between, before and after them; each run is read by protocol::ParseConsoleNumber and its low
+// byte taken. Nothing when a run is not such a number.
 std::optional<std::vector<std::uint8_t>> ParseConsoleBytes(std::string_view text);
 
 // A column or row box that holds no decimal integer. It escapes the handler and is shown by the

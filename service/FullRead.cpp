@@ -4,6 +4,7 @@
 #include "ServiceCore.h"
 
 #include <KeypadModels.h>
+#include <KeypadProtocol.h>
 #include <Protocol.h>
 
 namespace tastra::service {
@@ -61,7 +62,7 @@ void ServiceCore::GetAllStep() {
         s.ReceivedBytes = 0;
         s.ExpectedBytes = 1;
         s.IdleLimit = 4;
-        SendCommandByte(kCmdReadKey);
+        SendCommandByte(protocol::kCmdReadKey);
         s.KeyCaptureActive = true;
         stop();
         s.WaitActive = true;
@@ -118,10 +119,10 @@ void ServiceCore::GetAllNextKey() {
     ArmWait(2, 1);
     s.ReceivedBytes = 0;
     if (s.CurrentLayer == 1) {
-        SendCommandByte(kCmdSetLayer1);
+        SendCommandByte(protocol::kCmdSetLayer1);
         s.DataText += "\r\nSetLayer 01";
     } else {
-        SendCommandByte(kCmdSetLayer2);
+        SendCommandByte(protocol::kCmdSetLayer2);
         s.DataText += "\r\nSetLayer 02";
     }
     world_.Timers.Disable(TimerId::Timer1);

@@ -5,6 +5,7 @@
 #include "Messages.h"
 #include "ServiceCore.h"
 
+#include <KeypadProtocol.h>
 #include <Protocol.h>
 #include <ScriptRules.h>
 
@@ -28,7 +29,7 @@ void ServiceCore::StartGeneralRead(std::int32_t expectedBytes, bool wait) {
     s.ReceivedBytes = 0;
     s.ExpectedBytes = expectedBytes;
     s.IdleLimit = 4;
-    SendCommandByte(kCmdReadGen);
+    SendCommandByte(protocol::kCmdReadGen);
     s.GenCaptureActive = true;
     world_.Timers.Disable(TimerId::Timer1);
     s.WaitActive = wait;
@@ -144,7 +145,7 @@ bool ServiceCore::Dispatch(const std::string& word) {
         ArmWait(2, 1);
         s.ReceivedBytes = 0;
         const std::int32_t v = reader_.NextValue();
-        SendCommandByte(v == 1 ? kCmdSetLayer1 : kCmdSetLayer2);
+        SendCommandByte(v == 1 ? protocol::kCmdSetLayer1 : protocol::kCmdSetLayer2);
         stop();
         return false;
     }
@@ -171,7 +172,7 @@ bool ServiceCore::Dispatch(const std::string& word) {
         s.ExpectedBytes = 1000;
         s.IdleLimit = 15;
         reader_.AcceptWord();
-        const std::uint8_t read[2] = {kCmdReadKey, LowByte(reader_.NextValue())};
+        const std::uint8_t read[2] = {protocol::kCmdReadKey, LowByte(reader_.NextValue())};
         LoadPlainQueue(read);
         s.KeyCaptureActive = true;
         stop();
@@ -250,7 +251,7 @@ void ServiceCore::SendGenLoad() {
     const std::uint8_t model = LowByte(reader_.NextValue());
     const std::uint8_t downId = LowByte(reader_.NextValue());
     // RevH, RevL and the end byte of a data-file line are skipped as words on later ticks.
-    SendFrame(BuildGenLoadFrame(flagG, delay, model, downId));
+    SendFrame(protocol::BuildGenLoadFrame(flagG, delay, model, downId));
     s.IdleLimit = 20;
     world_.Timers.Disable(TimerId::Timer1);
     s.WaitActive = true;
@@ -267,12 +268,12 @@ bool ServiceCore::SendKeyLoad() {
     std::uint8_t makeL = 0;
     std::uint8_t breakCount = 0;
     std::vector<std::uint8_t> macro;
-    if (makeH == kCmdReadKey) {
+    if (makeH == protocol::kNoMacro) {
         s.ExpectedBytes = 6;
     } else {
         makeL = LowByte(reader_.NextValue());
         breakCount = LowByte(reader_.NextValue());
-        const int n = ComputeKeyLoadCount(makeH, makeL, breakCount).MacroCount;
+        const int n = protocol::ComputeKeyLoadCount(makeH, makeL, breakCount).MacroCount;
         if (n > protocol::kMaxMacroBytes) {
             s.SetKeyPending = false;
             RefuseCommand("SetKey");
@@ -284,7 +285,7 @@ bool ServiceCore::SendKeyLoad() {
         s.ExpectedBytes = 2 * (n + 7);
     }
     // The end byte of a data-file line is skipped as a word on the next tick.
-    SendFrame(BuildKeyLoadFrame(key, flagK, makeH, makeL, breakCount, macro));
+    SendFrame(protocol::BuildKeyLoadFrame(key, flagK, makeH, makeL, breakCount, macro));
     s.IdleLimit = 20;
     world_.Timers.Disable(TimerId::Timer1);
     s.WaitActive = true;

@@ -4,6 +4,9 @@
 #include "Messages.h"
 #include "ServiceCore.h"
 
+#include <ByteText.h>
+#include <KeypadProtocol.h>
+
 #include <string>
 
 namespace tastra::service {
@@ -82,7 +85,7 @@ void ServiceCore::ProcessByte(std::uint8_t value, bool& resume) {
     auto& s = state_;
     ++s.ReceivedBytes;
     if (s.StatusLogActive)
-        s.StatusText += " " + ShortForm(value);
+        s.StatusText += protocol::ByteText(value);
 
     if (s.TestCompareActive)
         CompareByte(value);
@@ -99,7 +102,7 @@ void ServiceCore::ProcessByte(std::uint8_t value, bool& resume) {
     auto& trace = console_.Memo1;
     if (trace.size() > kTraceLimit)
         trace.erase(0, trace.size() - kTraceKeep);
-    trace += ShortForm(value) + " ";
+    trace += protocol::ShortForm(value) + " ";
 }
 
 void ServiceCore::CompareByte(std::uint8_t value) {
@@ -111,7 +114,7 @@ void ServiceCore::CompareByte(std::uint8_t value) {
     if (s.TestPos < s.TestByteCount) {
         console_.Edit18 += ".";
         s.TestCaptured = true;
-        s.TestText += " " + ShortForm(value);
+        s.TestText += protocol::ByteText(value);
         // A count beyond the expected bytes' buffer has nothing to match: a difference.
         const bool inBuffer = s.TestPos < static_cast<std::int32_t>(s.TestBytes.size());
         if (!inBuffer || s.TestBytes[static_cast<std::size_t>(s.TestPos)] != value) {
@@ -142,35 +145,39 @@ void ServiceCore::CaptureKeyByte(std::uint8_t value, bool& resume) {
     const std::int32_t k = s.KeyByteCount;
     // The record's end is judged with the count as it stood before this byte.
     const std::int32_t macroLength = s.MacroLength;
-    const std::string shortForm = ShortForm(value);
+    const std::string shortForm = protocol::ShortForm(value);
+    const std::string byteText = protocol::ByteText(value);
 
     if (k == 2)
         c.Edit12 = shortForm;
     if (k > 2 && k < macroLength + 7)
-        c.Edit10 += " " + shortForm;
+        c.Edit10 += byteText;
     if (k > 6 && k == macroLength + 7)
         c.Edit13 = shortForm;
     if (k == 3)
-        c.edFlagK = LongForm(value);
+        c.edFlagK = protocol::LongForm(value);
     if (k == 4)
-        c.edMakeH = LongForm(value);
+        c.edMakeH = protocol::LongForm(value);
     if (k == 5)
-        c.edMakeL = LongForm(value);
+        c.edMakeL = protocol::LongForm(value);
     if (k == 6)
-        c.edBreak = LongForm(value);
+        c.edBreak = protocol::LongForm(value);
     if (k == 7)
         c.edSize = std::to_string(macroLength);
 
     if (k == 3) {
         s.KeyFlagByte = value;
         // A layer-1 record with bit 3 set announces a layer-2 record of the same key.
-        s.CurrentLayer = ((value & 0x08) && s.CurrentLayer == 1 && value != 0xFF) ? 2 : 1;
+        s.CurrentLayer = ((value & protocol::kKeyHasLayer2) && s.CurrentLayer == 1 &&
+                          value != protocol::kKeyUnprogrammed)
+                             ? 2
+                             : 1;
     }
     if (k >= 2)
-        s.KeyLineText += " " + shortForm;
+        s.KeyLineText += byteText;
     c.Edit21 = s.DataText;
 
-    if (k == 1 && value == kCmdReadKey) {
+    if (k == 1 && value == protocol::kCmdReadKey) {
         // The echo of the read command: the key index sent next continues this record.
         if (s.ScriptActive && !s.ResumeAfterQueue)
             resume = true;
@@ -183,13 +190,13 @@ void ServiceCore::CaptureKeyByte(std::uint8_t value, bool& resume) {
             resume = true;
         s.WaitActive = false;
     }
-    if (k == 4 && value == kCmdReadKey) {
-        // MakeH 0xB9: a key without macro, the record ends here.
+    if (k == 4 && value == protocol::kNoMacro) {
+        // A key without macro: the record ends here.
         s.KeyCaptureActive = false;
         if (s.ScriptActive)
             resume = true;
         s.WaitActive = false;
-        if (s.KeyFlagByte != 0xFF)
+        if (s.KeyFlagByte != protocol::kKeyUnprogrammed)
             s.DataText += s.KeyLineText;
     }
 
@@ -209,35 +216,35 @@ void ServiceCore::CaptureGenByte(std::uint8_t value, bool& resume) {
         c.Edit11.clear();
     }
     const std::int32_t g = s.GenByteCount;
-    const std::string shortForm = ShortForm(value);
+    const std::string byteText = protocol::ByteText(value);
     if (g > 0)
-        c.Edit11 += " " + shortForm;
+        c.Edit11 += byteText;
     switch (g) {
     case 1:
-        c.edFlagG = LongForm(value);
+        c.edFlagG = protocol::LongForm(value);
         break;
     case 2:
-        c.edDelay = LongForm(value);
+        c.edDelay = protocol::LongForm(value);
         break;
     case 3:
-        c.edModel = LongForm(value);
+        c.edModel = protocol::LongForm(value);
         s.ModelByte = value;
         break;
     case 4:
-        c.edID = LongForm(value);
+        c.edID = protocol::LongForm(value);
         break;
     case 5:
-        c.edRevH = LongForm(value);
+        c.edRevH = protocol::LongForm(value);
         break;
     case 6:
-        c.edRevL = LongForm(value);
+        c.edRevL = protocol::LongForm(value);
         break;
     default:
         break;
     }
     // The answer byte to the read command is not stored; bytes 1 to 7 follow "SetGen".
     if (g > 0)
-        s.DataText += " " + shortForm;
+        s.DataText += byteText;
     c.Edit21 = s.DataText;
     if (g >= 7) {
         s.GenCaptureActive = false;

@@ -4,20 +4,22 @@
 #include "Messages.h"
 #include "ServiceCore.h"
 
-#include <KeypadImage.h>
+#include <AtomicFile.h>
 #include <Protocol.h>
 
 #include <filesystem>
 
 namespace tastra::service {
 
+namespace {
+
+// The working folder is the user's own; the results are read by the user's own programs.
+constexpr mode_t kResultFileMode = 0600;
+
+} // namespace
+
 bool ServiceCore::WriteResultFile(const char* name, const std::string& text) {
-    try {
-        portgate::WriteFileAtomically(state_.ExeFolder + name, text);
-        return true;
-    } catch (const portgate::ImageError&) {
-        return false;
-    }
+    return files::WriteFileAtomically(state_.ExeFolder + name, text, kResultFileMode) == 0;
 }
 
 void ServiceCore::btnWriteFileClick() {

@@ -1,9 +1,11 @@
 #include "ScriptReader.h"
 
+#include <ByteText.h>
 #include <ScriptRules.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,22 +15,8 @@ namespace tastra::service {
 
 namespace {
 
-// Bytes of 128 and above count as negative, hence as separators.
-bool IsWordChar(char c) {
-    const auto b = static_cast<signed char>(c);
-    return b >= 33 && b <= 126 && b != ';';
-}
-
 bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return c - 'a' + 10;
+    return protocol::HexDigitValue(c) >= 0;
 }
 
 bool IsLineEnd(char c) {
@@ -99,7 +87,7 @@ std::string ScriptReader::NextWord() {
         const char c = Text[Cursor];
         if (c == ';') {
             SkipComment();
-        } else if (!IsWordChar(c)) {
+        } else if (!protocol::IsScriptWordChar(c)) {
             ++Cursor;
         } else {
             break;
@@ -108,7 +96,7 @@ std::string ScriptReader::NextWord() {
     if (Cursor >= Length)
         return kEndWord;
     WordEnd = Cursor;
-    while (WordEnd < Length && IsWordChar(Text[WordEnd]))
+    while (WordEnd < Length && protocol::IsScriptWordChar(Text[WordEnd]))
         ++WordEnd;
     // A longer run is returned cut to its first kMaxWordLength bytes; accepting it still
     // consumes the whole run, so an overlong word is never read again piece by piece.
@@ -150,12 +138,10 @@ std::int32_t ScriptReader::NextValue() {
         ++Cursor;
         return kWildcard;
     }
-    const std::int32_t digits = end - Cursor;
-    std::uint32_t value = 0;
-    for (std::int32_t i = Cursor; i < end && digits <= 8; ++i)
-        value = value << 4 | static_cast<std::uint32_t>(HexDigitValue(Text[i]));
+    const auto value = protocol::ParseScriptValue(
+        std::string_view(Text.data() + Cursor, static_cast<std::size_t>(end - Cursor)));
     Cursor = end;
-    return digits > 8 ? kNoValue : static_cast<std::int32_t>(value);
+    return value ? static_cast<std::int32_t>(*value) : kNoValue;
 }
 
 void ScriptReader::Close() {

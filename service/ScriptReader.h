@@ -6,6 +6,8 @@
 // separators. The reader interprets nothing.
 #pragma once
 
+#include <ScriptRules.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,7 +17,7 @@ namespace tastra::service {
 
 class ScriptReader {
 public:
-    static constexpr int kMaxWordLength = 19;
+    static constexpr int kMaxWordLength = protocol::kMaxWordLength;
     static constexpr std::int32_t kWildcard = 256;
     static constexpr std::int32_t kNoValue = -1;
     static constexpr const char* kEndWord = "-1";

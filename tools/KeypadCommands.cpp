@@ -1,5 +1,6 @@
 #include "KeypadCommands.h"
 
+#include <ByteText.h>
 #include <KeypadData.h>
 #include <KeypadImage.h>
 #include <KeypadModel.h>
@@ -115,7 +116,7 @@ void Create(const std::function<std::filesystem::path()>& folder, const CreateAr
     const auto model = static_cast<std::uint8_t>(*ParseNumber(args.model, 255));
     KeypadImage blank = portgate::BlankImage(model);
     if (args.rev) {
-        auto rev = portgate::ParseRevision(*args.rev);
+        auto rev = protocol::ParseRevision(*args.rev);
         blank.revH = rev->first;
         blank.revL = rev->second;
     }
@@ -147,7 +148,7 @@ void List(const std::function<std::filesystem::path()>& folder) {
         try {
             KeypadImage image = portgate::LoadImage(port.ImagePath(name));
             std::cout << "\tmodel " << int{image.model} << "\trev "
-                      << portgate::RevisionText(image.revH, image.revL) << "\t"
+                      << protocol::RevisionText(image.revH, image.revL) << "\t"
                       << image.layers[0].size() + image.layers[1].size() << " key records";
             if (!image.faults.empty())
                 std::cout << "\tfaults: " << FaultsText(image);
@@ -280,7 +281,7 @@ void AddKeypadCommands(CLI::App& app, std::function<std::filesystem::path()> fol
     createCmd->add_option("--model", create->model, "model code")->required()->check(CheckByte);
     createCmd->add_option("--rev", create->rev, "revision HH.LL (default 01.0A, or the file's)")
         ->check([](const std::string& text) {
-            return portgate::ParseRevision(text) ? "" : "the revision is HH.LL in hex";
+            return protocol::ParseRevision(text) ? "" : "the revision is HH.LL in hex";
         });
     createCmd->add_option("--id", create->id, "device identifier (default 0, or the file's)")
         ->check(CheckByte);

@@ -1,33 +1,33 @@
 #include "KeypadData.h"
 
+#include <ByteText.h>
 #include <KeypadModels.h>
+#include <KeypadProtocol.h>
+#include <ScriptRules.h>
 
-#include <cstdio>
 #include <sstream>
 
 namespace tastra::portgate {
 
 namespace {
 
-constexpr std::size_t kMaxFrame = 2000 - 3; // the driver's request buffer less its header
+using namespace protocol;
+
 constexpr int kUnknownModelKeyLimit = 66;
 
 void EnterProgramming(KeypadModel& keypad) {
-    for (std::uint8_t b : {0xB1, 0xB2, 0xB3, 0xB4})
+    for (std::uint8_t b : {kCmdProgram1, kCmdProgram2, kCmdProgram3, kCmdProgram4})
         keypad.Receive(b);
 }
 
 bool Refused(const Answers& answers) {
-    return answers.size() >= 2 && answers[answers.size() - 2].byte == 0xFE;
+    return answers.size() >= 2 && answers[answers.size() - 2].byte == kAnswerResend;
 }
 
 std::string Line(const char* keyword, const std::vector<std::uint8_t>& values) {
     std::string line = keyword;
-    char digits[4];
-    for (std::uint8_t v : values) {
-        std::snprintf(digits, sizeof digits, " %02x", v);
-        line += digits;
-    }
+    for (std::uint8_t v : values)
+        line += ByteText(v);
     return line;
 }
 
@@ -44,21 +44,18 @@ std::optional<std::vector<std::uint8_t>> KeyLoadFrame(const std::vector<std::uin
     if (values.size() < 3)
         return std::nullopt;
     const std::uint8_t key = values[0], flags = values[1], makeH = values[2];
-    if (makeH == 0xB9)
-        return std::vector<std::uint8_t>{0xBC, key, flags};
+    if (makeH == kNoMacro)
+        return BuildKeyLoadFrame(key, flags, makeH, 0, 0, {});
     if (values.size() < 5)
         return std::nullopt;
     const std::uint8_t makeL = values[3], breakCount = values[4];
-    const auto w = static_cast<std::uint8_t>(((makeH * 2) & 0xFF) | (makeL >> 7));
-    const auto l = static_cast<std::uint8_t>(makeL & 0x7F);
-    const std::size_t n = std::size_t{w} * 128 + l + breakCount;
-    if (values.size() < 5 + n || n + 7 > kMaxFrame)
+    const auto n =
+        static_cast<std::size_t>(ComputeKeyLoadCount(makeH, makeL, breakCount).MacroCount);
+    // Unlike Padlink, which sends 0xFF for a missing value, a keypad built from a file gets the
+    // values the line holds or nothing.
+    if (values.size() < 5 + n || n > static_cast<std::size_t>(kMaxMacroBytes))
         return std::nullopt;
-    std::vector<std::uint8_t> frame{0xBC, key, flags, w, l, breakCount};
-    for (std::size_t i = 0; i < n; ++i)
-        frame.push_back(values[5 + i] == 0xF0 ? 0xB0 : values[5 + i]);
-    frame.push_back(0xB5);
-    return frame;
+    return BuildKeyLoadFrame(key, flags, makeH, makeL, breakCount, std::span(values).subspan(5, n));
 }
 
 std::optional<std::vector<std::uint8_t>> ReplayDataFile(KeypadModel& keypad, std::string_view text,
@@ -106,9 +103,7 @@ std::optional<std::vector<std::uint8_t>> ReplayDataFile(KeypadModel& keypad, std
         if (keyword == "SetGen") {
             if (values.size() < 4)
                 throw fail("SetGen needs at least four values");
-            unsigned check = (values[0] + values[1] + values[2] + values[3]) % 128;
-            std::vector<std::uint8_t> frame{0xBA,      values[0], values[1],
-                                            values[2], values[3], static_cast<std::uint8_t>(check)};
+            const auto frame = BuildGenLoadFrame(values[0], values[1], values[2], values[3]);
             if (Refused(keypad.ReceiveFrame(frame)))
                 throw fail("the keypad refused the general record");
             if (!general)
@@ -116,17 +111,20 @@ std::optional<std::vector<std::uint8_t>> ReplayDataFile(KeypadModel& keypad, std
         } else if (keyword == "SetLayer") {
             if (values.size() != 1)
                 throw fail("SetLayer needs one value");
-            keypad.Receive(values[0] == 1 ? 0xB6 : 0xB7);
+            keypad.Receive(values[0] == 1 ? kCmdSetLayer1 : kCmdSetLayer2);
         } else if (keyword == "SetKey") {
             auto frame = KeyLoadFrame(values);
             // A read writes the record's values and its end byte: anything more or less is a
             // line that does not say what its counts say.
-            std::size_t expected = frame ? (frame->size() == 3 ? 3 : frame->size() - 1) : 0;
+            std::size_t expected =
+                frame ? (frame->size() == kShortKeyLoadFrameSize ? kShortKeyLoadFrameSize
+                                                                 : frame->size() - 1)
+                      : 0;
             if (!frame || values.size() != expected)
                 throw fail("SetKey has " + std::to_string(values.size()) +
                            " values, not what its counts announce");
             if (Refused(keypad.ReceiveFrame(*frame)))
-                throw fail("the keypad refused key " + Line("", {values[0]}).substr(1) +
+                throw fail("the keypad refused key " + ShortForm(values[0]) +
                            " (outside a keypad of this model?)");
         } else {
             throw fail("\"" + keyword + "\" is not a line of a keypad data file");
@@ -138,7 +136,7 @@ std::optional<std::vector<std::uint8_t>> ReplayDataFile(KeypadModel& keypad, std
 std::vector<std::string> FullReadLines(KeypadModel& keypad) {
     EnterProgramming(keypad);
     std::vector<std::string> lines;
-    auto general = Bytes(keypad.Receive(0xB8));
+    auto general = Bytes(keypad.Receive(kCmdReadGen));
     std::uint8_t model = 0;
     if (general.size() == 8) {
         lines.push_back(Line("SetGen", {general.begin() + 1, general.end()}));
@@ -155,11 +153,11 @@ std::vector<std::string> FullReadLines(KeypadModel& keypad) {
         if (index == limit)
             break;
         if (layer != layerSent) {
-            keypad.Receive(layer == 1 ? 0xB6 : 0xB7);
+            keypad.Receive(layer == 1 ? kCmdSetLayer1 : kCmdSetLayer2);
             lines.push_back(layer == 1 ? "SetLayer 01" : "SetLayer 02");
             layerSent = layer;
         }
-        keypad.Receive(0xB9);
+        keypad.Receive(kCmdReadKey);
         auto record = Bytes(keypad.Receive(index));
         if (record.size() < 3) {
             lines.push_back(";Error reading key");
@@ -167,9 +165,9 @@ std::vector<std::string> FullReadLines(KeypadModel& keypad) {
             continue;
         }
         std::uint8_t flags = record[1];
-        if (record[2] != 0xB9 || flags != 0xFF)
+        if (record[2] != kNoMacro || flags != kKeyUnprogrammed)
             lines.push_back(Line("SetKey", record));
-        layer = (flags & 0x08) && layer == 1 && flags != 0xFF ? 2 : 1;
+        layer = (flags & kKeyHasLayer2) && layer == 1 && flags != kKeyUnprogrammed ? 2 : 1;
     }
     return lines;
 }

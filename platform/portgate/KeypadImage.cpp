@@ -1,16 +1,15 @@
 #include "KeypadImage.h"
 
+#include <AtomicFile.h>
+#include <ByteText.h>
 #include <KeypadModels.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace tastra::portgate {
 
@@ -22,13 +21,8 @@ constexpr int kImageFormat = 1;
 
 std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
     std::string text;
-    char digits[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", b);
-        if (!text.empty())
-            text += ' ';
-        text += digits;
-    }
+    for (std::uint8_t b : bytes)
+        text += (text.empty() ? "" : " ") + protocol::ShortForm(b);
     return text;
 }
 
@@ -37,16 +31,10 @@ std::vector<std::uint8_t> ParseHexBytes(const std::string& text, const std::stri
     std::istringstream in(text);
     std::string word;
     while (in >> word) {
-        std::size_t used = 0;
-        unsigned long value = 0;
-        try {
-            value = std::stoul(word, &used, 16);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used != word.size() || word.size() > 2 || value > 0xFF)
+        const auto value = protocol::ParseHexByte(word);
+        if (!value)
             throw ImageError(source + ": macro byte \"" + word + "\" is not two hex digits");
-        bytes.push_back(static_cast<std::uint8_t>(value));
+        bytes.push_back(*value);
     }
     return bytes;
 }
@@ -143,43 +131,11 @@ int AcceptedKeys(std::uint8_t model) {
     return protocol::KeyLimitForModel(model).value_or(128);
 }
 
-std::string RevisionText(std::uint8_t revH, std::uint8_t revL) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X.%02X", revH, revL);
-    return text;
-}
-
-std::optional<std::uint8_t> ParseHexByte(std::string_view text) {
-    if (text.empty() || text.size() > 2)
-        return std::nullopt;
-    int value = 0;
-    for (char c : text) {
-        int digit = (c >= '0' && c <= '9')   ? c - '0'
-                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                             : -1;
-        if (digit < 0)
-            return std::nullopt;
-        value = value * 16 + digit;
-    }
-    return static_cast<std::uint8_t>(value);
-}
-
-std::optional<std::pair<std::uint8_t, std::uint8_t>> ParseRevision(std::string_view text) {
-    if (text.size() != 5 || text[2] != '.')
-        return std::nullopt;
-    auto high = ParseHexByte(text.substr(0, 2));
-    auto low = ParseHexByte(text.substr(3, 2));
-    if (!high || !low)
-        return std::nullopt;
-    return std::pair{*high, *low};
-}
-
 std::string ImageToJson(const KeypadImage& image) {
     ordered j;
     j["tastraKeypad"] = kImageFormat;
     j["model"] = image.model;
-    j["revision"] = RevisionText(image.revH, image.revL);
+    j["revision"] = protocol::RevisionText(image.revH, image.revL);
     j["flags"] = image.flags;
     j["delay"] = image.delay;
     j["downId"] = image.downId;
@@ -216,7 +172,7 @@ KeypadImage ImageFromJson(std::string_view text, const std::string& source) {
     auto rev = j.find("revision");
     std::optional<std::pair<std::uint8_t, std::uint8_t>> parsedRev;
     if (rev != j.end() && rev->is_string())
-        parsedRev = ParseRevision(rev->get<std::string>());
+        parsedRev = protocol::ParseRevision(rev->get<std::string>());
     if (!parsedRev)
         throw ImageError(source + ": \"revision\" is not of the form HH.LL");
     image.revH = parsedRev->first;
@@ -274,37 +230,12 @@ KeypadImage LoadImage(const std::filesystem::path& file) {
 }
 
 void SaveImage(const std::filesystem::path& file, const KeypadImage& image) {
-    WriteFileAtomically(file, ImageToJson(image));
+    SavePortFile(file, ImageToJson(image));
 }
 
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view text) {
-    std::string tmp = file.string() + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        throw ImageError(file.string() + ": cannot create a temporary file (" +
-                         std::strerror(errno) + ")");
-    const char* data = text.data();
-    std::size_t left = text.size();
-    bool ok = true;
-    while (ok && left > 0) {
-        ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok) {
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
-    int savedErrno = errno;
-    ok = ok && fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && std::rename(tmp.c_str(), file.c_str()) == 0)
-        return;
-    savedErrno = errno ? errno : savedErrno;
-    unlink(tmp.c_str());
-    throw ImageError(file.string() + ": cannot write (" + std::strerror(savedErrno) + ")");
+void SavePortFile(const std::filesystem::path& file, std::string_view text) {
+    if (const int err = files::WriteFileAtomically(file, text, 0600); err != 0)
+        throw ImageError(file.string() + ": cannot write (" + std::strerror(err) + ")");
 }
 
 } // namespace tastra::portgate

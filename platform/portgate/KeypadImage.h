@@ -75,23 +75,18 @@ struct KeypadImage {
 // unknown model.
 int AcceptedKeys(std::uint8_t model);
 
-// "01.0A" <-> RevH, RevL. Parse returns nothing for anything but two hex pairs and a dot.
-std::string RevisionText(std::uint8_t revH, std::uint8_t revL);
-// One or two hexadecimal digits, either case, as a byte.
-std::optional<std::uint8_t> ParseHexByte(std::string_view text);
-std::optional<std::pair<std::uint8_t, std::uint8_t>> ParseRevision(std::string_view text);
-
 std::string ImageToJson(const KeypadImage& image);
 // Throws ImageError naming `source` when the text is not a consistent keypad image.
 KeypadImage ImageFromJson(std::string_view text, const std::string& source);
 
 // Throws ImageError naming the file when it is missing, empty, truncated or not an image.
 KeypadImage LoadImage(const std::filesystem::path& file);
-// Writes a temporary file beside `file` and renames it over, so that readers see the old image
-// or the new one, never a part. Throws ImageError naming the file on failure.
+// Replaces the image file whole, so that readers see the old image or the new one, never a part.
+// Throws ImageError naming the file on failure.
 void SaveImage(const std::filesystem::path& file, const KeypadImage& image);
 
-// Writes `text` to `file` through a temporary file in the same folder and a rename.
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view text);
+// Replaces a file of the port folder whole, readable by its owner alone. Throws ImageError naming
+// the file on failure.
+void SavePortFile(const std::filesystem::path& file, std::string_view text);
 
 } // namespace tastra::portgate

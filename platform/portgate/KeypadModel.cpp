@@ -1,27 +1,10 @@
 #include "KeypadModel.h"
 
+#include <KeypadProtocol.h>
+
 namespace tastra::portgate {
 
-namespace {
-
-constexpr std::uint8_t kAck = 0xFA;
-constexpr std::uint8_t kResend = 0xFE;
-constexpr std::uint8_t kSelfTestPassed = 0xAA;
-constexpr std::uint8_t kKeyEnd = 0xB5;
-constexpr std::uint8_t kNoMacro = 0xB9;
-constexpr std::uint8_t kUnprogrammed = 0xFF;
-constexpr std::uint8_t kGeneralLoad = 0xBA;
-constexpr std::uint8_t kKeyLoad = 0xBC;
-constexpr std::size_t kGeneralLoadSize = 6;
-constexpr std::size_t kKeyLoadHeader = 6; // 0xBC, key, FlagK, W, L, Break
-
-// The host sends 0xF0 (a break prefix) as 0xB0 inside a key load; the keypad keeps what it got
-// and restores the prefix when it plays the record back.
-std::uint8_t Played(std::uint8_t stored) {
-    return stored == 0xB0 ? 0xF0 : stored;
-}
-
-} // namespace
+using namespace protocol;
 
 KeypadModel::KeypadModel(KeypadImage image, std::function<void(const KeypadImage&)> onChange)
     : image_(std::move(image)), onChange_(std::move(onChange)) {}
@@ -42,7 +25,7 @@ Answers KeypadModel::ReceiveFrame(std::span<const std::uint8_t> frame) {
     bool stored = false;
     if (loadComplete_)
         stored = !loadOverrun_ && StoreLoad();
-    else if (load_[0] == kKeyLoad && load_.size() == 3)
+    else if (load_[0] == kCmdLoadKey && load_.size() == kShortKeyLoadFrameSize)
         stored = StoreLoad();
     FinishLoad(stored, out);
     return out;
@@ -50,7 +33,7 @@ Answers KeypadModel::ReceiveFrame(std::span<const std::uint8_t> frame) {
 
 void KeypadModel::Take(std::uint8_t byte, bool inFrame, Answers& out) {
     if (!load_.empty()) {
-        out.push_back({kAck});
+        out.push_back({kAnswerAck});
         out.push_back({byte});
         if (loadComplete_) {
             loadOverrun_ = true;
@@ -74,69 +57,69 @@ void KeypadModel::Take(std::uint8_t byte, bool inFrame, Answers& out) {
 }
 
 void KeypadModel::Command(std::uint8_t byte, Answers& out) {
-    if (byte == 0xFF) {
+    if (byte == kCmdKeyboardReset) {
         programming_ = false;
         unlockStep_ = 0;
         layer_ = 1;
-        out.push_back({kAck});
-        out.push_back({kSelfTestPassed, kSelfTestMicros});
+        out.push_back({kAnswerAck});
+        out.push_back({kAnswerSelfTestPassed, kSelfTestMicros});
         return;
     }
-    if (byte == 0xBF) {
+    if (byte == kCmdResetX) {
         programming_ = false;
         unlockStep_ = 0;
-        out.push_back({kAck});
+        out.push_back({kAnswerAck});
         return;
     }
-    if (byte >= 0xB1 && byte <= 0xB4) {
-        int step = byte - 0xB1;
+    if (byte >= kCmdProgram1 && byte <= kCmdProgram4) {
+        int step = byte - kCmdProgram1;
         unlockStep_ = step == unlockStep_ ? unlockStep_ + 1 : (step == 0 ? 1 : 0);
         if (unlockStep_ == 4) {
             programming_ = true;
             unlockStep_ = 0;
         }
-        out.push_back({kAck});
+        out.push_back({kAnswerAck});
         return;
     }
     if (!programming_) {
-        out.push_back({kResend});
+        out.push_back({kAnswerResend});
         return;
     }
     switch (byte) {
-    case kKeyEnd:
-        out.push_back({kAck});
+    case kCmdEnd:
+        out.push_back({kAnswerAck});
         return;
-    case 0xB6:
-    case 0xB7:
-        layer_ = byte == 0xB6 ? 1 : 2;
+    case kCmdSetLayer1:
+    case kCmdSetLayer2:
+        layer_ = byte == kCmdSetLayer1 ? 1 : 2;
         out.push_back({byte});
         return;
-    case 0xB8:
-        for (std::uint8_t b : {std::uint8_t{0xB8}, image_.flags, image_.delay, image_.model,
-                               image_.downId, image_.revH, image_.revL, std::uint8_t{0xB8}})
+    case kCmdReadGen:
+        for (std::uint8_t b : {kGenRecordMark, image_.flags, image_.delay, image_.model,
+                               image_.downId, image_.revH, image_.revL, kGenRecordMark})
             out.push_back({b});
         return;
-    case 0xB9:
+    case kCmdReadKey:
         awaitingKeyIndex_ = true;
-        out.push_back({0xB9});
+        out.push_back({kCmdReadKey});
         return;
-    case kGeneralLoad:
-    case kKeyLoad:
+    case kCmdLoadGen:
+    case kCmdLoadKey:
         load_.assign(1, byte);
         loadComplete_ = false;
         loadOverrun_ = false;
-        out.push_back({kAck});
+        out.push_back({kAnswerAck});
         out.push_back({byte});
         return;
-    case 0xBE:
+    case kCmdClearAll:
         image_.layers[0].clear();
         image_.layers[1].clear();
         Changed();
-        out.push_back({0xBE});
-        out.push_back({kAck});
+        out.push_back({kCmdClearAll});
+        out.push_back({kAnswerAck});
         return;
     default:
-        out.push_back({kResend});
+        out.push_back({kAnswerResend});
         return;
     }
 }
@@ -147,7 +130,7 @@ void KeypadModel::SendKeyRecord(std::uint8_t index, Answers& out) {
     const auto& layer = image_.layers[layer_ - 1];
     auto it = layer.find(index);
     if (it == layer.end()) {
-        for (std::uint8_t b : {index, kUnprogrammed, kNoMacro})
+        for (std::uint8_t b : {index, kKeyUnprogrammed, kNoMacro})
             out.push_back({b});
         return;
     }
@@ -162,25 +145,23 @@ void KeypadModel::SendKeyRecord(std::uint8_t index, Answers& out) {
     out.push_back({static_cast<std::uint8_t>(key.makeCount & 0xFF)});
     out.push_back({key.breakCount});
     for (std::uint8_t b : key.macro)
-        out.push_back({Played(b)});
-    out.push_back({kKeyEnd});
+        out.push_back({PlayedMacroByte(b)});
+    out.push_back({kCmdEnd});
 }
 
 bool KeypadModel::LoadWhole() const {
-    if (load_[0] == kGeneralLoad)
-        return load_.size() == kGeneralLoadSize;
-    if (load_.size() < kKeyLoadHeader)
+    if (load_[0] == kCmdLoadGen)
+        return load_.size() == kGenLoadFrameSize;
+    if (load_.size() < kKeyLoadHeaderSize)
         return false;
-    std::size_t n = std::size_t{load_[3]} * 128 + load_[4] + load_[5];
-    return load_.size() == n + kKeyLoadHeader + 1;
+    const auto n = static_cast<std::size_t>(MacroCountFromHalves(load_[3], load_[4], load_[5]));
+    return load_.size() == n + kKeyLoadHeaderSize + 1;
 }
 
 bool KeypadModel::StoreLoad() {
-    if (load_[0] == kGeneralLoad) {
-        if (load_.size() != kGeneralLoadSize)
-            return false;
-        unsigned sum = load_[1] + load_[2] + load_[3] + load_[4];
-        if (sum % 128 != load_[5])
+    if (load_[0] == kCmdLoadGen) {
+        if (load_.size() != kGenLoadFrameSize ||
+            GenLoadCheck(load_[1], load_[2], load_[3], load_[4]) != load_[5])
             return false;
         image_.flags = load_[1];
         image_.delay = load_[2];
@@ -194,21 +175,20 @@ bool KeypadModel::StoreLoad() {
     auto& layer = image_.layers[layer_ - 1];
     KeyRecord key;
     key.flags = load_[2];
-    if (load_.size() == 3) {
-        if (key.flags == kUnprogrammed)
+    if (load_.size() == kShortKeyLoadFrameSize) {
+        if (key.flags == kKeyUnprogrammed)
             layer.erase(index); // reads back exactly as a key never programmed
         else
             layer[index] = key;
         Changed();
         return true;
     }
-    if (load_.back() != kKeyEnd)
+    if (load_.back() != kCmdEnd)
         return false;
-    // W and L carry MakeH * 256 + MakeL as two 7-bit halves: W * 128 + L is the count again.
     key.hasMacro = true;
-    key.makeCount = static_cast<std::uint16_t>(load_[3] * 128 + load_[4]);
+    key.makeCount = MakeCountFromHalves(load_[3], load_[4]);
     key.breakCount = load_[5];
-    key.macro.assign(load_.begin() + kKeyLoadHeader, load_.end() - 1);
+    key.macro.assign(load_.begin() + kKeyLoadHeaderSize, load_.end() - 1);
     layer[index] = std::move(key);
     Changed();
     return true;
@@ -216,7 +196,7 @@ bool KeypadModel::StoreLoad() {
 
 void KeypadModel::FinishLoad(bool stored, Answers& out) {
     if (!stored && out.size() >= 2)
-        out[out.size() - 2].byte = kResend;
+        out[out.size() - 2].byte = kAnswerResend;
     load_.clear();
     loadComplete_ = false;
     loadOverrun_ = false;

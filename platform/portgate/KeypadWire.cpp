@@ -1,5 +1,7 @@
 #include "KeypadWire.h"
 
+#include <KeypadProtocol.h>
+
 #include <algorithm>
 
 namespace tastra::portgate {
@@ -54,7 +56,7 @@ const KeypadModel* KeypadWire::Keypad() const {
 void KeypadWire::Send(std::uint8_t byte, std::optional<std::int64_t> sentAt) {
     // A reset powers the keypad up again from whatever is plugged in now; inside a load 0xFF is
     // just data.
-    if (byte == 0xFF && !pulledOut_ && !(keypad_ && keypad_->InLoad()))
+    if (byte == protocol::kCmdKeyboardReset && !pulledOut_ && !(keypad_ && keypad_->InLoad()))
         Load();
     if (!Present())
         return;

@@ -123,7 +123,7 @@ std::optional<fs::path> PortFolder::PluggedImage() const {
 void PortFolder::Plug(std::string_view name) const {
     if (!ValidName(name))
         throw ImageError("\"" + std::string(name) + "\" is not a keypad name");
-    WriteFileAtomically(folder_ / kPluggedFile, std::string(name) + "\n");
+    SavePortFile(folder_ / kPluggedFile, std::string(name) + "\n");
 }
 
 void PortFolder::Unplug() const {

@@ -1,5 +1,7 @@
 #include "SerioPort.h"
 
+#include <KeypadProtocol.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -320,7 +322,7 @@ bool SerioPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* i
         received_.clear();
         return true;
     case kControllerCmd:
-        controllerCommandNext_ = data == 0x60;
+        controllerCommandNext_ = data == protocol::kControllerWriteCommand;
         return true;
     case kSendByte:
         if (controllerCommandNext_) {

@@ -1,5 +1,8 @@
 #include "SimulatedPort.h"
 
+#include <ByteText.h>
+#include <KeypadProtocol.h>
+
 #include <cstring>
 
 namespace tastra::portgate {
@@ -24,10 +27,8 @@ Handle SimulatedPort::Open() {
 }
 
 void SimulatedPort::RecordController(std::uint8_t command) const {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    const char text[] = {kDigits[command >> 4], kDigits[command & 0xF], '\n'};
     try {
-        WriteFileAtomically(folder_.Path() / kControllerFile, std::string_view(text, 3));
+        SavePortFile(folder_.Path() / kControllerFile, protocol::ShortForm(command) + "\n");
     } catch (const ImageError&) {
         // The record is for onlookers; the controller works without it.
     }
@@ -70,7 +71,7 @@ bool SimulatedPort::Control(Handle handle, std::uint32_t code, const std::uint8_
         wire_.DropArrived();
         return true;
     case kControllerCmd:
-        controllerCommandNext_ = data == 0x60;
+        controllerCommandNext_ = data == protocol::kControllerWriteCommand;
         return true;
     case kSendByte:
         if (controllerCommandNext_) {

@@ -1,5 +1,7 @@
 #include "Station.h"
 
+#include <AtomicFile.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -123,20 +125,6 @@ bool WriteAll(int fd, const unsigned char* buf, std::size_t size) {
     return true;
 }
 
-bool WriteText(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t w = write(fd, text.data() + done, text.size() - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 std::string ReadText(int fd) {
     std::string text;
     char buf[256];
@@ -213,14 +201,15 @@ Station::~Station() {
 
 int Station::ClaimTitle(const std::string& id, const std::string& title) {
     // The title is written and locked under a temporary name and then linked into place, so the
-    // entry is locked from the moment it can be seen, and an id that exists is never taken over.
+    // entry is locked from the moment it can be seen, and an id that exists is never taken over:
+    // unlike a file that is replaced, the entry is claimed, with link() in place of rename().
     const fs::path titlePath = folder_ / (id + ".title");
-    std::string tmp = titlePath.string() + ".XXXXXX";
-    Fd fd(mkostemp(tmp.data(), O_CLOEXEC));
+    std::string tmp;
+    Fd fd(files::CreateTempBeside(titlePath, 0600, tmp));
     if (fd.fd < 0)
         throw StationError("cannot write " + titlePath.string() + ": " + std::strerror(errno));
     int err = 0;
-    if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0 || !WriteText(fd.fd, title) ||
+    if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0 || !files::WriteAll(fd.fd, title) ||
         link(tmp.c_str(), titlePath.c_str()) != 0)
         err = errno;
     unlink(tmp.c_str());

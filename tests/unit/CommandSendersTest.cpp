@@ -1,9 +1,10 @@
 // The three senders: single command bytes, the command queue with its fixed sequences, and the
-// framed send with the general and key load frames; and the port lock between them.
+// framed send; and the port lock between them.
 #include <PadlinkHarness.h>
 #include <ScriptedPort.h>
 
 #include <CommandFrames.h>
+#include <KeypadProtocol.h>
 #include <Messages.h>
 #include <Protocol.h>
 
@@ -44,67 +45,12 @@ protected:
     PadlinkHarness h{port, clock};
 };
 
-TEST(CommandFrames, GeneralLoadFrameCarriesTheSumModulo128) {
-    struct Case {
-        std::uint8_t flagG, delay, model, id, check;
-    };
-    for (const Case& c : {Case{0x10, 0x20, 0x30, 0x50, 0x30}, Case{0, 0, 0, 0, 0},
-                          Case{0xFF, 0xFF, 0xFF, 0xFF, 0x7C}, Case{0x60, 0x01, 0x04, 0x00, 0x65}}) {
-        auto frame = service::BuildGenLoadFrame(c.flagG, c.delay, c.model, c.id);
-        EXPECT_EQ(Bytes(frame.begin(), frame.end()),
-                  (Bytes{0xBA, c.flagG, c.delay, c.model, c.id, c.check}));
-    }
-}
-
-TEST(CommandFrames, KeyLoadFrames) {
-    struct Case {
-        const char* name;
-        std::uint8_t key, flagK, makeH, makeL, breakCount;
-        Bytes macro;
-        Bytes expected;
-    };
-    const Case cases[] = {
-        {"MakeH 0xB9: short frame, no end byte", 0x05, 0xC8, 0xB9, 0, 0, {}, {0xBC, 0x05, 0xC8}},
-        {"empty macro", 0x12, 0x00, 0x00, 0x00, 0x00, {}, {0xBC, 0x12, 0x00, 0, 0, 0, 0xB5}},
-        {"0xF0 goes out as 0xB0, other bytes unchanged",
-         0x12,
-         0x00,
-         0x00,
-         0x02,
-         0x01,
-         {0xF0, 0x1C, 0xB0},
-         {0xBC, 0x12, 0x00, 0x00, 0x02, 0x01, 0xB0, 0x1C, 0xB0, 0xB5}},
-        {"MakeL bit 7 moves into W", 0x01, 0x08, 0x00, 0x81, 0x00, Bytes(129, 0x2A), {}},
-        {"missing macro values are sent as 0xFF",
-         0x07,
-         0x00,
-         0x00,
-         0x03,
-         0x00,
-         {0x11},
-         {0xBC, 0x07, 0x00, 0x00, 0x03, 0x00, 0x11, 0xFF, 0xFF, 0xB5}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bytes frame =
-            service::BuildKeyLoadFrame(c.key, c.flagK, c.makeH, c.makeL, c.breakCount, c.macro);
-        if (!c.expected.empty()) {
-            EXPECT_EQ(frame, c.expected);
-        } else {
-            ASSERT_EQ(frame.size(), 129u + 7);
-            EXPECT_EQ(frame[3], 0x01); // W
-            EXPECT_EQ(frame[4], 0x01); // L
-            EXPECT_EQ(frame.back(), 0xB5);
-        }
-    }
-}
-
 TEST_F(CommandSenders, KeyFrameWithMakeH01MakeL80Break02HasLength393) {
-    const auto count = service::ComputeKeyLoadCount(0x01, 0x80, 0x02);
+    const auto count = protocol::ComputeKeyLoadCount(0x01, 0x80, 0x02);
     EXPECT_EQ(count.W, 0x03);
     EXPECT_EQ(count.L, 0x00);
     EXPECT_EQ(count.MacroCount, 386);
-    const Bytes frame = service::BuildKeyLoadFrame(0x21, 0x00, 0x01, 0x80, 0x02, Bytes(386, 0x1C));
+    const Bytes frame = protocol::BuildKeyLoadFrame(0x21, 0x00, 0x01, 0x80, 0x02, Bytes(386, 0x1C));
     ASSERT_EQ(frame.size(), 393u);
     ASSERT_TRUE(h.Core().SendFrame(frame));
     const Bytes sent = port.Sends().back().In;
@@ -128,7 +74,7 @@ TEST_F(CommandSenders, FrameThatDoesNotFitTheBufferIsRefusedWithAMessage) {
         const auto sendsBefore = port.Sends().size();
         const auto makeH = static_cast<std::uint8_t>(c.macroCount / 256);
         const auto makeL = static_cast<std::uint8_t>(c.macroCount % 256);
-        const Bytes frame = service::BuildKeyLoadFrame(0, 0, makeH, makeL, 0, {});
+        const Bytes frame = protocol::BuildKeyLoadFrame(0, 0, makeH, makeL, 0, {});
         ASSERT_EQ(frame.size(), static_cast<std::size_t>(c.macroCount) + 7);
         EXPECT_EQ(h.Core().SendFrame(frame), c.sent);
         EXPECT_EQ(port.Sends().size(), sendsBefore + (c.sent ? 1 : 0));
