@@ -1,7 +1,5 @@
 #include "SerioPort.h"
 
-#include <KeypadProtocol.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

@@ -19,6 +19,8 @@
 #include "PortDriver.h"
 #include "PortSetting.h"
 
+#include <KeypadProtocol.h>
+
 #include <deque>
 #include <filesystem>
 #include <set>
@@ -78,7 +80,7 @@ private:
     bool loaded_ = false;
     bool gone_ = false;
     bool controllerCommandNext_ = false;
-    std::uint8_t controllerCommand_ = 0x47;
+    std::uint8_t controllerCommand_ = protocol::kControllerNormal;
     std::deque<std::uint8_t> received_;
     std::vector<std::uint8_t> unsent_;
 };

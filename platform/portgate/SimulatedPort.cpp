@@ -1,7 +1,6 @@
 #include "SimulatedPort.h"
 
 #include <ByteText.h>
-#include <KeypadProtocol.h>
 
 #include <cstring>
 

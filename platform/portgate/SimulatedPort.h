@@ -22,6 +22,8 @@
 #include "PortDriver.h"
 #include "PortFolder.h"
 
+#include <KeypadProtocol.h>
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -66,7 +68,7 @@ private:
     bool loaded_ = false;
     bool portClaimed_ = false;
     bool controllerCommandNext_ = false;
-    std::uint8_t controllerCommand_ = 0x47;
+    std::uint8_t controllerCommand_ = protocol::kControllerNormal;
     long long fetches_ = 0;
 };
 
