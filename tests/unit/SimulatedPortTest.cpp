@@ -275,6 +275,9 @@ TEST_F(SimulatedPortTest, BrokenImageFilesAreNoKeypadAndNameTheFile) {
                          "\"delay\":0,\"downId\":0,\"layers\":[[{\"key\":1,\"flags\":0,"
                          "\"make\":5,\"break\":0,\"macro\":\"1c\"}],[]]}"},
         {"binary", std::string("\x00\xff\x10\x80", 4)},
+        {"signed macro byte", "{\"tastraKeypad\":1,\"model\":4,\"revision\":\"01.0A\",\"flags\":0,"
+                              "\"delay\":0,\"downId\":0,\"layers\":[[{\"key\":1,\"flags\":0,"
+                              "\"make\":1,\"break\":0,\"macro\":\"+5\"}],[]]}"},
     };
     PortFolder folder(folder_);
     for (const auto& [what, content] : cases) {
