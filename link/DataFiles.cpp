@@ -192,7 +192,8 @@ std::optional<std::string> IdentityFromValues(const std::vector<std::uint8_t>& v
     // A capture holds the answer byte 0xB8 before the record, a data file the record alone.
     std::size_t first = 0;
     if (fromCapture) {
-        if (values.size() != 8 || values[0] != 0xB8 || values[7] != 0xB8)
+        if (values.size() != 8 || values[0] != protocol::kGenRecordMark ||
+            values[7] != protocol::kGenRecordMark)
             return std::nullopt;
         first = 1;
     } else if (values.size() != 7) {
@@ -399,7 +400,7 @@ std::string MissingFromRead(std::string_view content) {
     std::istringstream in{std::string(content)};
     std::vector<std::uint8_t> values;
     ReadHexValues(in, "SetGen", values, 255);
-    const bool general = values.size() == 7 && values[6] == 0xB8;
+    const bool general = values.size() == 7 && values[6] == protocol::kGenRecordMark;
 
     std::istringstream lines{std::string(content)};
     LinePartReader reader(lines, kReadPart);

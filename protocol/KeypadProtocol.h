@@ -74,6 +74,9 @@ struct KeyLoadCount {
     std::int32_t MacroCount = 0;
 };
 
+// The largest make count the halves carry.
+inline constexpr std::uint16_t kMaxMakeCount = 0x7FFF;
+
 constexpr KeyLoadCount ComputeKeyLoadCount(std::uint8_t makeH, std::uint8_t makeL,
                                            std::uint8_t breakCount) {
     KeyLoadCount count;

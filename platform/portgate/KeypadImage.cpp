@@ -3,6 +3,7 @@
 #include <AtomicFile.h>
 #include <ByteText.h>
 #include <KeypadModels.h>
+#include <KeypadProtocol.h>
 
 #include <nlohmann/json.hpp>
 
@@ -78,8 +79,9 @@ std::pair<std::uint8_t, KeyRecord> KeyFromJson(const json& k, std::uint8_t model
     key.flags = static_cast<std::uint8_t>(IntField(k, "flags", 0, 255, source));
     key.hasMacro = k.contains("make") || k.contains("break") || k.contains("macro");
     if (key.hasMacro) {
-        // A load carries at most 0x7FFF, and a MakeH of 0xB9 would read back as "no macro".
-        key.makeCount = static_cast<std::uint16_t>(IntField(k, "make", 0, 0x7FFF, source));
+        // A load carries no more, and a MakeH of 0xB9 would read back as "no macro".
+        key.makeCount =
+            static_cast<std::uint16_t>(IntField(k, "make", 0, protocol::kMaxMakeCount, source));
         key.breakCount = static_cast<std::uint8_t>(IntField(k, "break", 0, 255, source));
         auto macro = k.find("macro");
         if (macro == k.end() || !macro->is_string())

@@ -71,8 +71,8 @@ TEST(KeypadFrames, KeyLoadFrames) {
 }
 
 TEST(KeypadFrames, TheKeypadReadsBackEveryCountTheHostCanSend) {
-    // Every make count below 32768 survives the 7-bit halves, with every Break added on top.
-    for (int make = 0; make < 32768; ++make) {
+    // Every make count the halves carry survives them, with every Break added on top.
+    for (int make = 0; make <= kMaxMakeCount; ++make) {
         const auto makeH = static_cast<std::uint8_t>(make >> 8);
         const auto makeL = static_cast<std::uint8_t>(make & 0xFF);
         for (int breakCount : {0, 1, 255}) {
