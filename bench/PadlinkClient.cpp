@@ -117,10 +117,17 @@ bool FastClient::StartPadlink() {
     }
     if (pid_ < 0)
         return false;
+    // The window is listed from the moment its title is there, a little before it can take
+    // messages: a message that answers nothing tells when it can.
     const auto limit = SteadyTime::now() + std::chrono::seconds(20);
-    while (!(window_ = station_.FindWindow(protocol::kServiceTitle)) && SteadyTime::now() < limit)
+    while (SteadyTime::now() < limit) {
+        window_ = station_.FindWindow(protocol::kServiceTitle);
+        if (window_ && station_.SendMessage(*window_, 0, 0, 0))
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return window_.has_value();
+    }
+    window_.reset();
+    return false;
 }
 
 double FastClient::Job(std::uint64_t request) {

@@ -39,8 +39,8 @@ public:
     FastClient(const FastClient&) = delete;
     FastClient& operator=(const FastClient&) = delete;
 
-    // Starts `root`/bin/Padlink (with a UI log) and waits for its window, looking every
-    // millisecond. False when no window came within 20 s.
+    // Starts `root`/bin/Padlink (with a UI log) and waits until its window takes messages,
+    // looking every millisecond. False when it did not within 20 s.
     bool StartPadlink();
     // Broadcasts `request` and serves the replies until the completion; the milliseconds from
     // the broadcast to the completion, or a negative value when none came within 600 s.

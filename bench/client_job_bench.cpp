@@ -80,6 +80,7 @@ public:
     // The floor of a command: Padlink started, the driver loaded, the keypad identified, then
     // `jobs`, then the close; milliseconds from the start to the answered close, or negative.
     double Floor(const std::vector<std::uint64_t>& jobs) const {
+        const std::uintmax_t boxes = BoxLogSize();
         bench::FastClient client(root_);
         const auto t0 = SteadyTime::now();
         if (!client.StartPadlink() || client.Job(protocol::kLoadVxd) < 0)
@@ -93,6 +94,11 @@ public:
         client.SendClose();
         const double ms = MsSince(t0);
         client.ClosePadlink();
+        // A box of Padlink's means a job that did not run as a user's would.
+        if (BoxLogSize() != boxes) {
+            std::fprintf(stderr, "Padlink showed boxes, see %s\n", (root_ / "ui.log").c_str());
+            return -1;
+        }
         return ms;
     }
 
@@ -128,6 +134,12 @@ public:
     }
 
 private:
+    std::uintmax_t BoxLogSize() const {
+        std::error_code missing;
+        const std::uintmax_t size = fs::file_size(root_ / "ui.log", missing);
+        return missing ? 0 : size;
+    }
+
     // The Padlink that a command started ends after the command; the next run must not find it.
     void WaitForPadlinkGone() const {
         station::Station look(root_ / "station");
