@@ -4,6 +4,9 @@
 // paired with the same Padlink jobs driven by a client that answers at once, from Padlink's
 // start to its close: the floor. Rounds alternate floor and user run, so that a drift of the
 // machine's speed hits both; prints the medians and the median ratio against the 3 % goal.
+// Beside the floor it shows the floor paced by the waits that the link is given (the start
+// poll, the identify and job ticks, the comparison pause): what is left between that and the
+// run is time that no given wait accounts for.
 //
 //   client_job_bench [--rounds N] [identify] [read] [write] [mirrorpad]
 #include "PadlinkClient.h"
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +48,23 @@ using SteadyTime = std::chrono::steady_clock;
 namespace {
 
 constexpr double kGoalRatio = 1.03;
+
+// The link's given waits: a client sees Padlink's window, and each job's completion, only at the
+// end of a sleep of its poll or wait, and it pauses before it keeps the comparison copy.
+constexpr double kStartPollMs = 500;
+constexpr double kIdentifyTickMs = 250;
+constexpr double kJobTickMs = 100;
+constexpr double kComparePauseMs = 500;
+
+// The time a wait of `tickMs` sleeps spend to see something that came after `ms`.
+double PacedBy(double ms, double tickMs) {
+    return std::ceil(ms / tickMs) * tickMs;
+}
+
+struct FloorTimes {
+    double ms = -1;
+    double pacedMs = -1; // with the link's given waits
+};
 
 double MsSince(SteadyTime::time_point t0) {
     return std::chrono::duration<double, std::milli>(SteadyTime::now() - t0).count();
@@ -78,28 +99,41 @@ public:
     }
 
     // The floor of a command: Padlink started, the driver loaded, the keypad identified, then
-    // `jobs`, then the close; milliseconds from the start to the answered close, or negative.
-    double Floor(const std::vector<std::uint64_t>& jobs) const {
+    // `jobs` (read or write; a verifying read last when `verified`), then the close; milliseconds
+    // from the start to the answered close, negative when a step failed.
+    FloorTimes Floor(const std::vector<std::uint64_t>& jobs, bool verified = false) const {
         const std::uintmax_t boxes = BoxLogSize();
         bench::FastClient client(root_);
         const auto t0 = SteadyTime::now();
-        if (!client.StartPadlink() || client.Job(protocol::kLoadVxd) < 0)
-            return -1;
+        if (!client.StartPadlink())
+            return {};
+        const double started = MsSince(t0);
+        // Padlink answers the driver request from inside its handler, so that wait never sleeps.
+        double pacing = PacedBy(started, kStartPollMs) - started;
+        if (client.Job(protocol::kLoadVxd) < 0)
+            return {};
         client.PrepareIdentifyScript();
-        if (client.Job(protocol::kRunScript) < 0)
-            return -1;
-        for (const std::uint64_t job : jobs)
-            if (client.Job(job) < 0)
-                return -1;
+        const double identify = client.Job(protocol::kRunScript);
+        if (identify < 0)
+            return {};
+        pacing += PacedBy(identify, kIdentifyTickMs) - identify;
+        for (const std::uint64_t job : jobs) {
+            const double ms = client.Job(job);
+            if (ms < 0)
+                return {};
+            pacing += PacedBy(ms, kJobTickMs) - ms;
+        }
+        if (verified)
+            pacing += kComparePauseMs;
         client.SendClose();
         const double ms = MsSince(t0);
         client.ClosePadlink();
         // A box of Padlink's means a job that did not run as a user's would.
         if (BoxLogSize() != boxes) {
             std::fprintf(stderr, "Padlink showed boxes, see %s\n", (root_ / "ui.log").c_str());
-            return -1;
+            return {};
         }
-        return ms;
+        return {ms, ms + pacing};
     }
 
     // `tastra args...` as a user runs it from a shell without a display; the milliseconds until
@@ -171,12 +205,12 @@ double MirrorpadRead() {
 struct Case {
     const char* name;
     const char* label;
-    std::function<double(Bench&)> floor;
+    std::function<FloorTimes(Bench&)> floor;
     std::function<double(Bench&)> run;
 };
 
 struct Figures {
-    std::vector<double> floors, runs, ratios;
+    std::vector<double> floors, paced, runs, ratios, pacedRatios;
 };
 
 } // namespace
@@ -229,7 +263,7 @@ int main(int argc, char** argv) {
                  b.PlugPristineBlank();
                  fs::copy_file(demo, b.Root() / "bin" / protocol::kDataFile,
                                fs::copy_options::overwrite_existing);
-                 return b.Floor({protocol::kCopy, protocol::kReadTs});
+                 return b.Floor({protocol::kCopy, protocol::kReadTs}, true);
              },
              [&](Bench& b) {
                  b.PlugPristineBlank();
@@ -252,18 +286,23 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < cases.size(); ++i) {
                 const Case& c = cases[i];
                 Figures& f = figures[i];
-                const double floor = c.floor(b);
+                const FloorTimes floor = c.floor(b);
                 const double run = c.run(b);
-                if (floor < 0 || run < 0) {
+                if (floor.ms < 0 || run < 0) {
                     std::fprintf(stderr, "%s failed in round %d\n", c.name, round + 1);
                     status = 1;
                     break;
                 }
-                f.floors.push_back(floor);
+                f.floors.push_back(floor.ms);
+                f.paced.push_back(floor.pacedMs);
                 f.runs.push_back(run);
-                f.ratios.push_back(run / floor);
-                std::fprintf(stderr, "round %d %-9s floor %8.0f ms  run %8.0f ms  ratio %.3f\n",
-                             round + 1, c.name, floor, run, run / floor);
+                f.ratios.push_back(run / floor.ms);
+                f.pacedRatios.push_back(run / floor.pacedMs);
+                std::fprintf(stderr,
+                             "round %d %-9s floor %8.0f ms  with the waits %8.0f ms  run %8.0f ms"
+                             "  ratio %.3f (%.3f to the waits)\n",
+                             round + 1, c.name, floor.ms, floor.pacedMs, run, run / floor.ms,
+                             run / floor.pacedMs);
             }
         }
         for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -277,6 +316,8 @@ int main(int argc, char** argv) {
                         c.label, Median(f.floors), Median(f.runs), ratio,
                         *std::ranges::min_element(f.ratios), *std::ranges::max_element(f.ratios),
                         f.ratios.size(), kGoalRatio, ratio <= kGoalRatio ? "met" : "MISSED");
+            std::printf("%-26s floor with the link's given waits %8.0f ms  ratio %.3f\n", "",
+                        Median(f.paced), Median(f.pacedRatios));
         }
     }
     std::error_code ignored;
