@@ -1,4 +1,4 @@
-// The service link's environment in a Qt program: the station and real sleeping from
+// The service link's environment in a Qt program: the station and sleeping on it from
 // SystemEnvironment, Qt's event loop for pending messages, and the user side (boxes, questions,
 // beeps, cursor, file dialogs, the progress bar) on widgets through platform/ui.
 #pragma once

@@ -25,7 +25,9 @@ public:
     virtual ~LinkEnvironment() = default;
 
     // --- Time and the message queue ---------------------------------------------------------
-    // Sleeps without serving any message.
+    // Returns after `milliseconds`, never sooner. Messages to the program's windows may be
+    // served meanwhile (so that a sender is answered at once); what a wait decides it checks
+    // after the sleep and after ProcessMessages, so serving them here changes no outcome.
     virtual void Sleep(int milliseconds) = 0;
     // Serves every message already waiting for the program's windows (the service's replies
     // reach the link from here) and returns without waiting for more.

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <locale>
 #include <sstream>
-#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,7 +32,17 @@ SystemEnvironment::~SystemEnvironment() {
 }
 
 void SystemEnvironment::Sleep(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    // Padlink sends its progress and completion replies synchronously and stands still until
+    // they are answered; a wait that only slept would hold every run up at every reply.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return;
+        station_.ServePending(static_cast<int>(left));
+    }
 }
 
 void SystemEnvironment::ProcessMessages() {

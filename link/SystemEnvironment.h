@@ -1,5 +1,5 @@
-// The parts of the link's environment that are not the windows toolkit: real sleeping, the
-// station for messages, starting Padlink with posix_spawn, the clock. The windows programs and
+// The parts of the link's environment that are not the windows toolkit: sleeping on the station,
+// the station for messages, starting Padlink with posix_spawn, the clock. The windows programs and
 // the `tastra` client derive from it and add the user side (boxes, beeps, cursor, dialogs,
 // progress bar); a windows program also replaces ProcessMessages with its event loop's.
 #pragma once
@@ -25,6 +25,8 @@ public:
     SystemEnvironment(station::Station& station, std::string programFile);
     ~SystemEnvironment() override;
 
+    // Waits the whole time and serves the messages that reach the program's windows meanwhile,
+    // as they arrive.
     void Sleep(int milliseconds) override;
     // Serves the station's waiting messages.
     void ProcessMessages() override;

@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
         !std::getenv("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The receive poller wakes the service twenty times a second, also at rest. Qt's own event
+    // loop costs less a wake-up than the GLib one, and nothing in the service needs GLib's.
+    if (!std::getenv("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
 
     QApplication app(argc, argv);
     // Nothing is shown in normal operation, so no closed window may end the program; only the

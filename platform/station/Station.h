@@ -33,11 +33,11 @@ constexpr MessageId kCloseMessage = 0x0010;
 constexpr std::uint32_t kFrameMagic = 0x31575354;
 constexpr std::size_t kFrameSize = 24;
 constexpr std::size_t kAnswerSize = 8;
-// How long a sender waits for one window's answer. A live client answers within one of its
-// 250 ms sleeps. The service showing a box to the user holds its answer longer, but the client's
-// own wait goes on and the completion comes later as the service's broadcast. A window that stops
-// answering costs every sender this once, so it stays below the 5 s that a client's job wait keeps
-// after each progress reply.
+// How long a sender waits for one window's answer. A live client answers at once, also while it
+// sleeps in one of its waits. The service showing a box to the user holds its answer longer, but
+// the client's own wait goes on and the completion comes later as the service's broadcast. A window
+// that stops answering costs every sender this once, so it stays below the 5 s that a client's job
+// wait keeps after each progress reply.
 constexpr int kDefaultAnswerTimeoutMs = 3000;
 
 // The same id in every process for the same name: 0xC000 + FNV-1a(name) mod 0x4000.

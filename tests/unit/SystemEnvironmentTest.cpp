@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sys/stat.h>
+#include <optional>
 #include <thread>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace tastra::link {
 namespace {
@@ -76,6 +79,40 @@ TEST(SystemEnvironmentTest, LinkBindsLoadsTheDriverAndClosesOverTheStation) {
     EXPECT_EQ(requests, std::vector<station::WParam>{2});
     link.CloseService();
     EXPECT_TRUE(closed);
+}
+
+// Padlink's replies are synchronous sends: a client that sleeps in a wait must answer them as they
+// come, not at its next look at the queue, and still sleep as long as it was asked to.
+TEST(SystemEnvironmentTest, SleepAnswersEachMessageAsItArrivesAndSleepsTheWholeTime) {
+    TempFolder dir;
+    station::Station station(dir.Path / "station");
+    HeadlessEnvironment env(station, (dir.Path / "Mirrorpad").string());
+    std::vector<station::WParam> served;
+    const std::string window = station.CreateWindow(
+        "Tastra client", [&](station::MessageId, station::WParam w, station::LParam) {
+            served.push_back(w);
+            return station::LResult{7};
+        });
+    // Another process's station: its sends reach the window over the socket.
+    station::Station peer(dir.Path / "station", 2000);
+    std::optional<station::LResult> first;
+    std::optional<station::LResult> second;
+    // The second send goes out only once the first was answered, so both answers mean that the
+    // sleep served messages more than once.
+    std::thread sender([&] {
+        first = peer.SendMessage(window, 0xC001, 11, 0);
+        second = peer.SendMessage(window, 0xC001, 10, 0);
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    env.Sleep(1000);
+    const auto slept = std::chrono::steady_clock::now() - start;
+    sender.join();
+
+    EXPECT_EQ(first, 7);
+    EXPECT_EQ(second, 7);
+    EXPECT_EQ(served, (std::vector<station::WParam>{11, 10}));
+    EXPECT_GE(slept, std::chrono::milliseconds(1000)) << "a served message must not end the sleep";
 }
 
 TEST(SystemEnvironmentTest, StartsTheProgramInTheProgramFolder) {
