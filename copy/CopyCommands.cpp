@@ -1,10 +1,13 @@
 #include "CopyCommands.h"
 
 #include <DataFiles.h>
+#include <Folders.h>
 
 namespace tastra::copy {
 
 namespace {
+
+constexpr const char* kReadmeFile = "readme.rtf";
 
 constexpr const char* kOtherModel =
     "Cannot overwrite existing macro, new macro is for another Tastra keyboard type";
@@ -120,7 +123,10 @@ bool CopyCommands::ReadKeypad(std::string& statusText) {
 }
 
 void CopyCommands::Instructions() {
-    if (!view_.OpenDocument(link_.ProgramFolder() + "readme.rtf"))
+    // Before binding there is no program folder, and the bare name is tried in the current one.
+    const std::string& folder = link_.ProgramFolder();
+    if (!view_.OpenDocument(folder.empty() ? kReadmeFile
+                                           : folders::CompanionPath(folder, kReadmeFile)))
         view_.Beep();
 }
 

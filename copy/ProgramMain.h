@@ -10,6 +10,7 @@
 #include "ProgressFrm.h"
 #include "QtLinkEnvironment.h"
 
+#include <Folders.h>
 #include <Notifier.h>
 #include <SignalCloser.h>
 #include <Station.h>
@@ -18,9 +19,12 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tastra::copy {
 
@@ -32,15 +36,25 @@ inline void EndSession(ui::Notifier& notifier) {
     QApplication::closeAllWindows();
 }
 
+// The one option of Factorypad, given by its desktop entry: the program starts in its working
+// folder, whose Macros folder gets the installed sample data files on first use, so that the
+// open dialog (which starts in Macros below the current folder) shows them.
+inline constexpr const char* kInWorkingFolderOption = "--in-working-folder";
+
 // `Link` is the program's build of the service link; `Window` its main window, constructed from
 // the link, the notifier and the program file. `programName` names the program on its standard
-// error lines.
+// error lines. `takesWorkingFolderOption`: the program understands kInWorkingFolderOption.
 template <class Link, class Window>
-int RunCopyProgram(int argc, char** argv, const char* programName, const char* applicationTitle) {
+int RunCopyProgram(int argc, char** argv, const char* programName, const char* applicationTitle,
+                   bool takesWorkingFolderOption = false) {
     // The environment is read here, once.
     const char* stationEnv = std::getenv("TASTRA_STATION");
     const char* runtimeDirEnv = std::getenv("XDG_RUNTIME_DIR");
     const auto uiLog = ui::UiLogFile(std::getenv("TASTRA_UI_LOG"));
+    const folders::WorkingFolderSettings folderSettings{
+        std::getenv("TASTRA_HOME"), std::getenv("XDG_STATE_HOME"), std::getenv("HOME")};
+    const std::string programFile = link::RunningProgramFile();
+    const std::string programFolder = folders::ProgramFolderOf(programFile);
 
     GuardedApplication app(argc, argv);
     // Chosen from the platform the application really runs on: nobody could answer a box on one
@@ -52,9 +66,27 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
     // The task bar text of this program.
     QCoreApplication::setApplicationName(QString::fromUtf8(applicationTitle));
 
+    // No job may start on working files that cannot be kept: the program ends after the box.
+    std::string workingFolder;
+    try {
+        workingFolder = folders::PrepareWorkingFolder(programFolder, folderSettings);
+    } catch (const folders::WorkingFolderError& e) {
+        notifier.MessageBox(std::string_view(applicationTitle), std::string_view(e.what()));
+        return 1;
+    }
+    if (takesWorkingFolderOption &&
+        std::find(argv + 1, argv + argc, std::string_view(kInWorkingFolderOption)) != argv + argc) {
+        if (const std::string fault = folders::ProvideSampleMacros(workingFolder, programFolder);
+            !fault.empty())
+            notifier.MessageBox(std::string_view(applicationTitle), std::string_view(fault));
+        std::error_code ignored;
+        std::filesystem::current_path(workingFolder, ignored);
+    }
+
     try {
         station::Station station(station::DefaultFolder(stationEnv, runtimeDirEnv));
-        QtLinkEnvironment environment(station, link::RunningProgramFile(), notifier);
+        QtLinkEnvironment environment(station, programFile, notifier);
+        environment.SetWorkingFolder(workingFolder);
         Link link(environment);
         LinkAdapter<Link> adapter(link);
 

@@ -10,5 +10,5 @@ static_assert(tastra::link::kFactoryBuild, "Factorypad needs the factory build o
 
 int main(int argc, char** argv) {
     return tastra::copy::RunCopyProgram<tastra::link::ServiceLink, tastra::factory::TFrmCopy>(
-        argc, argv, "Factorypad", "PS/2 Tastra Factory");
+        argc, argv, "Factorypad", "PS/2 Tastra Factory", true);
 }

@@ -39,6 +39,9 @@ public:
     // --- The running program and the service program ----------------------------------------
     // Full path of the running program file.
     virtual std::string ProgramFile() = 0;
+    // The folder of the working files, with a trailing "/"; empty when they live in the
+    // program folder.
+    virtual std::string WorkingFolder() { return {}; }
     // Starts `file` with no arguments in `workingFolder` and returns at once. The result is 0
     // when the start call raised no error, else the system error number of the failure.
     virtual std::uint32_t StartProgram(const std::string& file,

@@ -171,6 +171,9 @@ bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
         ProgramFolder = ".";
     if (ProgramFolder.back() != '/')
         ProgramFolder += '/';
+    WorkingFolder = env_.WorkingFolder();
+    if (WorkingFolder.empty())
+        WorkingFolder = ProgramFolder;
     LinkOwner = owner;
     LinkProgressBar = progressBar;
     DriverLoaded = false;
@@ -194,7 +197,7 @@ bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
         } else {
             if (!locked)
                 return false;
-            const std::uint32_t startError = env_.StartProgram(serviceFile, ProgramFolder);
+            const std::uint32_t startError = env_.StartProgram(serviceFile, WorkingFolder);
             for (int poll = 0; poll < kStartPolls && !window; ++poll) {
                 env_.Sleep(kStartPollMs);
                 window = env_.FindWindow(protocol::kServiceTitle);

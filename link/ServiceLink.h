@@ -44,6 +44,9 @@ public:
 
     // --- Module state -----------------------------------------------------------------------
     std::string ProgramFolder; // folder of the running program, with a trailing "/"
+    // Folder of the working files, with a trailing "/"; Padlink runs there. Set by BindService
+    // from the environment's choice, else the program folder.
+    std::string WorkingFolder;
     MessageId ControlMessage = 0;
     std::string ServiceWindow; // Padlink's window; empty until found or started
     bool LinkReady = false;    // no request outstanding; the working data file may be used
@@ -61,8 +64,8 @@ public:
     bool CompareCopyKept = false;  // the last KeepCompareCopy succeeded
 
     // --- Binding ----------------------------------------------------------------------------
-    // Finds Padlink's window or starts Padlink from the program folder, and registers the
-    // control message. The cursor is left as the hourglass.
+    // Finds Padlink's window or starts Padlink from the program folder in the working folder,
+    // and registers the control message. The cursor is left as the hourglass.
     bool BindService(OwnerRef owner, ProgressBarRef progressBar);
     // Request 2 and up to 16 waits of 250 ms. True when Padlink confirmed.
     bool LoadPortDriver();
@@ -78,7 +81,7 @@ public:
 
     // --- Jobs (each returns false at once while LinkReady is false) --------------------------
     // Every job that sends Padlink a request (driver load, identify, read, write) and the start
-    // of Padlink hold the job lock (kJobLockFile in the program folder) for their whole length,
+    // of Padlink hold the job lock (kJobLockFile in the working folder) for their whole length,
     // so that two programs never take each other's replies or restart each other's runs. A job
     // that finds the lock held waits up to kJobLockWaitMs, then fails with kKeypadInUseText. A
     // read or write whose wait ran out keeps it until Padlink's late completion.
@@ -140,7 +143,7 @@ private:
     enum class LockResult { Held, Busy, Failed };
 
     std::string WorkingFile(const char* name) const {
-        return ProgramFolder + name;
+        return WorkingFolder + name;
     }
     bool RunRefused() const {
         return CompletionValue == 11 || CompletionValue == 12;

@@ -33,6 +33,9 @@ public:
     std::string CurrentTimeAndDate() override;
 
     std::string ProgramFile() override { return programFile_; }
+    std::string WorkingFolder() override { return workingFolder_; }
+    // The working folder that `main` prepared (with a trailing "/"); empty, the program folder.
+    void SetWorkingFolder(std::string folder) { workingFolder_ = std::move(folder); }
     // Starts the program in its own session, with `workingFolder` as its working folder and
     // this program's environment changed by SetStartVariable; its standard input and output
     // are /dev/null, its standard error this program's.
@@ -53,6 +56,7 @@ private:
     void ReapStarted();
 
     std::string programFile_;
+    std::string workingFolder_;
     std::vector<pid_t> started_;
     std::vector<std::pair<std::string, std::string>> startVariables_;
 };

@@ -42,6 +42,8 @@ public:
     const ServiceState& State() const { return state_; }
     ConsoleFields& Console() { return console_; }
     const ConsoleFields& Console() const { return console_; }
+    // The installed read script, read when the working folder has no read script of its own.
+    void SetInstalledReadScript(std::string path) { installedReadScript_ = std::move(path); }
     // The one script reader: requests open it, the interpreter reads and closes it.
     service::ScriptReader& Reader() { return reader_; }
 
@@ -195,6 +197,7 @@ private:
     ReadMark layer2Mark_;
     // Counts the stopped runs.
     std::uint64_t runGeneration_ = 0;
+    std::string installedReadScript_;
 };
 
 } // namespace tastra::service

@@ -2,6 +2,7 @@
 // find its station window "Padlink" and drive it with the control message.
 #include "CfgTSfrm.h"
 
+#include <Folders.h>
 #include <Notifier.h>
 #include <PortSetting.h>
 #include <Protocol.h>
@@ -19,19 +20,6 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
-// The program folder with a trailing "/": it holds the programs and the working files.
-std::string ExeFolder() {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return "./";
-    return exe.parent_path().string() + "/";
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     using namespace tastra;
     // The environment is read here, once.
@@ -40,6 +28,8 @@ int main(int argc, char** argv) {
     const char* portEnv = std::getenv("TASTRA_PORT");
     const char* dataHomeEnv = std::getenv("XDG_DATA_HOME");
     const char* homeEnv = std::getenv("HOME");
+    const folders::WorkingFolderSettings folderSettings{std::getenv("TASTRA_HOME"),
+                                                        std::getenv("XDG_STATE_HOME"), homeEnv};
     const auto uiLog = ui::UiLogFile(std::getenv("TASTRA_UI_LOG"));
     // The service never shows a window of its own; without any display (a headless session) it
     // must still start, so it runs on the offscreen platform there, where its message boxes go
@@ -78,17 +68,32 @@ int main(int argc, char** argv) {
     ui::Notifier notifier(
         ui::ChooseNotifierMode(QGuiApplication::platformName().toStdString(), uiLog.has_value()),
         uiLog, "Padlink");
+    // The result files go to the working folder, the one the clients chose from the same
+    // settings; the clients start Padlink there, so its scripts are found there by bare name.
+    std::error_code unknown;
+    const std::string programFolder =
+        folders::ProgramFolderOf(std::filesystem::read_symlink("/proc/self/exe", unknown));
+    std::string workingFolder;
+    try {
+        workingFolder = folders::PrepareWorkingFolder(programFolder, folderSettings);
+    } catch (const folders::WorkingFolderError& e) {
+        notifier.MessageBox(std::string_view("Padlink"), std::string_view(e.what()));
+        return 1;
+    }
     portgate::SteadyClock clock;
     const auto port =
         portgate::MakePortDriver(portgate::ParsePortSetting(portEnv, dataHomeEnv, homeEnv), clock,
                                  portgate::ReasonWriter("Padlink", uiLog));
 
     std::string windowId;
-    service::TForm1 form(*port, *station, notifier, ExeFolder(), [&] {
+    service::TForm1 form(*port, *station, notifier, workingFolder, [&] {
         // Clients must no longer find the service once it has closed.
         station->DestroyWindow(windowId);
         QCoreApplication::quit();
     });
+
+    form.Core().SetInstalledReadScript(
+        folders::CompanionPath(programFolder, protocol::kReadScriptFile));
 
     // A logout or shutdown closes the form as a client's close message does, so the port is
     // handed back and the station entry goes; a box still open takes its default answer, so that

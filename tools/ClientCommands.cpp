@@ -414,15 +414,19 @@ int Compare(Session& s, const Options& o) {
 
 } // namespace
 
-void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> stationFolder) {
+void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> stationFolder,
+                       std::function<std::string()> workingFolder) {
     auto options = std::make_shared<Options>();
     auto add = [&](const char* name, const char* help, auto job, bool takesFile) {
         CLI::App* cmd = app.add_subcommand(name, help);
         if (takesFile)
             cmd->add_option("FILE", options->file, "data file (.TSP)")->required();
         cmd->add_flag("--json", options->json, "print the result as one JSON object");
-        cmd->callback([stationFolder, options, job, name] {
+        cmd->callback([stationFolder, workingFolder, options, job, name] {
+            // Before anything else: a job must not start where its files cannot be kept.
+            const std::string working = workingFolder();
             Session session(stationFolder(), *options, name);
+            session.Env().SetWorkingFolder(working);
             const int status = session.Finish(job(session, *options));
             if (status != kExitOk)
                 throw CLI::RuntimeError(status);

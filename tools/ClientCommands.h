@@ -1,15 +1,16 @@
 // `tastra identify | read | write | compare`: the copy program's jobs from a shell, for batches
 // of keypads and for machines without a display. Each command binds to Padlink (starting it from
-// the program folder), loads the port driver, identifies the keypad and runs the job through the
-// service link exactly as Mirrorpad does, with file names from the command line. A command holds
-// the link's job lock from binding to closing, so that no other program's job comes between its
-// jobs, and prints the message boxes of a Padlink it started itself.
+// the program folder in the working folder), loads the port driver, identifies the keypad and runs
+// the job through the service link exactly as Mirrorpad does, with file names from the command
+// line. A command holds the link's job lock from binding to closing, so that no other program's job
+// comes between its jobs, and prints the message boxes of a Padlink it started itself.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace tastra::tools {
 
@@ -21,6 +22,9 @@ enum ClientExit {
     kExitMismatch = 3, // a comparison ran and the keypad did not match the file
 };
 
-void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> stationFolder);
+// `workingFolder` prepares the folder of the working files (with a trailing "/"), or throws
+// folders::WorkingFolderError before the command does anything.
+void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> stationFolder,
+                       std::function<std::string()> workingFolder);
 
 } // namespace tastra::tools

@@ -3,24 +3,35 @@
 #include "KeypadCommands.h"
 #include "PortCommands.h"
 #include "StationCommands.h"
+#include "SuiteVersion.h"
 
+#include <Folders.h>
 #include <PortSetting.h>
 #include <Station.h>
+#include <SystemEnvironment.h>
 
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 int main(int argc, char** argv) {
     CLI::App app{"tastra: command-line tool of the Tastra suite"};
+    app.set_version_flag("--version", std::string("tastra ") + tastra::tools::kSuiteVersion,
+                         "print the suite's version and exit");
     app.require_subcommand(1);
     const auto stationFolder = [] {
         return tastra::station::DefaultFolder(std::getenv("TASTRA_STATION"),
                                               std::getenv("XDG_RUNTIME_DIR"));
     };
     tastra::tools::AddStationCommands(app, stationFolder);
-    tastra::tools::AddClientCommands(app, stationFolder);
+    const tastra::folders::WorkingFolderSettings folderSettings{
+        std::getenv("TASTRA_HOME"), std::getenv("XDG_STATE_HOME"), std::getenv("HOME")};
+    tastra::tools::AddClientCommands(app, stationFolder, [folderSettings] {
+        return tastra::folders::PrepareWorkingFolder(
+            tastra::folders::ProgramFolderOf(tastra::link::RunningProgramFile()), folderSettings);
+    });
     const auto port = tastra::portgate::ParsePortSetting(
         std::getenv("TASTRA_PORT"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
     tastra::tools::AddKeypadCommands(app, [folder = port.Folder] { return folder; });
@@ -32,6 +43,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2; // usage errors
     } catch (const tastra::station::StationError& e) {
+        std::cerr << "tastra: " << e.what() << "\n";
+        return 1;
+    } catch (const tastra::folders::WorkingFolderError& e) {
         std::cerr << "tastra: " << e.what() << "\n";
         return 1;
     }

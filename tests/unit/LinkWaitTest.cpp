@@ -98,6 +98,48 @@ INSTANTIATE_TEST_SUITE_P(
                  "Cannot register windows message", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A user who cannot write the program folder has a working folder of their own: Padlink is
+// started from the program folder in that folder, and every working file and the job lock live
+// there.
+TEST(BindTest, StartsPadlinkInTheWorkingFolderWhereTheWorkingFilesLive) {
+    struct WorkingEnvironment : FakeLinkEnvironment {
+        using FakeLinkEnvironment::FakeLinkEnvironment;
+        std::string WorkingFolder() override { return Working; }
+        std::string Working;
+    };
+    TempFolder programs;
+    TempFolder working;
+    WorkingEnvironment env(programs.Path);
+    env.Working = working.Path.string() + "/";
+    ServiceLink link(env);
+    env.Link = &link;
+    WriteWhole(programs.Path / "Padlink", "");
+    env.ServiceRunning = false;
+    env.WindowAppearsAtMs = 500;
+    env.OnRequest = [&](WParam request) {
+        if (request == protocol::kLoadVxd)
+            env.ReplyNow(10, 0);
+        if (request == protocol::kRunScript)
+            env.ReplyAt(env.NowMs + 500, 10, 0,
+                        [&] { WriteWhole(working.Path / protocol::kStatusFile, kDemoStatus); });
+    };
+
+    ASSERT_TRUE(link.BindService(nullptr, nullptr));
+    EXPECT_EQ(link.ProgramFolder, programs.Path.string() + "/");
+    EXPECT_EQ(link.WorkingFolder, env.Working);
+    ASSERT_EQ(env.Started.size(), 1u);
+    EXPECT_EQ(env.Started[0].first, programs.Path.string() + "/Padlink");
+    EXPECT_EQ(env.Started[0].second, env.Working);
+    ASSERT_TRUE(link.LoadPortDriver());
+    std::string identity;
+    ASSERT_TRUE(link.IdentifyKeypad(identity)) << link.LinkErrorText;
+    EXPECT_EQ(identity, "58-keys, rev 01.0A");
+    EXPECT_TRUE(std::filesystem::exists(working.Path / protocol::kJobScriptFile));
+    EXPECT_TRUE(std::filesystem::exists(working.Path / protocol::kJobLockFile));
+    for (const auto& entry : std::filesystem::directory_iterator(programs.Path))
+        EXPECT_EQ(entry.path().filename(), "Padlink") << "nothing written beside the programs";
+}
+
 TEST(BindTest, StartPollOnlySleepsAndStopsWhenTheWindowShows) {
     TempFolder dir;
     FakeLinkEnvironment env(dir.Path);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -461,6 +462,23 @@ TEST_F(ScriptRun, ReadScriptThatCannotBeOpenedGivesTheHeaderOnly) {
     for (const ReplyRecord& r : h->Replies)
         results.emplace_back(r.Code, r.Value);
     EXPECT_EQ(results, (decltype(results){{11, 0}, {12, 0}, {10, 0}}));
+}
+
+// The read script of the working folder is the user's own; without one, the installed copy is
+// read, so a working folder of its own needs no copy of it.
+TEST_F(ScriptRun, ReadScriptComesFromTheWorkingFolderElseFromTheInstalledCopy) {
+    harness::TempFolder share("script-run-share");
+    const std::string installed = (share / protocol::kReadScriptFile).string();
+    std::ofstream(installed, std::ios::binary) << "PS2\r\nStartDev\r\nClearBuffer\r\nGetAll\r\nEnd";
+    h->Core().SetInstalledReadScript(installed);
+    const std::string fullRead = kHeader + "\r\n" + Join(Show("demo"));
+
+    std::filesystem::remove(folder / protocol::kReadScriptFile);
+    EXPECT_EQ(Read(), fullRead) << "the installed copy";
+    EXPECT_TRUE(h->Boxes.empty()) << ::testing::PrintToString(h->BoxTexts());
+
+    folder.Write(protocol::kReadScriptFile, "PS2\r\nStartDev\r\nClearBuffer\r\nEnd");
+    EXPECT_EQ(Read(), kHeader) << "the working folder's own";
 }
 
 TEST_F(ScriptRun, RequestsCloseTheLoadedScriptWithoutComplaint) {

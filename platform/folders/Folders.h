@@ -1,0 +1,52 @@
+// The two folders of an installation. The program folder is where the programs are; their
+// read-only companions (the read script, readme.rtf, the sample Macros) lie beside them in the
+// build tree and under share/tastra/ of an install prefix. The working folder holds the working
+// files that Padlink and the link exchange; a user who cannot write the program folder gets one
+// of their own. Standard library and POSIX only.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tastra::folders {
+
+// The installed companions, relative to the program folder (bin/ of the prefix).
+inline constexpr const char* kInstalledCompanions = "../share/tastra/";
+// The working folder below the user's state folder.
+inline constexpr const char* kStateSubfolder = "tastra";
+inline constexpr const char* kMacrosFolder = "Macros";
+
+// A working folder that cannot be used; the text names the folder and what to do.
+class WorkingFolderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The folder of `programFile` with a trailing "/"; "./" when the name has no folder.
+std::string ProgramFolderOf(const std::string& programFile);
+
+// The path of the companion `name` of the programs in `programFolder`: beside them when it is
+// there, else the installed copy when that is there, else beside them (where it was looked for
+// first, for the messages that name it).
+std::string CompanionPath(const std::string& programFolder, const std::string& name);
+
+// The environment the working folder is chosen from, as `main` read it (null when unset).
+struct WorkingFolderSettings {
+    const char* TastraHome = nullptr; // TASTRA_HOME
+    const char* StateHome = nullptr;  // XDG_STATE_HOME
+    const char* Home = nullptr;       // HOME
+};
+
+// The working folder with a trailing "/", ready for use: TASTRA_HOME when set (it must be a full
+// path); else the program folder when this user can write it; else $XDG_STATE_HOME/tastra
+// (~/.local/state/tastra), created with mode 0700 on first use. A folder other than the program
+// folder must be this user's own, closed to others and writable, as the station folder is.
+// Throws WorkingFolderError when no usable folder can be had; nothing is written then.
+std::string PrepareWorkingFolder(const std::string& programFolder,
+                                 const WorkingFolderSettings& settings);
+
+// Gives the working folder a Macros folder holding the installed sample data files, when it has
+// none. The folder appears whole or not at all. Returns "" or the reason it could not be made.
+std::string ProvideSampleMacros(const std::string& workingFolder, const std::string& programFolder);
+
+} // namespace tastra::folders
