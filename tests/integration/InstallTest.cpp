@@ -1,0 +1,300 @@
+// The suite as `cmake --install` leaves it, used by someone who cannot write the prefix: the
+// prefix belongs to another user and is read-only, and the jobs run as an ordinary user with an
+// empty home of their own (as root, the user nobody; otherwise the current user against a prefix
+// made read-only with chmod). Real processes on the simulated keypads.
+#include <Command.h>
+#include <TempFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tastra {
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Lines;
+using harness::Outcome;
+using harness::Quoted;
+using harness::ReadFile;
+
+constexpr uid_t kNobody = 65534;
+
+bool SwitchesUser() {
+    return ::geteuid() == 0;
+}
+
+// Every entry under `root` with its type, mode, size and modification time: two listings
+// differ when anything was written, added or removed.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        entries[entry.path().string()] =
+            std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    return entries;
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string ModeOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "missing";
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", st.st_mode & 07777);
+    return text;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class Installed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = new harness::TempFolder("tastra-inst");
+        fs::permissions(Root(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        const Outcome install =
+            harness::Run(Quoted(CMAKE_COMMAND) + " --install " + Quoted(BUILD_DIR) + " --prefix " +
+                             Quoted(Prefix().string()),
+                         Root() / "install.err");
+        ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+        // Root's prefix stays root's: to the user nobody it is another user's.
+        ASSERT_EQ(std::system(("chmod -R a-w " + Quoted(Prefix().string())).c_str()), 0);
+        if (!SwitchesUser())
+            std::printf("[   NOTE   ] cannot switch users: the jobs run as this user against "
+                        "the prefix made read-only with chmod\n");
+    }
+    static void TearDownTestSuite() {
+        std::system(("chmod -R u+w " + Quoted(Prefix().string())).c_str());
+        delete root_;
+        root_ = nullptr;
+    }
+
+    void SetUp() override {
+        // Short names: the station's socket paths below the home must fit a socket address.
+        home_ = Root() / ("u" + std::to_string(++users_));
+        for (const fs::path& own : {home_, Run()}) {
+            fs::create_directories(own);
+            fs::permissions(own, fs::perms::owner_all);
+            GiveToUser(own);
+        }
+        before_ = Snapshot(Prefix());
+    }
+
+    static const fs::path& Root() { return root_->Path(); }
+    static fs::path Prefix() { return Root() / "prefix"; }
+    fs::path Run() const { return home_ / "run"; }
+    fs::path StateFolder() const { return home_ / ".local/state/tastra"; }
+
+    static void GiveToUser(const fs::path& path) {
+        if (SwitchesUser())
+            ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
+
+    // Runs `command` through the shell as the ordinary user in their home, with nothing of this
+    // process's environment but what a login would give, and `variables` added.
+    Outcome AsUser(const std::string& command, const std::string& variables = "") const {
+        const std::string user = SwitchesUser() ? "setpriv --reuid=" + std::to_string(kNobody) +
+                                                      " --regid=" + std::to_string(kNobody) +
+                                                      " --clear-groups "
+                                                : "";
+        const std::string environment =
+            "env -i HOME=" + Quoted(home_.string()) +
+            " PATH=" + Quoted(Prefix().string() + "/bin:/usr/bin:/bin") +
+            " XDG_RUNTIME_DIR=" + Quoted(Run().string()) + " LANG=C.UTF-8 " + variables + " ";
+        return harness::Run("cd " + Quoted(home_.string()) + " && " + user + environment +
+                                "timeout 120 sh -c " + Quoted(command),
+                            Root() / "command.err");
+    }
+
+    // A windows program started as from its desktop entry, offscreen with a UI log, whose menu
+    // commands `steps` are taken by the test's menu driver.
+    Outcome Windows(const std::string& command, const std::string& steps,
+                    const fs::path& log) const {
+        return AsUser(command, "QT_QPA_PLATFORM=offscreen TASTRA_UI_LOG=" + Quoted(log.string()) +
+                                   " LD_PRELOAD=" + Quoted(MENU_DRIVER) +
+                                   " TASTRA_TEST_DRIVE=" + Quoted(steps));
+    }
+
+    // The command of the installed desktop entry `name`.
+    static std::string DesktopExec(const std::string& name) {
+        for (const std::string& line :
+             Lines(ReadFile(Prefix() / "share/applications" / (name + ".desktop"))))
+            if (line.starts_with("Exec="))
+                return line.substr(5);
+        return "(no Exec line)";
+    }
+
+    void ExpectPrefixUntouched() const {
+        EXPECT_EQ(Snapshot(Prefix()), before_) << "something was written under the prefix";
+    }
+
+    static harness::TempFolder* root_;
+    static int users_;
+    fs::path home_;
+    std::map<std::string, std::string> before_;
+};
+
+harness::TempFolder* Installed::root_ = nullptr;
+int Installed::users_ = 0;
+
+TEST_F(Installed, InstallsTheProgramsAndTheirCompanionsInTheirPlaces) {
+    const std::set<std::string> programs{"Factorypad", "Mirrorpad", "Padlink", "tastra"};
+    EXPECT_EQ(Names(Prefix() / "bin"), programs);
+    EXPECT_EQ(Names(Prefix() / "share/tastra"),
+              (std::set<std::string>{"Macros", "ReadTS.txt", "readme.rtf"}));
+    EXPECT_EQ(Names(Prefix() / "share/tastra/Macros"),
+              (std::set<std::string>{"checkout-20.TSP", "office-58.TSP"}));
+    EXPECT_EQ(Names(Prefix() / "share/applications"),
+              (std::set<std::string>{"Factorypad.desktop", "Mirrorpad.desktop"}));
+    EXPECT_TRUE(fs::is_regular_file(Prefix() / "share/icons/hicolor/scalable/apps/tastra.svg"));
+    EXPECT_EQ(Names(Prefix() / "share/man/man1"), (std::set<std::string>{"Padlink.1", "tastra.1"}));
+    EXPECT_EQ(ModeOf(Prefix() / "bin"), "555");
+}
+
+TEST_F(Installed, KeypadJobsKeepTheirWorkingFilesInTheUsersWorkingFolder) {
+    // No display and no UI log: as a user at a terminal.
+    ASSERT_EQ(AsUser("tastra keypad create source --model 1 && tastra keypad create dest "
+                     "--model 1 && tastra keypad plug source")
+                  .exitCode,
+              0);
+    const Outcome identify = AsUser("tastra identify");
+    EXPECT_EQ(identify.exitCode, 0) << identify.out << identify.err;
+    EXPECT_EQ(identify.out, "footpedal, rev 01.0A\n");
+
+    const Outcome read = AsUser("tastra read pedal");
+    EXPECT_EQ(read.exitCode, 0) << read.out << read.err;
+    EXPECT_TRUE(Contains(Lines(read.out), "saved: pedal.TSP")) << read.out;
+
+    const Outcome write = AsUser("tastra keypad plug dest && tastra write pedal.TSP");
+    EXPECT_EQ(write.exitCode, 0) << write.out << write.err;
+    EXPECT_TRUE(Contains(Lines(write.out), "compare: Pass")) << write.out;
+
+    const Outcome compare = AsUser("tastra compare pedal.TSP");
+    EXPECT_EQ(compare.exitCode, 0) << compare.out << compare.err;
+    EXPECT_TRUE(Contains(Lines(compare.out), "compare: Pass")) << compare.out;
+
+    EXPECT_EQ(ModeOf(StateFolder()), "700");
+    const std::set<std::string> working = Names(StateFolder());
+    for (const char* file : {"cfgTSaa.txt", "CfgTSbb.txt", "CfgTSsc.txt", "cfgTScmp.txt"})
+        EXPECT_TRUE(working.contains(file)) << file << " not in the working folder";
+    EXPECT_FALSE(working.contains("ReadTS.txt")) << "the installed read script is read in place";
+    ExpectPrefixUntouched();
+}
+
+TEST_F(Installed, WindowsFindTheInstructionsAndFactorypadTheSampleMacros) {
+    const fs::path mirrorLog = home_ / "mirrorpad.log";
+    const Outcome mirrorpad =
+        Windows(DesktopExec("Mirrorpad"), "mnuOpenFile,mnuInstructions,close", mirrorLog);
+    EXPECT_EQ(mirrorpad.exitCode, 0) << mirrorpad.err;
+    const auto lines = Lines(ReadFile(mirrorLog));
+    // The open dialog binds the service; from then on the program folder is known.
+    EXPECT_TRUE(Contains(lines, "dialog|Select a keyboard data file|Cancel"))
+        << ReadFile(mirrorLog);
+    const auto open = std::find(lines.begin(), lines.end(),
+                                "open|" + (Prefix() / "share/tastra/readme.rtf").string());
+    ASSERT_NE(open, lines.end()) << ReadFile(mirrorLog);
+    EXPECT_TRUE(open + 1 == lines.end() || open[1] != "beep") << "a missing file beeps";
+
+    // Factorypad as its desktop entry starts it: in the working folder, whose Macros folder
+    // (where the open dialog starts) holds the installed samples.
+    const fs::path factoryLog = home_ / "factorypad.log";
+    const Outcome factorypad =
+        Windows(DesktopExec("Factorypad"), "pwd,mnuOpenFile,close", factoryLog);
+    EXPECT_EQ(factorypad.exitCode, 0) << factorypad.err;
+    EXPECT_TRUE(Contains(Lines(factorypad.err), "drive: cwd " + StateFolder().string()))
+        << factorypad.err;
+    EXPECT_EQ(Names(StateFolder() / "Macros"), Names(Prefix() / "share/tastra/Macros"));
+    EXPECT_EQ(ReadFile(StateFolder() / "Macros/office-58.TSP"),
+              ReadFile(Prefix() / "share/tastra/Macros/office-58.TSP"));
+    EXPECT_TRUE(Contains(Lines(ReadFile(factoryLog)), "dialog|Select a keyboard data file|Cancel"))
+        << ReadFile(factoryLog);
+    ExpectPrefixUntouched();
+}
+
+// A working folder that cannot be used is reported with what to do, before anything runs: no
+// station, no Padlink, no keypad touched.
+TEST_F(Installed, AWorkingFolderThatCannotBeUsedStopsEveryProgramBeforeItsJob) {
+    const fs::path bad = home_ / "bad";
+    fs::create_directories(bad / "read-only");
+    std::ofstream(bad / "file") << "in the way";
+    fs::create_directories(bad / "open");
+    std::system(("chmod 755 " + Quoted((bad / "open").string()) + " && chmod 555 " +
+                 Quoted((bad / "read-only").string()))
+                    .c_str());
+    for (const fs::path& p : {bad, bad / "read-only", bad / "file", bad / "open"})
+        GiveToUser(p);
+    // A folder of root's is another user's to nobody; to any other user, "/" is.
+    const fs::path others = SwitchesUser() ? bad / "others" : fs::path("/");
+    if (SwitchesUser()) {
+        fs::create_directories(others);
+    }
+
+    struct Case {
+        const char* name;
+        fs::path home;
+        std::string message;
+    };
+    const std::string advice = "or set TASTRA_HOME to a folder of your own.";
+    const std::vector<Case> cases = {
+        {"a file in its place", bad / "file",
+         "The working folder " + (bad / "file").string() +
+             " is not a folder. Move what is there away, " + advice},
+        {"a read-only parent", bad / "read-only/tastra",
+         "Cannot create the working folder " + (bad / "read-only/tastra").string() +
+             ": Permission denied. Create it with mode 700 (mkdir -m 700 " +
+             (bad / "read-only/tastra").string() + "), " + advice},
+        {"another owner", others,
+         "The working folder " + others.string() +
+             " belongs to another user. Set TASTRA_HOME to a folder of your own."},
+        {"open to other users", bad / "open",
+         "The working folder " + (bad / "open").string() +
+             " is open to other users (mode must be 0700). Close it with chmod 700 " +
+             (bad / "open").string() + ", " + advice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string home = "TASTRA_HOME=" + Quoted(c.home.string());
+        const Outcome identify = AsUser("tastra identify", home);
+        EXPECT_EQ(identify.exitCode, 1);
+        EXPECT_EQ(identify.out, "");
+        EXPECT_EQ(identify.err, "tastra: " + c.message + "\n");
+
+        const fs::path log = home_ / "ui.log";
+        fs::remove(log);
+        const Outcome mirrorpad = AsUser("Mirrorpad", home +
+                                                          " QT_QPA_PLATFORM=offscreen "
+                                                          "TASTRA_UI_LOG=" +
+                                                          Quoted(log.string()));
+        EXPECT_EQ(mirrorpad.exitCode, 1);
+        EXPECT_EQ(ReadFile(log), "box|PS/2 Tastra Copy|" + c.message + "|OK\n");
+        EXPECT_FALSE(fs::exists(Run() / "tastra-station")) << "no program reached the station";
+        EXPECT_FALSE(fs::exists(home_ / ".local/share/tastra/port")) << "no port was opened";
+    }
+    EXPECT_EQ(ModeOf(bad / "open"), "755") << "a refused folder is left as it was";
+    ExpectPrefixUntouched();
+}
+
+} // namespace
+} // namespace tastra
