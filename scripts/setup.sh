@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the suite needs to build, test and run; does nothing when they
-# are all there already.
+# Installs the Debian packages the suite needs to build, test and run, and those named as
+# arguments (scripts/package.sh adds its own); does nothing when they are all there already.
 set -euo pipefail
 
 packages=(
@@ -8,6 +8,8 @@ packages=(
     qt6-base-dev libxkbcommon-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
     libcli11-dev nlohmann-json3-dev
+    desktop-file-utils man-db
+    "$@"
 )
 
 missing=()

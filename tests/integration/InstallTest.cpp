@@ -108,8 +108,9 @@ protected:
     fs::path StateFolder() const { return home_ / ".local/state/tastra"; }
 
     static void GiveToUser(const fs::path& path) {
-        if (SwitchesUser())
+        if (SwitchesUser()) {
             ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+        }
     }
 
     // Runs `command` through the shell as the ordinary user in their home, with nothing of this
