@@ -2,11 +2,13 @@
 // reach the windows of a program in another process otherwise. Once the main window shows, it
 // takes the steps named in TASTRA_TEST_DRIVE (separated by commas) one after another, as a user
 // at the menus would: a menu command's object name triggers that command, "pwd" prints the
-// program's current folder to standard error, "close" closes the main window.
+// program's current folder to standard error, "shot" saves a picture of the main window to the
+// file TASTRA_TEST_SHOT names, "close" closes the main window.
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -42,6 +44,9 @@ void StartDriving() {
         const QString step = steps[next++];
         if (step == QLatin1String("pwd")) {
             std::fprintf(stderr, "drive: cwd %s\n", qPrintable(QDir::currentPath()));
+        } else if (step == QLatin1String("shot")) {
+            if (!window->grab().save(qEnvironmentVariable("TASTRA_TEST_SHOT")))
+                std::fprintf(stderr, "drive: cannot save the picture\n");
         } else if (step == QLatin1String("close")) {
             window->close();
         } else if (auto* action = window->findChild<QAction*>(step)) {
