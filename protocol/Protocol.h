@@ -1,5 +1,5 @@
 // What Padlink and its clients share: the control message, its codes, the window title by which
-// clients find the service, and the working file names in the program folder (one spelling each).
+// clients find the service, and the working file names in the working folder (one spelling each).
 #pragma once
 
 namespace tastra::protocol {

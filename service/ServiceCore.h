@@ -34,7 +34,7 @@ enum class ConsoleResult { Done, PortBusy };
 
 class ServiceCore {
 public:
-    // Form construction: `exeFolder` is the program folder with its trailing "/". The caller
+    // Form construction: `exeFolder` is the working folder with its trailing "/". The caller
     // creates Timer2 enabled and Timer1, Timer3 disabled.
     ServiceCore(ServiceWorld world, std::string exeFolder);
 
