@@ -6,7 +6,6 @@
 #include "../unit/FakeLinkEnvironment.h"
 
 #include <CopyFrm.h>
-#include <CopyLink.h>
 #include <Notifier.h>
 #include <ProgressFrm.h>
 #include <QtLinkEnvironment.h>
@@ -120,15 +119,16 @@ private:
 };
 
 // The program's two windows as main creates them, on a played service. `Window` is the
-// program's main window: Mirrorpad's TFrmCopy, or Factorypad's with the factory link.
-template <class Window> struct WindowRig {
+// program's main window and `Flavour` its flavour of the link: Mirrorpad's TFrmCopy with the
+// copy flavour, or Factorypad's with the factory flavour.
+template <class Window, const link::LinkFlavour& Flavour = link::kCopyFlavour> struct WindowRig {
     // In Windows mode boxes and file dialogs are really shown; the UI log stays empty.
     explicit WindowRig(std::string programFile = {},
                        ui::NotifierMode mode = ui::NotifierMode::LogOnly)
-        : notifier(mode, dir.Path / "ui.log"), env(dir.Path, notifier), link(env), adapter(link),
-          frm(adapter, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
+        : notifier(mode, dir.Path / "ui.log"), env(dir.Path, notifier), link(env, Flavour),
+          frm(link, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
         env.Link = &link;
-        dlg = new TFrmProgress(frm, &frm, notifier);
+        dlg = new TFrmProgress(frm.Commands, &frm, notifier);
         frm.SetProgressForm(dlg);
         env.Keypads = {{4, DataFileFor(4, "\r\nSetKey 09 00 00 02 00 1c 32 b5")},
                        {4, DataFileFor(4, "")},
@@ -165,7 +165,6 @@ template <class Window> struct WindowRig {
     ui::Notifier notifier;
     PlayedEnvironment env;
     link::ServiceLink link;
-    LinkAdapter<link::ServiceLink> adapter;
     Window frm;
     TFrmProgress* dlg;
 };

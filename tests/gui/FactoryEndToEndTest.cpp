@@ -23,7 +23,7 @@ private slots:
 };
 
 void FactoryEndToEndTest::openFactoryFileWriteBlank() {
-    copy::testing::LiveRig<factory::TFrmCopy> rig("Factorypad");
+    copy::testing::LiveRig<factory::TFrmCopy> rig("Factorypad", link::kFactoryFlavour);
     auto& port = rig.port;
     auto& station = rig.station;
     auto& frm = rig.frm;

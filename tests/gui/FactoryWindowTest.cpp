@@ -19,7 +19,7 @@
 using namespace tastra;
 using namespace tastra::copy;
 using namespace tastra::copy::testing;
-using FactoryRig = WindowRig<factory::TFrmCopy>;
+using FactoryRig = WindowRig<factory::TFrmCopy, link::kFactoryFlavour>;
 using Lines = std::vector<std::string>;
 
 namespace {

@@ -6,7 +6,6 @@
 
 #include "../unit/FakeLinkEnvironment.h"
 
-#include <CopyLink.h>
 #include <Notifier.h>
 #include <PortFolder.h>
 #include <ProgressFrm.h>
@@ -26,14 +25,16 @@
 
 namespace tastra::copy::testing {
 
-// `Form` is the program's main window class; `program` the program file's name.
+// `Form` is the program's main window class; `program` the program file's name, `flavour` the
+// program's flavour of the link.
 template <class Form> class LiveRig {
 public:
-    explicit LiveRig(const char* program)
+    explicit LiveRig(const char* program, const link::LinkFlavour& flavour = link::kCopyFlavour)
         : programs(MakeProgramFolder(dir)), log(ExportEnvironment(dir)), port(dir.Path / "port"),
           station(dir.Path / "station"), notifier(ui::NotifierMode::LogOnly, log),
-          env(station, (programs / program).string(), notifier), link(env), adapter(link),
-          frm(adapter, notifier, env.ProgramFile()), dlg(new TFrmProgress(frm, &frm, notifier)),
+          env(station, (programs / program).string(), notifier), link(env, flavour),
+          frm(link, notifier, env.ProgramFile()),
+          dlg(new TFrmProgress(frm.Commands, &frm, notifier)),
           incoming(station.EventFd(), QSocketNotifier::Read) {
         port.EnsureReady();
         frm.SetProgressForm(dlg);
@@ -74,7 +75,6 @@ public:
     ui::Notifier notifier;
     QtLinkEnvironment env;
     link::ServiceLink link;
-    LinkAdapter<link::ServiceLink> adapter;
     Form frm;
     TFrmProgress* dlg; // owned by frm
     std::string windowId;

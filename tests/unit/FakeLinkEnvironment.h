@@ -184,10 +184,11 @@ private:
     std::optional<std::int64_t> startedAtMs_;
 };
 
-// A link bound to the played service with its driver loaded, in a fresh program folder that
-// holds the service program file.
+// A link of `flavour` bound to the played service with its driver loaded, in a fresh program
+// folder that holds the service program file.
 struct BoundLink {
-    BoundLink() : Env(Dir.Path), Link(Env) {
+    explicit BoundLink(const LinkFlavour& flavour = kCopyFlavour)
+        : Env(Dir.Path), Link(Env, flavour) {
         Env.Link = &Link;
         WriteWhole(Dir.Path / "Padlink", "");
         Env.OnRequest = [this](WParam request) {
