@@ -1,7 +1,7 @@
 // Mirrorpad's windows end to end: the real Padlink, started by the link from a program folder of
 // its own, on a private station and a simulated port. The demo keypad is read through the
 // windows and written into the blank keypad, whose programming must then equal the demo's.
-#include "LiveRig.h"
+#include <LiveRig.h>
 
 #include <CopyFrm.h>
 #include <KeypadImage.h>

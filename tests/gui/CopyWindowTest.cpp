@@ -1,7 +1,7 @@
 // Mirrorpad's main window and its dialog driven through their controls, against the link in
 // virtual time (CopyRig). What the user would have seen is read from the UI log.
-#include "CopyRig.h"
-#include "UserInput.h"
+#include <CopyRig.h>
+#include <UserInput.h>
 
 #include <CopyRules.h>
 #include <FormStyle.h>
@@ -447,7 +447,7 @@ void CopyWindowTest::openSourceFile() {
     // A second open shows the link's last failure as the hint of "Source".
     rig.frm.SetEnableDataTransfer(false);
     rig.link.LinkErrorText = "Error opening file. Code: 2";
-    rig.notifier.QueueFile((rig.dir.Path / "missing.TSP").string());
+    rig.notifier.QueueFile((rig.dir.Path() / "missing.TSP").string());
     rig.frm.mnuOpenFile->trigger();
     QCOMPARE(rig.frm.LblSource->toolTip(), QString("Error opening file. Code: 2"));
     QVERIFY(!IsLocked(rig.frm));
@@ -1102,7 +1102,7 @@ void CopyWindowTest::fileDialogsAsTheUserMeetsThem() {
     QVERIFY(WaitActive(rig.frm));
     WriteWhole(rig.File("keys.TSP"), DataFileFor(4, ""));
     WriteWhole(rig.File("old.TSP"), "older data");
-    const tastra::testing::InFolder inFolder(rig.dir.Path);
+    const tastra::testing::InFolder inFolder(rig.dir.Path());
     BoxWatch boxes;
 
     bool busyOverOpen = true;
@@ -1140,7 +1140,7 @@ void CopyWindowTest::aboutText_data() {
 void CopyWindowTest::aboutText() {
     QFETCH(bool, withBlock);
     TempFolder programs;
-    const auto program = programs.Path / "Mirrorpad";
+    const auto program = programs.Path() / "Mirrorpad";
     if (withBlock)
         std::filesystem::copy_file(MIRRORPAD_PATH, program);
     else
@@ -1164,10 +1164,10 @@ void CopyWindowTest::instructions() {
     CopyRig rig;
     // Before anything bound the service, the bare name is opened from the current folder.
     const auto here = std::filesystem::current_path();
-    std::filesystem::current_path(rig.dir.Path);
+    std::filesystem::current_path(rig.dir.Path());
     rig.frm.mnuInstructions->trigger();
     std::filesystem::current_path(here);
-    QCOMPARE(rig.Log(), (Lines{"open|" + (rig.dir.Path / "readme.rtf").string(), "beep"}));
+    QCOMPARE(rig.Log(), (Lines{"open|" + (rig.dir.Path() / "readme.rtf").string(), "beep"}));
 
     WriteWhole(rig.File("readme.rtf"), "{\\rtf1 x}");
     rig.notifier.QueueFile(std::nullopt);

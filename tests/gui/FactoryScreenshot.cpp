@@ -1,6 +1,6 @@
 // Draws Factorypad's main window offscreen for the README: once at start, and once with a sample
 // factory data file from Macros/ opened and locked, on the played service of the GUI tests.
-#include "CopyRig.h"
+#include <CopyRig.h>
 
 #include <InitFrm.h>
 

@@ -1,8 +1,8 @@
 // Factorypad's main window where it differs from Mirrorpad's: its design, the visible lock that
 // is the operator's way back and forth, the hidden compare, and a write that sends the data file
 // unchanged. Everything it shares with Mirrorpad is tested by CopyWindowTest.
-#include "CopyRig.h"
-#include "UserInput.h"
+#include <CopyRig.h>
+#include <UserInput.h>
 
 #include <InitFrm.h>
 
@@ -97,7 +97,7 @@ void FactoryWindowTest::design() {
 
 void FactoryWindowTest::aboutText() {
     TempFolder programs;
-    const auto program = programs.Path / "Factorypad";
+    const auto program = programs.Path() / "Factorypad";
     std::filesystem::copy_file(FACTORYPAD_PATH, program);
     FactoryRig rig(program.string());
     rig.frm.mnuAbout->trigger();
@@ -205,9 +205,9 @@ void FactoryWindowTest::openDialogStartsInMacros() {
     QVERIFY(tastra::testing::WaitActive(f));
     std::filesystem::create_directory(rig.File("Macros"));
     const std::string data = DataFileFor(4, "\r\nSetKey 09 00 00 02 00 1c 32 b5");
-    WriteWhole(rig.dir.Path / "Macros" / "office.TSP", data);
-    WriteWhole(rig.dir.Path / "Macros" / "notes", "not a data file");
-    const tastra::testing::InFolder inFolder(rig.dir.Path);
+    WriteWhole(rig.dir.Path() / "Macros" / "office.TSP", data);
+    WriteWhole(rig.dir.Path() / "Macros" / "notes", "not a data file");
+    const tastra::testing::InFolder inFolder(rig.dir.Path());
     tastra::testing::BoxWatch boxes;
 
     bool busy = true;
@@ -226,12 +226,12 @@ void FactoryWindowTest::openDialogStartsInMacros() {
     f.CmdFile->setFocus();
     QVERIFY(tastra::testing::PressKey(Qt::Key_Return));
     QVERIFY(!busy);
-    QCOMPARE(folder.toStdString(), (rig.dir.Path / "Macros").string());
+    QCOMPARE(folder.toStdString(), (rig.dir.Path() / "Macros").string());
     QCOMPARE(filters, (QStringList{"Tastra keyboard files (*.TSP)", "All files (*)"}));
     QCOMPARE(selected, QString("All files (*)"));
     QCOMPARE(boxes.Texts, QStringList());
     QVERIFY(WriteOffered(f));
-    QCOMPARE(f.LblData->text().toStdString(), (rig.dir.Path / "Macros" / "office.TSP").string());
+    QCOMPARE(f.LblData->text().toStdString(), (rig.dir.Path() / "Macros" / "office.TSP").string());
     QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), data);
 }
 

@@ -1,6 +1,7 @@
 // The factory flavour of the link: the same operations without the protection step and without
-// save, with the open dialog starting in the Macros folder.
-#include "FakeLinkEnvironment.h"
+// save, with the open dialog starting in the Macros folder. The played service gives the write's
+// completion at a chosen moment; the factory write into a real keypad is in LinkCoreTest.
+#include <FakeLinkEnvironment.h>
 
 #include <Protocol.h>
 
@@ -65,22 +66,6 @@ TEST(FactoryLinkTest, SaveIsRefused) {
     EXPECT_TRUE(fileName.empty());
     EXPECT_TRUE(b.Env.DialogTitle.empty());
     EXPECT_FALSE(std::filesystem::exists(b.File("saved.TSP")));
-}
-
-// The factory floor locks onto what it read and writes it into keypad after keypad: a read that
-// did not bring the whole keypad back leaves nothing to write.
-TEST(FactoryLinkTest, AnIncompleteReadLeavesNothingToWrite) {
-    BoundLink b(kFactoryFlavour);
-    ASSERT_TRUE(b.Bound);
-    b.Env.OnRequest = [&](WParam) {
-        b.Env.ReplyAt(b.Env.NowMs + 500, 10, 0, b.WritesData(kReadData + "\r\n;Error reading key"));
-    };
-    std::string status;
-    EXPECT_FALSE(b.Link.ReadKeypad(status));
-    EXPECT_EQ(b.Link.LinkErrorText, "Incomplete read: 1 key could not be read");
-    EXPECT_FALSE(b.Link.WriteKeypad(true));
-    EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
-    EXPECT_EQ(b.Env.Requests, std::vector<WParam>{protocol::kReadTs});
 }
 
 TEST(FactoryLinkTest, AFilePadlinkWouldStopPartWayIsRefused) {

@@ -3,7 +3,7 @@
 // questions, beeps, file dialogs, the progress bar) goes through the real Qt side into a UI log.
 #pragma once
 
-#include "../unit/FakeLinkEnvironment.h"
+#include <FakeLinkEnvironment.h>
 
 #include <CopyFrm.h>
 #include <Notifier.h>
@@ -125,7 +125,7 @@ template <class Window, const link::LinkFlavour& Flavour = link::kCopyFlavour> s
     // In Windows mode boxes and file dialogs are really shown; the UI log stays empty.
     explicit WindowRig(std::string programFile = {},
                        ui::NotifierMode mode = ui::NotifierMode::LogOnly)
-        : notifier(mode, dir.Path / "ui.log"), env(dir.Path, notifier), link(env, Flavour),
+        : notifier(mode, dir.Path() / "ui.log"), env(dir.Path(), notifier), link(env, Flavour),
           frm(link, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
         env.Link = &link;
         dlg = new TFrmProgress(frm.Commands, &frm, notifier);
@@ -138,13 +138,13 @@ template <class Window, const link::LinkFlavour& Flavour = link::kCopyFlavour> s
 
     std::vector<std::string> Log() const {
         std::vector<std::string> lines;
-        std::istringstream in(ReadWhole(dir.Path / "ui.log"));
+        std::istringstream in(ReadWhole(dir.Path() / "ui.log"));
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
     }
-    void ClearLog() const { WriteWhole(dir.Path / "ui.log", ""); }
-    std::filesystem::path File(const char* name) const { return dir.Path / name; }
+    void ClearLog() const { WriteWhole(dir.Path() / "ui.log", ""); }
+    std::filesystem::path File(const char* name) const { return dir.Path() / name; }
 
     // Runs `inDialog` once the dialog has been shown modally by the next command; it must end
     // the dialog. Returns a flag that tells whether the dialog was shown at all.
