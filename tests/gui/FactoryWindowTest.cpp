@@ -5,6 +5,7 @@
 #include <UserInput.h>
 
 #include <InitFrm.h>
+#include <KeypadImage.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -20,6 +21,7 @@ using namespace tastra;
 using namespace tastra::copy;
 using namespace tastra::copy::testing;
 using FactoryRig = WindowRig<factory::TFrmCopy, link::kFactoryFlavour>;
+using FactoryCoreRig = CoreWindowRig<factory::TFrmCopy, link::kFactoryFlavour>;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -166,8 +168,9 @@ void FactoryWindowTest::noToUnlockKeepsDataAndWrite() {
     QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), data);
 }
 
+// On the real core: the file goes into each keypad as it is.
 void FactoryWindowTest::writeSendsTheDataFileUnchanged() {
-    FactoryRig rig;
+    FactoryCoreRig rig;
     factory::TFrmCopy& f = rig.frm;
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
@@ -181,13 +184,17 @@ void FactoryWindowTest::writeSendsTheDataFileUnchanged() {
     rig.ClearLog();
 
     // One keypad after another, as on the factory floor.
-    for (int keypad : {1, 0}) {
-        rig.env.Plugged = keypad;
+    for (const char* keypad : {"blank", "demo"}) {
+        rig.env.Plug(keypad);
         const auto shown = rig.OnDialog([](TFrmProgress& d) { d.CmdBegin->click(); });
         f.CmdWriteClick();
-        FactoryRig::Settle();
+        FactoryCoreRig::Settle();
         QVERIFY(*shown);
-        QCOMPARE(rig.env.Keypads[keypad].Data, data);
+        const portgate::KeypadImage written = rig.env.Keypad(keypad);
+        QCOMPARE(written.flags, std::uint8_t{0x6a});
+        QCOMPARE(written.layers[0].size(), std::size_t{1});
+        QCOMPARE(written.layers[0].begin()->first, std::uint8_t{0});
+        QVERIFY(written.layers[1].empty());
     }
     // No protect question and no failure box.
     QCOMPARE(rig.Log(), Lines{});
