@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,54 @@ TEST(CoreReadTest, AnIncompleteReadLeavesNothingToWrite) {
     EXPECT_FALSE(b.Link.WriteKeypad(true));
     EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
     EXPECT_EQ(b.Env.Requests, std::vector<WParam>{protocol::kReadTs});
+}
+
+// A keypad that does not answer the whole read: the job fails with Padlink's own message and the
+// reason, and leaves no data file to be written or saved. Without an identity a job goes no
+// further than the identification.
+TEST(CoreReadTest, AKeypadThatDidNotAnswerLeavesNoData) {
+    struct Case {
+        const char* name;
+        portgate::FaultKind fault;
+        int arg;
+        bool identified;
+        const char* box;   // Padlink's message, when identified
+        const char* error; // the link's text, when identified
+    };
+    using portgate::FaultKind;
+    const Case cases[] = {
+        {"absent", FaultKind::kAbsent, 0, false, "", ""},
+        {"noise 5", FaultKind::kNoise, 5, false, "", ""},
+        {"corrupt 14", FaultKind::kCorrupt, 14, false, "", ""},
+        {"unplug-after 40", FaultKind::kUnplugAfter, 40, true, "Failed reading key data",
+         "keys could not be read"},
+        {"dead-key 8", FaultKind::kDeadKey, 8, true, "Failed reading key data",
+         "Incomplete read: 1 key could not be read"},
+        {"slow 250", FaultKind::kSlow, 250, true, "Failed reading general data",
+         "Incomplete read: the general record is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreLink b;
+        ASSERT_TRUE(b.Bound);
+        KeypadImage pedal = portgate::BlankImage(1);
+        pedal.faults[c.fault] = c.arg;
+        b.Env.AddKeypad("pedal", pedal);
+        b.Env.Plug("pedal");
+        std::string identity;
+        ASSERT_EQ(b.Link.IdentifyKeypad(identity), c.identified) << identity;
+        if (!c.identified)
+            continue;
+        std::string status;
+        b.Link.LinkErrorText.clear();
+        EXPECT_FALSE(b.Link.ReadKeypad(status));
+        EXPECT_NE(b.Link.LinkErrorText.find(c.error), std::string::npos) << b.Link.LinkErrorText;
+        const std::vector<std::string> boxes = b.Env.Padlink.BoxTexts();
+        EXPECT_NE(std::find(boxes.begin(), boxes.end(), c.box), boxes.end());
+        EXPECT_EQ(b.Env.Padlink.Boxes.back().Caption, "DirAZ");
+        EXPECT_FALSE(std::filesystem::exists(b.File(protocol::kDataFile)));
+        EXPECT_TRUE(status.empty());
+    }
 }
 
 // Compare as the windows run it: the source set aside, each keypad under test read over the
