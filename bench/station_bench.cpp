@@ -47,9 +47,9 @@ template <class F> void Measure(const char* what, int rounds, F once) {
     for (int i = 0; i < rounds; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         once();
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
-                                                               t0)
-                         .count());
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
     std::sort(us.begin(), us.end());
     std::printf("%-28s rounds %5d  median %8.1f us  p99 %8.1f us\n", what, rounds,

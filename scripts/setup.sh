@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
+    g++ cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format git
     qt6-base-dev libxkbcommon-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
     libcli11-dev nlohmann-json3-dev

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, build, and the whole test suite. Extra arguments go to ctest (for example -R Station).
+# Set-up, build and tests. Without arguments: the whole run, as CI does it (the formatting check,
+# the fuzz targets, every test). With arguments: only the tests that ctest selects with them
+# (for example -R Station), no fuzzing and no formatting check.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 start=$SECONDS
@@ -7,9 +9,12 @@ start=$SECONDS
 setup=$((SECONDS - start))
 "$top/scripts/build.sh"
 build=$((SECONDS - start - setup))
-# Fuzzing first, so that the test summary stays the last thing printed.
-"$top/scripts/fuzz.sh"
-fuzz=$((SECONDS - start - setup - build))
-echo "test.sh: set-up ${setup}s, build ${build}s, fuzz ${fuzz}s; tests follow"
+if [ $# -eq 0 ]; then
+    "$top/scripts/format.sh" --check
+    # Fuzzing first, so that the test summary stays the last thing printed.
+    "$top/scripts/fuzz.sh"
+    fuzz=$((SECONDS - start - setup - build))
+    echo "test.sh: set-up ${setup}s, build ${build}s, format check and fuzz ${fuzz}s; tests follow"
+fi
 cd "${TASTRA_BUILD:-$top/build}"
 ctest --output-on-failure -j"$(nproc)" "$@"

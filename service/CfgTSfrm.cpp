@@ -26,9 +26,21 @@ TForm1::TForm1(portgate::PortDriver& driver, station::Station& station, ui::Noti
         timer->setTimerType(Qt::PreciseTimer);
         timer->setInterval(TimerIntervalMs(id));
     }
-    connect(&Timer1, &QTimer::timeout, this, [this] { Guarded([this] { core_.Timer1Timer(); }); });
-    connect(&Timer2, &QTimer::timeout, this, [this] { Guarded([this] { core_.Timer2Timer(); }); });
-    connect(&Timer3, &QTimer::timeout, this, [this] { Guarded([this] { core_.Timer3Timer(); }); });
+    // A tick that was held up (a busy machine, a send waiting for its answer) fires once, late,
+    // and the next one comes a whole interval after its handler returned. Qt would fire the next
+    // one on the old beat, maybe a millisecond later, and two such ticks would count as two polls
+    // of silence before the keypad had time to answer. The timer is restarted only after the
+    // handler, so that it cannot fire again inside a message box the handler shows.
+    const auto tick = [this](QTimer& timer, void (ServiceCore::*handler)()) {
+        connect(&timer, &QTimer::timeout, this, [this, &timer, handler] {
+            Guarded([this, handler] { (core_.*handler)(); });
+            if (timer.isActive())
+                timer.start();
+        });
+    };
+    tick(Timer1, &ServiceCore::Timer1Timer);
+    tick(Timer2, &ServiceCore::Timer2Timer);
+    tick(Timer3, &ServiceCore::Timer3Timer);
     // The poller runs from the start; it does nothing until the driver is open.
     Timer2.start();
     BuildConsole();

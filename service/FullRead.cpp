@@ -65,7 +65,7 @@ void ServiceCore::GetAllStep() {
         SendCommandByte(protocol::kCmdReadKey);
         s.KeyCaptureActive = true;
         stop();
-        s.WaitActive = true;
+        BeginWait();
         s.GetAllState = kSendKeyNumber;
         return;
     case kSendKeyNumber:
@@ -75,7 +75,7 @@ void ServiceCore::GetAllStep() {
         SendCommandByte(s.GetAllKeyIndex);
         s.KeyCaptureActive = true;
         stop();
-        s.WaitActive = true;
+        BeginWait();
         s.GetAllState = kNextKey;
         return;
     default:

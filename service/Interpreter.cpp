@@ -32,7 +32,10 @@ void ServiceCore::StartGeneralRead(std::int32_t expectedBytes, bool wait) {
     SendCommandByte(protocol::kCmdReadGen);
     s.GenCaptureActive = true;
     world_.Timers.Disable(TimerId::Timer1);
-    s.WaitActive = wait;
+    if (wait)
+        BeginWait();
+    else
+        s.WaitActive = false;
 }
 
 void ServiceCore::Timer1Timer() {
@@ -68,8 +71,13 @@ void ServiceCore::Timer1Timer() {
     ReleasePort();
 }
 
-void ServiceCore::ArmWait(std::int32_t idleLimit, std::int32_t expected) {
+void ServiceCore::BeginWait() {
     state_.WaitActive = true;
+    state_.IdlePolls = 0;
+}
+
+void ServiceCore::ArmWait(std::int32_t idleLimit, std::int32_t expected) {
+    BeginWait();
     state_.IdleLimit = idleLimit;
     state_.ExpectedBytes = expected;
 }
@@ -106,7 +114,7 @@ bool ServiceCore::Dispatch(const std::string& word) {
         }
         if (first == 'R') {
             // ReceivedBytes counts on from the "S" that came before.
-            s.WaitActive = true;
+            BeginWait();
             s.IdleLimit = 50;
             s.ExpectedBytes = *n;
             s.SendBytesMode = false;
@@ -177,7 +185,7 @@ bool ServiceCore::Dispatch(const std::string& word) {
         s.KeyCaptureActive = true;
         stop();
         s.ResumeAfterQueue = true;
-        s.WaitActive = true;
+        BeginWait();
         return false;
     }
     if (word == "GetAll") {
@@ -254,7 +262,7 @@ void ServiceCore::SendGenLoad() {
     SendFrame(protocol::BuildGenLoadFrame(flagG, delay, model, downId));
     s.IdleLimit = 20;
     world_.Timers.Disable(TimerId::Timer1);
-    s.WaitActive = true;
+    BeginWait();
     s.ExpectedBytes = 12;
     s.SetGenPending = false;
 }
@@ -288,7 +296,7 @@ bool ServiceCore::SendKeyLoad() {
     SendFrame(protocol::BuildKeyLoadFrame(key, flagK, makeH, makeL, breakCount, macro));
     s.IdleLimit = 20;
     world_.Timers.Disable(TimerId::Timer1);
-    s.WaitActive = true;
+    BeginWait();
     s.SetKeyPending = false;
     return false;
 }

@@ -165,6 +165,9 @@ private:
     void EndRun();
     void RefuseCommand(const std::string& word);
     void ArmWait(std::int32_t idleLimit, std::int32_t expected);
+    // Starts a reply wait with its own count of empty polls: a count left by the wait before
+    // would end this one before the keypad's answer had time to arrive.
+    void BeginWait();
 
     // Full read (FullRead.cpp).
     void StartGetAll(std::int32_t firstIndex, std::int32_t keyLimit);

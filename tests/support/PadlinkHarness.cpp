@@ -63,10 +63,9 @@ void PadlinkHarness::Close() {
 void PadlinkHarness::Fire(TimerId timer) {
     Timer& t = At(timer);
     const std::int64_t intervalUs = service::TimerIntervalMs(timer) * 1000;
-    // Like a real timer that was held up, a late tick does not fire again to catch up.
-    t.DueUs += intervalUs;
-    if (t.DueUs <= clock_.NowMicros())
-        t.DueUs = clock_.NowMicros() + intervalUs;
+    // As the program's timers: a late tick does not fire again to catch up, and the next one
+    // comes a whole interval after its handler has returned.
+    t.DueUs = clock_.NowMicros() + intervalUs;
     t.Running = true;
     Ticks.push_back({NowMs(), timer});
     switch (timer) {
@@ -80,7 +79,10 @@ void PadlinkHarness::Fire(TimerId timer) {
         core_.Timer3Timer();
         break;
     }
-    At(timer).Running = false;
+    Timer& after = At(timer);
+    after.Running = false;
+    if (after.Enabled)
+        after.DueUs = clock_.NowMicros() + intervalUs;
 }
 
 void PadlinkHarness::RunFor(std::int64_t ms) {

@@ -499,3 +499,45 @@ TEST_F(ScriptRun, RequestsBeforeLoadVxdAreRefusedAndTouchNothing) {
 }
 
 } // namespace
+
+// A client that answers Padlink's progress replies late holds the run up in the middle of a tick;
+// the poller's next tick then comes sooner after a command than usual. Whatever the delay, every
+// reply wait must give the keypad its time, so that no answer comes after its wait has ended and
+// is taken for the next record: the read brings the same data as with a client that answers at
+// once, also after a wait that ended in silence.
+TEST_F(ScriptRun, AFullReadDoesNotDependOnWhenTheClientAnswers) {
+    struct Case {
+        const char* name;
+        int muteKey;
+        Lines boxes;
+    };
+    const Case cases[] = {
+        {"every key answers", -1, {}},
+        {"key 9's second layer never answers", 0x09, {"Failed reading key data"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string atOnce;
+        for (std::int64_t delayUs = 0; delayUs <= 120000; delayUs += 500) {
+            SCOPED_TRACE("progress answered after " + std::to_string(delayUs) + " us");
+            TapPort fresh{port};
+            fresh.MuteKey = c.muteKey;
+            fresh.MuteFromRead = 2;
+            fresh.MuteReads = 1000;
+            h = std::make_unique<PadlinkHarness>(fresh, clock, folder.Folder());
+            h->Request(protocol::kLoadVxd);
+            h->OnReply = [&](const ReplyRecord& reply) {
+                if (reply.Code == protocol::kProgress)
+                    clock.Advance(delayUs);
+            };
+            const std::string data = Read();
+            if (delayUs == 0)
+                atOnce = data;
+            EXPECT_EQ(Split(data), Split(atOnce));
+            EXPECT_EQ(h->BoxTexts(), c.boxes);
+            h.reset();
+            if (HasFailure())
+                return;
+        }
+    }
+}
