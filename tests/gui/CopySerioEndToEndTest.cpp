@@ -1,8 +1,8 @@
 // Mirrorpad's read through the serio backend: the demo keypad served on a pseudo-terminal by
 // `tastra keypad serve`, the real Padlink started by the windows' link with
 // TASTRA_PORT=serio:<terminal>, the Read button pressed as a user presses it.
-#include <ServedKeypad.h>
 #include <LiveRig.h>
+#include <ServedKeypad.h>
 
 #include <CopyFrm.h>
 #include <KeypadData.h>
