@@ -1,6 +1,8 @@
 // Factorypad's main window where it differs from Mirrorpad's: its design, the visible lock that
 // is the operator's way back and forth, the hidden compare, and a write that sends the data file
-// unchanged. Everything it shares with Mirrorpad is tested by CopyWindowTest.
+// unchanged. Everything it shares with Mirrorpad is tested by CopyWindowTest. The write runs on
+// Padlink's real core (FactoryCoreRig); the design and the lock need no service and use the
+// played one.
 #include <CopyRig.h>
 #include <UserInput.h>
 

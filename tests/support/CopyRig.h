@@ -46,7 +46,12 @@ inline std::string DataFileFor(int model, const std::string& keys) {
            keys;
 }
 
-// Padlink and its port as the windows see them through the link, in virtual time.
+// Padlink and its port as the windows see them through the link, in virtual time, played by
+// hand for the window tests that need what the real core cannot be made to give: a driver that
+// does not load, a read that never completes, a keypad of an unnamed model, a hook in the middle
+// of a job. It differs from the core in one known way: with no keypad plugged in (Plugged = -1)
+// it completes the identification at once with a " timeout" status, where the core's general
+// read has no time limit and the link's own wait ends it after ten seconds ("Timed Out....").
 class PlayedEnvironment final : public WithLinkUser<FakeLinkEnvironment> {
 public:
     PlayedEnvironment(std::filesystem::path folder, ui::Notifier& notifier)

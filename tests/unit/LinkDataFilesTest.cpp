@@ -1,5 +1,6 @@
 // The link's data files: hexadecimal values, identity, open and save, compare, protection, and
-// input that is not a data file at all.
+// input that is not a data file at all. These jobs send Padlink nothing (or only need the link
+// bound), so the played service is enough; the same jobs on the real core are in LinkCoreTest.
 #include <FakeLinkEnvironment.h>
 
 #include <Protocol.h>
