@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 
 using namespace tastra;
 using namespace tastra::copy;
@@ -114,6 +115,72 @@ void ClickCloseBox(QWidget& window) {
 
 int RequestsOf(const CopyRig& rig, link::WParam request) {
     return static_cast<int>(std::count(rig.env.Requests.begin(), rig.env.Requests.end(), request));
+}
+
+// What Read Source Tastra showed: whether the dialog came up, its device field, and how it ended
+// after a click on Begin.
+struct ReadRun {
+    bool Shown = false;
+    QString ComboText;
+    int Result = -1;
+};
+
+template <class Rig> ReadRun RunRead(Rig& rig) {
+    ReadRun run;
+    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
+        run.ComboText = d.CboDevicesFound->currentText();
+        QTest::mouseClick(d.CmdBegin, Qt::LeftButton);
+        run.Result = d.result();
+    });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    run.Shown = *shown;
+    return run;
+}
+
+// Write Destination Tastra, started in its dialog with Enter; whether the dialog came up.
+template <class Rig> bool RunWrite(Rig& rig) {
+    const auto shown = rig.OnDialog([](TFrmProgress& d) {
+        QCOMPARE(d.windowTitle(), QString("Write Tastra"));
+        QTest::keyClick(d.CboDevicesFound, Qt::Key_Return);
+    });
+    rig.frm.CmdWriteClick();
+    rig.Settle();
+    return *shown;
+}
+
+// What the hidden Compare showed with two keypads under test: the Results field before the first
+// Begin and after each, whether the dialog stayed open for the second, and how many lines the UI
+// log had when it was closed with Esc.
+struct CompareRun {
+    bool Shown = false;
+    QString Caption;
+    QStringList Results;
+    bool StayedOpen = false;
+    int LogLines = -1;
+};
+
+// Fires the hidden Compare and presses Begin twice, `attach(0)` and `attach(1)` putting the next
+// keypad under test in place first.
+template <class Rig> CompareRun RunCompare(Rig& rig, const std::function<void(int)>& attach) {
+    CompareRun run;
+    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
+        run.Caption = d.windowTitle();
+        run.Results << d.TxtResults->text();
+        attach(0);
+        d.CmdBegin->click();
+        run.Results << d.TxtResults->text();
+        attach(1);
+        run.StayedOpen = d.isVisible();
+        d.CmdBegin->click();
+        run.Results << d.TxtResults->text();
+        run.LogLines = static_cast<int>(rig.Log().size());
+        QTest::keyClick(d.CboDevicesFound, Qt::Key_Escape);
+    });
+    rig.frm.CmdCompareClick();
+    rig.Settle();
+    run.Shown = *shown;
+    return run;
 }
 
 // Reads keypad `keypad` as the source through the dialog.
@@ -381,16 +448,8 @@ void CopyWindowTest::readSource() {
     rig.env.Plugged = plugged;
     rig.env.ReadAnswers = readAnswers;
     rig.frm.show();
-    QString comboText;
-    int result = -1;
-    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
-        comboText = d.CboDevicesFound->currentText();
-        QTest::mouseClick(d.CmdBegin, Qt::LeftButton);
-        result = d.result();
-    });
-    rig.frm.CmdReadClick();
-    rig.Settle();
-    QCOMPARE(*shown, dialogShown);
+    const ReadRun run = RunRead(rig);
+    QCOMPARE(run.Shown, dialogShown);
     QVERIFY(rig.frm.BindAttempted);
     QCOMPARE(rig.frm.LblDevice->text(), device);
     QCOMPARE(rig.frm.LblData->text(), data);
@@ -400,8 +459,8 @@ void CopyWindowTest::readSource() {
         expected.push_back(line.toStdString());
     QCOMPARE(rig.Log(), expected);
     if (dialogShown) {
-        QCOMPARE(comboText, device);
-        QCOMPARE(result, int(TFrmProgress::mrOk));
+        QCOMPARE(run.ComboText, device);
+        QCOMPARE(run.Result, int(TFrmProgress::mrOk));
         QVERIFY(rig.dlg->CmdCancel->isEnabled());
     } else {
         QCOMPARE(rig.frm.IdentityText, std::string());
@@ -414,24 +473,16 @@ void CopyWindowTest::readSource() {
 void CopyWindowTest::readSourceFromTheKeypad() {
     CopyCoreRig rig;
     rig.frm.show();
-    QString comboText;
-    int result = -1;
-    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
-        comboText = d.CboDevicesFound->currentText();
-        QTest::mouseClick(d.CmdBegin, Qt::LeftButton);
-        result = d.result();
-    });
-    rig.frm.CmdReadClick();
-    rig.Settle();
+    const ReadRun run = RunRead(rig);
     const QString device = "58-keys, rev 01.0A";
-    QCOMPARE(*shown, true);
+    QCOMPARE(run.Shown, true);
     QVERIFY(rig.frm.BindAttempted);
     QCOMPARE(rig.frm.LblDevice->text(), device);
     QCOMPARE(rig.frm.LblData->text(), QString("Loaded at 10:11:12 16/12/2026"));
     QCOMPARE(IsLocked(rig.frm), true);
     QCOMPARE(rig.Log(), Lines{});
-    QCOMPARE(comboText, device);
-    QCOMPARE(result, int(TFrmProgress::mrOk));
+    QCOMPARE(run.ComboText, device);
+    QCOMPARE(run.Result, int(TFrmProgress::mrOk));
     QVERIFY(rig.dlg->CmdCancel->isEnabled());
     QVERIFY(ReadWhole(rig.File("CfgTSbb.txt")).find("SetKey") != std::string::npos);
 }
@@ -582,13 +633,7 @@ void CopyWindowTest::writeDestination() {
     rig.ClearLog();
 
     rig.env.Plugged = destination;
-    const auto shown = rig.OnDialog([](TFrmProgress& d) {
-        QCOMPARE(d.windowTitle(), QString("Write Tastra"));
-        QTest::keyClick(d.CboDevicesFound, Qt::Key_Return);
-    });
-    rig.frm.CmdWriteClick();
-    rig.Settle();
-    QCOMPARE(*shown, written);
+    QCOMPARE(RunWrite(rig), written);
     QCOMPARE(rig.frm.LblDevice->text(), device);
     QVERIFY(IsLocked(rig.frm));
     if (written) {
@@ -628,13 +673,7 @@ void CopyWindowTest::writeDestinationIntoTheKeypad() {
     rig.ClearLog();
 
     rig.env.Plug("target");
-    const auto shown = rig.OnDialog([](TFrmProgress& d) {
-        QCOMPARE(d.windowTitle(), QString("Write Tastra"));
-        QTest::keyClick(d.CboDevicesFound, Qt::Key_Return);
-    });
-    rig.frm.CmdWriteClick();
-    rig.Settle();
-    QCOMPARE(*shown, written);
+    QCOMPARE(RunWrite(rig), written);
     QCOMPARE(rig.frm.LblDevice->text(), QString("58-keys, rev 01.0A"));
     QVERIFY(IsLocked(rig.frm));
     const portgate::KeypadImage after = rig.env.Keypad("target");
@@ -723,29 +762,15 @@ void CopyWindowTest::compare() {
 
     // Compare is hidden in this program but works when fired.
     QVERIFY(!rig.frm.CmdCompare->isVisible());
-    QStringList results;
-    int beeps = -1;
-    QString caption;
-    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
-        caption = d.windowTitle();
-        results << d.TxtResults->text();
-        rig.env.Plugged = first;
-        d.CmdBegin->click();
-        results << d.TxtResults->text();
-        rig.env.Plugged = second;
-        rig.env.ReadAnswers = second >= 0;
-        QVERIFY(d.isVisible());
-        d.CmdBegin->click();
-        results << d.TxtResults->text();
-        beeps = static_cast<int>(rig.Log().size());
-        QTest::keyClick(d.CboDevicesFound, Qt::Key_Escape);
+    const CompareRun run = RunCompare(rig, [&](int press) {
+        rig.env.Plugged = press == 0 ? first : second;
+        rig.env.ReadAnswers = press == 0 || second >= 0;
     });
-    rig.frm.CmdCompareClick();
-    rig.Settle();
-    QVERIFY(*shown);
-    QCOMPARE(caption, QString("Compare Tastra"));
-    QCOMPARE(results, (QStringList{"", firstResult, secondResult}));
-    QCOMPARE(beeps, secondBeeps);
+    QVERIFY(run.Shown);
+    QCOMPARE(run.Caption, QString("Compare Tastra"));
+    QVERIFY(run.StayedOpen);
+    QCOMPARE(run.Results, (QStringList{"", firstResult, secondResult}));
+    QCOMPARE(run.LogLines, secondBeeps);
     QCOMPARE(rig.dlg->result(), int(TFrmProgress::mrCancel));
     // The source is back in the working data file, and the window still holds it.
     QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), source);
@@ -786,28 +811,13 @@ void CopyWindowTest::compareKeypads() {
     rig.ClearLog();
 
     QVERIFY(!rig.frm.CmdCompare->isVisible());
-    QStringList results;
-    int beeps = -1;
-    QString caption;
-    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
-        caption = d.windowTitle();
-        results << d.TxtResults->text();
-        rig.env.Plug(first.toStdString());
-        d.CmdBegin->click();
-        results << d.TxtResults->text();
-        rig.env.Plug(second.toStdString());
-        QVERIFY(d.isVisible());
-        d.CmdBegin->click();
-        results << d.TxtResults->text();
-        beeps = static_cast<int>(rig.Log().size());
-        QTest::keyClick(d.CboDevicesFound, Qt::Key_Escape);
-    });
-    rig.frm.CmdCompareClick();
-    rig.Settle();
-    QVERIFY(*shown);
-    QCOMPARE(caption, QString("Compare Tastra"));
-    QCOMPARE(results, (QStringList{"", firstResult, secondResult}));
-    QCOMPARE(beeps, 0);
+    const CompareRun run = RunCompare(
+        rig, [&](int press) { rig.env.Plug((press == 0 ? first : second).toStdString()); });
+    QVERIFY(run.Shown);
+    QCOMPARE(run.Caption, QString("Compare Tastra"));
+    QVERIFY(run.StayedOpen);
+    QCOMPARE(run.Results, (QStringList{"", firstResult, secondResult}));
+    QCOMPARE(run.LogLines, 0);
     QCOMPARE(rig.dlg->result(), int(TFrmProgress::mrCancel));
     QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), source);
     QVERIFY(IsLocked(rig.frm));
