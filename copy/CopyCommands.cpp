@@ -22,14 +22,14 @@ void CopyCommands::BindOnce(bool reportFailure) {
     const bool bound = link_.BindService(view_.LinkOwner(), view_.LinkProgressBar());
     BindAttempted = true;
     if (!bound && reportFailure)
-        view_.ShowBox(link_.LinkErrorText() + "[Interface Initialization]", false);
+        view_.ShowBox(link_.LinkErrorText + "[Interface Initialization]", false);
 }
 
 bool CopyCommands::PrepareLink(bool reportBindFailure) {
     link_.EnableProgress(false);
     if (!BindAttempted)
         BindOnce(reportBindFailure);
-    if (!link_.DriverLoaded() && !link_.LoadPortDriver()) {
+    if (!link_.DriverLoaded && !link_.LoadPortDriver()) {
         view_.ShowBox("Device Not Found", false);
         IdentityText.clear();
         view_.ArrowCursor();
@@ -51,7 +51,7 @@ void CopyCommands::ReadSource() {
 void CopyCommands::OpenSourceFile() {
     view_.SetSourceHint("");
     if (BindAttempted)
-        view_.SetSourceHint(link_.LinkErrorText());
+        view_.SetSourceHint(link_.LinkErrorText);
     else
         BindOnce(true);
     std::string fileName;
@@ -122,9 +122,42 @@ bool CopyCommands::ReadKeypad(std::string& statusText) {
     return link_.ReadKeypad(statusText);
 }
 
+JobOutcome CopyCommands::RunDialogJob(std::uint8_t mode) {
+    JobOutcome outcome;
+    switch (mode) {
+    case ModeRead: {
+        std::string statusText;
+        const bool read = ReadKeypad(statusText);
+        view_.SetDataCaption(read ? statusText : std::string());
+        view_.SetEnableDataTransfer(read);
+        outcome.Close = true;
+        break;
+    }
+    case ModeCompare: { // the dialog stays open for the next keypad
+        std::string statusText;
+        bool passed = false;
+        if (link_.CompareCopyKept && ReadKeypad(statusText) && link_.CompareWithCopy(passed))
+            outcome.Result = passed ? "Pass" : "Fail";
+        else
+            outcome.Beep = true;
+        break;
+    }
+    case ModeWrite: // whatever failed, the user is told that no device was found
+        if (!link_.WriteKeypad(KeyboardProtect)) {
+            outcome.Beep = true;
+            outcome.NoDevice = true;
+        }
+        outcome.Close = true;
+        break;
+    default:
+        break;
+    }
+    return outcome;
+}
+
 void CopyCommands::Instructions() {
     // Before binding there is no program folder, and the bare name is tried in the current one.
-    const std::string& folder = link_.ProgramFolder();
+    const std::string& folder = link_.ProgramFolder;
     if (!view_.OpenDocument(folder.empty() ? kReadmeFile
                                            : folders::CompanionPath(folder, kReadmeFile)))
         view_.Beep();

@@ -1,12 +1,14 @@
-// What Mirrorpad's commands do, apart from any window: prepare the service link, identify the
-// attached keypad, guard against writing data of one keypad model into another, hand the job to
-// the progress dialog, and put the source back after a comparison. Standard library only; the
-// main window forwards its menu items here and shows what the commands decide through CopyView.
+// What the copy programs' commands do, apart from any window: prepare the service link,
+// identify the attached keypad, guard against writing data of one keypad model into another,
+// hand the job to the progress dialog, run the dialog's read, write and compare, and put the
+// source back after a comparison. Standard library only; the main window forwards its menu items
+// here, the dialog its Begin button, and both show what the commands decide.
 #pragma once
 
-#include "CopyLink.h"
+#include <ServiceLink.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tastra::copy {
@@ -40,14 +42,27 @@ public:
     virtual link::ProgressBarRef LinkProgressBar() = 0;
 };
 
+// What a job of the progress dialog leaves the dialog to show and do.
+struct JobOutcome {
+    std::optional<std::string> Result; // the new text of the Results field
+    bool Beep = false;                 // the warning beep
+    bool NoDevice = false;             // then the "No Device Found" box
+    bool Close = false;                // the dialog ends with mrOk
+};
+
 class CopyCommands {
 public:
-    CopyCommands(CopyLink& link, CopyView& view) : link_(link), view_(view) {}
+    CopyCommands(link::ServiceLink& link, CopyView& view) : link_(link), view_(view) {}
 
     bool BindAttempted = false;
     bool SourceIdentified = false;
     std::string InterfaceKind = "PS/2";
     std::string IdentityText;
+    // The window's Keyboard Protect switch, for the next write. A link without the protection
+    // step ignores it.
+    bool KeyboardProtect = false;
+
+    link::ServiceLink& Link() { return link_; }
 
     void ReadSource();
     void OpenSourceFile();
@@ -55,17 +70,20 @@ public:
     void WriteDestination();
     void Compare();
     void Instructions();
-    // The dialog's read and compare steps read the attached keypad into the working data file.
-    bool ReadKeypad(std::string& statusText);
-    // The dialog's write step, with the Keyboard Protect switch.
-    bool WriteKeypad(bool protect) { return link_.WriteKeypad(protect); }
+    // The job of the dialog's mode `mode` (ModeRead, ModeCompare, ModeWrite; others do
+    // nothing). A read fills the Source Data field and sets the lock itself. A compare without a
+    // comparison copy cannot run: it reads nothing, so that the source stays in the working data
+    // file.
+    JobOutcome RunDialogJob(std::uint8_t mode);
 
 private:
+    // The dialog's read and compare steps read the attached keypad into the working data file.
+    bool ReadKeypad(std::string& statusText);
     // Common first steps of Read, Write and Compare; false when the command ends here.
     bool PrepareLink(bool reportBindFailure);
     void BindOnce(bool reportFailure);
 
-    CopyLink& link_;
+    link::ServiceLink& link_;
     CopyView& view_;
     // A keypad read went to the working data file since the comparison copy was kept.
     bool keypadReadSinceCopy_ = false;

@@ -85,7 +85,7 @@ QAction* MakeItem(QMenu* menu, const char* name, const char* caption) {
 
 } // namespace
 
-TFrmCopy::TFrmCopy(CopyLink& link, ui::Notifier& notifier, std::string programFile,
+TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string programFile,
                    const FormDesign& design)
     : Commands(link, *this), design_(design), link_(link), notifier_(notifier),
       programFile_(std::move(programFile)) {
@@ -141,9 +141,13 @@ TFrmCopy::TFrmCopy(CopyLink& link, ui::Notifier& notifier, std::string programFi
         connect(mnuNewSource, &QAction::triggered, this, [this] { mnuNewSourceClick(); });
     connect(mnuWriteTastra, &QAction::triggered, this, [this] { mnuWriteTastraClick(); });
     connect(mnuCompareTastra, &QAction::triggered, this, [this] { mnuCompareTastraClick(); });
-    if (mnuKeyboardProtect)
+    if (mnuKeyboardProtect) {
         connect(mnuKeyboardProtect, &QAction::triggered, this,
                 [this] { mnuKeyboardProtectClick(); });
+        // The next write takes the switch as it stands, however it was changed.
+        connect(mnuKeyboardProtect, &QAction::toggled, this,
+                [this](bool checked) { Commands.KeyboardProtect = checked; });
+    }
     connect(mnuInstructions, &QAction::triggered, this, [this] { mnuInstructionsClick(); });
     connect(mnuAbout, &QAction::triggered, this, [this] { mnuAboutClick(); });
 
@@ -399,11 +403,6 @@ void TFrmCopy::mnuWriteTastraClick() {
     Commands.WriteDestination();
 }
 
-bool TFrmCopy::WriteKeypad() {
-    // Without a protect mode the link's build has no protection step either.
-    return Commands.WriteKeypad(mnuKeyboardProtect && mnuKeyboardProtect->isChecked());
-}
-
 void TFrmCopy::mnuCompareTastraClick() {
     Commands.Compare();
 }
@@ -449,7 +448,7 @@ void TFrmCopy::closeEvent(QCloseEvent* event) {
 }
 
 std::int64_t TFrmCopy::WndProc(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam) {
-    if (msg == link_.ControlMessage())
+    if (msg == link_.ControlMessage)
         link_.HandleServiceReply(wParam, lParam);
     // The default handling: the close message closes the window, as the title-bar button does.
     if (msg == station::kCloseMessage)

@@ -49,11 +49,11 @@ struct FormDesign {
     const char* BuildDate = kBuildDate; // shown in the About box
 };
 
-class TFrmCopy : public QMainWindow, public ProgressHost, public CopyView {
+class TFrmCopy : public QMainWindow, public CopyView {
 public:
     // `programFile` is the running program's full path: the About box shows it and the version
     // block is read from it.
-    TFrmCopy(CopyLink& link, ui::Notifier& notifier, std::string programFile,
+    TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string programFile,
              const FormDesign& design = FormDesign());
 
     // The dialog is created after this window (it centres itself on it) and handed over here.
@@ -140,17 +140,8 @@ public:
     // link first.
     std::int64_t WndProc(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam);
 
-    // --- ProgressHost -----------------------------------------------------------------------
-    std::string HostInterfaceKind() const override { return InterfaceKind; }
-    std::string HostIdentityText() const override { return IdentityText; }
-    void SetDataCaption(const std::string& text) override;
-    void EnableProgress(bool on) override { link_.EnableProgress(on); }
-    bool ReadKeypad(std::string& statusText) override { return Commands.ReadKeypad(statusText); }
-    bool WriteKeypad() override;
-    bool CompareWithCopy(bool& passed) override { return link_.CompareWithCopy(passed); }
-    bool CompareCopyKept() const override { return link_.CompareCopyKept(); }
-
     // --- CopyView ---------------------------------------------------------------------------
+    void SetDataCaption(const std::string& text) override;
     std::string DeviceCaption() const override;
     void SetDeviceCaption(const std::string& text) override;
     void SetSourceHint(const std::string& text) override;
@@ -177,7 +168,7 @@ private:
     bool placed_ = false;
 
     FormDesign design_;
-    CopyLink& link_;
+    link::ServiceLink& link_;
     ui::Notifier& notifier_;
     std::string programFile_;
 };

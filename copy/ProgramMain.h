@@ -1,17 +1,17 @@
 // The start of both copy programs: the application, the main window and then the dialog (which
 // keeps a reference to the main window), the station window through which Padlink's replies
-// reach the link, and the message loop. Mirrorpad and Factorypad differ in the build of the link,
+// reach the link, and the message loop. Mirrorpad and Factorypad differ in the link's flavour,
 // the main window's design and the application title only.
 #pragma once
 
 #include "CopyFrm.h"
-#include "CopyLink.h"
 #include "GuardedApplication.h"
 #include "ProgressFrm.h"
 #include "QtLinkEnvironment.h"
 
 #include <Folders.h>
 #include <Notifier.h>
+#include <ServiceLink.h>
 #include <SignalCloser.h>
 #include <Station.h>
 #include <SystemEnvironment.h>
@@ -41,12 +41,13 @@ inline void EndSession(ui::Notifier& notifier) {
 // open dialog (which starts in Macros below the current folder) shows them.
 inline constexpr const char* kInWorkingFolderOption = "--in-working-folder";
 
-// `Link` is the program's build of the service link; `Window` its main window, constructed from
-// the link, the notifier and the program file. `programName` names the program on its standard
-// error lines. `takesWorkingFolderOption`: the program understands kInWorkingFolderOption.
-template <class Link, class Window>
+// `Window` is the program's main window, constructed from the link, the notifier and the program
+// file; `flavour` the program's flavour of the link. `programName` names the program on its
+// standard error lines. `takesWorkingFolderOption`: the program understands
+// kInWorkingFolderOption.
+template <class Window>
 int RunCopyProgram(int argc, char** argv, const char* programName, const char* applicationTitle,
-                   bool takesWorkingFolderOption = false) {
+                   const link::LinkFlavour& flavour, bool takesWorkingFolderOption = false) {
     // The environment is read here, once.
     const char* stationEnv = std::getenv("TASTRA_STATION");
     const char* runtimeDirEnv = std::getenv("XDG_RUNTIME_DIR");
@@ -87,12 +88,11 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
         station::Station station(station::DefaultFolder(stationEnv, runtimeDirEnv));
         QtLinkEnvironment environment(station, programFile, notifier);
         environment.SetWorkingFolder(workingFolder);
-        Link link(environment);
-        LinkAdapter<Link> adapter(link);
+        link::ServiceLink link(environment, flavour);
 
         // The dialog keeps a reference to the main window, so the main window comes first.
-        Window frmCopy(adapter, notifier, environment.ProgramFile());
-        auto* frmProgress = new TFrmProgress(frmCopy, &frmCopy, notifier);
+        Window frmCopy(link, notifier, environment.ProgramFile());
+        auto* frmProgress = new TFrmProgress(frmCopy.Commands, &frmCopy, notifier);
         frmCopy.SetProgressForm(frmProgress);
 
         // Installed before the station window exists, so that no signal can end the program

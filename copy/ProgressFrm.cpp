@@ -62,8 +62,8 @@ constexpr int kShortHeight = 225;
 
 } // namespace
 
-TFrmProgress::TFrmProgress(ProgressHost& mainForm, QWidget* mainWindow, ui::Notifier& notifier)
-    : QDialog(mainWindow), mainForm_(mainForm), mainWindow_(mainWindow), notifier_(notifier),
+TFrmProgress::TFrmProgress(CopyCommands& commands, QWidget* mainWindow, ui::Notifier& notifier)
+    : QDialog(mainWindow), commands_(commands), mainWindow_(mainWindow), notifier_(notifier),
       outerHeight_(kDesignHeight) {
     setObjectName(QStringLiteral("FrmProgress"));
     setWindowTitle(QStringLiteral("Tastra"));
@@ -138,14 +138,14 @@ void TFrmProgress::FormActivate() {
     setUpdatesEnabled(false);
     // The frame is known from the first show on.
     SetOuterSize(this, kDesignWidth, outerHeight_);
-    mainForm_.EnableProgress(true);
-    const QString kind = QString::fromStdString(mainForm_.HostInterfaceKind());
+    commands_.Link().EnableProgress(true);
+    const QString kind = QString::fromStdString(commands_.InterfaceKind);
     LblDevicesFound->setText(kind + QStringLiteral(" Tastra Devices found:"));
     LblDevicesFound->adjustSize();
     if (kind == QLatin1String("PS/2")) {
         // The simple style: an edit field without a drop-down button.
         static_cast<DeviceCombo*>(CboDevicesFound)->SetSimple(true);
-        CboDevicesFound->setEditText(QString::fromStdString(mainForm_.HostIdentityText()));
+        CboDevicesFound->setEditText(QString::fromStdString(commands_.IdentityText));
         CboDevicesFound->lineEdit()->setCursorPosition(0);
     } else {
         static_cast<DeviceCombo*>(CboDevicesFound)->SetSimple(false);
@@ -193,7 +193,7 @@ void TFrmProgress::FormActivate() {
 }
 
 void TFrmProgress::FormDeactivate() {
-    mainForm_.EnableProgress(false);
+    commands_.Link().EnableProgress(false);
 }
 
 bool TFrmProgress::eventFilter(QObject* watched, QEvent* event) {
@@ -229,7 +229,7 @@ void TFrmProgress::CmdBeginClick() {
         return;
     CmdCancel->setEnabled(false);
     jobRunning_ = true;
-    const JobOutcome outcome = RunDialogJob(DialogMode, mainForm_);
+    const JobOutcome outcome = commands_.RunDialogJob(DialogMode);
     jobRunning_ = false;
     if (outcome.Result)
         TxtResults->setText(QString::fromStdString(*outcome.Result));

@@ -1,11 +1,10 @@
 // TFrmProgress: the one modal dialog through which every keypad job starts. The main window's
 // commands identify the attached keypad, set DialogMode and show the dialog; the dialog shows the
 // device found, runs the job with a progress bar and, for a comparison, shows Pass or Fail. It
-// serves both copy programs, so it reaches the main window and the link through ProgressHost;
-// what each job does is RunDialogJob's.
+// serves both copy programs; what each job does is CopyCommands::RunDialogJob's.
 #pragma once
 
-#include "DialogJob.h"
+#include "CopyCommands.h"
 
 #include <Notifier.h>
 
@@ -28,8 +27,9 @@ public:
     static constexpr int mrOk = 1;
     static constexpr int mrCancel = 2;
 
-    // `mainWindow` is the program's main window: the dialog centres on it and takes its caption.
-    TFrmProgress(ProgressHost& mainForm, QWidget* mainWindow, ui::Notifier& notifier);
+    // `commands` are those of the main window `mainWindow`: the dialog centres on the window and
+    // takes its caption.
+    TFrmProgress(CopyCommands& commands, QWidget* mainWindow, ui::Notifier& notifier);
 
     std::uint8_t DialogMode = ModeNone;
 
@@ -59,7 +59,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    ProgressHost& mainForm_;
+    CopyCommands& commands_;
     QWidget* mainWindow_;
     ui::Notifier& notifier_;
     int outerHeight_;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <CopyFrm.h>
-#include <CopyLink.h>
 
 #include <Notifier.h>
 
@@ -21,7 +20,7 @@ copy::FormDesign FactoryDesign();
 
 class TFrmCopy final : public copy::TFrmCopy {
 public:
-    TFrmCopy(copy::CopyLink& link, ui::Notifier& notifier, std::string programFile)
+    TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string programFile)
         : copy::TFrmCopy(link, notifier, std::move(programFile), FactoryDesign()) {}
 };
 

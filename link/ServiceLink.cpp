@@ -82,7 +82,8 @@ private:
     bool took_ = false;
 };
 
-ServiceLink::ServiceLink(LinkEnvironment& environment) : env_(environment) {}
+ServiceLink::ServiceLink(LinkEnvironment& environment, const LinkFlavour& flavour)
+    : Flavour(flavour), env_(environment) {}
 
 ServiceLink::~ServiceLink() {
     ReleaseJobLock();
@@ -415,11 +416,7 @@ bool ServiceLink::ReadKeypad(std::string& statusText) {
     return true;
 }
 
-#if TASTRA_LINK_FACTORY
-bool ServiceLink::WriteKeypad() {
-#else
 bool ServiceLink::WriteKeypad(bool protect) {
-#endif
     if (!LinkReady || jobActive_)
         return false;
     JobScope job(*this, true);
@@ -437,14 +434,16 @@ bool ServiceLink::WriteKeypad(bool protect) {
             return false;
         }
     }
-#if !TASTRA_LINK_FACTORY
-    if (SetProtectFlags(WorkingFile(protocol::kDataFile), protect)) {
-        RememberWorkingData();
-    } else if (!env_.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?")) {
-        LinkErrorText = "Cannot protect/unprotect Tastra keyboard";
-        return false;
+    // Without the protection step the file goes into the keypad as it is.
+    if (Flavour.ProtectStep) {
+        if (SetProtectFlags(WorkingFile(protocol::kDataFile), protect)) {
+            RememberWorkingData();
+        } else if (!env_.AskYesNo("DEZiri",
+                                  "Cannot protect/unprotect Tastra keyboard, continue?")) {
+            LinkErrorText = "Cannot protect/unprotect Tastra keyboard";
+            return false;
+        }
     }
-#endif
     if (!FileExists(WorkingFile(protocol::kDataFile))) {
         LinkErrorText = "Data file has been deleted, cannot save";
         return false;
@@ -468,9 +467,8 @@ bool ServiceLink::DecodeIdentity(std::string& identityText, const std::string& f
 
 bool ServiceLink::OpenDataFile(std::string& fileName) {
     ShowProgress(0, 100);
-    const auto chosen =
-        env_.ChooseOpenFile(LinkOwner, "Select a keyboard data file", kDataFileFilter,
-                            kFactoryBuild ? kFactoryOpenStart : "");
+    const auto chosen = env_.ChooseOpenFile(LinkOwner, "Select a keyboard data file",
+                                            kDataFileFilter, Flavour.OpenStart);
     if (!chosen)
         return false;
     DataFilePath = WorkingFile(protocol::kDataFile);
@@ -485,7 +483,7 @@ bool ServiceLink::OpenDataFile(std::string& fileName) {
     }
     // The factory floor writes the opened file into keypad after keypad; whatever the source
     // file's mode, the working copy must stay writable for the next open or read.
-    if constexpr (kFactoryBuild)
+    if (Flavour.WritableWorkingCopy)
         (void)MakeWritable(DataFilePath);
     RememberWorkingData();
     ShowProgress(100, 100);
@@ -494,9 +492,8 @@ bool ServiceLink::OpenDataFile(std::string& fileName) {
     return true;
 }
 
-#if !TASTRA_LINK_FACTORY
 bool ServiceLink::SaveDataFile(std::string& fileName) {
-    if (!LinkReady || jobActive_)
+    if (!Flavour.SaveAllowed || !LinkReady || jobActive_)
         return false;
     if (!FileExists(WorkingFile(protocol::kDataFile))) {
         LinkErrorText = "Data file has been deleted, cannot save";
@@ -527,7 +524,6 @@ bool ServiceLink::SaveDataFile(std::string& fileName) {
     fileName = target;
     return true;
 }
-#endif
 
 bool ServiceLink::KeepCompareCopy() {
     const std::string data = WorkingFile(protocol::kDataFile);
@@ -591,7 +587,6 @@ bool ServiceLink::RestoreFromCompareCopy() {
     return true;
 }
 
-#if !TASTRA_LINK_FACTORY
 bool ServiceLink::SetProtectFlags(const std::string& fileName, bool protect) {
     int writableError = 0;
     const ProtectResult result = RewriteProtectFlags(fileName, protect, writableError);
@@ -599,6 +594,5 @@ bool ServiceLink::SetProtectFlags(const std::string& fileName, bool protect) {
         LinkErrorText = NotWritableText(fileName, writableError);
     return result == ProtectResult::Done;
 }
-#endif
 
 } // namespace tastra::link

@@ -3,9 +3,10 @@
 // identity, opens and saves data files, compares keypads with the source data and sets the
 // keyboard protection. The windows read its public fields directly.
 //
-// The library is built twice from this source: the copy build (Mirrorpad, the `tastra` client)
-// and the factory build (Factorypad, TASTRA_LINK_FACTORY=1), which has no protection step, no
-// save, and opens data files from the Macros folder.
+// One link serves every program; what differs between them is its flavour, given at
+// construction: the copy flavour (Mirrorpad, the `tastra` client) and the factory flavour
+// (Factorypad), which has no protection step, no save, opens data files from the Macros folder
+// and keeps its working copy writable.
 #pragma once
 
 #include "DataFiles.h"
@@ -15,19 +16,34 @@
 #include <optional>
 #include <string>
 
-#ifndef TASTRA_LINK_FACTORY
-#define TASTRA_LINK_FACTORY 0
-#endif
-
 namespace tastra::link {
-
-inline constexpr bool kFactoryBuild = TASTRA_LINK_FACTORY != 0;
 
 inline constexpr const char* kServiceProgram = "Padlink";
 inline constexpr const char* kDataFileFilter =
     "Tastra keyboard files (*.TSP)|*.TSP|All files (*.*)|*.*";
-// Factorypad's open dialog starts in the Macros folder below the current folder.
-inline constexpr const char* kFactoryOpenStart = "./Macros/*.*";
+
+// What a program's link does differently from another's.
+struct LinkFlavour {
+    // WriteKeypad sets or clears the keyboard protection first, asking whether to go on when
+    // that fails; without it the data file is written unchanged and nothing is asked.
+    bool ProtectStep = true;
+    // SaveDataFile may run; without it a save is refused before any dialog.
+    bool SaveAllowed = true;
+    // Where the open dialog starts: "" or a wildcard name such as "./Macros/*.*".
+    const char* OpenStart = "";
+    // An opened data file's working copy is made writable whatever the source file's mode, for
+    // a program that writes one opened file into keypad after keypad.
+    bool WritableWorkingCopy = false;
+};
+
+// Mirrorpad and the `tastra` client.
+inline constexpr LinkFlavour kCopyFlavour{};
+// Factorypad: no protection step, no save, the open dialog in the Macros folder below the
+// current folder.
+inline constexpr LinkFlavour kFactoryFlavour{.ProtectStep = false,
+                                             .SaveAllowed = false,
+                                             .OpenStart = "./Macros/*.*",
+                                             .WritableWorkingCopy = true};
 
 // How long a job waits for another program's job to end before it gives up, and the text then.
 inline constexpr int kJobLockWaitMs = 2000;
@@ -37,10 +53,12 @@ inline constexpr const char* kDataChangedText =
 
 class ServiceLink {
 public:
-    explicit ServiceLink(LinkEnvironment& environment);
+    explicit ServiceLink(LinkEnvironment& environment, const LinkFlavour& flavour = kCopyFlavour);
     ~ServiceLink();
     ServiceLink(const ServiceLink&) = delete;
     ServiceLink& operator=(const ServiceLink&) = delete;
+
+    const LinkFlavour Flavour;
 
     // --- Module state -----------------------------------------------------------------------
     std::string ProgramFolder; // folder of the running program, with a trailing "/"
@@ -101,25 +119,20 @@ public:
     // Before a write sends the working data file, it is refused (nothing sent, the keypad not
     // touched) when another program replaced it since this link made it (kDataChangedText) or
     // when Padlink would stop part-way through it ("Line <n>: ...", CheckDataFileScript).
-#if TASTRA_LINK_FACTORY
-    // Writes the working data file into the keypad unchanged.
-    bool WriteKeypad();
-#else
-    // Sets (protect) or clears the keyboard protection in the working data file, asking the
-    // user whether to go on when that fails, then writes the file into the keypad.
+    // With the protection step, sets (protect) or clears the keyboard protection in the
+    // working data file, asking the user whether to go on when that fails; then writes the file
+    // into the keypad. Without it the file is written unchanged, whatever `protect` says.
     bool WriteKeypad(bool protect);
-#endif
 
     // --- Data files -------------------------------------------------------------------------
     // Identity from a status file's "GetGen" line (fromCapture) or a data file's "SetGen" line.
     bool DecodeIdentity(std::string& identityText, const std::string& fileName, bool fromCapture);
     // Lets the user pick a data file and makes it the working data file; sets LinkReady.
     bool OpenDataFile(std::string& fileName);
-#if !TASTRA_LINK_FACTORY
     // Saves the working data file under a name the user picks (".TSP" added when the file name
-    // has no extension); refused with kDataChangedText when another program replaced it.
+    // has no extension); refused with kDataChangedText when another program replaced it. A
+    // flavour without save refuses it at once, with no dialog and no text.
     bool SaveDataFile(std::string& fileName);
-#endif
 
     // --- Compare and keyboard protect -------------------------------------------------------
     // Sets the source data aside in the comparison copy. False (after a beep, and a box when
@@ -132,22 +145,16 @@ public:
     // Puts the source data back into the working data file. False, the file left alone, when
     // no comparison copy was kept or the copy failed.
     bool RestoreFromCompareCopy();
-#if !TASTRA_LINK_FACTORY
     // Rewrites the protection bits of every "SetGen" line of fileName; the file is replaced
     // with one rename, so on failure it is left as it was.
     bool SetProtectFlags(const std::string& fileName, bool protect);
-#endif
 
 private:
     class JobScope;
     enum class LockResult { Held, Busy, Failed };
 
-    std::string WorkingFile(const char* name) const {
-        return WorkingFolder + name;
-    }
-    bool RunRefused() const {
-        return CompletionValue == 11 || CompletionValue == 12;
-    }
+    std::string WorkingFile(const char* name) const { return WorkingFolder + name; }
+    bool RunRefused() const { return CompletionValue == 11 || CompletionValue == 12; }
     void SendRequest(WParam request);
     void RunJobWait();
     bool SendJobAndWait(WParam request);

@@ -134,7 +134,8 @@ struct Options {
 class Session {
 public:
     Session(const std::filesystem::path& stationFolder, const Options& options, const char* name)
-        : station_(stationFolder), env_(station_, options.json), link_(env_), json_(options.json) {
+        : station_(stationFolder), env_(station_, options.json), link_(env_, link::kCopyFlavour),
+          json_(options.json) {
         result_["command"] = name;
         // The client's own window, through which Padlink's replies reach the link.
         station_.CreateWindow("Tastra client",

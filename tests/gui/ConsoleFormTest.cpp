@@ -1,6 +1,6 @@
 // Padlink's form shown as the diagnostic console: what a technician's clicks and typing send,
 // and what the boxes show.
-#include "ConsoleRig.h"
+#include <ConsoleRig.h>
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 // Draws Padlink's diagnostic console offscreen for the README, after a general record and a key
 // record read by hand from a scripted keypad, so that the picture shows filled boxes.
-#include "ConsoleRig.h"
+#include <ConsoleRig.h>
 
 #include <QApplication>
 #include <QLabel>

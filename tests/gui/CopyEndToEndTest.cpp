@@ -1,10 +1,11 @@
 // Mirrorpad's windows end to end: the real Padlink, started by the link from a program folder of
-// its own, on a private station and a simulated port. The demo keypad is read through the
-// windows and written into the blank keypad, whose programming must then equal the demo's.
-#include "LiveRig.h"
+// its own, on a private station and a simulated port. A programmed footpedal is read through
+// the windows and written into a blank one, whose programming must then equal the source's.
+#include <LiveRig.h>
 
 #include <CopyFrm.h>
 #include <KeypadImage.h>
+#include <PortFolder.h>
 #include <ProgramMain.h>
 #include <SignalCloser.h>
 
@@ -31,29 +32,42 @@ void CopyEndToEndTest::readDemoWriteBlank() {
     auto& station = rig.station;
     auto& frm = rig.frm;
     const auto& log = rig.log;
-    QCOMPARE(port.Plugged(), std::optional<std::string>("demo"));
+    // The smallest keypad whose copy still shows every kind of record: a key with a macro, one
+    // with a longer macro, one with a layer-2 record, one without macro, and FlagG with the
+    // protection bits set; the records are the demo keypad's.
+    const portgate::KeypadImage demo = portgate::LoadImage(port.ImagePath("demo"));
+    portgate::KeypadImage source = portgate::BlankImage(1);
+    source.flags = 0x6a;
+    for (const std::uint8_t index : {0x01, 0x08, 0x09, 0x0a}) {
+        source.layers[0][index] = demo.layers[0].at(index);
+        if (demo.layers[1].count(index))
+            source.layers[1][index] = demo.layers[1].at(index);
+    }
+    QVERIFY(!source.layers[1].empty());
+    portgate::SaveImage(port.ImagePath("source"), source);
+    portgate::SaveImage(port.ImagePath("target"), portgate::BlankImage(1));
+    port.Plug("source");
     const auto pressBeginWhenShown = [&] { rig.PressBeginWhenShown(); };
 
     pressBeginWhenShown();
     frm.CmdReadClick();
-    QCOMPARE(frm.LblDevice->text(), QString("58-keys, rev 01.0A"));
+    QCOMPARE(frm.LblDevice->text(), QString("footpedal, rev 01.0A"));
     QVERIFY2(frm.LblData->text().startsWith("Loaded at "), qPrintable(frm.LblData->text()));
     QVERIFY(frm.CmdWrite->isEnabled());
 
-    port.Plug("blank");
+    port.Plug("target");
     pressBeginWhenShown();
     frm.CmdWriteClick();
     QCOMPARE(ReadWhole(log), std::string());
 
-    const portgate::KeypadImage demo = portgate::LoadImage(port.ImagePath("demo"));
-    const portgate::KeypadImage blank = portgate::LoadImage(port.ImagePath("blank"));
-    QVERIFY(!demo.layers[0].empty());
-    QVERIFY(blank.layers[0] == demo.layers[0]);
-    QVERIFY(blank.layers[1] == demo.layers[1]);
-    QCOMPARE(blank.delay, demo.delay);
-    QCOMPARE(blank.downId, demo.downId);
+    const portgate::KeypadImage blank = portgate::LoadImage(port.ImagePath("target"));
+    QVERIFY(!source.layers[0].empty());
+    QVERIFY(blank.layers[0] == source.layers[0]);
+    QVERIFY(blank.layers[1] == source.layers[1]);
+    QCOMPARE(blank.delay, source.delay);
+    QCOMPARE(blank.downId, source.downId);
     // Keyboard Protect was off: the protection bits are cleared, the other flags copied.
-    QCOMPARE(int(blank.flags), demo.flags & 0x9F);
+    QCOMPARE(int(blank.flags), source.flags & 0x9F);
 
     // Closing the window closes Padlink.
     frm.close();

@@ -1,10 +1,16 @@
 // Mirrorpad's main window and its dialog driven through their controls, against the link in
-// virtual time (CopyRig). What the user would have seen is read from the UI log.
-#include "CopyRig.h"
-#include "UserInput.h"
+// virtual time: the read, write and compare on Padlink's real core and the simulated keypad
+// (CopyCoreRig), the rest on a played service (CopyRig) where a test needs a reply the core
+// cannot be made to give (a driver that does not load, a read that never completes, a keypad of
+// an unnamed model, a completion at a chosen moment). What the user would have seen is read from
+// the UI log.
+#include <CopyRig.h>
+#include <UserInput.h>
 
 #include <CopyRules.h>
 #include <FormStyle.h>
+#include <KeypadImage.h>
+#include <PortFolder.h>
 #include <SupportContact.h>
 
 #include <QAction>
@@ -21,6 +27,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 
 using namespace tastra;
 using namespace tastra::copy;
@@ -110,6 +117,72 @@ int RequestsOf(const CopyRig& rig, link::WParam request) {
     return static_cast<int>(std::count(rig.env.Requests.begin(), rig.env.Requests.end(), request));
 }
 
+// What Read Source Tastra showed: whether the dialog came up, its device field, and how it ended
+// after a click on Begin.
+struct ReadRun {
+    bool Shown = false;
+    QString ComboText;
+    int Result = -1;
+};
+
+template <class Rig> ReadRun RunRead(Rig& rig) {
+    ReadRun run;
+    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
+        run.ComboText = d.CboDevicesFound->currentText();
+        QTest::mouseClick(d.CmdBegin, Qt::LeftButton);
+        run.Result = d.result();
+    });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    run.Shown = *shown;
+    return run;
+}
+
+// Write Destination Tastra, started in its dialog with Enter; whether the dialog came up.
+template <class Rig> bool RunWrite(Rig& rig) {
+    const auto shown = rig.OnDialog([](TFrmProgress& d) {
+        QCOMPARE(d.windowTitle(), QString("Write Tastra"));
+        QTest::keyClick(d.CboDevicesFound, Qt::Key_Return);
+    });
+    rig.frm.CmdWriteClick();
+    rig.Settle();
+    return *shown;
+}
+
+// What the hidden Compare showed with two keypads under test: the Results field before the first
+// Begin and after each, whether the dialog stayed open for the second, and how many lines the UI
+// log had when it was closed with Esc.
+struct CompareRun {
+    bool Shown = false;
+    QString Caption;
+    QStringList Results;
+    bool StayedOpen = false;
+    int LogLines = -1;
+};
+
+// Fires the hidden Compare and presses Begin twice, `attach(0)` and `attach(1)` putting the next
+// keypad under test in place first.
+template <class Rig> CompareRun RunCompare(Rig& rig, const std::function<void(int)>& attach) {
+    CompareRun run;
+    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
+        run.Caption = d.windowTitle();
+        run.Results << d.TxtResults->text();
+        attach(0);
+        d.CmdBegin->click();
+        run.Results << d.TxtResults->text();
+        attach(1);
+        run.StayedOpen = d.isVisible();
+        d.CmdBegin->click();
+        run.Results << d.TxtResults->text();
+        run.LogLines = static_cast<int>(rig.Log().size());
+        QTest::keyClick(d.CboDevicesFound, Qt::Key_Escape);
+    });
+    rig.frm.CmdCompareClick();
+    rig.Settle();
+    run.Shown = *shown;
+    return run;
+}
+
 // Reads keypad `keypad` as the source through the dialog.
 void ReadSourceKeypad(CopyRig& rig, int keypad) {
     rig.env.Plugged = keypad;
@@ -132,6 +205,7 @@ private slots:
     void questions();
     void readSource_data();
     void readSource();
+    void readSourceFromTheKeypad();
     void openSourceFile_data();
     void openSourceFile();
     void saveSourceFile();
@@ -139,9 +213,13 @@ private slots:
     void bindFailure();
     void writeDestination_data();
     void writeDestination();
+    void writeDestinationIntoTheKeypad_data();
+    void writeDestinationIntoTheKeypad();
     void writeKeepsProtectionChoice();
     void compare_data();
     void compare();
+    void compareKeypads_data();
+    void compareKeypads();
     void compareRestoreFailureUnlocks();
     void dialogLayout_data();
     void dialogLayout();
@@ -344,9 +422,6 @@ void CopyWindowTest::readSource_data() {
     QTest::addColumn<QString>("data");
     QTest::addColumn<bool>("locked");
     QTest::addColumn<QStringList>("log");
-    const QString loaded = "Loaded at 10:11:12 16/12/2026";
-    QTest::newRow("read") << true << 0 << true << true << "58-keys, rev 01.0A" << loaded << true
-                          << QStringList{};
     QTest::newRow("driver does not load")
         << false << 0 << true << false << ""
         << "No Data" << false
@@ -373,16 +448,8 @@ void CopyWindowTest::readSource() {
     rig.env.Plugged = plugged;
     rig.env.ReadAnswers = readAnswers;
     rig.frm.show();
-    QString comboText;
-    int result = -1;
-    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
-        comboText = d.CboDevicesFound->currentText();
-        QTest::mouseClick(d.CmdBegin, Qt::LeftButton);
-        result = d.result();
-    });
-    rig.frm.CmdReadClick();
-    rig.Settle();
-    QCOMPARE(*shown, dialogShown);
+    const ReadRun run = RunRead(rig);
+    QCOMPARE(run.Shown, dialogShown);
     QVERIFY(rig.frm.BindAttempted);
     QCOMPARE(rig.frm.LblDevice->text(), device);
     QCOMPARE(rig.frm.LblData->text(), data);
@@ -392,13 +459,32 @@ void CopyWindowTest::readSource() {
         expected.push_back(line.toStdString());
     QCOMPARE(rig.Log(), expected);
     if (dialogShown) {
-        QCOMPARE(comboText, device);
-        QCOMPARE(result, int(TFrmProgress::mrOk));
+        QCOMPARE(run.ComboText, device);
+        QCOMPARE(run.Result, int(TFrmProgress::mrOk));
         QVERIFY(rig.dlg->CmdCancel->isEnabled());
     } else {
         QCOMPARE(rig.frm.IdentityText, std::string());
         QVERIFY(!ui::BusyCursorShown());
     }
+}
+
+// The read itself, on the real core: the demo keypad's identity in both windows, its data
+// loaded and the window locked onto it.
+void CopyWindowTest::readSourceFromTheKeypad() {
+    CopyCoreRig rig;
+    rig.frm.show();
+    const ReadRun run = RunRead(rig);
+    const QString device = "58-keys, rev 01.0A";
+    QCOMPARE(run.Shown, true);
+    QVERIFY(rig.frm.BindAttempted);
+    QCOMPARE(rig.frm.LblDevice->text(), device);
+    QCOMPARE(rig.frm.LblData->text(), QString("Loaded at 10:11:12 16/12/2026"));
+    QCOMPARE(IsLocked(rig.frm), true);
+    QCOMPARE(rig.Log(), Lines{});
+    QCOMPARE(run.ComboText, device);
+    QCOMPARE(run.Result, int(TFrmProgress::mrOk));
+    QVERIFY(rig.dlg->CmdCancel->isEnabled());
+    QVERIFY(ReadWhole(rig.File("CfgTSbb.txt")).find("SetKey") != std::string::npos);
 }
 
 // --- Open and Save ---------------------------------------------------------------------------
@@ -447,7 +533,7 @@ void CopyWindowTest::openSourceFile() {
     // A second open shows the link's last failure as the hint of "Source".
     rig.frm.SetEnableDataTransfer(false);
     rig.link.LinkErrorText = "Error opening file. Code: 2";
-    rig.notifier.QueueFile((rig.dir.Path / "missing.TSP").string());
+    rig.notifier.QueueFile((rig.dir.Path() / "missing.TSP").string());
     rig.frm.mnuOpenFile->trigger();
     QCOMPARE(rig.frm.LblSource->toolTip(), QString("Error opening file. Code: 2"));
     QVERIFY(!IsLocked(rig.frm));
@@ -525,8 +611,6 @@ void CopyWindowTest::writeDestination_data() {
     QTest::addColumn<int>("destination"); // keypad attached for the write
     QTest::addColumn<bool>("written");
     QTest::addColumn<QString>("device"); // Device Type afterwards
-    QTest::newRow("same model") << 0 << 1 << true << "58-keys, rev 01.0A";
-    QTest::newRow("another model") << 0 << 2 << false << "58-keys, rev 01.0A";
     QTest::newRow("unnamed model is refused") << 0 << 3 << false << "58-keys, rev 01.0A";
     QTest::newRow("unnamed into unnamed") << 3 << 3 << true << ", rev 01.0A";
     QTest::newRow("no keypad attached") << 0 << -1 << false << "58-keys, rev 01.0A";
@@ -549,13 +633,7 @@ void CopyWindowTest::writeDestination() {
     rig.ClearLog();
 
     rig.env.Plugged = destination;
-    const auto shown = rig.OnDialog([](TFrmProgress& d) {
-        QCOMPARE(d.windowTitle(), QString("Write Tastra"));
-        QTest::keyClick(d.CboDevicesFound, Qt::Key_Return);
-    });
-    rig.frm.CmdWriteClick();
-    rig.Settle();
-    QCOMPARE(*shown, written);
+    QCOMPARE(RunWrite(rig), written);
     QCOMPARE(rig.frm.LblDevice->text(), device);
     QVERIFY(IsLocked(rig.frm));
     if (written) {
@@ -569,6 +647,46 @@ void CopyWindowTest::writeDestination() {
         QCOMPARE(rig.Log(), (Lines{"beep", kOtherModel}));
     } else {
         QCOMPARE(rig.Log(), Lines{"box|" + kCaption + "|Device Not Found|OK"});
+    }
+}
+
+void CopyWindowTest::writeDestinationIntoTheKeypad_data() {
+    QTest::addColumn<int>("model"); // of the blank keypad attached for the write
+    QTest::addColumn<bool>("written");
+    QTest::newRow("same model") << 4 << true;
+    QTest::newRow("another model") << 2 << false;
+}
+
+// The demo keypad read as the source and written into a blank one on the real core: the blank
+// keypad ends up programmed as the demo keypad, with the protection bits cleared.
+void CopyWindowTest::writeDestinationIntoTheKeypad() {
+    QFETCH(int, model);
+    QFETCH(bool, written);
+    CopyCoreRig rig;
+    rig.frm.show();
+    rig.OnDialog([](TFrmProgress& d) { d.CmdBegin->click(); });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    QVERIFY(IsLocked(rig.frm));
+    rig.env.AddKeypad("target", portgate::BlankImage(static_cast<std::uint8_t>(model)));
+    const portgate::KeypadImage before = rig.env.Keypad("target");
+    rig.ClearLog();
+
+    rig.env.Plug("target");
+    QCOMPARE(RunWrite(rig), written);
+    QCOMPARE(rig.frm.LblDevice->text(), QString("58-keys, rev 01.0A"));
+    QVERIFY(IsLocked(rig.frm));
+    const portgate::KeypadImage after = rig.env.Keypad("target");
+    if (written) {
+        QCOMPARE(rig.Log(), Lines{});
+        portgate::KeypadImage expected = rig.env.Keypad("demo");
+        expected.flags &= ~0x60;
+        QCOMPARE(after.flags, expected.flags);
+        QVERIFY(after.layers[0] == expected.layers[0] && after.layers[1] == expected.layers[1]);
+        QVERIFY(!after.layers[0].empty());
+    } else {
+        QVERIFY(after == before);
+        QCOMPARE(rig.Log(), (Lines{"beep", kOtherModel}));
     }
 }
 
@@ -621,10 +739,6 @@ void CopyWindowTest::compare_data() {
     QTest::addColumn<QString>("firstResult");
     QTest::addColumn<QString>("secondResult");
     QTest::addColumn<int>("secondBeeps");
-    QTest::newRow("pass, then fail") << 0 << 1 << "Pass"
-                                     << "Fail" << 0;
-    QTest::newRow("fail, then pass") << 2 << 0 << "Fail"
-                                     << "Pass" << 0;
     QTest::newRow("failed second comparison keeps Pass") << 0 << -1 << "Pass"
                                                          << "Pass" << 1;
     QTest::newRow("failed second comparison keeps Fail") << 1 << -1 << "Fail"
@@ -648,34 +762,65 @@ void CopyWindowTest::compare() {
 
     // Compare is hidden in this program but works when fired.
     QVERIFY(!rig.frm.CmdCompare->isVisible());
-    QStringList results;
-    int beeps = -1;
-    QString caption;
-    const auto shown = rig.OnDialog([&](TFrmProgress& d) {
-        caption = d.windowTitle();
-        results << d.TxtResults->text();
-        rig.env.Plugged = first;
-        d.CmdBegin->click();
-        results << d.TxtResults->text();
-        rig.env.Plugged = second;
-        rig.env.ReadAnswers = second >= 0;
-        QVERIFY(d.isVisible());
-        d.CmdBegin->click();
-        results << d.TxtResults->text();
-        beeps = static_cast<int>(rig.Log().size());
-        QTest::keyClick(d.CboDevicesFound, Qt::Key_Escape);
+    const CompareRun run = RunCompare(rig, [&](int press) {
+        rig.env.Plugged = press == 0 ? first : second;
+        rig.env.ReadAnswers = press == 0 || second >= 0;
     });
-    rig.frm.CmdCompareClick();
-    rig.Settle();
-    QVERIFY(*shown);
-    QCOMPARE(caption, QString("Compare Tastra"));
-    QCOMPARE(results, (QStringList{"", firstResult, secondResult}));
-    QCOMPARE(beeps, secondBeeps);
+    QVERIFY(run.Shown);
+    QCOMPARE(run.Caption, QString("Compare Tastra"));
+    QVERIFY(run.StayedOpen);
+    QCOMPARE(run.Results, (QStringList{"", firstResult, secondResult}));
+    QCOMPARE(run.LogLines, secondBeeps);
     QCOMPARE(rig.dlg->result(), int(TFrmProgress::mrCancel));
     // The source is back in the working data file, and the window still holds it.
     QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), source);
     QVERIFY(IsLocked(rig.frm));
     // Compare after a read does not identify the keypad again.
+    QCOMPARE(std::count(rig.env.Requests.begin(), rig.env.Requests.end(), 5u), 1);
+}
+
+void CopyWindowTest::compareKeypads_data() {
+    QTest::addColumn<QString>("first"); // keypad compared first
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("firstResult");
+    QTest::addColumn<QString>("secondResult");
+    QTest::newRow("pass, then fail") << "copy"
+                                     << "blank"
+                                     << "Pass"
+                                     << "Fail";
+    QTest::newRow("fail, then pass") << "blank"
+                                     << "copy"
+                                     << "Fail"
+                                     << "Pass";
+}
+
+// Keypads under test against the demo keypad read as the source, on the real core: one
+// programmed as the source passes, a blank one fails, and the source is back afterwards.
+void CopyWindowTest::compareKeypads() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, firstResult);
+    QFETCH(QString, secondResult);
+    CopyCoreRig rig;
+    rig.frm.show();
+    rig.env.AddKeypad("copy", rig.env.Keypad("demo"));
+    rig.OnDialog([](TFrmProgress& d) { d.CmdBegin->click(); });
+    rig.frm.CmdReadClick();
+    rig.Settle();
+    const std::string source = ReadWhole(rig.File("CfgTSbb.txt"));
+    rig.ClearLog();
+
+    QVERIFY(!rig.frm.CmdCompare->isVisible());
+    const CompareRun run = RunCompare(
+        rig, [&](int press) { rig.env.Plug((press == 0 ? first : second).toStdString()); });
+    QVERIFY(run.Shown);
+    QCOMPARE(run.Caption, QString("Compare Tastra"));
+    QVERIFY(run.StayedOpen);
+    QCOMPARE(run.Results, (QStringList{"", firstResult, secondResult}));
+    QCOMPARE(run.LogLines, 0);
+    QCOMPARE(rig.dlg->result(), int(TFrmProgress::mrCancel));
+    QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), source);
+    QVERIFY(IsLocked(rig.frm));
     QCOMPARE(std::count(rig.env.Requests.begin(), rig.env.Requests.end(), 5u), 1);
 }
 
@@ -1102,7 +1247,7 @@ void CopyWindowTest::fileDialogsAsTheUserMeetsThem() {
     QVERIFY(WaitActive(rig.frm));
     WriteWhole(rig.File("keys.TSP"), DataFileFor(4, ""));
     WriteWhole(rig.File("old.TSP"), "older data");
-    const tastra::testing::InFolder inFolder(rig.dir.Path);
+    const tastra::testing::InFolder inFolder(rig.dir.Path());
     BoxWatch boxes;
 
     bool busyOverOpen = true;
@@ -1140,7 +1285,7 @@ void CopyWindowTest::aboutText_data() {
 void CopyWindowTest::aboutText() {
     QFETCH(bool, withBlock);
     TempFolder programs;
-    const auto program = programs.Path / "Mirrorpad";
+    const auto program = programs.Path() / "Mirrorpad";
     if (withBlock)
         std::filesystem::copy_file(MIRRORPAD_PATH, program);
     else
@@ -1164,10 +1309,10 @@ void CopyWindowTest::instructions() {
     CopyRig rig;
     // Before anything bound the service, the bare name is opened from the current folder.
     const auto here = std::filesystem::current_path();
-    std::filesystem::current_path(rig.dir.Path);
+    std::filesystem::current_path(rig.dir.Path());
     rig.frm.mnuInstructions->trigger();
     std::filesystem::current_path(here);
-    QCOMPARE(rig.Log(), (Lines{"open|" + (rig.dir.Path / "readme.rtf").string(), "beep"}));
+    QCOMPARE(rig.Log(), (Lines{"open|" + (rig.dir.Path() / "readme.rtf").string(), "beep"}));
 
     WriteWhole(rig.File("readme.rtf"), "{\\rtf1 x}");
     rig.notifier.QueueFile(std::nullopt);

@@ -2,7 +2,7 @@
 // folder of its own, on a private station and a simulated port. A factory data file whose
 // protection bits are set is opened and written into the blank keypad, which must then hold the
 // file's programming with those bits as they stand.
-#include "LiveRig.h"
+#include <LiveRig.h>
 
 #include <InitFrm.h>
 #include <KeypadImage.h>
@@ -23,7 +23,7 @@ private slots:
 };
 
 void FactoryEndToEndTest::openFactoryFileWriteBlank() {
-    copy::testing::LiveRig<factory::TFrmCopy> rig("Factorypad");
+    copy::testing::LiveRig<factory::TFrmCopy> rig("Factorypad", link::kFactoryFlavour);
     auto& port = rig.port;
     auto& station = rig.station;
     auto& frm = rig.frm;

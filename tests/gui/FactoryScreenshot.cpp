@@ -1,6 +1,6 @@
 // Draws Factorypad's main window offscreen for the README: once at start, and once with a sample
 // factory data file from Macros/ opened and locked, on the played service of the GUI tests.
-#include "CopyRig.h"
+#include <CopyRig.h>
 
 #include <InitFrm.h>
 
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    WindowRig<tastra::factory::TFrmCopy> rig(FACTORYPAD_PATH);
+    WindowRig<tastra::factory::TFrmCopy, tastra::link::kFactoryFlavour> rig(FACTORYPAD_PATH);
     rig.frm.show();
     bool ok = SaveScreenshot(&rig.frm, folder, "factory-unlocked.png");
     rig.notifier.QueueFile(MACRO_FILE);

@@ -1,10 +1,13 @@
 // Factorypad's main window where it differs from Mirrorpad's: its design, the visible lock that
 // is the operator's way back and forth, the hidden compare, and a write that sends the data file
-// unchanged. Everything it shares with Mirrorpad is tested by CopyWindowTest.
-#include "CopyRig.h"
-#include "UserInput.h"
+// unchanged. Everything it shares with Mirrorpad is tested by CopyWindowTest. The write runs on
+// Padlink's real core (FactoryCoreRig); the design and the lock need no service and use the
+// played one.
+#include <CopyRig.h>
+#include <UserInput.h>
 
 #include <InitFrm.h>
+#include <KeypadImage.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -19,7 +22,8 @@
 using namespace tastra;
 using namespace tastra::copy;
 using namespace tastra::copy::testing;
-using FactoryRig = WindowRig<factory::TFrmCopy>;
+using FactoryRig = WindowRig<factory::TFrmCopy, link::kFactoryFlavour>;
+using FactoryCoreRig = CoreWindowRig<factory::TFrmCopy, link::kFactoryFlavour>;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -97,7 +101,7 @@ void FactoryWindowTest::design() {
 
 void FactoryWindowTest::aboutText() {
     TempFolder programs;
-    const auto program = programs.Path / "Factorypad";
+    const auto program = programs.Path() / "Factorypad";
     std::filesystem::copy_file(FACTORYPAD_PATH, program);
     FactoryRig rig(program.string());
     rig.frm.mnuAbout->trigger();
@@ -166,8 +170,9 @@ void FactoryWindowTest::noToUnlockKeepsDataAndWrite() {
     QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), data);
 }
 
+// On the real core: the file goes into each keypad as it is.
 void FactoryWindowTest::writeSendsTheDataFileUnchanged() {
-    FactoryRig rig;
+    FactoryCoreRig rig;
     factory::TFrmCopy& f = rig.frm;
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
@@ -181,13 +186,17 @@ void FactoryWindowTest::writeSendsTheDataFileUnchanged() {
     rig.ClearLog();
 
     // One keypad after another, as on the factory floor.
-    for (int keypad : {1, 0}) {
-        rig.env.Plugged = keypad;
+    for (const char* keypad : {"blank", "demo"}) {
+        rig.env.Plug(keypad);
         const auto shown = rig.OnDialog([](TFrmProgress& d) { d.CmdBegin->click(); });
         f.CmdWriteClick();
-        FactoryRig::Settle();
+        FactoryCoreRig::Settle();
         QVERIFY(*shown);
-        QCOMPARE(rig.env.Keypads[keypad].Data, data);
+        const portgate::KeypadImage written = rig.env.Keypad(keypad);
+        QCOMPARE(written.flags, std::uint8_t{0x6a});
+        QCOMPARE(written.layers[0].size(), std::size_t{1});
+        QCOMPARE(written.layers[0].begin()->first, std::uint8_t{0});
+        QVERIFY(written.layers[1].empty());
     }
     // No protect question and no failure box.
     QCOMPARE(rig.Log(), Lines{});
@@ -205,9 +214,9 @@ void FactoryWindowTest::openDialogStartsInMacros() {
     QVERIFY(tastra::testing::WaitActive(f));
     std::filesystem::create_directory(rig.File("Macros"));
     const std::string data = DataFileFor(4, "\r\nSetKey 09 00 00 02 00 1c 32 b5");
-    WriteWhole(rig.dir.Path / "Macros" / "office.TSP", data);
-    WriteWhole(rig.dir.Path / "Macros" / "notes", "not a data file");
-    const tastra::testing::InFolder inFolder(rig.dir.Path);
+    WriteWhole(rig.dir.Path() / "Macros" / "office.TSP", data);
+    WriteWhole(rig.dir.Path() / "Macros" / "notes", "not a data file");
+    const tastra::testing::InFolder inFolder(rig.dir.Path());
     tastra::testing::BoxWatch boxes;
 
     bool busy = true;
@@ -226,12 +235,12 @@ void FactoryWindowTest::openDialogStartsInMacros() {
     f.CmdFile->setFocus();
     QVERIFY(tastra::testing::PressKey(Qt::Key_Return));
     QVERIFY(!busy);
-    QCOMPARE(folder.toStdString(), (rig.dir.Path / "Macros").string());
+    QCOMPARE(folder.toStdString(), (rig.dir.Path() / "Macros").string());
     QCOMPARE(filters, (QStringList{"Tastra keyboard files (*.TSP)", "All files (*)"}));
     QCOMPARE(selected, QString("All files (*)"));
     QCOMPARE(boxes.Texts, QStringList());
     QVERIFY(WriteOffered(f));
-    QCOMPARE(f.LblData->text().toStdString(), (rig.dir.Path / "Macros" / "office.TSP").string());
+    QCOMPARE(f.LblData->text().toStdString(), (rig.dir.Path() / "Macros" / "office.TSP").string());
     QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), data);
 }
 

@@ -1,7 +1,7 @@
 // platform/ui's questions and file dialogs: the real non-native Qt dialogs driven as a user
 // would, the scripted answers and the UI log that tests and headless runs use instead.
-#include "../unit/FakeLinkEnvironment.h"
-#include "UserInput.h"
+#include <FakeLinkEnvironment.h>
+#include <UserInput.h>
 
 #include <Notifier.h>
 
@@ -46,10 +46,10 @@ void UiDialogsTest::nameFilters() {
 
 void UiDialogsTest::openDialogIsQtsOwn() {
     TempFolder dir;
-    WriteWhole(dir.Path / "keys.TSP", "x");
-    WriteWhole(dir.Path / "notes", "x");
+    WriteWhole(dir.Path() / "keys.TSP", "x");
+    WriteWhole(dir.Path() / "notes", "x");
     const auto here = std::filesystem::current_path();
-    std::filesystem::current_path(dir.Path);
+    std::filesystem::current_path(dir.Path());
     ui::Notifier notifier(ui::NotifierMode::Windows);
     QString title;
     QStringList filters;
@@ -70,9 +70,9 @@ void UiDialogsTest::openDialogIsQtsOwn() {
     std::filesystem::current_path(here);
     QCOMPARE(title, QString("Select a keyboard data file"));
     QCOMPARE(filters, (QStringList{"Tastra keyboard files (*.TSP)", "All files (*)"}));
-    QCOMPARE(folder, QString::fromStdString(dir.Path.string()));
+    QCOMPARE(folder, QString::fromStdString(dir.Path().string()));
     QVERIFY(!native);
-    QCOMPARE(chosen, std::optional<std::string>((dir.Path / "keys.TSP").string()));
+    QCOMPARE(chosen, std::optional<std::string>((dir.Path() / "keys.TSP").string()));
 
     WhenFileDialogShows([](QFileDialog& dialog) { dialog.reject(); });
     QCOMPARE(notifier.ChooseOpenFile(nullptr, "t", "All files (*.*)|*.*", ""), std::nullopt);
@@ -80,9 +80,9 @@ void UiDialogsTest::openDialogIsQtsOwn() {
 
 void UiDialogsTest::saveDialogStartsInTheWildcardFolder() {
     TempFolder dir;
-    std::filesystem::create_directory(dir.Path / "Macros");
+    std::filesystem::create_directory(dir.Path() / "Macros");
     const auto here = std::filesystem::current_path();
-    std::filesystem::current_path(dir.Path);
+    std::filesystem::current_path(dir.Path());
     ui::Notifier notifier(ui::NotifierMode::Windows);
     const std::string filter = "Tastra keyboard files (*.TSP)|*.TSP|All files (*.*)|*.*";
     QString folder;
@@ -97,8 +97,8 @@ void UiDialogsTest::saveDialogStartsInTheWildcardFolder() {
     });
     const auto chosen =
         notifier.ChooseSaveFile(nullptr, "Save keyboard data as....", filter, "./Macros/*.*");
-    QCOMPARE(folder, QString::fromStdString((dir.Path / "Macros").string()));
-    QCOMPARE(chosen, std::optional<std::string>((dir.Path / "Macros" / "new.TSP").string()));
+    QCOMPARE(folder, QString::fromStdString((dir.Path() / "Macros").string()));
+    QCOMPARE(chosen, std::optional<std::string>((dir.Path() / "Macros" / "new.TSP").string()));
     // The wildcard chooses its filter among those offered; a pattern none of them has is added.
     QCOMPARE(filters, (QStringList{"Tastra keyboard files (*.TSP)", "All files (*)"}));
     QCOMPARE(selected, QString("All files (*)"));
@@ -116,7 +116,7 @@ void UiDialogsTest::saveDialogStartsInTheWildcardFolder() {
 
 void UiDialogsTest::questionsAndDialogsInTheLog() {
     TempFolder dir;
-    const auto log = dir.Path / "ui.log";
+    const auto log = dir.Path() / "ui.log";
     ui::Notifier notifier(ui::NotifierMode::LogOnly, log);
     // Unscripted, a question takes its default button and a file dialog is cancelled.
     QVERIFY(notifier.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?"));
@@ -128,19 +128,19 @@ void UiDialogsTest::questionsAndDialogsInTheLog() {
              std::optional<std::string>("/tmp/a.TSP"));
     notifier.MessageBox(std::string_view("Caption"), std::string_view("warned"),
                         ui::BoxIcon::Warning);
-    QVERIFY(!notifier.OpenDocument((dir.Path / "missing.rtf").string()));
-    WriteWhole(dir.Path / "readme.rtf", "{\\rtf1 }");
-    QVERIFY(notifier.OpenDocument((dir.Path / "readme.rtf").string()));
+    QVERIFY(!notifier.OpenDocument((dir.Path() / "missing.rtf").string()));
+    WriteWhole(dir.Path() / "readme.rtf", "{\\rtf1 }");
+    QVERIFY(notifier.OpenDocument((dir.Path() / "readme.rtf").string()));
     QCOMPARE(ReadWhole(log), "box|DEZiri|Cannot protect/unprotect Tastra keyboard, continue?|Yes\n"
                              "dialog|Select a keyboard data file|Cancel\n"
                              "box|Caption|two\\nlines|No\n"
                              "dialog|Save keyboard data as....|/tmp/a.TSP\n"
                              "box|Caption|warned|OK\n"
                              "open|" +
-                                 (dir.Path / "missing.rtf").string() +
+                                 (dir.Path() / "missing.rtf").string() +
                                  "\n"
                                  "open|" +
-                                 (dir.Path / "readme.rtf").string() + "\n");
+                                 (dir.Path() / "readme.rtf").string() + "\n");
 }
 
 // The session ends while boxes wait for the user (one nested in another's loop): each returns

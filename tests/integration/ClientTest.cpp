@@ -46,6 +46,13 @@ const std::string kPedalData = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n"
                                "SetGen 0a 05 01 00 01 0a b8\r\nSetLayer 01\r\n"
                                "SetKey 03 00 00 02 00 1c 32 b5";
 
+// A footpedal's data file (model 1) with FlagG 00 and two keys: the source of the copies, on
+// the smallest keypad, whose real-time read takes a few seconds.
+const std::string kSourceData = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n"
+                                "SetGen 00 05 01 00 01 0a b8\r\nSetLayer 01\r\n"
+                                "SetKey 01 00 00 01 02 32 f0 32 b5\r\n"
+                                "SetKey 03 00 00 02 00 1c 32 b5";
+
 class Client : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,6 +86,16 @@ protected:
         return run;
     }
     std::string File(const std::string& name) const { return (temp / name).string(); }
+    // Plugs in `source`, a footpedal programmed from kSourceData, with `target`, a blank
+    // footpedal, beside it.
+    void MakeSourceAndTarget() {
+        Write("source.TSP", kSourceData);
+        ASSERT_EQ(
+            Tastra("keypad create source --model 1 --from " + Quoted(File("source.TSP"))).exitCode,
+            0);
+        ASSERT_EQ(Tastra("keypad create target --model 1").exitCode, 0);
+        ASSERT_EQ(Tastra("keypad plug source").exitCode, 0);
+    }
     void Write(const std::string& name, const std::string& text) const {
         std::ofstream(File(name), std::ios::binary) << text;
     }
@@ -109,10 +126,11 @@ protected:
     std::string env;
 };
 
-TEST_F(Client, CopiesTheDemoKeypadIntoTheBlankOneAndComparesIt) {
+TEST_F(Client, CopiesAKeypadIntoABlankOneAndComparesIt) {
+    MakeSourceAndTarget();
     const Outcome identify = Tastra("identify");
     ASSERT_EQ(identify.exitCode, 0) << identify.out << identify.err;
-    EXPECT_EQ(identify.out, "58-keys, rev 01.0A\n");
+    EXPECT_EQ(identify.out, "footpedal, rev 01.0A\n");
 
     const Outcome read = Tastra("read " + Quoted(File("demo")));
     ASSERT_EQ(read.exitCode, 0) << read.out;
@@ -120,14 +138,14 @@ TEST_F(Client, CopiesTheDemoKeypadIntoTheBlankOneAndComparesIt) {
     const std::string data = ReadFile(File("demo.TSP")); // the extension was added
     EXPECT_EQ(Lines(data).at(0), "PS2");
     EXPECT_EQ(data.substr(data.size() - 2) == "\r\n", false) << "no line break after the last";
-    const Outcome showDemo = Tastra("keypad show demo");
+    const Outcome showDemo = Tastra("keypad show source");
     EXPECT_EQ(RecordLines(data), Lines(showDemo.out));
 
-    ASSERT_EQ(Tastra("keypad plug blank").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug target").exitCode, 0);
     const Outcome write = Tastra("write " + Quoted(File("demo.TSP")));
     ASSERT_EQ(write.exitCode, 0) << write.out;
     EXPECT_NE(write.out.find("compare: Pass"), std::string::npos) << write.out;
-    EXPECT_EQ(Lines(Tastra("keypad show blank").out), Lines(showDemo.out));
+    EXPECT_EQ(Lines(Tastra("keypad show target").out), Lines(showDemo.out));
 
     const Outcome compare = Tastra("compare " + Quoted(File("demo.TSP")) + " --json");
     EXPECT_EQ(compare.exitCode, 0) << compare.out;
@@ -140,7 +158,7 @@ TEST_F(Client, CopiesTheDemoKeypadIntoTheBlankOneAndComparesIt) {
     changed.replace(key, 24, "SetKey 01 00 00 01 02 33");
     std::ofstream(File("changed.TSP"), std::ios::binary) << changed;
     ASSERT_EQ(
-        Tastra("keypad create changed --model 4 --from " + Quoted(File("changed.TSP"))).exitCode,
+        Tastra("keypad create changed --model 1 --from " + Quoted(File("changed.TSP"))).exitCode,
         0);
     ASSERT_EQ(Tastra("keypad plug changed").exitCode, 0);
     const Outcome mismatch = Tastra("compare " + Quoted(File("demo.TSP")));
@@ -149,27 +167,31 @@ TEST_F(Client, CopiesTheDemoKeypadIntoTheBlankOneAndComparesIt) {
 }
 
 TEST_F(Client, WritesFromAReadOnlyFileAndSavesABackupFirst) {
+    MakeSourceAndTarget();
     ASSERT_EQ(Tastra("read " + Quoted(File("demo.TSP"))).exitCode, 0);
     fs::permissions(File("demo.TSP"), fs::perms::owner_read | fs::perms::group_read);
-    const std::string blankBefore = Tastra("keypad show blank").out;
+    const std::string blankBefore = Tastra("keypad show target").out;
 
-    ASSERT_EQ(Tastra("keypad plug blank").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug target").exitCode, 0);
     const Outcome write = Tastra("write " + Quoted(File("demo.TSP")) + " --protect --backup " +
                                  Quoted(File("undo.TSP")));
     ASSERT_EQ(write.exitCode, 0) << write.out;
     EXPECT_EQ(RecordLines(ReadFile(File("undo.TSP"))), Lines(blankBefore));
-    // Protection on: FlagG 00 of the demo keypad went out as 60.
-    EXPECT_EQ(Lines(Tastra("keypad show blank").out).at(0).substr(0, 9), "SetGen 60");
+    // Protection on: FlagG 00 of the source keypad went out as 60.
+    EXPECT_EQ(Lines(Tastra("keypad show target").out).at(0).substr(0, 9), "SetGen 60");
 
     // The backup puts the blank keypad back.
     const Outcome undo = Tastra("write " + Quoted(File("undo.TSP")));
     ASSERT_EQ(undo.exitCode, 0) << undo.out;
-    EXPECT_EQ(Tastra("keypad show blank").out, blankBefore);
+    EXPECT_EQ(Tastra("keypad show target").out, blankBefore);
 }
 
 // Nothing is written into a keypad from a file that does not pass the model check.
 TEST_F(Client, RefusesFilesForAnotherModelOrWithoutIdentity) {
-    ASSERT_EQ(Tastra("read " + Quoted(File("demo.TSP"))).exitCode, 0);
+    // A 58-key keypad's data file, as a read of the demo keypad gives it.
+    Write("demo.TSP", "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n"
+                      "SetGen 00 05 04 00 01 0a b8\r\nSetLayer 01\r\n"
+                      "SetKey 03 00 00 02 00 1c 32 b5");
     ASSERT_EQ(Tastra("keypad create small --model 1").exitCode, 0);
     std::ofstream(File("empty.TSP"), std::ios::binary);
     std::ofstream(File("binary.TSP"), std::ios::binary) << std::string("\0\xff\x01SetGen\0", 10);
@@ -210,6 +232,8 @@ TEST_F(Client, ReportsAMissingKeypadAndUsageErrors) {
 
 // A keypad that did not answer the whole read gives no data file: tastra says why (Padlink's own
 // messages included) and exits 1, as do a compare and a backup of a keypad that does not answer.
+// The other faults of the keypad run on the real core in virtual time
+// (CoreReadTest.AKeypadThatDidNotAnswerLeavesNoData); one shows the client's report here.
 TEST_F(Client, AReadOfAKeypadThatDidNotAnswerSavesNothing) {
     ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
     ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
@@ -217,17 +241,9 @@ TEST_F(Client, AReadOfAKeypadThatDidNotAnswerSavesNothing) {
         const char* fault;
         std::vector<std::string> expect;
     } cases[] = {
-        {"absent", {"Cannot identify Tastra"}},
-        {"noise 5", {"Cannot identify Tastra"}},
-        {"corrupt 14", {"Cannot identify Tastra"}},
-        {"unplug-after 40",
-         {"Padlink: DirAZ: Failed reading key data", "Read failed", "keys could not be read"}},
         {"dead-key 8",
-         {"Padlink: DirAZ: Failed reading key data",
+         {"Padlink: DirAZ: Failed reading key data", "Read failed",
           "detail: Incomplete read: 1 key could not be read"}},
-        {"slow 250",
-         {"Padlink: DirAZ: Failed reading general data",
-          "detail: Incomplete read: the general record is missing"}},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(Tastra("keypad fault pedal clear").exitCode, 0);

@@ -315,20 +315,33 @@ TEST_F(PadlinkProcess, IdentificationScriptWritesTheStatusFile) {
     EXPECT_EQ(UiLog(), "beep\n");
 }
 
-TEST_F(PadlinkProcess, ReadAndCopyMoveTheDemoProgrammingIntoTheBlankKeypad) {
+// On a footpedal with a few of the demo keypad's keys: a read of a few seconds.
+TEST_F(PadlinkProcess, ReadAndCopyMoveAKeypadsProgrammingIntoABlankOne) {
+    portgate::PortFolder port(temp / "port");
+    port.EnsureReady();
+    const portgate::KeypadImage full = portgate::LoadImage(port.ImagePath("demo"));
+    portgate::KeypadImage source = portgate::BlankImage(1);
+    for (const std::uint8_t index : {0x01, 0x08, 0x09}) {
+        source.layers[0][index] = full.layers[0].at(index);
+        if (full.layers[1].count(index))
+            source.layers[1][index] = full.layers[1].at(index);
+    }
+    portgate::SaveImage(port.ImagePath("source"), source);
+    portgate::SaveImage(port.ImagePath("target"), portgate::BlankImage(1));
+    port.Plug("source");
     Start(true);
     ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}));
     ASSERT_EQ(RunJob(protocol::kReadTs), std::optional<station::LParam>(0));
     const std::string data = ReadFile(programFolder() / protocol::kDataFile);
     EXPECT_EQ(data.rfind("PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen", 0), 0u);
-    const std::vector<std::string> demo = Show("demo");
+    const std::vector<std::string> demo = Show("source");
     ASSERT_FALSE(demo.empty());
     EXPECT_EQ(RecordLines(data), demo);
 
-    portgate::PortFolder(temp / "port").Plug("blank");
-    ASSERT_NE(Show("blank"), demo);
+    port.Plug("target");
+    ASSERT_NE(Show("target"), demo);
     ASSERT_EQ(RunJob(protocol::kCopy), std::optional<station::LParam>(0));
-    EXPECT_EQ(Show("blank"), demo);
+    EXPECT_EQ(Show("target"), demo);
     EXPECT_EQ(ReadFile(programFolder() / protocol::kDataFile), data) << "a copy writes no file";
 
     ASSERT_TRUE(client->SendMessage(*window, station::kCloseMessage, 0, 0));

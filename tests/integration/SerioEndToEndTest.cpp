@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -75,11 +76,18 @@ protected:
     std::optional<fs::path> uiLog;
 };
 
-TEST_F(SerioEndToEnd, CopiesTheDemoKeypadIntoTheBlankOneThroughTerminals) {
+// A footpedal, the smallest keypad: a few seconds a read, with a key of each kind.
+TEST_F(SerioEndToEnd, CopiesAKeypadIntoABlankOneThroughTerminals) {
     uiLog = temp / "ui.log"; // every message box Padlink would have shown, for the failure text
-    ASSERT_EQ(Keypads("list").exitCode, 0); // the port folder gets demo and blank
-    ServedKeypad demo = Serve("demo");
-    ServedKeypad blank = Serve("blank");
+    std::ofstream(File("twenty.TSP"), std::ios::binary)
+        << "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen 00 05 01 00 01 0a b8\r\n"
+           "SetLayer 01\r\nSetKey 01 00 00 01 02 32 f0 32 b5\r\n"
+           "SetKey 09 08 00 01 02 22 f0 22 b5\r\nSetLayer 02\r\n"
+           "SetKey 09 00 00 01 02 35 f0 35 b5\r\nSetLayer 01\r\nSetKey 0a 00 b9";
+    ASSERT_EQ(Keypads("create source --model 1 --from " + Quoted(File("twenty.TSP"))).exitCode, 0);
+    ASSERT_EQ(Keypads("create target --model 1").exitCode, 0);
+    ServedKeypad demo = Serve("source");
+    ServedKeypad blank = Serve("target");
     const std::string source = "serio:" + demo.Path();
     const std::string destination = "serio:" + blank.Path();
 
@@ -89,17 +97,17 @@ TEST_F(SerioEndToEnd, CopiesTheDemoKeypadIntoTheBlankOneThroughTerminals) {
 
     const Outcome identify = Run(source, "identify");
     ASSERT_EQ(identify.exitCode, 0) << identify.out << identify.err << ReadFile(*uiLog);
-    EXPECT_EQ(identify.out, "58-keys, rev 01.0A\n");
+    EXPECT_EQ(identify.out, "footpedal, rev 01.0A\n");
 
     const Outcome read = Run(source, "read " + Quoted(File("demo")));
     ASSERT_EQ(read.exitCode, 0) << read.out << read.err << ReadFile(*uiLog);
-    const std::vector<std::string> demoLines = Lines(Keypads("show demo").out);
+    const std::vector<std::string> demoLines = Lines(Keypads("show source").out);
     EXPECT_EQ(RecordLines(ReadFile(File("demo.TSP"))), demoLines);
 
     const Outcome write = Run(destination, "write " + Quoted(File("demo.TSP")));
     ASSERT_EQ(write.exitCode, 0) << write.out << write.err << ReadFile(*uiLog);
     EXPECT_NE(write.out.find("compare: Pass"), std::string::npos) << write.out;
-    EXPECT_EQ(Lines(Keypads("show blank").out), demoLines);
+    EXPECT_EQ(Lines(Keypads("show target").out), demoLines);
 
     const Outcome compare = Run(destination, "compare " + Quoted(File("demo.TSP")));
     EXPECT_EQ(compare.exitCode, 0) << compare.out << ReadFile(*uiLog);

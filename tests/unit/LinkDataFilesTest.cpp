@@ -1,6 +1,7 @@
 // The link's data files: hexadecimal values, identity, open and save, compare, protection, and
-// input that is not a data file at all.
-#include "FakeLinkEnvironment.h"
+// input that is not a data file at all. These jobs send Padlink nothing (or only need the link
+// bound), so the played service is enough; the same jobs on the real core are in LinkCoreTest.
+#include <FakeLinkEnvironment.h>
 
 #include <Protocol.h>
 #include <ScriptRules.h>
@@ -46,9 +47,9 @@ class ReadHexValuesTest : public ::testing::TestWithParam<HexCase> {};
 TEST_P(ReadHexValuesTest, ReadsTheFirstMatchingLine) {
     const HexCase& c = GetParam();
     TempFolder dir;
-    WriteWhole(dir.Path / "f.txt", c.content);
+    WriteWhole(dir.Path() / "f.txt", c.content);
     std::vector<std::uint8_t> values{1, 2, 3};
-    EXPECT_EQ(ReadHexValues((dir.Path / "f.txt").string(), c.key, values, c.max),
+    EXPECT_EQ(ReadHexValues((dir.Path() / "f.txt").string(), c.key, values, c.max),
               static_cast<std::int32_t>(c.expect.size()));
     EXPECT_EQ(values, c.expect);
 }
@@ -89,9 +90,9 @@ TEST(ReadHexValuesTest, LongLineIsReadInPartsOf254Characters) {
     for (int i = 0; i < 82; ++i)
         line += "aa ";
     line += " bb cc";
-    WriteWhole(dir.Path / "f.txt", line);
+    WriteWhole(dir.Path() / "f.txt", line);
     std::vector<std::uint8_t> values;
-    EXPECT_EQ(ReadHexValues((dir.Path / "f.txt").string(), "SetGen", values, 255), 82);
+    EXPECT_EQ(ReadHexValues((dir.Path() / "f.txt").string(), "SetGen", values, 255), 82);
     EXPECT_EQ(values.back(), 0xAA);
 }
 
@@ -211,15 +212,15 @@ TEST_P(SaveDataFileTest, AddsTheExtensionWhenTheFileNameHasNone) {
     BoundLink b;
     const std::string data = kHeader + "SetGen 0a 05 04 00 01 0a b8\r\n";
     WriteWhole(b.File(protocol::kDataFile), data);
-    std::filesystem::create_directories(b.Dir.Path / c.folder);
-    b.Env.NextChosenFile = (b.Dir.Path / c.folder / c.chosen).string();
+    std::filesystem::create_directories(b.Dir.Path() / c.folder);
+    b.Env.NextChosenFile = (b.Dir.Path() / c.folder / c.chosen).string();
     std::string fileName;
     ASSERT_TRUE(b.Link.SaveDataFile(fileName)) << b.Link.LinkErrorText;
-    const auto stored = b.Dir.Path / c.folder / c.expectStored;
+    const auto stored = b.Dir.Path() / c.folder / c.expectStored;
     EXPECT_EQ(fileName, stored.string());
     EXPECT_EQ(ReadWhole(stored), data);
     EXPECT_EQ(b.Env.DialogTitle, "Save keyboard data as....");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(b.Dir.Path / c.folder),
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(b.Dir.Path() / c.folder),
                             std::filesystem::directory_iterator()),
               1)
         << "no temporary file is left behind";
@@ -710,27 +711,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadDataFileTest, RefusesWhatIsNotARegularFileOfKeypadSize) {
     TempFolder dir;
-    const auto fifo = dir.Path / "f.TSP";
+    const auto fifo = dir.Path() / "f.TSP";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto zero = dir.Path / "z.TSP";
+    const auto zero = dir.Path() / "z.TSP";
     std::filesystem::create_symlink("/dev/zero", zero);
-    const auto big = dir.Path / "big.TSP";
+    const auto big = dir.Path() / "big.TSP";
     WriteWhole(big, "");
     std::filesystem::resize_file(big, protocol::kMaxScriptBytes + 1);
-    const auto fits = dir.Path / "fits.TSP";
+    const auto fits = dir.Path() / "fits.TSP";
     WriteWhole(fits, "");
     std::filesystem::resize_file(fits, protocol::kMaxScriptBytes);
-    const auto linked = dir.Path / "linked.TSP";
-    WriteWhole(dir.Path / "data.txt", kReadData);
-    std::filesystem::create_symlink(dir.Path / "data.txt", linked);
+    const auto linked = dir.Path() / "linked.TSP";
+    WriteWhole(dir.Path() / "data.txt", kReadData);
+    std::filesystem::create_symlink(dir.Path() / "data.txt", linked);
 
     const std::pair<std::filesystem::path, int> cases[] = {{fifo, kNotRegularFile},
                                                            {zero, kNotRegularFile},
                                                            {big, kTooLarge},
                                                            {fits, 0},
                                                            {linked, 0},
-                                                           {dir.Path, EISDIR},
-                                                           {dir.Path / "none", ENOENT}};
+                                                           {dir.Path(), EISDIR},
+                                                           {dir.Path() / "none", ENOENT}};
     for (const auto& [path, expect] : cases) {
         std::string content = "old";
         EXPECT_EQ(ReadDataFile(path.string(), content), expect) << path;

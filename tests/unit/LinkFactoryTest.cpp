@@ -1,10 +1,13 @@
-// The factory build of the link: the same operations without the protection step and without
-// save, with the open dialog starting in the Macros folder.
-#include "FakeLinkEnvironment.h"
+// The factory flavour of the link: the same operations without the protection step and without
+// save, with the open dialog starting in the Macros folder. The played service gives the write's
+// completion at a chosen moment; the factory write into a real keypad is in LinkCoreTest.
+#include <FakeLinkEnvironment.h>
 
 #include <Protocol.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -16,61 +19,66 @@ using testing::kReadData;
 using testing::ReadWhole;
 using testing::WriteWhole;
 
-static_assert(kFactoryBuild);
-
+// Whatever the protect switch says, the factory flavour changes no protection bits.
 TEST(FactoryLinkTest, WritesTheDataFileUnchanged) {
-    BoundLink b;
-    ASSERT_TRUE(b.Bound);
-    const std::string data = "PS2\r\nSetGen 0a 05 04 00 01 0a b8";
-    WriteWhole(b.File(protocol::kDataFile), data);
-    std::string atRequest;
-    b.Env.OnRequest = [&](WParam request) {
-        ASSERT_EQ(request, protocol::kCopy);
-        atRequest = ReadWhole(b.File(protocol::kDataFile));
-        b.Env.ReplyAt(3000, 10, 0);
-    };
-    ASSERT_TRUE(b.Link.WriteKeypad());
-    EXPECT_EQ(atRequest, data);
-    EXPECT_TRUE(b.Env.Questions.empty());
-    EXPECT_EQ(b.Link.ProgressTicks, 30);
+    for (const bool protect : {false, true}) {
+        SCOPED_TRACE(protect ? "protect" : "unprotect");
+        BoundLink b(kFactoryFlavour);
+        ASSERT_TRUE(b.Bound);
+        const std::string data = "PS2\r\nSetGen 0a 05 04 00 01 0a b8";
+        WriteWhole(b.File(protocol::kDataFile), data);
+        std::string atRequest;
+        b.Env.OnRequest = [&](WParam request) {
+            ASSERT_EQ(request, protocol::kCopy);
+            atRequest = ReadWhole(b.File(protocol::kDataFile));
+            b.Env.ReplyAt(3000, 10, 0);
+        };
+        ASSERT_TRUE(b.Link.WriteKeypad(protect));
+        EXPECT_EQ(atRequest, data);
+        EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), data);
+        EXPECT_TRUE(b.Env.Questions.empty());
+        EXPECT_EQ(b.Link.ProgressTicks, 30);
+    }
 }
 
 TEST(FactoryLinkTest, MissingDataFileStopsTheWriteWithoutAQuestion) {
-    BoundLink b;
-    ASSERT_TRUE(b.Bound);
-    EXPECT_FALSE(b.Link.WriteKeypad());
-    EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
-    EXPECT_TRUE(b.Env.Questions.empty());
-    EXPECT_TRUE(b.Env.Requests.empty());
+    for (const bool protect : {false, true}) {
+        SCOPED_TRACE(protect ? "protect" : "unprotect");
+        BoundLink b(kFactoryFlavour);
+        ASSERT_TRUE(b.Bound);
+        EXPECT_FALSE(b.Link.WriteKeypad(protect));
+        EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
+        EXPECT_TRUE(b.Env.Questions.empty());
+        EXPECT_TRUE(b.Env.Requests.empty());
+    }
 }
 
-// The factory floor locks onto what it read and writes it into keypad after keypad: a read that
-// did not bring the whole keypad back leaves nothing to write.
-TEST(FactoryLinkTest, AnIncompleteReadLeavesNothingToWrite) {
-    BoundLink b;
+// The factory windows offer no save; a caller that asks all the same is refused before any
+// dialog, and no file is written.
+TEST(FactoryLinkTest, SaveIsRefused) {
+    BoundLink b(kFactoryFlavour);
     ASSERT_TRUE(b.Bound);
-    b.Env.OnRequest = [&](WParam) {
-        b.Env.ReplyAt(b.Env.NowMs + 500, 10, 0, b.WritesData(kReadData + "\r\n;Error reading key"));
-    };
-    std::string status;
-    EXPECT_FALSE(b.Link.ReadKeypad(status));
-    EXPECT_EQ(b.Link.LinkErrorText, "Incomplete read: 1 key could not be read");
-    EXPECT_FALSE(b.Link.WriteKeypad());
-    EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
-    EXPECT_EQ(b.Env.Requests, std::vector<WParam>{protocol::kReadTs});
+    WriteWhole(b.File(protocol::kDataFile), kReadData);
+    b.Link.LinkReady = true;
+    b.Env.NextChosenFile = b.File("saved.TSP").string();
+    std::string fileName;
+    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_TRUE(fileName.empty());
+    EXPECT_TRUE(b.Env.DialogTitle.empty());
+    EXPECT_FALSE(std::filesystem::exists(b.File("saved.TSP")));
 }
 
 TEST(FactoryLinkTest, AFilePadlinkWouldStopPartWayIsRefused) {
-    BoundLink b;
+    BoundLink b(kFactoryFlavour);
     ASSERT_TRUE(b.Bound);
     WriteWhole(b.File(protocol::kDataFile), kReadData + "\r\nT2500");
-    EXPECT_FALSE(b.Link.WriteKeypad());
+    EXPECT_FALSE(b.Link.WriteKeypad(true));
     EXPECT_EQ(b.Link.LinkErrorText, "Line 8: \"T2500\" expects more than 2000 values");
     EXPECT_TRUE(b.Env.Requests.empty());
 }
 
 TEST(FactoryLinkTest, OpenDialogStartsInTheMacrosFolder) {
-    BoundLink b;
+    BoundLink b(kFactoryFlavour);
     WriteWhole(b.File("factory.TSP"), "PS2\r\nSetGen 00 05 04 00 01 0a b8");
     b.Env.NextChosenFile = b.File("factory.TSP").string();
     std::string fileName;
@@ -82,7 +90,7 @@ TEST(FactoryLinkTest, OpenDialogStartsInTheMacrosFolder) {
 }
 
 TEST(FactoryLinkTest, OpeningAReadOnlyFileLeavesAWritableWorkingFile) {
-    BoundLink b;
+    BoundLink b(kFactoryFlavour);
     const std::string data = "PS2\r\nSetGen 00 05 04 00 01 0a b8";
     WriteWhole(b.File("factory.TSP"), data);
     ::chmod(b.File("factory.TSP").c_str(), 0444);

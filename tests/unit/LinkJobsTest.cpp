@@ -1,7 +1,9 @@
 // The link's jobs against what goes wrong around them: a keypad that did not answer a read, a
 // data file left from an earlier read, another program's job at the same time, another
 // program's data in the shared working file, and a data file that Padlink would stop part-way.
-#include "FakeLinkEnvironment.h"
+// The service is played: these need data files and reply timings that the real core does not
+// produce on demand (a read that lost its general record, a completion after the wait ran out).
+#include <FakeLinkEnvironment.h>
 
 #include <Protocol.h>
 
@@ -129,7 +131,7 @@ struct OtherProgram {
 
 TEST(JobLockTest, AnotherProgramWaitsThenGivesUpWithoutSendingAnything) {
     BoundLink a;
-    OtherProgram b(a.Dir.Path);
+    OtherProgram b(a.Dir.Path());
     ASSERT_TRUE(a.Bound && b.Bound);
     a.Env.OnRequest = [&](WParam) {
         // Every job of the other program while this read runs.
@@ -164,7 +166,7 @@ TEST(JobLockTest, AnotherProgramWaitsThenGivesUpWithoutSendingAnything) {
 
 TEST(JobLockTest, AJobGoesOnWhenTheOtherEndsWithinTheWait) {
     BoundLink a;
-    OtherProgram b(a.Dir.Path);
+    OtherProgram b(a.Dir.Path());
     ASSERT_TRUE(b.Link.BeginJobBatch());
     a.Env.ReplyAt(700, 0, 0, [&] { b.Link.EndJobBatch(); }); // b ends while a waits
     a.Env.OnRequest = [&](WParam) { a.Env.ReplyNow(10, 0); };
@@ -176,7 +178,7 @@ TEST(JobLockTest, AJobGoesOnWhenTheOtherEndsWithinTheWait) {
 
 TEST(JobLockTest, AReadWhoseWaitRanOutKeepsTheLockUntilItsLateCompletion) {
     BoundLink a;
-    OtherProgram b(a.Dir.Path);
+    OtherProgram b(a.Dir.Path());
     a.Env.OnRequest = [&](WParam) { a.Env.ReplyAt(15000, 10, 0, a.WritesData()); };
     std::string status;
     ASSERT_FALSE(a.Link.ReadKeypad(status)); // the wait ran out at 10 s; Padlink still reads
@@ -194,7 +196,7 @@ TEST(JobLockTest, AReadWhoseWaitRanOutKeepsTheLockUntilItsLateCompletion) {
 
 TEST(JobLockTest, ABatchHoldsTheLockAcrossItsJobs) {
     BoundLink a;
-    OtherProgram b(a.Dir.Path);
+    OtherProgram b(a.Dir.Path());
     a.Env.OnRequest = [&](WParam) { a.Env.ReplyNow(10, 0); };
     ASSERT_TRUE(a.Link.BeginJobBatch());
     std::string identity;

@@ -1,5 +1,8 @@
-// The link's binding, replies, progress and waits, in virtual time against a played service.
-#include "FakeLinkEnvironment.h"
+// The link's binding, replies, progress and waits, in virtual time against a played service:
+// these need replies at chosen moments, refusal codes and services that never answer or never
+// start, which the real core cannot be made to give. The main paths run on the real core
+// (LinkCoreTest).
+#include <FakeLinkEnvironment.h>
 
 #include <Protocol.h>
 
@@ -46,11 +49,11 @@ class BindTest : public ::testing::TestWithParam<BindCase> {};
 TEST_P(BindTest, FindsOrStartsTheServiceAndRegistersTheMessage) {
     const BindCase& c = GetParam();
     TempFolder dir;
-    FakeLinkEnvironment env(dir.Path);
+    FakeLinkEnvironment env(dir.Path());
     ServiceLink link(env);
     env.Link = &link;
     if (c.programPresent)
-        WriteWhole(dir.Path / "Padlink", "");
+        WriteWhole(dir.Path() / "Padlink", "");
     env.ServiceRunning = c.serviceRunning;
     env.WindowAppearsAtMs = c.windowAppearsAtMs;
     env.StartError = c.startError;
@@ -61,7 +64,7 @@ TEST_P(BindTest, FindsOrStartsTheServiceAndRegistersTheMessage) {
 
     EXPECT_EQ(link.BindService(&owner, &bar), c.expectBound);
 
-    const std::string folder = dir.Path.string() + "/";
+    const std::string folder = dir.Path().string() + "/";
     EXPECT_EQ(link.ProgramFolder, folder);
     EXPECT_EQ(link.LinkOwner, &owner);
     EXPECT_EQ(link.LinkProgressBar, &bar);
@@ -109,11 +112,11 @@ TEST(BindTest, StartsPadlinkInTheWorkingFolderWhereTheWorkingFilesLive) {
     };
     TempFolder programs;
     TempFolder working;
-    WorkingEnvironment env(programs.Path);
-    env.Working = working.Path.string() + "/";
+    WorkingEnvironment env(programs.Path());
+    env.Working = working.Path().string() + "/";
     ServiceLink link(env);
     env.Link = &link;
-    WriteWhole(programs.Path / "Padlink", "");
+    WriteWhole(programs.Path() / "Padlink", "");
     env.ServiceRunning = false;
     env.WindowAppearsAtMs = 500;
     env.OnRequest = [&](WParam request) {
@@ -121,31 +124,31 @@ TEST(BindTest, StartsPadlinkInTheWorkingFolderWhereTheWorkingFilesLive) {
             env.ReplyNow(10, 0);
         if (request == protocol::kRunScript)
             env.ReplyAt(env.NowMs + 500, 10, 0,
-                        [&] { WriteWhole(working.Path / protocol::kStatusFile, kDemoStatus); });
+                        [&] { WriteWhole(working.Path() / protocol::kStatusFile, kDemoStatus); });
     };
 
     ASSERT_TRUE(link.BindService(nullptr, nullptr));
-    EXPECT_EQ(link.ProgramFolder, programs.Path.string() + "/");
+    EXPECT_EQ(link.ProgramFolder, programs.Path().string() + "/");
     EXPECT_EQ(link.WorkingFolder, env.Working);
     ASSERT_EQ(env.Started.size(), 1u);
-    EXPECT_EQ(env.Started[0].first, programs.Path.string() + "/Padlink");
+    EXPECT_EQ(env.Started[0].first, programs.Path().string() + "/Padlink");
     EXPECT_EQ(env.Started[0].second, env.Working);
     ASSERT_TRUE(link.LoadPortDriver());
     std::string identity;
     ASSERT_TRUE(link.IdentifyKeypad(identity)) << link.LinkErrorText;
     EXPECT_EQ(identity, "58-keys, rev 01.0A");
-    EXPECT_TRUE(std::filesystem::exists(working.Path / protocol::kJobScriptFile));
-    EXPECT_TRUE(std::filesystem::exists(working.Path / protocol::kJobLockFile));
-    for (const auto& entry : std::filesystem::directory_iterator(programs.Path))
+    EXPECT_TRUE(std::filesystem::exists(working.Path() / protocol::kJobScriptFile));
+    EXPECT_TRUE(std::filesystem::exists(working.Path() / protocol::kJobLockFile));
+    for (const auto& entry : std::filesystem::directory_iterator(programs.Path()))
         EXPECT_EQ(entry.path().filename(), "Padlink") << "nothing written beside the programs";
 }
 
 TEST(BindTest, StartPollOnlySleepsAndStopsWhenTheWindowShows) {
     TempFolder dir;
-    FakeLinkEnvironment env(dir.Path);
+    FakeLinkEnvironment env(dir.Path());
     ServiceLink link(env);
     env.Link = &link;
-    WriteWhole(dir.Path / "Padlink", "");
+    WriteWhole(dir.Path() / "Padlink", "");
     env.ServiceRunning = false;
     env.WindowAppearsAtMs = 1200;
     ASSERT_TRUE(link.BindService(nullptr, nullptr));
@@ -158,7 +161,7 @@ TEST(BindTest, StartPollOnlySleepsAndStopsWhenTheWindowShows) {
 
 TEST(BindTest, CloseServiceDoesNothingWithoutAWindow) {
     TempFolder dir;
-    FakeLinkEnvironment env(dir.Path);
+    FakeLinkEnvironment env(dir.Path());
     ServiceLink link(env);
     env.Link = &link;
     EXPECT_FALSE(link.BindService(nullptr, nullptr)); // no program file, nothing found
@@ -181,10 +184,10 @@ class DriverLoadTest : public ::testing::TestWithParam<DriverCase> {};
 TEST_P(DriverLoadTest, WaitsSixteenTimesForTheCompletion) {
     const DriverCase& c = GetParam();
     TempFolder dir;
-    FakeLinkEnvironment env(dir.Path);
+    FakeLinkEnvironment env(dir.Path());
     ServiceLink link(env);
     env.Link = &link;
-    WriteWhole(dir.Path / "Padlink", "");
+    WriteWhole(dir.Path() / "Padlink", "");
     ASSERT_TRUE(link.BindService(nullptr, nullptr));
     env.OnRequest = [&](WParam request) {
         ASSERT_EQ(request, protocol::kLoadVxd);
@@ -214,30 +217,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // Identify
-
-TEST(IdentifyTest, WritesTheScriptEmptiesTheStatusFileAndDecodesTheCapture) {
-    BoundLink b;
-    ASSERT_TRUE(b.Bound);
-    WriteWhole(b.File(protocol::kStatusFile), "GetGen b8 0a 05 02 00 01 0a b8"); // stale
-    std::string scriptAtRequest;
-    std::string statusAtRequest = "unset";
-    b.Env.OnRequest = [&](WParam request) {
-        ASSERT_EQ(request, protocol::kRunScript);
-        scriptAtRequest = ReadWhole(b.File(protocol::kJobScriptFile));
-        statusAtRequest = ReadWhole(b.File(protocol::kStatusFile));
-        b.Env.ReplyAt(b.Env.NowMs + 1000, 12, 0,
-                      [&] { WriteWhole(b.File(protocol::kStatusFile), kDemoStatus); });
-        b.Env.ReplyAt(b.Env.NowMs + 1030, 10, 0);
-    };
-    std::string identity = "old";
-    ASSERT_TRUE(b.Link.IdentifyKeypad(identity));
-    EXPECT_EQ(identity, "58-keys, rev 01.0A");
-    EXPECT_EQ(scriptAtRequest, "StartDev\r\nClearBuffer\r\nGetGen");
-    EXPECT_EQ(statusAtRequest, "");
-    EXPECT_TRUE(b.Link.LinkReady);
-    EXPECT_FALSE(b.Env.Busy);
-    EXPECT_EQ(b.Link.ProgressTicks, 0) << "identify leaves the job wait's ticks alone";
-}
 
 struct IdentifyCase {
     const char* name;
@@ -469,23 +448,6 @@ TEST(ProgressTest, OutsideValuesDoNotBreakTheArithmetic) {
 
 // ---------------------------------------------------------------------------------------------
 // Write with the protection step
-
-TEST(WriteTest, ProtectionIsWrittenIntoTheDataFileBeforeTheRequest) {
-    BoundLink b;
-    ASSERT_TRUE(b.Bound);
-    WriteWhole(b.File(protocol::kDataFile),
-               "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen 0a 05 04 00 01 0a b8");
-    std::string atRequest;
-    b.Env.OnRequest = [&](WParam request) {
-        ASSERT_EQ(request, protocol::kCopy);
-        atRequest = ReadWhole(b.File(protocol::kDataFile));
-        b.Env.ReplyAt(b.Env.NowMs + 2000, 10, 0);
-    };
-    ASSERT_TRUE(b.Link.WriteKeypad(true));
-    EXPECT_EQ(atRequest,
-              "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen 6A 05 04 00 01 0a b8");
-    EXPECT_TRUE(b.Env.Questions.empty());
-}
 
 TEST(WriteTest, FailedProtectionAsksTheUser) {
     for (bool yes : {false, true}) {

@@ -1,6 +1,8 @@
 // The station between real processes: each test forks a peer that owns windows of its own.
 #include <Station.h>
 
+#include <TempFolder.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,18 +26,7 @@ using namespace tastra::station;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        char tmpl[] = "/tmp/station-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using tastra::harness::TempFolder;
 
 // A peer process. `body` runs in the child with a pipe to the parent and never returns; the
 // child reports readiness by writing one byte.
@@ -158,7 +149,7 @@ TEST(StationFolder, DefaultFolderFollowsTheEnvironment) {
 
 TEST(StationFolder, FolderOpenToOthersIsRefused) {
     TempFolder tmp;
-    const fs::path folder = tmp.path() / "st";
+    const fs::path folder = tmp.Path() / "st";
     { Station created(folder); } // creates it 0700
     struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
@@ -174,7 +165,7 @@ TEST(StationFolder, FolderOpenToOthersIsRefused) {
 TEST(Station, BroadcastReachesEveryWindowAndReturnsAfterAllAnswered) {
     TempFolder tmp;
     Peer peer = Peer::Spawn([&](int fd) {
-        Station st(tmp.path());
+        Station st(tmp.Path());
         for (int i = 0; i < 3; ++i)
             st.CreateWindow("peer" + std::to_string(i), [fd, i](MessageId msg, WParam w, LParam) {
                 usleep(20000); // a slow handler: the broadcast must still wait for it
@@ -186,7 +177,7 @@ TEST(Station, BroadcastReachesEveryWindowAndReturnsAfterAllAnswered) {
         Ready(fd);
         ServeForever(st);
     });
-    Station st(tmp.path());
+    Station st(tmp.Path());
     int own = 0;
     st.CreateWindow("self", [&](MessageId, WParam, LParam) { return LResult(++own); });
     EXPECT_EQ(st.BroadcastMessage(kRequest, 7, 0), 4);
@@ -199,7 +190,7 @@ TEST(Station, BroadcastReachesEveryWindowAndReturnsAfterAllAnswered) {
 TEST(Station, ReplyBroadcastFromInsideTheHandlerArrivesBeforeTheSendReturns) {
     TempFolder tmp;
     Peer service = Peer::Spawn([&](int fd) {
-        Station st(tmp.path());
+        Station st(tmp.Path());
         st.CreateWindow("Padlink", [&st](MessageId msg, WParam w, LParam) {
             if (msg == kRequest)
                 st.BroadcastMessage(kReply, 10, static_cast<LParam>(w));
@@ -208,7 +199,7 @@ TEST(Station, ReplyBroadcastFromInsideTheHandlerArrivesBeforeTheSendReturns) {
         Ready(fd);
         ServeForever(st);
     });
-    Station st(tmp.path());
+    Station st(tmp.Path());
     std::vector<std::pair<WParam, LParam>> replies;
     st.CreateWindow("client", [&](MessageId msg, WParam w, LParam l) {
         if (msg == kReply)
@@ -230,17 +221,17 @@ TEST(Station, ReplyBroadcastFromInsideTheHandlerArrivesBeforeTheSendReturns) {
 TEST(Station, FindWindowMatchesTheExactTitleOnly) {
     TempFolder tmp;
     Peer peer = Peer::Spawn([&](int fd) {
-        Station st(tmp.path());
+        Station st(tmp.Path());
         st.CreateWindow("Padlink2", [](MessageId, WParam, LParam) { return LResult{0}; });
         st.CreateWindow("padlink", [](MessageId, WParam, LParam) { return LResult{0}; });
         Ready(fd);
         ServeForever(st);
     });
-    Station st(tmp.path());
+    Station st(tmp.Path());
     EXPECT_FALSE(st.FindWindow("Padlink"));
     EXPECT_FALSE(st.FindWindow("Padlink2 "));
     Peer exact = Peer::Spawn([&](int fd) {
-        Station other(tmp.path());
+        Station other(tmp.Path());
         other.CreateWindow("Padlink", [](MessageId, WParam, LParam) { return LResult{42}; });
         Ready(fd);
         ServeForever(other);
@@ -256,26 +247,26 @@ TEST(Station, FindWindowMatchesTheExactTitleOnly) {
 TEST(Station, DeadProcessEntryIsRemovedOnTheNextBroadcast) {
     TempFolder tmp;
     Peer dead = Peer::Spawn([&](int fd) {
-        Station st(tmp.path());
+        Station st(tmp.Path());
         st.CreateWindow("doomed", [](MessageId, WParam, LParam) { return LResult{0}; });
         Ready(fd);
         ServeForever(st);
     });
     dead.Kill(); // no chance to clean up
     const std::string prefix = std::to_string(dead.pid) + "-1";
-    ASSERT_TRUE(fs::exists(tmp.path() / (prefix + ".title")));
-    Station st(tmp.path());
+    ASSERT_TRUE(fs::exists(tmp.Path() / (prefix + ".title")));
+    Station st(tmp.Path());
     EXPECT_TRUE(st.ListWindows().empty()); // listing hides it (and removes it too)
     EXPECT_EQ(st.BroadcastMessage(kRequest, 0, 0), 0);
-    EXPECT_FALSE(fs::exists(tmp.path() / (prefix + ".title")));
-    EXPECT_FALSE(fs::exists(tmp.path() / (prefix + ".sock")));
+    EXPECT_FALSE(fs::exists(tmp.Path() / (prefix + ".title")));
+    EXPECT_FALSE(fs::exists(tmp.Path() / (prefix + ".sock")));
 }
 
 TEST(Station, EntriesAreRemovedOnNormalExit) {
     TempFolder tmp;
     Peer peer = Peer::Spawn([&](int fd) {
         {
-            Station st(tmp.path());
+            Station st(tmp.Path());
             st.CreateWindow("a", [](MessageId, WParam, LParam) { return LResult{0}; });
             st.CreateWindow("b", [](MessageId, WParam, LParam) { return LResult{0}; });
             Ready(fd);
@@ -283,18 +274,18 @@ TEST(Station, EntriesAreRemovedOnNormalExit) {
         _exit(0);
     });
     peer.Wait();
-    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    EXPECT_TRUE(fs::is_empty(tmp.Path()));
 }
 
 TEST(Station, SenderWaitingOnAPeerThatDiesGetsAnErrorAtOnce) {
     TempFolder tmp;
     Peer peer = Peer::Spawn([&](int fd) {
-        Station st(tmp.path());
+        Station st(tmp.Path());
         st.CreateWindow("dies", [](MessageId, WParam, LParam) -> LResult { _exit(3); });
         Ready(fd);
         ServeForever(st);
     });
-    Station st(tmp.path());
+    Station st(tmp.Path());
     auto id = st.FindWindow("dies");
     ASSERT_TRUE(id);
     const auto start = std::chrono::steady_clock::now();
@@ -307,16 +298,16 @@ TEST(Station, SenderWaitingOnAPeerThatDiesGetsAnErrorAtOnce) {
 TEST(Station, BadFramesAreClosedUnansweredAndTheReceiverGoesOn) {
     TempFolder tmp;
     Peer peer = Peer::Spawn([&](int fd) {
-        Station st(tmp.path());
+        Station st(tmp.Path());
         st.SetFrameTimeoutMs(100);
         st.CreateWindow("rx", [](MessageId msg, WParam, LParam) { return LResult(msg); });
         Ready(fd);
         ServeForever(st);
     });
-    Station st(tmp.path());
+    Station st(tmp.Path());
     auto id = st.FindWindow("rx");
     ASSERT_TRUE(id);
-    const fs::path sock = tmp.path() / (*id + ".sock");
+    const fs::path sock = tmp.Path() / (*id + ".sock");
 
     std::vector<unsigned char> good(kFrameSize, 0);
     std::memcpy(good.data(), "TSW1", 4); // 0x31575354 little-endian
@@ -355,13 +346,13 @@ TEST(Station, BadFramesAreClosedUnansweredAndTheReceiverGoesOn) {
 TEST(Station, StoppedPeerIsPassedOverAtOnceAndGetsItsMessagesWhenContinued) {
     TempFolder tmp;
     Peer peer = Peer::Spawn([&](int fd) {
-        Station st(tmp.path());
+        Station st(tmp.Path());
         st.CreateWindow("stopped", Recorder(fd));
         Ready(fd);
         ServeForever(st);
     });
     // A limit the test would notice: a stopped process must be recognised, not waited for.
-    Station st(tmp.path(), 20000);
+    Station st(tmp.Path(), 20000);
     st.CreateWindow("self", [](MessageId, WParam, LParam) { return LResult{0}; });
     kill(peer.pid, SIGSTOP);
     int status = 0;
@@ -388,7 +379,7 @@ TEST(Station, PeerThatDoesNotAnswerCostsTheLimitOnceUntilItAnswersAgain) {
     ASSERT_EQ(pipe(release), 0);
     Peer peer = Peer::Spawn([&](int fd) {
         close(release[1]);
-        Station st(tmp.path());
+        Station st(tmp.Path());
         WindowProc record = Recorder(fd);
         st.CreateWindow("busy", [&](MessageId msg, WParam w, LParam l) {
             if (w == 1) {
@@ -402,7 +393,7 @@ TEST(Station, PeerThatDoesNotAnswerCostsTheLimitOnceUntilItAnswersAgain) {
     });
     close(release[0]);
     constexpr auto kLimit = std::chrono::milliseconds(1500);
-    Station st(tmp.path(), static_cast<int>(kLimit.count()));
+    Station st(tmp.Path(), static_cast<int>(kLimit.count()));
     st.CreateWindow("self", [](MessageId, WParam, LParam) { return LResult{0}; });
 
     auto start = Clock::now();
@@ -426,24 +417,24 @@ TEST(Station, PeerThatDoesNotAnswerCostsTheLimitOnceUntilItAnswersAgain) {
 
 TEST(Station, EntryWhoseOwnerIsGoneIsStaleWhateverProcessHasItsPid) {
     TempFolder tmp;
-    Station st(tmp.path());
+    Station st(tmp.Path());
     // The pid now belongs to this test, or to init: alive, but not the entry's owner.
     for (long pid : {static_cast<long>(getpid()), 1L}) {
-        std::string id = PlantDeadEntry(tmp.path(), "Padlink", pid);
+        std::string id = PlantDeadEntry(tmp.Path(), "Padlink", pid);
         EXPECT_FALSE(st.FindWindow("Padlink")) << pid;
         EXPECT_TRUE(st.ListWindows().empty()) << pid;
-        EXPECT_FALSE(EntryExists(tmp.path(), id)) << pid;
+        EXPECT_FALSE(EntryExists(tmp.Path(), id)) << pid;
 
-        id = PlantDeadEntry(tmp.path(), "Padlink", pid);
+        id = PlantDeadEntry(tmp.Path(), "Padlink", pid);
         EXPECT_EQ(st.BroadcastMessage(kRequest, 0, 0), 0) << pid;
-        EXPECT_FALSE(EntryExists(tmp.path(), id)) << pid;
+        EXPECT_FALSE(EntryExists(tmp.Path(), id)) << pid;
     }
 }
 
 TEST(Station, ProgramStartedByAnOwnerDoesNotKeepItsEntryAlive) {
     TempFolder tmp;
     Peer owner = Peer::Spawn([&](int fd) {
-        Station st(tmp.path());
+        Station st(tmp.Path());
         st.CreateWindow("starter", [](MessageId, WParam, LParam) { return LResult{0}; });
         // Until its exec the child shares our descriptors; the end of this pipe marks the exec.
         int execed[2];
@@ -464,20 +455,20 @@ TEST(Station, ProgramStartedByAnOwnerDoesNotKeepItsEntryAlive) {
     });
     pid_t started = 0;
     ASSERT_EQ(read(owner.pipeFd, &started, sizeof started), (ssize_t)sizeof started);
-    Station st(tmp.path());
+    Station st(tmp.Path());
     ASSERT_TRUE(st.FindWindow("starter"));
     owner.Kill();
     EXPECT_FALSE(st.FindWindow("starter"));
-    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    EXPECT_TRUE(fs::is_empty(tmp.Path()));
     kill(started, SIGKILL);
 }
 
 // An entry whose title is there but whose socket is not yet: its owner is still creating it.
 TEST(Station, EntryBeingCreatedIsNotTakenForStale) {
     TempFolder tmp;
-    Station st(tmp.path());
+    Station st(tmp.Path());
     const std::string id = std::to_string(getppid()) + "-7";
-    const fs::path title = tmp.path() / (id + ".title");
+    const fs::path title = tmp.Path() / (id + ".title");
     { std::ofstream(title) << "Padlink"; }
     const int owner = open(title.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(owner, LOCK_EX), 0);

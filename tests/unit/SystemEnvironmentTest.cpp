@@ -1,6 +1,6 @@
 // The production environment's own parts: the link over a real station, and starting a program
 // in the program folder.
-#include "FakeLinkEnvironment.h"
+#include <FakeLinkEnvironment.h>
 
 #include <ServiceLink.h>
 #include <SystemEnvironment.h>
@@ -43,9 +43,9 @@ public:
 
 TEST(SystemEnvironmentTest, LinkBindsLoadsTheDriverAndClosesOverTheStation) {
     TempFolder dir;
-    station::Station station(dir.Path / "station");
-    WriteWhole(dir.Path / "Padlink", "");
-    HeadlessEnvironment env(station, (dir.Path / "Mirrorpad").string());
+    station::Station station(dir.Path() / "station");
+    WriteWhole(dir.Path() / "Padlink", "");
+    HeadlessEnvironment env(station, (dir.Path() / "Mirrorpad").string());
     ServiceLink link(env);
 
     // A stand-in service window that answers the driver request from inside its handler.
@@ -74,7 +74,7 @@ TEST(SystemEnvironmentTest, LinkBindsLoadsTheDriverAndClosesOverTheStation) {
 
     ASSERT_TRUE(link.BindService(nullptr, nullptr)) << link.LinkErrorText;
     EXPECT_EQ(link.ControlMessage, message);
-    EXPECT_EQ(link.ProgramFolder, dir.Path.string() + "/");
+    EXPECT_EQ(link.ProgramFolder, dir.Path().string() + "/");
     ASSERT_TRUE(link.LoadPortDriver());
     EXPECT_EQ(requests, std::vector<station::WParam>{2});
     link.CloseService();
@@ -85,8 +85,8 @@ TEST(SystemEnvironmentTest, LinkBindsLoadsTheDriverAndClosesOverTheStation) {
 // come, not at its next look at the queue, and still sleep as long as it was asked to.
 TEST(SystemEnvironmentTest, SleepAnswersEachMessageAsItArrivesAndSleepsTheWholeTime) {
     TempFolder dir;
-    station::Station station(dir.Path / "station");
-    HeadlessEnvironment env(station, (dir.Path / "Mirrorpad").string());
+    station::Station station(dir.Path() / "station");
+    HeadlessEnvironment env(station, (dir.Path() / "Mirrorpad").string());
     std::vector<station::WParam> served;
     const std::string window = station.CreateWindow(
         "Tastra client", [&](station::MessageId, station::WParam w, station::LParam) {
@@ -94,7 +94,7 @@ TEST(SystemEnvironmentTest, SleepAnswersEachMessageAsItArrivesAndSleepsTheWholeT
             return station::LResult{7};
         });
     // Another process's station: its sends reach the window over the socket.
-    station::Station peer(dir.Path / "station", 2000);
+    station::Station peer(dir.Path() / "station", 2000);
     std::optional<station::LResult> first;
     std::optional<station::LResult> second;
     // The second send goes out only once the first was answered, so both answers mean that the
@@ -117,27 +117,27 @@ TEST(SystemEnvironmentTest, SleepAnswersEachMessageAsItArrivesAndSleepsTheWholeT
 
 TEST(SystemEnvironmentTest, StartsTheProgramInTheProgramFolder) {
     TempFolder dir;
-    station::Station station(dir.Path / "station");
-    HeadlessEnvironment env(station, (dir.Path / "Mirrorpad").string());
-    const auto program = dir.Path / "Padlink";
+    station::Station station(dir.Path() / "station");
+    HeadlessEnvironment env(station, (dir.Path() / "Mirrorpad").string());
+    const auto program = dir.Path() / "Padlink";
     WriteWhole(program, "#!/bin/sh\npwd > started.tmp && mv started.tmp started.txt\n");
     ::chmod(program.c_str(), 0755);
-    const std::string folder = dir.Path.string() + "/";
+    const std::string folder = dir.Path().string() + "/";
 
     ASSERT_EQ(env.StartProgram(program.string(), folder), 0u);
-    const auto started = dir.Path / "started.txt";
+    const auto started = dir.Path() / "started.txt";
     for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ReadWhole(started), dir.Path.string() + "\n");
+    EXPECT_EQ(ReadWhole(started), dir.Path().string() + "\n");
 
-    EXPECT_EQ(env.StartProgram((dir.Path / "missing").string(), folder), 2u);
+    EXPECT_EQ(env.StartProgram((dir.Path() / "missing").string(), folder), 2u);
 }
 
 TEST(SystemEnvironmentTest, StartVariablesReachOnlyTheStartedProgram) {
     TempFolder dir;
-    station::Station station(dir.Path / "station");
-    HeadlessEnvironment env(station, (dir.Path / "Mirrorpad").string());
-    const auto program = dir.Path / "Padlink";
+    station::Station station(dir.Path() / "station");
+    HeadlessEnvironment env(station, (dir.Path() / "Mirrorpad").string());
+    const auto program = dir.Path() / "Padlink";
     WriteWhole(program, "#!/bin/sh\necho \"$TASTRA_UI_LOG|$TASTRA_TEST_KEPT\" > env.tmp && "
                         "mv env.tmp env.txt\n");
     ::chmod(program.c_str(), 0755);
@@ -146,8 +146,8 @@ TEST(SystemEnvironmentTest, StartVariablesReachOnlyTheStartedProgram) {
 
     env.SetStartVariable("TASTRA_UI_LOG", "/first");
     env.SetStartVariable("TASTRA_UI_LOG", "/own/log");
-    ASSERT_EQ(env.StartProgram(program.string(), dir.Path.string() + "/"), 0u);
-    const auto written = dir.Path / "env.txt";
+    ASSERT_EQ(env.StartProgram(program.string(), dir.Path().string() + "/"), 0u);
+    const auto written = dir.Path() / "env.txt";
     for (int i = 0; i < 500 && !std::filesystem::exists(written); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ReadWhole(written), "/own/log|kept\n");

@@ -4,6 +4,9 @@
 // files Padlink would write are written just before the reply that announces them.
 #pragma once
 
+#include "RecordedUser.h"
+#include "TempFolder.h"
+
 #include <ServiceLink.h>
 
 #include <cstdint>
@@ -32,21 +35,12 @@ inline const std::string kReadData = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 
                                      "SetGen 0a 05 04 00 01 0a b8\r\nSetLayer 01\r\n"
                                      "SetKey 09 00 00 02 00 1c 32 b5";
 
-// A fresh program folder per test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/tastra-link-XXXXXX";
-        Path = ::mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(Path, ec);
-    }
-    std::filesystem::path Path;
-};
+using harness::TempFolder;
 
-class FakeLinkEnvironment : public LinkEnvironment {
+// Keep this played service for what the real core cannot be made to do (a reply at a chosen
+// moment, a refusal code, a service that never answers or never starts); the link's main paths
+// run against the real core (CoreBridge).
+class FakeLinkEnvironment : public RecordedUser {
 public:
     static constexpr MessageId kMessage = 0xC137;
     static constexpr const char* kWindow = "4242-1";
@@ -80,19 +74,8 @@ public:
     std::vector<WParam> Requests;
     std::vector<std::int64_t> RequestTimesMs;
     int Sleeps = 0;
-    int Beeps = 0;
-    bool Busy = false;
-    std::vector<std::string> Hints;
-    std::vector<int> Positions;
-    std::vector<std::string> Messages;
-    std::vector<std::string> Questions;
-    bool Answer = true;
     std::vector<std::pair<std::string, std::string>> Started;
     std::vector<std::string> Closed;
-    std::optional<std::string> NextChosenFile;
-    std::string DialogTitle;
-    std::string DialogFilter;
-    std::string DialogInitialName;
 
     // --- LinkEnvironment --------------------------------------------------------------------
     void Sleep(int milliseconds) override {
@@ -141,28 +124,6 @@ public:
         ServiceRunning = false;
         startedAtMs_.reset();
     }
-    void Beep() override { ++Beeps; }
-    void SetBusyCursor(bool busy) override { Busy = busy; }
-    void ShowMessage(OwnerRef, const std::string& text) override { Messages.push_back(text); }
-    bool AskYesNo(const std::string& caption, const std::string& text) override {
-        Questions.push_back(caption + "|" + text);
-        return Answer;
-    }
-    std::optional<std::string> ChooseOpenFile(OwnerRef, const std::string& title,
-                                              const std::string& filter,
-                                              const std::string& initialName) override {
-        return Choose(title, filter, initialName);
-    }
-    std::optional<std::string> ChooseSaveFile(OwnerRef, const std::string& title,
-                                              const std::string& filter,
-                                              const std::string& initialName) override {
-        return Choose(title, filter, initialName);
-    }
-    void SetProgressHint(ProgressBarRef, const std::string& hint) override {
-        Hints.push_back(hint);
-    }
-    void SetProgressPosition(ProgressBarRef, int percent) override { Positions.push_back(percent); }
-
     std::filesystem::path Folder;
 
 private:
@@ -172,24 +133,17 @@ private:
         std::function<void()> Before;
     };
 
-    std::optional<std::string> Choose(const std::string& title, const std::string& filter,
-                                      const std::string& initialName) {
-        DialogTitle = title;
-        DialogFilter = filter;
-        DialogInitialName = initialName;
-        return NextChosenFile;
-    }
-
     std::multimap<std::int64_t, Event> pending_;
     std::optional<std::int64_t> startedAtMs_;
 };
 
-// A link bound to the played service with its driver loaded, in a fresh program folder that
-// holds the service program file.
+// A link of `flavour` bound to the played service with its driver loaded, in a fresh program
+// folder that holds the service program file.
 struct BoundLink {
-    BoundLink() : Env(Dir.Path), Link(Env) {
+    explicit BoundLink(const LinkFlavour& flavour = kCopyFlavour)
+        : Env(Dir.Path()), Link(Env, flavour) {
         Env.Link = &Link;
-        WriteWhole(Dir.Path / "Padlink", "");
+        WriteWhole(Dir.Path() / "Padlink", "");
         Env.OnRequest = [this](WParam request) {
             if (request == 2)
                 Env.ReplyNow(10, 0);
@@ -199,7 +153,7 @@ struct BoundLink {
         Env.RequestTimesMs.clear();
         Env.OnRequest = nullptr;
     }
-    std::filesystem::path File(const char* name) const { return Dir.Path / name; }
+    std::filesystem::path File(const char* name) const { return Dir.Path() / name; }
     // What the played service does before it completes a read: it writes the data file.
     std::function<void()> WritesData(std::string data = kReadData) const {
         return [file = File("CfgTSbb.txt"), data = std::move(data)] { WriteWhole(file, data); };

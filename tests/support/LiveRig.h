@@ -4,9 +4,8 @@
 // ends (it runs in its own session and would outlive the test, holding its output open).
 #pragma once
 
-#include "../unit/FakeLinkEnvironment.h"
+#include <FakeLinkEnvironment.h>
 
-#include <CopyLink.h>
 #include <Notifier.h>
 #include <PortFolder.h>
 #include <ProgressFrm.h>
@@ -26,14 +25,16 @@
 
 namespace tastra::copy::testing {
 
-// `Form` is the program's main window class; `program` the program file's name.
+// `Form` is the program's main window class; `program` the program file's name, `flavour` the
+// program's flavour of the link.
 template <class Form> class LiveRig {
 public:
-    explicit LiveRig(const char* program)
-        : programs(MakeProgramFolder(dir)), log(ExportEnvironment(dir)), port(dir.Path / "port"),
-          station(dir.Path / "station"), notifier(ui::NotifierMode::LogOnly, log),
-          env(station, (programs / program).string(), notifier), link(env), adapter(link),
-          frm(adapter, notifier, env.ProgramFile()), dlg(new TFrmProgress(frm, &frm, notifier)),
+    explicit LiveRig(const char* program, const link::LinkFlavour& flavour = link::kCopyFlavour)
+        : programs(MakeProgramFolder(dir)), log(ExportEnvironment(dir)), port(dir.Path() / "port"),
+          station(dir.Path() / "station"), notifier(ui::NotifierMode::LogOnly, log),
+          env(station, (programs / program).string(), notifier), link(env, flavour),
+          frm(link, notifier, env.ProgramFile()),
+          dlg(new TFrmProgress(frm.Commands, &frm, notifier)),
           incoming(station.EventFd(), QSocketNotifier::Read) {
         port.EnsureReady();
         frm.SetProgressForm(dlg);
@@ -74,7 +75,6 @@ public:
     ui::Notifier notifier;
     QtLinkEnvironment env;
     link::ServiceLink link;
-    LinkAdapter<link::ServiceLink> adapter;
     Form frm;
     TFrmProgress* dlg; // owned by frm
     std::string windowId;
@@ -83,7 +83,7 @@ public:
 
 private:
     static std::filesystem::path MakeProgramFolder(const link::testing::TempFolder& dir) {
-        const auto programs = dir.Path / "bin";
+        const auto programs = dir.Path() / "bin";
         std::filesystem::create_directory(programs);
         std::filesystem::copy_file(PADLINK_PATH, programs / "Padlink");
         std::filesystem::copy_file(READ_SCRIPT_PATH, programs / "ReadTS.txt");
@@ -91,9 +91,9 @@ private:
     }
     // Padlink inherits these when the link starts it. Returns the UI log's path.
     static std::filesystem::path ExportEnvironment(const link::testing::TempFolder& dir) {
-        const auto log = dir.Path / "ui.log";
-        ::setenv("TASTRA_STATION", (dir.Path / "station").c_str(), 1);
-        ::setenv("TASTRA_PORT", (dir.Path / "port").c_str(), 1);
+        const auto log = dir.Path() / "ui.log";
+        ::setenv("TASTRA_STATION", (dir.Path() / "station").c_str(), 1);
+        ::setenv("TASTRA_PORT", (dir.Path() / "port").c_str(), 1);
         ::setenv("TASTRA_UI_LOG", log.c_str(), 1);
         return log;
     }

@@ -1,12 +1,14 @@
-// Mirrorpad's windows against the link in virtual time: the link's environment plays Padlink
-// and a few keypads (FakeLinkEnvironment), while everything the user would see (boxes,
-// questions, beeps, file dialogs, the progress bar) goes through the real Qt side into a UI log.
+// Mirrorpad's and Factorypad's windows against the link in virtual time, on Padlink's real core
+// and the simulated keypad (CoreWindowRig) or on a played Padlink with a few played keypads
+// (WindowRig, for replies the core cannot be made to give), while everything the user would see
+// (boxes, questions, beeps, file dialogs, the progress bar) goes through the real Qt side into a
+// UI log.
 #pragma once
 
-#include "../unit/FakeLinkEnvironment.h"
+#include <CoreBridge.h>
+#include <FakeLinkEnvironment.h>
 
 #include <CopyFrm.h>
-#include <CopyLink.h>
 #include <Notifier.h>
 #include <ProgressFrm.h>
 #include <QtLinkEnvironment.h>
@@ -44,7 +46,12 @@ inline std::string DataFileFor(int model, const std::string& keys) {
            keys;
 }
 
-// Padlink and its port as the windows see them through the link, in virtual time.
+// Padlink and its port as the windows see them through the link, in virtual time, played by
+// hand for the window tests that need what the real core cannot be made to give: a driver that
+// does not load, a read that never completes, a keypad of an unnamed model, a hook in the middle
+// of a job. It differs from the core in one known way: with no keypad plugged in (Plugged = -1)
+// it completes the identification at once with a " timeout" status, where the core's general
+// read has no time limit and the link's own wait ends it after ten seconds ("Timed Out....").
 class PlayedEnvironment final : public WithLinkUser<FakeLinkEnvironment> {
 public:
     PlayedEnvironment(std::filesystem::path folder, ui::Notifier& notifier)
@@ -119,32 +126,20 @@ private:
     }
 };
 
-// The program's two windows as main creates them, on a played service. `Window` is the
-// program's main window: Mirrorpad's TFrmCopy, or Factorypad's with the factory link.
-template <class Window> struct WindowRig {
-    // In Windows mode boxes and file dialogs are really shown; the UI log stays empty.
-    explicit WindowRig(std::string programFile = {},
-                       ui::NotifierMode mode = ui::NotifierMode::LogOnly)
-        : notifier(mode, dir.Path / "ui.log"), env(dir.Path, notifier), link(env), adapter(link),
-          frm(adapter, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
-        env.Link = &link;
-        dlg = new TFrmProgress(frm, &frm, notifier);
-        frm.SetProgressForm(dlg);
-        env.Keypads = {{4, DataFileFor(4, "\r\nSetKey 09 00 00 02 00 1c 32 b5")},
-                       {4, DataFileFor(4, "")},
-                       {2, DataFileFor(2, "")},
-                       {9, DataFileFor(9, "")}};
-    }
+// What every rig of the program's two windows has: a program folder of its own, the UI log in
+// it, and the dialog, which the rig scripts once a command has shown it.
+struct RigBase {
+    explicit RigBase(ui::NotifierMode mode) : notifier(mode, dir.Path() / "ui.log") {}
 
     std::vector<std::string> Log() const {
         std::vector<std::string> lines;
-        std::istringstream in(ReadWhole(dir.Path / "ui.log"));
+        std::istringstream in(ReadWhole(dir.Path() / "ui.log"));
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
     }
-    void ClearLog() const { WriteWhole(dir.Path / "ui.log", ""); }
-    std::filesystem::path File(const char* name) const { return dir.Path / name; }
+    void ClearLog() const { WriteWhole(dir.Path() / "ui.log", ""); }
+    std::filesystem::path File(const char* name) const { return dir.Path() / name; }
 
     // Runs `inDialog` once the dialog has been shown modally by the next command; it must end
     // the dialog. Returns a flag that tells whether the dialog was shown at all.
@@ -163,14 +158,55 @@ template <class Window> struct WindowRig {
 
     TempFolder dir;
     ui::Notifier notifier;
+    TFrmProgress* dlg = nullptr; // owned by the main window
+};
+
+// The program's two windows as main creates them, on a played service. `Window` is the
+// program's main window and `Flavour` its flavour of the link: Mirrorpad's TFrmCopy with the
+// copy flavour, or Factorypad's with the factory flavour.
+template <class Window, const link::LinkFlavour& Flavour = link::kCopyFlavour>
+struct WindowRig : RigBase {
+    // In Windows mode boxes and file dialogs are really shown; the UI log stays empty.
+    explicit WindowRig(std::string programFile = {},
+                       ui::NotifierMode mode = ui::NotifierMode::LogOnly)
+        : RigBase(mode), env(dir.Path(), notifier), link(env, Flavour),
+          frm(link, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
+        env.Link = &link;
+        dlg = new TFrmProgress(frm.Commands, &frm, notifier);
+        frm.SetProgressForm(dlg);
+        env.Keypads = {{4, DataFileFor(4, "\r\nSetKey 09 00 00 02 00 1c 32 b5")},
+                       {4, DataFileFor(4, "")},
+                       {2, DataFileFor(2, "")},
+                       {9, DataFileFor(9, "")}};
+    }
+
     PlayedEnvironment env;
     link::ServiceLink link;
-    LinkAdapter<link::ServiceLink> adapter;
     Window frm;
-    TFrmProgress* dlg;
+};
+
+// The program's two windows on Padlink's real core and the simulated keypad, in virtual time:
+// the core's replies reach the main window's window procedure, as the station brings them. The
+// port has `demo` (58 keys, programmed) plugged in and `blank` beside it.
+template <class Window, const link::LinkFlavour& Flavour = link::kCopyFlavour>
+struct CoreWindowRig : RigBase {
+    explicit CoreWindowRig(ui::NotifierMode mode = ui::NotifierMode::LogOnly)
+        : RigBase(mode), env(notifier, dir.Path()), link(env, Flavour),
+          frm(link, notifier, env.ProgramFile()) {
+        env.ClientWindow = [this](link::MessageId msg, link::WParam w, link::LParam l) {
+            frm.WndProc(msg, w, l);
+        };
+        dlg = new TFrmProgress(frm.Commands, &frm, notifier);
+        frm.SetProgressForm(dlg);
+    }
+
+    WithLinkUser<harness::CoreBridge> env;
+    link::ServiceLink link;
+    Window frm;
 };
 
 using CopyRig = WindowRig<TFrmCopy>;
+using CopyCoreRig = CoreWindowRig<TFrmCopy>;
 
 // Draws `widget` into folder/name as PNG for the README's screenshots; prints the file's name.
 inline bool SaveScreenshot(QWidget* widget, const QString& folder, const char* name) {

@@ -1,0 +1,60 @@
+// The user side of a link environment for tests without windows: every box, question, beep,
+// cursor change, file dialog and progress update is recorded, questions get `Answer` and the
+// file dialogs `NextChosenFile`.
+#pragma once
+
+#include <LinkEnvironment.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tastra::link::testing {
+
+class RecordedUser : public LinkEnvironment {
+public:
+    int Beeps = 0;
+    bool Busy = false;
+    std::vector<std::string> Hints;
+    std::vector<int> Positions;
+    std::vector<std::string> Messages;
+    std::vector<std::string> Questions; // "caption|text"
+    bool Answer = true;
+    std::optional<std::string> NextChosenFile;
+    std::string DialogTitle;
+    std::string DialogFilter;
+    std::string DialogInitialName;
+
+    void Beep() override { ++Beeps; }
+    void SetBusyCursor(bool busy) override { Busy = busy; }
+    void ShowMessage(OwnerRef, const std::string& text) override { Messages.push_back(text); }
+    bool AskYesNo(const std::string& caption, const std::string& text) override {
+        Questions.push_back(caption + "|" + text);
+        return Answer;
+    }
+    std::optional<std::string> ChooseOpenFile(OwnerRef, const std::string& title,
+                                              const std::string& filter,
+                                              const std::string& initialName) override {
+        return Choose(title, filter, initialName);
+    }
+    std::optional<std::string> ChooseSaveFile(OwnerRef, const std::string& title,
+                                              const std::string& filter,
+                                              const std::string& initialName) override {
+        return Choose(title, filter, initialName);
+    }
+    void SetProgressHint(ProgressBarRef, const std::string& hint) override {
+        Hints.push_back(hint);
+    }
+    void SetProgressPosition(ProgressBarRef, int percent) override { Positions.push_back(percent); }
+
+private:
+    std::optional<std::string> Choose(const std::string& title, const std::string& filter,
+                                      const std::string& initialName) {
+        DialogTitle = title;
+        DialogFilter = filter;
+        DialogInitialName = initialName;
+        return NextChosenFile;
+    }
+};
+
+} // namespace tastra::link::testing
