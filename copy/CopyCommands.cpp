@@ -18,6 +18,23 @@ constexpr const char* kSourceLost =
 
 } // namespace
 
+class CopyCommands::CommandScope {
+public:
+    explicit CommandScope(bool& running) : running_(running), owner_(!running) { running_ = true; }
+    ~CommandScope() {
+        if (owner_)
+            running_ = false;
+    }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+    // False for a command started while another runs: it must do nothing.
+    bool First() const { return owner_; }
+
+private:
+    bool& running_;
+    const bool owner_;
+};
+
 void CopyCommands::BindOnce(bool reportFailure) {
     const bool bound = link_.BindService(view_.LinkOwner(), view_.LinkProgressBar());
     BindAttempted = true;
@@ -39,6 +56,9 @@ bool CopyCommands::PrepareLink(bool reportBindFailure) {
 }
 
 void CopyCommands::ReadSource() {
+    const CommandScope command(commandRunning_);
+    if (!command.First())
+        return;
     if (!PrepareLink(false))
         return;
     SourceIdentified = link_.IdentifyKeypad(IdentityText);
@@ -49,6 +69,9 @@ void CopyCommands::ReadSource() {
 }
 
 void CopyCommands::OpenSourceFile() {
+    const CommandScope command(commandRunning_);
+    if (!command.First())
+        return;
     view_.SetSourceHint("");
     if (BindAttempted)
         view_.SetSourceHint(link_.LinkErrorText);
@@ -70,12 +93,18 @@ void CopyCommands::OpenSourceFile() {
 }
 
 void CopyCommands::SaveSourceFile() {
+    const CommandScope command(commandRunning_);
+    if (!command.First())
+        return;
     std::string fileName;
     if (!link_.SaveDataFile(fileName))
         view_.Beep();
 }
 
 void CopyCommands::WriteDestination() {
+    const CommandScope command(commandRunning_);
+    if (!command.First())
+        return;
     if (!PrepareLink(false))
         return;
     link_.IdentifyKeypad(IdentityText);
@@ -94,6 +123,9 @@ void CopyCommands::WriteDestination() {
 }
 
 void CopyCommands::Compare() {
+    const CommandScope command(commandRunning_);
+    if (!command.First())
+        return;
     if (!PrepareLink(true))
         return;
     if (!SourceIdentified)

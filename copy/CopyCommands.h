@@ -82,11 +82,15 @@ private:
     // Common first steps of Read, Write and Compare; false when the command ends here.
     bool PrepareLink(bool reportBindFailure);
     void BindOnce(bool reportFailure);
+    // While a command waits for Padlink the window's events go on: a command started meanwhile
+    // (a second click, Enter pressed again) is ignored rather than run inside the first.
+    class CommandScope;
 
     link::ServiceLink& link_;
     CopyView& view_;
     // A keypad read went to the working data file since the comparison copy was kept.
     bool keypadReadSinceCopy_ = false;
+    bool commandRunning_ = false;
 };
 
 } // namespace tastra::copy

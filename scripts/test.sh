@@ -17,4 +17,6 @@ if [ $# -eq 0 ]; then
     echo "test.sh: set-up ${setup}s, build ${build}s, format check and fuzz ${fuzz}s; tests follow"
 fi
 cd "${TASTRA_BUILD:-$top/build}"
-ctest --output-on-failure -j"$(nproc)" "$@"
+# Twice as many tests as processors: the real-time tests spend their time waiting at the
+# keypad's pace, not computing.
+ctest --output-on-failure -j"$(($(nproc) * 2))" "$@"

@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -125,6 +126,24 @@ struct ReadRun {
     int Result = -1;
 };
 
+// Counts how often the dialog is shown; a second showing is ended at once, so that a test that
+// expects one does not wait on it.
+class ShowCounter final : public QObject {
+public:
+    ShowCounter(QDialog* dialog, int& count) : dialog_(dialog), count_(count) {
+        dialog->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show && ++count_ > 1)
+            QTimer::singleShot(0, dialog_, [d = dialog_] { d->done(0); });
+        return false;
+    }
+
+private:
+    QDialog* dialog_;
+    int& count_;
+};
+
 template <class Rig> ReadRun RunRead(Rig& rig) {
     ReadRun run;
     const auto shown = rig.OnDialog([&](TFrmProgress& d) {
@@ -206,6 +225,7 @@ private slots:
     void readSource_data();
     void readSource();
     void readSourceFromTheKeypad();
+    void aCommandStartedWhileAnotherWaitsIsIgnored();
     void openSourceFile_data();
     void openSourceFile();
     void saveSourceFile();
@@ -485,6 +505,30 @@ void CopyWindowTest::readSourceFromTheKeypad() {
     QCOMPARE(run.Result, int(TFrmProgress::mrOk));
     QVERIFY(rig.dlg->CmdCancel->isEnabled());
     QVERIFY(ReadWhole(rig.File("CfgTSbb.txt")).find("SetKey") != std::string::npos);
+}
+
+// While a command waits for Padlink the window's events go on, so the user can click again (a
+// double click, Enter pressed twice): that second command must not run inside the first.
+void CopyWindowTest::aCommandStartedWhileAnotherWaitsIsIgnored() {
+    CopyCoreRig rig;
+    rig.frm.show();
+    int dialogsShown = 0;
+    ShowCounter counter(rig.dlg, dialogsShown);
+    bool clickedAgain = false;
+    rig.env.BeforeRequest = [&](link::WParam) {
+        if (clickedAgain)
+            return;
+        clickedAgain = true;
+        QTest::mouseClick(rig.frm.CmdRead, Qt::LeftButton);
+        QTest::mouseClick(rig.frm.CmdFile, Qt::LeftButton);
+    };
+    const ReadRun run = RunRead(rig);
+    QVERIFY(clickedAgain);
+    QCOMPARE(dialogsShown, 1);
+    QCOMPARE(run.ComboText, QString("58-keys, rev 01.0A"));
+    QCOMPARE(rig.frm.LblDevice->text(), QString("58-keys, rev 01.0A"));
+    QCOMPARE(IsLocked(rig.frm), true);
+    QCOMPARE(rig.Log(), Lines{});
 }
 
 // --- Open and Save ---------------------------------------------------------------------------

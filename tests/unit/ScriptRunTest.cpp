@@ -522,7 +522,7 @@ TEST_F(ScriptRun, RequestsBeforeLoadVxdAreRefusedAndTouchNothing) {
 // the poller's next tick then comes sooner after a command than usual. Whatever the delay, every
 // reply wait must give the keypad its time, so that no answer comes after its wait has ended and
 // is taken for the next record: the read brings the same data as with a client that answers at
-// once, also after a wait that ended in silence.
+// once, also after a wait that ended in silence. The delays span a poller interval and a half.
 TEST_F(ScriptRun, AFullReadDoesNotDependOnWhenTheClientAnswers) {
     struct Case {
         const char* name;
@@ -536,7 +536,7 @@ TEST_F(ScriptRun, AFullReadDoesNotDependOnWhenTheClientAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string atOnce;
-        for (std::int64_t delayUs = 0; delayUs <= 120000; delayUs += 500) {
+        for (std::int64_t delayUs = 0; delayUs <= 75000; delayUs += 500) {
             SCOPED_TRACE("progress answered after " + std::to_string(delayUs) + " us");
             TapPort fresh{port};
             fresh.MuteKey = c.muteKey;
