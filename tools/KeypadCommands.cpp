@@ -1,4 +1,5 @@
 #include "KeypadCommands.h"
+#include "CommandNumbers.h"
 
 #include <ByteText.h>
 #include <KeypadData.h>
@@ -50,14 +51,8 @@ template <typename Body> std::function<void()> Guarded(Body body) {
 }
 
 std::optional<int> ParseNumber(const std::string& text, int high) {
-    try {
-        std::size_t used = 0;
-        long value = std::stol(text, &used, 0);
-        if (used == text.size() && value >= 0 && value <= high)
-            return static_cast<int>(value);
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
+    const auto value = ParseCommandNumber(text, static_cast<std::uint64_t>(high));
+    return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
 }
 
 std::string CheckByte(const std::string& text) {

@@ -1,10 +1,12 @@
 #include "StationCommands.h"
+#include "CommandNumbers.h"
 
 #include <Station.h>
 
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -20,27 +22,44 @@ void OnSignal(int) {
 
 // A message is given as a number (decimal or 0x...) or as the name of a registered message.
 station::MessageId ParseMessage(const std::string& text) {
-    try {
-        std::size_t used = 0;
-        unsigned long value = std::stoul(text, &used, 0);
-        if (used == text.size())
-            return static_cast<station::MessageId>(value);
-    } catch (const std::exception&) {
-    }
+    if (const auto value = ParseCommandNumber(text, std::numeric_limits<station::MessageId>::max()))
+        return static_cast<station::MessageId>(*value);
     return station::RegisterWindowMessage(text);
 }
 
 struct MessageArgs {
-    std::string msg;
     std::uint64_t wParam = 0;
     std::int64_t lParam = 0;
+    std::string msg;
 };
 
+// WPARAM as any number of its type; LPARAM may also be negative ("-1").
 void AddMessageArgs(CLI::App& cmd, MessageArgs& args) {
     cmd.add_option("MSG", args.msg, "message number, or the name of a registered message")
         ->required();
-    cmd.add_option("WPARAM", args.wParam)->required();
-    cmd.add_option("LPARAM", args.lParam)->required();
+    cmd.add_option_function<std::string>(
+           "WPARAM",
+           [&args](const std::string& text) {
+               const auto value =
+                   ParseCommandNumber(text, std::numeric_limits<station::WParam>::max());
+               if (!value)
+                   throw CLI::ValidationError("WPARAM", "a number (decimal or 0x..) is needed");
+               args.wParam = *value;
+           })
+        ->required();
+    cmd.add_option_function<std::string>(
+           "LPARAM",
+           [&args](const std::string& text) {
+               const bool negative = !text.empty() && text[0] == '-';
+               const auto value = ParseCommandNumber(
+                   std::string_view(text).substr(negative ? 1 : 0),
+                   negative ? std::uint64_t{1} << 63 : std::numeric_limits<station::LParam>::max());
+               if (!value)
+                   throw CLI::ValidationError("LPARAM", "a number (decimal or 0x..) is needed");
+               args.lParam = negative ? static_cast<station::LParam>(0 - *value)
+                                      : static_cast<station::LParam>(*value);
+           })
+        ->required();
 }
 
 } // namespace

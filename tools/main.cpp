@@ -17,7 +17,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    CLI::App app{"tastra: command-line tool of the Tastra suite"};
+    // The usage line names the program as users type it, not by the path it was started from.
+    CLI::App app{"tastra: command-line tool of the Tastra suite", "tastra"};
     app.set_version_flag("--version", std::string("tastra ") + tastra::tools::kSuiteVersion,
                          "print the suite's version and exit");
     app.require_subcommand(1);

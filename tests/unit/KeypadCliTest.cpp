@@ -85,6 +85,31 @@ TEST_F(KeypadCli, FirstUsePlugAndUnplugAndFaults) {
               (std::vector<std::string>{"SetGen 00 00 01 33 02 1f b8", "SetLayer 01"}));
 }
 
+// Numbers are decimal or 0x hexadecimal: a leading zero does not make "010" octal (eight).
+TEST_F(KeypadCli, NumericOptionsAreDecimalOrHexadecimal) {
+    struct Case {
+        const char* name;
+        const char* model;
+        int code;
+    };
+    for (const Case& c : {Case{"ten", "010", 10}, Case{"sixteen", "0x10", 16},
+                          Case{"eight", "08", 8}, Case{"hex", "0X1f", 31}}) {
+        SCOPED_TRACE(c.model);
+        const Outcome create = Tastra(std::string("create ") + c.name + " --model " + c.model);
+        ASSERT_EQ(create.exitCode, 0) << create.err;
+        EXPECT_EQ(tastra::portgate::LoadImage(port_ / (std::string(c.name) + ".keypad")).model,
+                  c.code);
+    }
+}
+
+// The usage line names the program as users type it, wherever it was started from.
+TEST_F(KeypadCli, UsageNamesTheProgramTastra) {
+    const Outcome usage = harness::Run(Quoted(TASTRA_BIN) + " --help", folder_ / "stderr");
+    EXPECT_EQ(usage.exitCode, 0);
+    EXPECT_NE(usage.out.find("Usage: tastra "), std::string::npos) << usage.out;
+    EXPECT_EQ(usage.out.find(TASTRA_BIN), std::string::npos) << usage.out;
+}
+
 TEST_F(KeypadCli, FailuresNameTheFileAndUsageErrorsExitTwo) {
     ASSERT_EQ(Tastra("list").exitCode, 0);
     std::ofstream(port_ / "cut.keypad") << "{\"tastraKeypad\": 1, \"model\": 4, \"rev";
@@ -109,6 +134,8 @@ TEST_F(KeypadCli, FailuresNameTheFileAndUsageErrorsExitTwo) {
         {"create x --model 4 --from " + Quoted(kFixture), 1, kFixture},
         {"create ../x --model 4", 2, "NAME"},
         {"create x --model 256", 2, "--model"},
+        {"create x --model +5", 2, "--model"},
+        {"create x --model 0o7", 2, "--model"},
         {"create x --model 4 --rev 1.0", 2, "--rev"},
         {"fault demo bogus", 2, "bogus"},
         {"fault demo slow", 2, "MS"},
