@@ -102,12 +102,20 @@ TEST_F(KeypadCli, NumericOptionsAreDecimalOrHexadecimal) {
     }
 }
 
-// The usage line names the program as users type it, wherever it was started from.
+// The usage line names the program as users type it, wherever it was started from, and the
+// help ends with the exit codes and the settings.
 TEST_F(KeypadCli, UsageNamesTheProgramTastra) {
     const Outcome usage = harness::Run(Quoted(TASTRA_BIN) + " --help", folder_ / "stderr");
     EXPECT_EQ(usage.exitCode, 0);
     EXPECT_NE(usage.out.find("Usage: tastra "), std::string::npos) << usage.out;
     EXPECT_EQ(usage.out.find(TASTRA_BIN), std::string::npos) << usage.out;
+    // The help ends with what scripts need: the exit codes and the settings.
+    const auto exitCodes = usage.out.find("Exit status: 0 done, 1 the job failed, 2 usage error");
+    const auto settings = usage.out.find("Environment: TASTRA_PORT");
+    EXPECT_NE(exitCodes, std::string::npos) << usage.out;
+    EXPECT_NE(settings, std::string::npos) << usage.out;
+    EXPECT_NE(usage.out.find("TASTRA_STATION", settings), std::string::npos);
+    EXPECT_NE(usage.out.find("TASTRA_HOME", settings), std::string::npos);
 }
 
 TEST_F(KeypadCli, FailuresNameTheFileAndUsageErrorsExitTwo) {
