@@ -9,6 +9,8 @@
 #include <KeypadWire.h>
 #include <PortFolder.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -135,26 +137,53 @@ void Create(const std::function<std::filesystem::path()>& folder, const CreateAr
     std::cout << "created " << port.ImagePath(args.name).string() << "\n";
 }
 
-void List(const std::function<std::filesystem::path()>& folder) {
+// The keypads as text lines, or with `json` as one JSON array of objects (name, plugged, and
+// model, revision, key records and faults, or the error that made the image unreadable).
+void List(const std::function<std::filesystem::path()>& folder, bool json) {
     PortFolder port = ReadyFolder(folder);
     auto plugged = port.Plugged();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& name : port.Names()) {
-        std::cout << (plugged == name ? "* " : "  ") << name;
+        nlohmann::ordered_json entry{{"name", name}, {"plugged", plugged == name}};
+        if (!json)
+            std::cout << (plugged == name ? "* " : "  ") << name;
         try {
             KeypadImage image = portgate::LoadImage(port.ImagePath(name));
-            std::cout << "\tmodel " << int{image.model} << "\trev "
-                      << protocol::RevisionText(image.revH, image.revL) << "\t"
-                      << image.layers[0].size() + image.layers[1].size() << " key records";
-            if (!image.faults.empty())
-                std::cout << "\tfaults: " << FaultsText(image);
-            std::cout << "\n";
+            const std::string rev = protocol::RevisionText(image.revH, image.revL);
+            const std::size_t records = image.layers[0].size() + image.layers[1].size();
+            entry["model"] = image.model;
+            entry["rev"] = rev;
+            entry["keyRecords"] = records;
+            nlohmann::ordered_json faults = nlohmann::ordered_json::object();
+            for (const auto& [kind, arg] : image.faults) {
+                const auto& info = portgate::InfoOf(kind);
+                faults[info.name] = info.argName ? nlohmann::ordered_json(arg) : nullptr;
+            }
+            entry["faults"] = faults;
+            if (!json) {
+                std::cout << "\tmodel " << int{image.model} << "\trev " << rev << "\t" << records
+                          << " key records";
+                if (!image.faults.empty())
+                    std::cout << "\tfaults: " << FaultsText(image);
+                std::cout << "\n";
+            }
         } catch (const ImageError& e) {
-            std::cout << "\tunreadable\n";
+            entry["error"] = e.what();
+            if (!json)
+                std::cout << "\tunreadable\n";
             std::cerr << "tastra: " << e.what() << "\n";
         }
+        list.push_back(entry);
     }
-    if (plugged && !port.Exists(*plugged))
-        std::cout << "* " << *plugged << "\tplugged in, but its image file is missing\n";
+    if (plugged && !port.Exists(*plugged)) {
+        list.push_back({{"name", *plugged},
+                        {"plugged", true},
+                        {"error", "plugged in, but its image file is missing"}});
+        if (!json)
+            std::cout << "* " << *plugged << "\tplugged in, but its image file is missing\n";
+    }
+    if (json)
+        std::cout << list.dump(2) << std::endl;
 }
 
 struct FaultArgs {
@@ -266,8 +295,11 @@ void AddKeypadCommands(CLI::App& app, std::function<std::filesystem::path()> fol
     CLI::App* cmd = app.add_subcommand("keypad", "the simulated keypads in the port folder");
     cmd->require_subcommand(1);
 
-    cmd->add_subcommand("list", "keypad images in the port folder; * marks the plugged one")
-        ->callback(Guarded([folder] { List(folder); }));
+    auto listJson = std::make_shared<bool>(false);
+    CLI::App* list =
+        cmd->add_subcommand("list", "keypad images in the port folder; * marks the plugged one");
+    list->add_flag("--json", *listJson, "print the keypads as one JSON array");
+    list->callback(Guarded([folder, listJson] { List(folder, *listJson); }));
 
     auto create = std::make_shared<CreateArgs>();
     CLI::App* createCmd = cmd->add_subcommand(

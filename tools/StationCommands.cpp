@@ -3,6 +3,8 @@
 
 #include <Station.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -68,10 +70,20 @@ void AddStationCommands(CLI::App& app, std::function<std::filesystem::path()> fo
     CLI::App* cmd = app.add_subcommand("station", "windows and messages of the station");
     cmd->require_subcommand(1);
 
-    cmd->add_subcommand("list", "id, pid and title of each live window")->callback([folder] {
+    auto listJson = std::make_shared<bool>(false);
+    CLI::App* list = cmd->add_subcommand("list", "id, pid and title of each live window");
+    list->add_flag("--json", *listJson, "print the windows as one JSON array");
+    list->callback([folder, listJson] {
         station::Station st(folder());
-        for (const auto& w : st.ListWindows())
-            std::cout << w.id << "\t" << w.pid << "\t" << w.title << "\n";
+        nlohmann::ordered_json windows = nlohmann::ordered_json::array();
+        for (const auto& w : st.ListWindows()) {
+            if (*listJson)
+                windows.push_back({{"id", w.id}, {"pid", w.pid}, {"title", w.title}});
+            else
+                std::cout << w.id << "\t" << w.pid << "\t" << w.title << "\n";
+        }
+        if (*listJson)
+            std::cout << windows.dump(2) << std::endl;
     });
 
     auto sendArgs = std::make_shared<MessageArgs>();

@@ -1,6 +1,9 @@
 // `tastra keypad` as a user runs it: each test has its own port folder through TASTRA_PORT.
 #include <Command.h>
 #include <KeypadImage.h>
+#include <Station.h>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -116,6 +120,35 @@ TEST_F(KeypadCli, UsageNamesTheProgramTastra) {
     EXPECT_NE(settings, std::string::npos) << usage.out;
     EXPECT_NE(usage.out.find("TASTRA_STATION", settings), std::string::npos);
     EXPECT_NE(usage.out.find("TASTRA_HOME", settings), std::string::npos);
+}
+
+// The lists for scripts: one JSON array each, with what the text lines say.
+TEST_F(KeypadCli, KeypadAndStationListsAsJson) {
+    ASSERT_EQ(Tastra("fault demo slow 30").exitCode, 0);
+    const Outcome keypads = Tastra("list --json");
+    ASSERT_EQ(keypads.exitCode, 0) << keypads.err;
+    const auto list = nlohmann::json::parse(keypads.out);
+    ASSERT_EQ(list.size(), 2u) << keypads.out;
+    EXPECT_EQ(list[0]["name"], "blank");
+    EXPECT_EQ(list[0]["plugged"], false);
+    EXPECT_EQ(list[0]["keyRecords"], 0);
+    EXPECT_EQ(list[1]["name"], "demo");
+    EXPECT_EQ(list[1]["plugged"], true);
+    EXPECT_EQ(list[1]["model"], 4);
+    EXPECT_EQ(list[1]["rev"], "01.0A");
+    EXPECT_EQ(list[1]["faults"], nlohmann::json({{"slow", 30}}));
+
+    const fs::path stationFolder = folder_ / "station";
+    station::Station station(stationFolder);
+    const std::string id = station.CreateWindow(
+        "Probe", [](station::MessageId, station::WParam, station::LParam) { return 0; });
+    const Outcome windows = harness::Run("TASTRA_STATION=" + Quoted(stationFolder.string()) + " " +
+                                             Quoted(TASTRA_BIN) + " station list --json",
+                                         folder_ / "stderr");
+    ASSERT_EQ(windows.exitCode, 0) << windows.err;
+    const nlohmann::json expected =
+        nlohmann::json::array({{{"id", id}, {"pid", ::getpid()}, {"title", "Probe"}}});
+    EXPECT_EQ(nlohmann::json::parse(windows.out), expected) << windows.out;
 }
 
 TEST_F(KeypadCli, FailuresNameTheFileAndUsageErrorsExitTwo) {
