@@ -188,7 +188,7 @@ Handle SerioPort::Open() {
         fd_ = opening.fd;
         writeChunk_ = ::isatty(fd_) ? unsent_.max_size() : kSerioWriteChunk;
         gone_ = false;
-        controllerCommandNext_ = false;
+        requests_.Reset();
         unsent_.clear();
         // What the keypad sent before this program had the port answers nothing it asked.
         ReadAvailable();
@@ -291,8 +291,11 @@ bool SerioPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* i
     // A device that is gone is reported by the fetches; what is sent to it vanishes, as to an
     // unplugged keypad, so that sequences still run to their end (Padlink's close among them).
     const bool present = Pump();
-    const std::uint8_t service = in[0];
-    if (service == kFetchByte) {
+    const auto request = requests_.Read(in, inSize);
+    if (!request)
+        return false;
+    switch (request->Service) {
+    case kFetchByte:
         if (!present || !out || outSize < 8)
             return false;
         std::memset(out, 0, outSize);
@@ -302,33 +305,19 @@ bool SerioPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* i
         out[4] = 1;                 // low byte of word 1: a byte was delivered
         received_.pop_front();
         return true;
-    }
-    if (service == kSendFrame) {
-        if (inSize < 3)
-            return false;
-        const std::size_t length = std::size_t{in[1]} << 8 | in[2];
-        if (length + 3 > inSize)
-            return false; // the request does not hold the frame it announces
-        Send({in + 3, length});
+    case kSendFrame:
+        Send(request->Frame);
         return true;
-    }
-    if (inSize < 2)
-        return false;
-    const std::uint8_t data = in[1];
-    switch (service) {
     case kFlushReceive:
         received_.clear();
         return true;
     case kControllerCmd:
-        controllerCommandNext_ = data == protocol::kControllerWriteCommand;
         return true;
     case kSendByte:
-        if (controllerCommandNext_) {
-            controllerCommandNext_ = false;
-            controllerCommand_ = data;
-        } else {
-            Send({&data, 1});
-        }
+        if (request->ControllerCommand)
+            controllerCommand_ = request->Data;
+        else
+            Send({&request->Data, 1});
         return true;
     case kReleasePort:
     case kClaimPort:

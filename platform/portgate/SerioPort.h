@@ -17,6 +17,7 @@
 #pragma once
 
 #include "PortDriver.h"
+#include "PortRequest.h"
 #include "PortSetting.h"
 
 #include <KeypadProtocol.h>
@@ -79,7 +80,7 @@ private:
     Handle nextHandle_ = 1;
     bool loaded_ = false;
     bool gone_ = false;
-    bool controllerCommandNext_ = false;
+    PortRequestReader requests_;
     std::uint8_t controllerCommand_ = protocol::kControllerNormal;
     std::deque<std::uint8_t> received_;
     std::vector<std::uint8_t> unsent_;

@@ -48,38 +48,29 @@ bool SimulatedPort::Unload() {
 
 bool SimulatedPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* in,
                             std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
-    if (code != kControlCode || !handles_.count(handle) || !in || inSize < 1)
+    if (code != kControlCode || !handles_.count(handle))
         return false;
-    const std::uint8_t service = in[0];
-    if (service == kFetchByte)
+    const auto request = requests_.Read(in, inSize);
+    if (!request)
+        return false;
+    switch (request->Service) {
+    case kFetchByte:
         return Fetch(out, outSize);
-    if (service == kSendFrame) {
-        if (inSize < 3)
-            return false;
-        std::size_t length = std::size_t{in[1]} << 8 | in[2];
-        if (length + 3 > inSize)
-            return false; // the request does not hold the frame it announces
-        wire_.SendFrame({in + 3, length});
+    case kSendFrame:
+        wire_.SendFrame(request->Frame);
         return true;
-    }
-    if (inSize < 2)
-        return false;
-    const std::uint8_t data = in[1];
-    switch (service) {
     case kFlushReceive:
         wire_.DropArrived();
         return true;
     case kControllerCmd:
-        controllerCommandNext_ = data == protocol::kControllerWriteCommand;
         return true;
     case kSendByte:
-        if (controllerCommandNext_) {
-            controllerCommandNext_ = false;
-            if (controllerCommand_ != data)
-                RecordController(data);
-            controllerCommand_ = data;
+        if (request->ControllerCommand) {
+            if (controllerCommand_ != request->Data)
+                RecordController(request->Data);
+            controllerCommand_ = request->Data;
         } else {
-            wire_.Send(data);
+            wire_.Send(request->Data);
         }
         return true;
     case kReleasePort:

@@ -21,6 +21,7 @@
 #include "KeypadWire.h"
 #include "PortDriver.h"
 #include "PortFolder.h"
+#include "PortRequest.h"
 
 #include <KeypadProtocol.h>
 
@@ -67,7 +68,7 @@ private:
     Handle nextHandle_ = 1;
     bool loaded_ = false;
     bool portClaimed_ = false;
-    bool controllerCommandNext_ = false;
+    PortRequestReader requests_;
     std::uint8_t controllerCommand_ = protocol::kControllerNormal;
     long long fetches_ = 0;
 };
