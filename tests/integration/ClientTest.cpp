@@ -28,13 +28,7 @@ using harness::Lines;
 using harness::Outcome;
 using harness::Quoted;
 using harness::ReadFile;
-
-// The record lines of a data file: everything after its four header lines.
-std::vector<std::string> RecordLines(const std::string& text) {
-    std::vector<std::string> lines = Lines(text);
-    lines.erase(lines.begin(), lines.begin() + std::min<std::size_t>(4, lines.size()));
-    return lines;
-}
+using harness::RecordLines;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -2,6 +2,7 @@
 // requests by broadcast, replies seen before the broadcast returns, the close message and the
 // termination signals, and the message boxes it would have shown, read from its TASTRA_UI_LOG
 // file or, without a display, from its standard error.
+#include <Command.h>
 #include <TempFolder.h>
 
 #include <KeypadImage.h>
@@ -41,6 +42,7 @@
 namespace {
 
 using namespace tastra;
+using harness::RecordLines;
 using Reply = std::pair<station::WParam, station::LParam>;
 
 // Bounded waits against a live process: generous limits that only a hung or dead service meets.
@@ -59,22 +61,6 @@ std::string ReadFile(const std::filesystem::path& file) {
 void WriteFile(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-// The record lines of a data file: every line after the four header lines.
-std::vector<std::string> RecordLines(const std::string& data) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = data.find("\r\n", start);
-        lines.push_back(data.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 2;
-    }
-    if (lines.size() <= 4)
-        return {};
-    return {lines.begin() + 4, lines.end()};
 }
 
 class PadlinkProcess : public ::testing::Test {

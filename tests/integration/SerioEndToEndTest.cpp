@@ -33,13 +33,8 @@ using harness::Lines;
 using harness::Outcome;
 using harness::Quoted;
 using harness::ReadFile;
+using harness::RecordLines;
 using harness::ServedKeypad;
-
-std::vector<std::string> RecordLines(const std::string& text) {
-    std::vector<std::string> lines = Lines(text);
-    lines.erase(lines.begin(), lines.begin() + std::min<std::size_t>(4, lines.size()));
-    return lines;
-}
 
 class SerioEndToEnd : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // Running a program of the suite as a user runs it from a shell, for tests of whole programs.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,13 @@ inline std::vector<std::string> Lines(const std::string& text) {
             line.pop_back();
         lines.push_back(line);
     }
+    return lines;
+}
+
+// The record lines of a data file: every line after its four header lines.
+inline std::vector<std::string> RecordLines(const std::string& text) {
+    std::vector<std::string> lines = Lines(text);
+    lines.erase(lines.begin(), lines.begin() + std::min<std::size_t>(4, lines.size()));
     return lines;
 }
 
