@@ -36,6 +36,23 @@ using harness::ReadFile;
 using harness::RecordLines;
 using harness::ServedKeypad;
 
+// Whether process `pid` has exited within `limit`: it is gone or a zombie.
+bool ExitedWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        // "pid (name) state ...": the state follows the name's closing parenthesis.
+        const auto close = fields.rfind(')');
+        if (!stat || close == std::string::npos || fields.substr(close + 2, 1) == "Z")
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 class SerioEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,6 +161,9 @@ TEST_F(SerioEndToEnd, APadlinkKilledMidJobLeavesThePortFree) {
     ::kill(*padlink, SIGKILL);
     ::kill(client, SIGKILL);
     ::waitpid(client, nullptr, 0);
+    // The kill only starts Padlink's end: its device is closed once it has exited (gone, or a
+    // zombie that nobody has reaped yet, since its parent was killed too).
+    ASSERT_TRUE(ExitedWithin(*padlink, std::chrono::seconds(5)));
 
     const Outcome check = Run(port, "port check");
     EXPECT_EQ(check.exitCode, 0) << check.out;
