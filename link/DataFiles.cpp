@@ -2,6 +2,7 @@
 
 #include <AtomicFile.h>
 #include <ByteText.h>
+#include <KeypadModels.h>
 #include <KeypadProtocol.h>
 #include <ScriptRules.h>
 
@@ -182,9 +183,7 @@ std::int32_t ReadHexValues(std::istream& in, std::string_view key,
 }
 
 std::string TypeName(std::uint8_t model) {
-    static const std::array<const char*, 7> kNames = {
-        "unknown", "footpedal", "20-keys", "unknown", "58-keys", "development board", "re1 (nu)"};
-    return model < kNames.size() ? kNames[model] : "";
+    return std::string(protocol::ModelName(model));
 }
 
 std::optional<std::string> IdentityFromValues(const std::vector<std::uint8_t>& values,

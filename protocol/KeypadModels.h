@@ -1,8 +1,10 @@
-// What the suite knows of each keypad model code: how many key indices a full read covers.
+// What the suite knows of each keypad model code: its name and how many key indices a full read
+// covers.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace tastra::protocol {
 
@@ -26,6 +28,13 @@ constexpr std::optional<int> KeyLimitForModel(std::int32_t model) {
     default:
         return std::nullopt;
     }
+}
+
+// The type name of a model code as the keypad's identity shows it; "" for codes without a name.
+constexpr std::string_view ModelName(std::int32_t model) {
+    constexpr std::string_view kNames[] = {"unknown", "footpedal",         "20-keys", "unknown",
+                                           "58-keys", "development board", "re1 (nu)"};
+    return model >= 0 && model < 7 ? kNames[model] : std::string_view{};
 }
 
 } // namespace tastra::protocol

@@ -1,6 +1,7 @@
 // tastra: the suite's command-line tool.
 #include "ClientCommands.h"
 #include "KeypadCommands.h"
+#include "MacroCommands.h"
 #include "PortCommands.h"
 #include "StationCommands.h"
 #include "SuiteVersion.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     const auto port = tastra::portgate::ParsePortSetting(
         std::getenv("TASTRA_PORT"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
     tastra::tools::AddKeypadCommands(app, [folder = port.Folder] { return folder; });
+    tastra::tools::AddMacroCommands(app, [folder = port.Folder] { return folder; });
     tastra::tools::AddPortCommands(app, port);
     try {
         app.parse(argc, argv);
