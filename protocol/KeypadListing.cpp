@@ -351,9 +351,9 @@ public:
         if (!TakeChar(c))
             Expected(what);
     }
-    void ExpectEnd() {
+    void ExpectEnd(const std::string& what = "the end of the line") {
         if (!AtEnd())
-            Expected("the end of the line");
+            Expected(what);
     }
     unsigned Number(unsigned high, const std::string& what) {
         const int column = Column();
@@ -471,6 +471,7 @@ std::vector<std::uint8_t> ReadSequence(LineCursor& cursor, const std::string& af
 }
 
 void ReadAction(LineCursor& cursor, KeyRecord& record) {
+    std::string ending = "the end of the line";
     if (cursor.TakeWord("no")) {
         cursor.ExpectWord("macro");
         record.HasMacro = false;
@@ -479,6 +480,7 @@ void ReadAction(LineCursor& cursor, KeyRecord& record) {
         cursor.ExpectChar(';', "\";\"");
         cursor.ExpectWord("release");
         record.Release = ReadSequence(cursor, "");
+        ending = "\",\" or the end of the line";
     } else {
         const int column = cursor.Column();
         std::vector<std::uint16_t> held{ExpectKey(cursor, "a key name, \"press\" or \"no macro\"")};
@@ -491,9 +493,9 @@ void ReadAction(LineCursor& cursor, KeyRecord& record) {
         }
         for (std::size_t k = held.size(); k-- > 0;)
             AppendEvent(record.Release, {ScanEvent::Up, held[k]});
+        ending = "\"+\" or the end of the line";
     }
-    if (!cursor.AtEnd())
-        cursor.Expected(record.HasMacro ? "\",\" or the end of the line" : "the end of the line");
+    cursor.ExpectEnd(ending);
 }
 
 struct ReadKey {
