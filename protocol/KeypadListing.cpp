@@ -6,6 +6,7 @@
 #include "ScriptRules.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <map>

@@ -103,8 +103,10 @@ void AddMacroCommands(CLI::App& app, std::function<std::filesystem::path()> fold
     auto showArgs = std::make_shared<ShowArgs>();
     CLI::App* show = app.add_subcommand(
         "show", "print a keypad data file (or what a simulated keypad holds) in key names");
-    auto* fileOption = show->add_option("FILE", showArgs->file, "the data file (.TSP)");
+    auto* fileOption =
+        show->add_option("FILE", showArgs->file, "the data file (.TSP)")->type_name("FILE");
     show->add_option("--keypad", showArgs->keypad, "the simulated keypad NAME in the port folder")
+        ->type_name("NAME")
         ->excludes(fileOption);
     show->callback([folder, showArgs] {
         if (!showArgs->file && !showArgs->keypad)
@@ -120,9 +122,12 @@ void AddMacroCommands(CLI::App& app, std::function<std::filesystem::path()> fold
     CLI::App* make = app.add_subcommand(
         "make", "make a keypad data file from text in the notation that show prints");
     make->add_option("TEXT", makeArgs->text, "the text file")->required();
-    make->add_option("-o,--output", makeArgs->output, "the data file to write")->required();
+    make->add_option("-o,--output", makeArgs->output, "the data file to write")
+        ->required()
+        ->type_name("FILE");
     make->add_option("--model", makeArgs->model,
                      "the model code (0 to 255, decimal or 0x..) when the text has no model line")
+        ->type_name("CODE")
         ->check([](const std::string& text) {
             return ParseCommandNumber(text, 255) ? ""
                                                  : "a number 0 to 255 (decimal or 0x..) is needed";
