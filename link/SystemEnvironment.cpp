@@ -75,7 +75,13 @@ std::uint32_t SystemEnvironment::StartProgram(const std::string& file,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // The service may outlive this program: it must not hold this program's output open, or a
     // pipe reading that output (a shell pipeline, a script) would never see its end.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (outputFile_.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     std::string argument0 = std::filesystem::path(file).filename().string();
     char* argv[] = {argument0.data(), nullptr};

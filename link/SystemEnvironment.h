@@ -37,9 +37,13 @@ public:
     // The working folder that `main` prepared (with a trailing "/"); empty, the program folder.
     void SetWorkingFolder(std::string folder) { workingFolder_ = std::move(folder); }
     // Starts the program in its own session, with `workingFolder` as its working folder and
-    // this program's environment changed by SetStartVariable; its standard input and output
-    // are /dev/null, its standard error this program's.
+    // this program's environment changed by SetStartVariable; its standard input is /dev/null,
+    // its standard output /dev/null and its standard error this program's, unless
+    // SetOutputFile named a file for both.
     std::uint32_t StartProgram(const std::string& file, const std::string& workingFolder) override;
+    // Sends the standard output and error of the programs started from now on into `file`,
+    // made new (mode 0600) at each start.
+    void SetOutputFile(std::string file) { outputFile_ = std::move(file); }
     // Gives the programs that StartProgram starts from now on `name`=`value` in place of this
     // program's own value; this program's environment stays as it is.
     void SetStartVariable(const std::string& name, const std::string& value);
@@ -57,6 +61,7 @@ private:
 
     std::string programFile_;
     std::string workingFolder_;
+    std::string outputFile_;
     std::vector<pid_t> started_;
     std::vector<std::pair<std::string, std::string>> startVariables_;
 };

@@ -1,5 +1,7 @@
 #include "ClientCommands.h"
+#include "StepProgress.h"
 
+#include <Protocol.h>
 #include <ServiceLink.h>
 #include <Station.h>
 #include <SystemEnvironment.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -16,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tastra::tools {
@@ -28,13 +32,21 @@ struct PadlinkBox {
     std::string text;
 };
 
+// What the user asked to see of a command.
+struct Output {
+    bool json = false;    // one JSON object on standard output, nothing else there
+    bool quiet = false;   // errors only
+    bool verbose = false; // also the link's detail lines, on standard error
+};
+
 // The user side of the link on a terminal: the file dialogs answer with the names given on the
 // command line, boxes go to standard output, progress to standard error. Nobody can be asked,
 // so a question is answered No, the safe answer for every question the link asks.
 class ConsoleEnvironment final : public link::SystemEnvironment {
 public:
-    ConsoleEnvironment(station::Station& station, bool json)
-        : SystemEnvironment(station, link::RunningProgramFile()), json_(json) {}
+    ConsoleEnvironment(station::Station& station, const Output& output, StepProgress& progress)
+        : SystemEnvironment(station, link::RunningProgramFile()), output_(output),
+          progress_(progress) {}
     ~ConsoleEnvironment() override {
         if (!padlinkLog_.empty())
             ::unlink(padlinkLog_.c_str());
@@ -42,15 +54,40 @@ public:
 
     // A Padlink started here has nobody to show its boxes to, and without a display a box
     // would hold it, and this command, for ever: it logs them (answered at once) into a file of
-    // this command's own, whose lines the command prints.
+    // this command's own, whose lines the command prints. What Padlink itself prints (the
+    // toolkit's warnings) goes into a log in the working folder, never into this command's
+    // output.
     std::uint32_t StartProgram(const std::string& file, const std::string& folder) override {
         if (padlinkLog_.empty())
             CreatePadlinkLog();
+        OutputLog = folder + "padlink.log";
+        if (!PrepareOutputLog())
+            OutputLog = "/dev/null";
+        SetOutputFile(OutputLog);
+        Detail("starting " + file + " in " + folder + "; its output goes to " + OutputLog);
         return SystemEnvironment::StartProgram(file, folder);
     }
 
-    // The boxes that Padlink logged since the last call; none when this command did not start
-    // Padlink.
+    link::MessageId RegisterMessage(std::string_view name) override {
+        const link::MessageId id = SystemEnvironment::RegisterMessage(name);
+        if (name == protocol::kControlMessageName)
+            controlMessage_ = id;
+        return id;
+    }
+
+    void Broadcast(link::MessageId message, link::WParam wParam, link::LParam lParam) override {
+        if (message == controlMessage_ && controlMessage_ != 0)
+            Detail("request " + std::to_string(wParam) + " to Padlink");
+        SystemEnvironment::Broadcast(message, wParam, lParam);
+    }
+
+    void Sleep(int milliseconds) override {
+        SystemEnvironment::Sleep(milliseconds);
+        progress_.Tick();
+    }
+
+    // The boxes that Padlink logged since the last call, and the reasons its port gave for not
+    // opening; none when this command did not start Padlink.
     std::vector<PadlinkBox> NewPadlinkBoxes() {
         std::vector<PadlinkBox> boxes;
         if (padlinkLog_.empty())
@@ -59,6 +96,11 @@ public:
         in.seekg(static_cast<std::streamoff>(logRead_));
         for (std::string line; std::getline(in, line) && !in.eof();) {
             logRead_ += line.size() + 1;
+            constexpr std::string_view kPortPrefix = "Padlink: port: ";
+            if (line.starts_with(kPortPrefix)) {
+                boxes.push_back({"port", line.substr(kPortPrefix.size())});
+                continue;
+            }
             // box|<caption>|<text>|<answer>; the text may hold "|" itself.
             const auto caption = line.find('|');
             const auto text = line.find('|', caption + 1);
@@ -74,6 +116,8 @@ public:
     // The name the next file dialog answers with.
     std::optional<std::string> NextFile;
     std::vector<std::string> Messages;
+    // Where the output of the Padlink this command started goes; empty when it started none.
+    std::string OutputLog;
 
     void Beep() override {}
     void SetBusyCursor(bool) override {}
@@ -92,13 +136,24 @@ public:
     }
     void SetProgressHint(link::ProgressBarRef, const std::string&) override {}
     void SetProgressPosition(link::ProgressBarRef, int percent) override {
-        std::cerr << "progress " << percent << "%\n";
+        progress_.Position(percent);
     }
 
+    // A message the user must see, errors included: printed even with --quiet.
     void Say(const std::string& text) {
         Messages.push_back(text);
-        if (!json_)
+        if (!output_.json) {
+            progress_.Clear();
             std::cout << text << std::endl;
+        }
+    }
+
+    // One of the link's detail lines, on standard error with --verbose.
+    void Detail(const std::string& text) {
+        if (!output_.verbose)
+            return;
+        progress_.Clear();
+        std::cerr << "link: " << text << std::endl;
     }
 
 private:
@@ -115,34 +170,64 @@ private:
         SetStartVariable("TASTRA_UI_LOG", padlinkLog_);
     }
 
-    bool json_;
+    // The output log is made new for each Padlink; a name that is not a plain file of ours (a
+    // link someone left there) is not followed.
+    bool PrepareOutputLog() {
+        const int fd =
+            ::open(OutputLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::cerr << "tastra: no log for Padlink's output (" << OutputLog
+                      << "): " << std::strerror(errno) << "\n";
+            return false;
+        }
+        ::close(fd);
+        return true;
+    }
+
+    const Output& output_;
+    StepProgress& progress_;
+    link::MessageId controlMessage_ = 0;
     std::string padlinkLog_;
     std::size_t logRead_ = 0;
 };
 
 struct Options {
     std::string file;
-    bool json = false;
+    Output output;
     bool protect = false;
     bool unprotect = false;
     bool noVerify = false;
     std::string backup;
 };
 
+std::string Absolute(const std::string& file) {
+    std::error_code ec;
+    const auto path = std::filesystem::absolute(file, ec);
+    return ec ? file : path.lexically_normal().string();
+}
+
 // One command's connection to Padlink and what it reports. The command's jobs run as one batch
-// under the link's job lock, so that no other program's job comes between them.
+// under the link's job lock, so that no other program's job comes between them. Its steps
+// (identify, read, write, verify, ...) each show their progress and keep their results in a
+// JSON object of their own.
 class Session {
 public:
     Session(const std::filesystem::path& stationFolder, const Options& options, const char* name)
-        : station_(stationFolder), env_(station_, options.json), link_(env_, link::kCopyFlavour),
-          json_(options.json) {
+        : output_(options.output),
+          progress_(std::cerr, ::isatty(STDERR_FILENO) == 1, options.output.quiet),
+          station_(stationFolder), env_(station_, output_, progress_),
+          link_(env_, link::kCopyFlavour) {
         result_["command"] = name;
         // The client's own window, through which Padlink's replies reach the link.
         station_.CreateWindow("Tastra client",
                               [this](station::MessageId msg, station::WParam w,
                                      station::LParam l) -> station::LResult {
-                                  if (link_.ControlMessage != 0 && msg == link_.ControlMessage)
+                                  if (link_.ControlMessage != 0 && msg == link_.ControlMessage) {
+                                      if (w != protocol::kProgress)
+                                          env_.Detail("reply " + std::to_string(w) + " " +
+                                                      std::to_string(l) + " from Padlink");
                                       link_.HandleServiceReply(w, l);
+                                  }
                                   return 0;
                               });
     }
@@ -151,11 +236,36 @@ public:
     link::ServiceLink& Link() { return link_; }
     ConsoleEnvironment& Env() { return env_; }
 
-    // Records a result line: printed at once as text, or kept for the JSON object.
-    void Report(const std::string& key, const std::string& value) {
-        result_[key] = value;
-        if (!json_)
-            std::cout << key << ": " << value << std::endl;
+    // A step's results go into its own object of the JSON result, named after the step.
+    void BeginStep(const char* name) {
+        step_ = name;
+        result_[step_] = nlohmann::ordered_json::object();
+        progress_.Begin(step_);
+    }
+    bool EndStep(bool ok) {
+        const double seconds = progress_.End(ok);
+        if (!step_.empty()) {
+            result_[step_]["ok"] = ok;
+            result_[step_]["seconds"] = static_cast<double>(static_cast<long>(seconds * 10)) / 10;
+        }
+        step_.clear();
+        return ok;
+    }
+
+    // Records a result line: printed at once as text (not with --quiet), or kept for the JSON
+    // object, in the step that runs.
+    void Report(const std::string& key, const std::string& value,
+                const std::string& jsonValue = {}) {
+        Result()[key] = jsonValue.empty() ? value : jsonValue;
+        Print(key + ": " + value);
+    }
+
+    // A line of the command's output, unless the user asked for errors only or for JSON.
+    void Print(const std::string& line) {
+        if (output_.json || output_.quiet)
+            return;
+        progress_.Clear();
+        std::cout << line << std::endl;
     }
 
     // Binds to Padlink once and takes the job lock for the whole command.
@@ -163,12 +273,17 @@ public:
         if (begun_)
             return true;
         begun_ = true;
+        env_.Detail("working folder " + env_.WorkingFolder());
         link_.LinkErrorText.clear();
         const bool bound = link_.BindService(nullptr, this);
         ShowPadlinkBoxes();
         if (!bound)
             return Fail(link_.LinkErrorText == link::kKeypadInUseText ? link::kKeypadInUseText
                                                                       : "Device Not Found");
+        if (env_.OutputLog.empty())
+            env_.Detail("Padlink was running already, started by another program");
+        else
+            result_["padlinkLog"] = env_.OutputLog;
         if (!link_.BeginJobBatch())
             return Fail(link_.LinkErrorText);
         batch_ = true;
@@ -198,7 +313,7 @@ public:
             return Fail("Cannot open " + file);
         std::string identity;
         link_.DecodeIdentity(identity, fileName, false);
-        Report("file", fileName);
+        Report("file", fileName, Absolute(fileName));
         Report("source", identity);
         source_ = identity;
         return true;
@@ -256,7 +371,8 @@ public:
         link_.LinkErrorText.clear();
         if (!link_.SaveDataFile(fileName))
             return Fail("Cannot save " + file);
-        Report(key, fileName);
+        Result()["saved"] = Absolute(fileName);
+        Print(std::string(key) + ": " + fileName);
         return true;
     }
 
@@ -281,30 +397,53 @@ public:
             Fail("The source data could not be put back into the working data file");
             return std::nullopt;
         }
-        if (outcome)
-            Report("compare", *outcome ? "Pass" : "Fail");
+        if (outcome && *outcome) {
+            Report("compare", "Pass");
+        } else if (outcome) {
+            // A keypad that does not match is what the user must see, even with --quiet.
+            Result()["compare"] = "Fail";
+            Result()["ok"] = false;
+            if (!output_.json) {
+                progress_.Clear();
+                std::cout << "compare: Fail" << std::endl;
+            }
+        }
         return outcome;
     }
 
     const std::string& Source() const { return source_; }
 
     bool Fail(const std::string& text) {
-        result_["ok"] = false;
-        result_["error"] = text;
+        const bool detailed = !link_.LinkErrorText.empty() && link_.LinkErrorText != text;
+        // The step's object and the command's both say what failed. (A reference into the
+        // command's object would not survive adding keys to it.)
+        for (bool step : {true, false}) {
+            if (step && step_.empty())
+                continue;
+            nlohmann::ordered_json& object = step ? result_[step_] : result_;
+            object["ok"] = false;
+            object["error"] = text;
+            if (detailed)
+                object["detail"] = link_.LinkErrorText;
+        }
         env_.Say(text);
-        if (!link_.LinkErrorText.empty() && link_.LinkErrorText != text) {
-            result_["detail"] = link_.LinkErrorText;
-            if (!json_)
+        if (detailed) {
+            if (!output_.json) {
+                progress_.Clear();
                 std::cout << "detail: " << link_.LinkErrorText << std::endl;
+            }
         }
         return false;
     }
 
     int Finish(int status) {
+        if (!step_.empty())
+            EndStep(status == kExitOk);
         Close();
         if (!result_.contains("ok"))
             result_["ok"] = status == kExitOk;
-        if (json_) {
+        if (output_.json) {
+            result_["exit"] = status;
             result_["messages"] = env_.Messages;
             result_["padlink"] = padlink_;
             std::cout << result_.dump(2) << std::endl;
@@ -313,6 +452,9 @@ public:
     }
 
 private:
+    // The object results go into: the running step's, else the command's own.
+    nlohmann::ordered_json& Result() { return step_.empty() ? result_ : result_[step_]; }
+
     // Closes Padlink (unless another program's job still runs there), shows what it said on the
     // way, and lets other programs' jobs run again.
     void Close() {
@@ -331,25 +473,30 @@ private:
         const auto boxes = env_.NewPadlinkBoxes();
         for (const PadlinkBox& box : boxes) {
             padlink_.push_back({{"caption", box.caption}, {"text", box.text}});
-            if (!json_)
+            if (!output_.json) {
+                progress_.Clear();
                 std::cout << "Padlink: " << box.caption << ": " << box.text << std::endl;
+            }
         }
         return boxes.size();
     }
 
+    const Output& output_;
+    StepProgress progress_;
     station::Station station_;
     ConsoleEnvironment env_;
     link::ServiceLink link_;
-    bool json_;
     bool begun_ = false;
     bool batch_ = false;
     bool closed_ = false;
+    std::string step_;
     std::string source_;
     nlohmann::ordered_json result_;
     nlohmann::ordered_json padlink_ = nlohmann::ordered_json::array();
 };
 
 int Identify(Session& s, const Options& o) {
+    s.BeginStep("identify");
     if (!s.Prepare())
         return kExitFailed;
     const std::string identity = s.Identify();
@@ -357,59 +504,82 @@ int Identify(Session& s, const Options& o) {
         s.Fail("Cannot identify Tastra");
         return kExitFailed;
     }
-    if (o.json)
+    if (o.output.json)
         s.Report("identity", identity);
     else
-        std::cout << identity << std::endl; // alone on its line, for scripts
+        s.Print(identity); // alone on its line, for scripts
+    s.EndStep(true);
     return kExitOk;
 }
 
 int Read(Session& s, const Options& o) {
-    if (!s.Prepare() || !s.IdentifyForRead() || !s.Read() || !s.Save(o.file, "saved"))
+    s.BeginStep("identify");
+    if (!s.Prepare() || !s.IdentifyForRead())
         return kExitFailed;
+    s.EndStep(true);
+    s.BeginStep("read");
+    if (!s.Read() || !s.Save(o.file, "saved"))
+        return kExitFailed;
+    s.EndStep(true);
     return kExitOk;
 }
 
 int Write(Session& s, const Options& o) {
     if (!o.backup.empty()) {
         // The destination's own programming first, so that the user can undo the write.
+        s.BeginStep("backup");
         if (!s.Prepare() || !s.IdentifyForRead() || !s.Read() || !s.Save(o.backup, "backup"))
             return kExitFailed;
+        s.EndStep(true);
     }
-    if (!s.OpenFile(o.file) || !s.Prepare())
+    if (!s.OpenFile(o.file))
+        return kExitFailed;
+    s.BeginStep("identify");
+    if (!s.Prepare())
         return kExitFailed;
     const std::string destination = s.Identify();
     if (destination.empty()) {
         s.Fail("Device Not Found");
         return kExitFailed;
     }
+    s.Report("identity", destination);
     if (!link::SameKeypadModel(s.Source(), destination)) {
-        s.Report("identity", destination);
         s.Fail("Cannot overwrite existing macro, new macro is for another Tastra keyboard type");
         return kExitFailed;
     }
-    s.Report("identity", destination);
+    s.EndStep(true);
+    s.BeginStep("write");
     if (!s.Write(o.protect, o.noVerify))
         return kExitFailed;
     const std::string protection = o.protect ? "Keyboard Protect On" : "Keyboard Protect Off";
     if (o.noVerify) {
         // Padlink finished and reported nothing wrong; the keypad was not read back.
         s.Report("sent, not verified", protection);
+        s.EndStep(true);
         return kExitOk;
     }
     s.Report("written", protection);
+    s.EndStep(true);
+    s.BeginStep("verify");
     const auto passed = s.Compare();
     if (!passed)
         return kExitFailed;
+    s.EndStep(*passed);
     return *passed ? kExitOk : kExitMismatch;
 }
 
 int Compare(Session& s, const Options& o) {
-    if (!s.OpenFile(o.file) || !s.Prepare() || !s.IdentifyForRead())
+    if (!s.OpenFile(o.file))
         return kExitFailed;
+    s.BeginStep("identify");
+    if (!s.Prepare() || !s.IdentifyForRead())
+        return kExitFailed;
+    s.EndStep(true);
+    s.BeginStep("compare");
     const auto passed = s.Compare();
     if (!passed)
         return kExitFailed;
+    s.EndStep(*passed);
     return *passed ? kExitOk : kExitMismatch;
 }
 
@@ -422,7 +592,13 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
         CLI::App* cmd = app.add_subcommand(name, help);
         if (takesFile)
             cmd->add_option("FILE", options->file, "data file (.TSP)")->required();
-        cmd->add_flag("--json", options->json, "print the result as one JSON object");
+        cmd->add_flag("--json", options->output.json,
+                      "print the result as one JSON object, one nested object per step");
+        auto* quiet = cmd->add_flag("-q,--quiet", options->output.quiet, "print errors only");
+        auto* verbose = cmd->add_flag("-v,--verbose", options->output.verbose,
+                                      "also print the link's detail lines (on standard error) "
+                                      "and every key that differs");
+        quiet->excludes(verbose);
         cmd->callback([stationFolder, workingFolder, options, job, name] {
             // Before anything else: a job must not start where its files cannot be kept.
             const std::string working = workingFolder();

@@ -5,6 +5,7 @@
 #include <TempFolder.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -14,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef PROGRAM_DIR
 #error "PROGRAM_DIR must name the folder of the built programs"
@@ -167,9 +172,28 @@ TEST_F(Client, WritesFromAReadOnlyFileAndSavesABackupFirst) {
     const std::string blankBefore = Tastra("keypad show target").out;
 
     ASSERT_EQ(Tastra("keypad plug target").exitCode, 0);
-    const Outcome write = Tastra("write " + Quoted(File("demo.TSP")) + " --protect --backup " +
-                                 Quoted(File("undo.TSP")));
-    ASSERT_EQ(write.exitCode, 0) << write.out;
+    // Run from the test's folder with relative names: the JSON gives them absolute.
+    const Outcome json = harness::Run(
+        "cd " + Quoted(temp.Path().string()) + " && " + env + "timeout 120 " +
+            Quoted((temp / "bin" / "tastra").string()) +
+            " write demo.TSP --protect --backup undo --json >" + Quoted(File("write.json")),
+        temp / "write.err");
+    ASSERT_EQ(json.exitCode, 0) << ReadFile(File("write.json")) << json.err;
+    const auto result = nlohmann::json::parse(ReadFile(File("write.json")));
+    // Each step has its own object: the backup's identity and read are not overwritten by the
+    // destination's.
+    EXPECT_EQ(result["command"], "write");
+    EXPECT_EQ(result["exit"], 0);
+    EXPECT_EQ(result["file"], File("demo.TSP"));
+    EXPECT_EQ(result["backup"]["identity"], "footpedal, rev 01.0A");
+    EXPECT_TRUE(result["backup"]["read"].get<std::string>().starts_with("Loaded at "));
+    EXPECT_EQ(result["backup"]["saved"], File("undo.TSP"));
+    EXPECT_EQ(result["identify"]["identity"], "footpedal, rev 01.0A");
+    EXPECT_EQ(result["write"]["written"], "Keyboard Protect On");
+    EXPECT_TRUE(result["verify"]["read"].get<std::string>().starts_with("Loaded at "));
+    EXPECT_EQ(result["verify"]["compare"], "Pass");
+    for (const char* step : {"backup", "identify", "write", "verify"})
+        EXPECT_EQ(result[step]["ok"], true) << step;
     EXPECT_EQ(RecordLines(ReadFile(File("undo.TSP"))), Lines(blankBefore));
     // Protection on: FlagG 00 of the source keypad went out as 60.
     EXPECT_EQ(Lines(Tastra("keypad show target").out).at(0).substr(0, 9), "SetGen 60");
@@ -366,3 +390,87 @@ TEST_F(Client, WithoutADisplayPadlinksMessageIsPrintedAndNothingHangs) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs `command` through the shell with its standard error on a new pseudo-terminal, as in a
+// terminal window, and returns what appeared there.
+std::string StandardErrorOnATerminal(const std::string& command) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return {};
+    if (pid == 0) {
+        // Only standard error stays on the terminal; the output goes where the command says.
+        ::execl("/bin/sh", "sh", "-c", (command + " </dev/null").c_str(), nullptr);
+        ::_exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(n));
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return seen;
+}
+
+// The lines of a step's end: "read done, 7.9 s".
+bool StepEnds(const std::vector<std::string>& lines, const std::vector<std::string>& steps) {
+    if (lines.size() != steps.size())
+        return false;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (!std::regex_match(lines[i], std::regex(steps[i] + " done, [0-9]+\\.[0-9] s")))
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(Client, ShowsOneProgressLinePerStepAndKeepsPadlinksOwnOutputOut) {
+    MakeSourceAndTarget();
+    const std::string tastra = env + "timeout 120 " + Quoted((temp / "bin" / "tastra").string());
+
+    // Into a pipe: one line per step at its end, no percent.
+    const Outcome piped = harness::Run("{ " + tastra + " read " + Quoted(File("piped")) +
+                                           " 2>&1 >" + Quoted(File("piped.out")) + "; } | cat",
+                                       temp / "piped.err");
+    EXPECT_TRUE(StepEnds(Lines(piped.out), {"identify", "read"})) << piped.out;
+    EXPECT_TRUE(Contains(ReadFile(File("piped.out")), "read: Loaded at "));
+    ASSERT_TRUE(PadlinkEnded());
+
+    // On a terminal: the read's line is rewritten in place with its percent, then ended.
+    const std::string terminal =
+        StandardErrorOnATerminal(tastra + " read " + Quoted(File("tty")) + " >/dev/null");
+    std::vector<std::string> ended;
+    for (const std::string& line : Lines(terminal))
+        ended.push_back(line.substr(line.find_last_of('\r') + 1));
+    EXPECT_TRUE(StepEnds(ended, {"identify", "read"})) << terminal;
+    EXPECT_TRUE(std::regex_search(terminal, std::regex("\rread [0-9]+% [0-9]+\\.[0-9] s")))
+        << terminal;
+    ASSERT_TRUE(PadlinkEnded());
+
+    // --quiet: errors only, and a good read has none; --verbose names Padlink's log.
+    const Outcome quiet = Tastra("read -q " + Quoted(File("quiet")), "quiet");
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    ASSERT_TRUE(PadlinkEnded());
+    ASSERT_TRUE(PadlinkEnded());
+
+    // What Padlink prints itself (here why its port does not open) goes to its log, which
+    // --verbose names; the user sees the reason once, as Padlink's message.
+    const Outcome verbose =
+        harness::Run(env + "TASTRA_PORT=serio:" + Quoted(File("no-device")) + " timeout 120 " +
+                         Quoted((temp / "bin" / "tastra").string()) + " identify -v >" +
+                         Quoted(File("verbose.out")),
+                     temp / "verbose.err");
+    const std::string out = ReadFile(File("verbose.out"));
+    EXPECT_EQ(verbose.exitCode, 1) << out;
+    EXPECT_TRUE(Contains(out, "Padlink: port: ")) << out;
+    EXPECT_FALSE(Contains(verbose.err, "Padlink: port: ")) << verbose.err;
+    std::smatch log;
+    ASSERT_TRUE(std::regex_search(verbose.err, log, std::regex("its output goes to (/[^\n]*)")))
+        << verbose.err;
+    EXPECT_TRUE(Contains(ReadFile(log[1].str()), "Padlink: port: ")) << log[1].str();
+}

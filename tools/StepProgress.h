@@ -1,0 +1,50 @@
+// How a command's steps ("identify", "read", "write", "verify") show their progress. On a
+// terminal each step has one line that is rewritten in place with the percent done and the
+// seconds since the step began, and ends with a newline; anywhere else (a file, a pipe, a log)
+// each step prints one line when it ends, and no percent at all.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace tastra::tools {
+
+class StepProgress {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // `out` must outlive the progress; `silent` shows nothing (the command was asked for
+    // errors only).
+    StepProgress(std::ostream& out, bool terminal, bool silent,
+                 Clock clock = std::chrono::steady_clock::now);
+
+    void Begin(const std::string& step);
+    // The step's percent done; on a terminal the line is rewritten.
+    void Position(int percent);
+    // On a terminal, brings the seconds up to date now and then while the step waits.
+    void Tick();
+    // Ends the step's line: "read done, 7.9 s" or "read failed, 2.5 s". Returns the step's
+    // seconds.
+    double End(bool ok);
+    // Takes the step's line off the terminal, so that other output starts on a clean line; the
+    // next Position or Tick draws it again.
+    void Clear();
+
+private:
+    double Seconds() const;
+    void Draw();
+
+    std::ostream& out_;
+    bool terminal_;
+    bool silent_;
+    Clock clock_;
+    std::string step_;
+    std::chrono::steady_clock::time_point began_{};
+    std::chrono::steady_clock::time_point drawn_{};
+    int percent_ = -1;
+    std::size_t shown_ = 0; // characters of the step's line now on the terminal
+};
+
+} // namespace tastra::tools
