@@ -1,6 +1,8 @@
 #include "ClientCommands.h"
 #include "StepProgress.h"
 
+#include <DataFiles.h>
+#include <KeypadListing.h>
 #include <Protocol.h>
 #include <ServiceLink.h>
 #include <Station.h>
@@ -8,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -386,12 +389,15 @@ public:
         }
         std::optional<bool> outcome;
         bool passed = false;
+        std::vector<std::string> differences;
         if (Read()) {
             link_.LinkErrorText.clear();
             if (link_.CompareWithCopy(passed))
                 outcome = passed;
             else
                 Fail("Cannot compare");
+            if (outcome && !passed)
+                differences = Differences();
         }
         if (!link_.RestoreFromCompareCopy()) {
             Fail("The source data could not be put back into the working data file");
@@ -403,15 +409,40 @@ public:
             // A keypad that does not match is what the user must see, even with --quiet.
             Result()["compare"] = "Fail";
             Result()["ok"] = false;
+            Result()["differences"] = differences;
             if (!output_.json) {
                 progress_.Clear();
                 std::cout << "compare: Fail" << std::endl;
+                // The first key that differs tells the technician what to look at; -v lists all.
+                const std::size_t shown = output_.verbose ? differences.size() : 1;
+                for (std::size_t i = 0; i < std::min(shown, differences.size()); ++i)
+                    std::cout << "differs: " << differences[i] << std::endl;
+                if (shown < differences.size())
+                    std::cout << "(" << differences.size() - shown
+                              << " more; -v lists every difference)" << std::endl;
             }
         }
         return outcome;
     }
 
     const std::string& Source() const { return source_; }
+
+    // What differs between the file compared (the comparison copy) and the keypad just read
+    // (the working data file), in key names; nothing when either cannot be read as a data file.
+    std::vector<std::string> Differences() {
+        std::string file;
+        std::string keypad;
+        if (link::ReadDataFile(link_.WorkingFolder + protocol::kCompareCopyFile, file) != 0 ||
+            link::ReadDataFile(link_.WorkingFolder + protocol::kDataFile, keypad) != 0)
+            return {};
+        try {
+            return protocol::ListingDifferences(protocol::ParseDataFile(file),
+                                                protocol::ParseDataFile(keypad));
+        } catch (const protocol::ListingError& e) {
+            env_.Detail(std::string("the differences cannot be listed: ") + e.what());
+            return {};
+        }
+    }
 
     bool Fail(const std::string& text) {
         const bool detailed = !link_.LinkErrorText.empty() && link_.LinkErrorText != text;

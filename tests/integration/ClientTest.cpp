@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -37,6 +38,9 @@ using harness::RecordLines;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // A footpedal's data file (the model that `keypad create --model 1` makes) with FlagG 0a, whose
@@ -163,6 +167,16 @@ TEST_F(Client, CopiesAKeypadIntoABlankOneAndComparesIt) {
     const Outcome mismatch = Tastra("compare " + Quoted(File("demo.TSP")));
     EXPECT_EQ(mismatch.exitCode, 3) << mismatch.out;
     EXPECT_NE(mismatch.out.find("compare: Fail"), std::string::npos) << mismatch.out;
+    // The key that differs, in key names, in the text and in the JSON.
+    const std::string differs = "key 1 (column 0, row 1), layer 1: the file has B, the keypad "
+                                "has press H down; release B up";
+    EXPECT_TRUE(Contains(Lines(mismatch.out), "differs: " + differs)) << mismatch.out;
+    const Outcome json = Tastra("compare " + Quoted(File("demo.TSP")) + " --json");
+    EXPECT_EQ(json.exitCode, 3) << json.out;
+    const auto result = nlohmann::json::parse(json.out);
+    EXPECT_EQ(result["compare"]["compare"], "Fail");
+    EXPECT_EQ(result["compare"]["differences"], nlohmann::json::array({differs}));
+    EXPECT_EQ(result["exit"], 3);
 }
 
 TEST_F(Client, WritesFromAReadOnlyFileAndSavesABackupFirst) {
