@@ -245,8 +245,10 @@ public:
         result_[step_] = nlohmann::ordered_json::object();
         progress_.Begin(step_);
     }
-    bool EndStep(bool ok) {
-        const double seconds = progress_.End(ok);
+    // `ran`: the step ran to its end though its outcome is not ok (a comparison that did not
+    // match); its progress line then says done.
+    bool EndStep(bool ok, bool ran = false) {
+        const double seconds = progress_.End(ok || ran);
         if (!step_.empty()) {
             result_[step_]["ok"] = ok;
             result_[step_]["seconds"] = static_cast<double>(static_cast<long>(seconds * 10)) / 10;
@@ -595,7 +597,7 @@ int Write(Session& s, const Options& o) {
     const auto passed = s.Compare();
     if (!passed)
         return kExitFailed;
-    s.EndStep(*passed);
+    s.EndStep(*passed, true);
     return *passed ? kExitOk : kExitMismatch;
 }
 
@@ -610,7 +612,7 @@ int Compare(Session& s, const Options& o) {
     const auto passed = s.Compare();
     if (!passed)
         return kExitFailed;
-    s.EndStep(*passed);
+    s.EndStep(*passed, true);
     return *passed ? kExitOk : kExitMismatch;
 }
 

@@ -23,11 +23,12 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("tastra ") + tastra::tools::kSuiteVersion,
                          "print the suite's version and exit");
     app.require_subcommand(1);
-    app.footer("Exit status: 0 done, 1 the job failed, 2 usage error, 3 a comparison ran and the "
-               "keypad did not match the file.\n"
-               "Environment: TASTRA_PORT (the port: a folder of simulated keypads, serio:PATH or "
-               "serial:PATH[@BAUD]), TASTRA_STATION (the station folder), TASTRA_HOME (the "
-               "working folder), XDG_RUNTIME_DIR, XDG_STATE_HOME, XDG_DATA_HOME.");
+    app.footer(
+        "Exit status: 0 done, 1 the job failed, 2 usage error or text that make cannot read, "
+        "3 a comparison ran and the keypad did not match the file.\n"
+        "Environment: TASTRA_PORT (the port: a folder of simulated keypads, serio:PATH or "
+        "serial:PATH[@BAUD]), TASTRA_STATION (the station folder), TASTRA_HOME (the "
+        "working folder), XDG_RUNTIME_DIR, XDG_STATE_HOME, XDG_DATA_HOME.");
     const auto stationFolder = [] {
         return tastra::station::DefaultFolder(std::getenv("TASTRA_STATION"),
                                               std::getenv("XDG_RUNTIME_DIR"));
