@@ -4,6 +4,7 @@
 #include <DataFiles.h>
 #include <KeyNames.h>
 #include <KeypadListing.h>
+#include <NotationSamples.h>
 
 #include <gtest/gtest.h>
 
@@ -44,19 +45,10 @@ const KeyRecord& OnlyKey(const KeypadListing& listing) {
 }
 
 TEST(KeypadListing, ShowOfSamplesAndFixturesIsTheExpectedTextAndMakeGivesTheBytesBack) {
-    const struct {
-        fs::path data;
-        fs::path text;
-    } cases[] = {
-        {kMacros / "office-58.TSP", kFixtures / "office-58.txt"},
-        {kMacros / "checkout-20.TSP", kFixtures / "checkout-20.txt"},
-        {kFixtures / "two-layers.TSP", kFixtures / "two-layers.txt"},
-        {kFixtures / "notation.TSP", kFixtures / "notation.txt"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.data.string());
-        const std::string data = Read(c.data);
-        const std::string text = Read(c.text);
+    for (const auto& c : tastra::harness::NotationSamples()) {
+        SCOPED_TRACE(c.Data.string());
+        const std::string data = Read(c.Data);
+        const std::string text = Read(c.Text);
         ASSERT_FALSE(data.empty());
         EXPECT_EQ(FormatNotation(ParseDataFile(data)), text);
         EXPECT_EQ(FormatDataFile(ParseNotation(text, std::nullopt)), data);

@@ -1,6 +1,7 @@
 // `tastra show` and `tastra make` as a user runs them: each test has its own folder and port
 // folder.
 #include <Command.h>
+#include <NotationSamples.h>
 
 #include <gtest/gtest.h>
 
@@ -46,27 +47,18 @@ protected:
 };
 
 TEST_F(MacroCli, ShowPrintsKeyNamesAndMakeOfThatTextGivesTheSameFile) {
-    const struct {
-        fs::path data;
-        fs::path text;
-    } cases[] = {
-        {kMacros / "office-58.TSP", kFixtures / "office-58.txt"},
-        {kMacros / "checkout-20.TSP", kFixtures / "checkout-20.txt"},
-        {kFixtures / "two-layers.TSP", kFixtures / "two-layers.txt"},
-        {kFixtures / "notation.TSP", kFixtures / "notation.txt"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.data.string());
-        const Outcome show = Tastra("show " + Quoted(c.data.string()));
+    for (const auto& c : harness::NotationSamples()) {
+        SCOPED_TRACE(c.Data.string());
+        const Outcome show = Tastra("show " + Quoted(c.Data.string()));
         ASSERT_EQ(show.exitCode, 0) << show.err;
-        EXPECT_EQ(show.out, ReadFile(c.text));
+        EXPECT_EQ(show.out, ReadFile(c.Text));
         EXPECT_EQ(show.err, "");
 
         const fs::path text = Write("shown.txt", show.out);
         const fs::path made = folder_ / "made.TSP";
         const Outcome make = Tastra("make " + Quoted(text.string()) + " -o " + Quoted(made));
         ASSERT_EQ(make.exitCode, 0) << make.err;
-        EXPECT_EQ(ReadFile(made), ReadFile(c.data));
+        EXPECT_EQ(ReadFile(made), ReadFile(c.Data));
     }
 }
 
