@@ -371,6 +371,8 @@ public:
     }
 
     bool Save(const std::string& file, const char* key) {
+        // Copying the file is no part of the keypad's progress.
+        link_.EnableProgress(false);
         env_.NextFile = file;
         std::string fileName;
         link_.LinkErrorText.clear();

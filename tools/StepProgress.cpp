@@ -7,6 +7,9 @@ namespace tastra::tools {
 
 namespace {
 
+// A percent at or below this after a higher one is taken for the start of a new phase.
+constexpr int kPhaseStart = 5;
+
 std::string SecondsText(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", seconds);
@@ -26,7 +29,9 @@ void StepProgress::Begin(const std::string& step) {
 }
 
 void StepProgress::Position(int percent) {
-    if (step_.empty())
+    // Padlink reports a read in phases (its script, then the full read from 0): a drop to the
+    // start is a new phase and shows; a small step back at a phase's end would only flicker.
+    if (step_.empty() || (percent < percent_ && percent > kPhaseStart))
         return;
     percent_ = percent;
     Draw();

@@ -21,7 +21,8 @@ public:
                  Clock clock = std::chrono::steady_clock::now);
 
     void Begin(const std::string& step);
-    // The step's percent done; on a terminal the line is rewritten.
+    // The step's percent done; on a terminal the line is rewritten. The percent shown does
+    // not go back, unless to the start of a new phase.
     void Position(int percent);
     // On a terminal, brings the seconds up to date now and then while the step waits.
     void Tick();
