@@ -53,16 +53,6 @@ int CheckReplaceable(const std::string& to) {
     return 0;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
-
 } // namespace
 
 int ReadDataFile(const std::string& path, std::string& content) {
@@ -347,7 +337,7 @@ CompareResult CompareDataFiles(const std::string& copyFile, const std::string& d
         const bool haveB = nextSignificant(dataReader, b);
         if (!haveA || !haveB)
             return haveA == haveB ? CompareResult::Match : CompareResult::Mismatch;
-        if (!EqualIgnoringCase(a, b))
+        if (!protocol::EqualIgnoringCase(a, b))
             return CompareResult::Mismatch;
     }
 }

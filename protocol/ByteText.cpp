@@ -90,4 +90,25 @@ std::uint8_t ParseValueGroup(std::string_view group) {
     return static_cast<std::uint8_t>(value & 0xFF);
 }
 
+std::optional<std::uint64_t> ParseTypedNumber(std::string_view text, std::uint64_t high) {
+    std::uint64_t base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0 || static_cast<std::uint64_t>(digit) >= base)
+            return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(digit);
+        if (d > high || value > (high - d) / base)
+            return std::nullopt; // beyond `high`, or beyond what the type holds
+        value = value * base + d;
+    }
+    return value;
+}
+
 } // namespace tastra::protocol

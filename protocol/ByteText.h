@@ -24,6 +24,18 @@ std::string UpperForm(std::uint8_t value);
 // "01.0A": RevH and RevL as a keypad's identity shows them.
 std::string RevisionText(std::uint8_t revH, std::uint8_t revL);
 
+// Whether two texts are equal when letter case is ignored (ASCII letters only, whatever the
+// locale): the suite's readers take keywords, digits and key names in either case.
+constexpr bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
 // The value of a hexadecimal digit of either case; -1 for any other character.
 constexpr int HexDigitValue(char c) {
     if (c >= '0' && c <= '9')
@@ -41,6 +53,11 @@ std::optional<std::uint8_t> ParseHexByte(std::string_view text);
 
 // "01.0A" as RevH and RevL: two pairs of digits of either case and a dot, nothing else.
 std::optional<std::pair<std::uint8_t, std::uint8_t>> ParseRevision(std::string_view text);
+
+// A number a user types, on tastra's command line or in the macro notation: decimal, or
+// hexadecimal after "0x". A leading zero never makes it octal ("010" is ten), and signs, blanks
+// and other prefixes are refused. Nothing when it is not a number from 0 to `high`.
+std::optional<std::uint64_t> ParseTypedNumber(std::string_view text, std::uint64_t high);
 
 // One to eight digits, as a 32-bit number (eight digits may set the top bit). A script value:
 // Padlink's script reader counts the digits, leading zeros included, and a longer run is no

@@ -1,7 +1,7 @@
 #include "KeyNames.h"
 
+#include "ByteText.h"
 #include <array>
-#include <cctype>
 #include <cstdio>
 
 namespace tastra::protocol {
@@ -59,16 +59,6 @@ constexpr std::array<NamedKey, 4> kShortModifiers = {{
     {0xE01F, "Gui", 0},
 }};
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 std::string HexCode(std::uint16_t code) {
     char text[8];
     std::snprintf(text, sizeof text, code > 0xFF ? "0x%04X" : "0x%02X", code);
@@ -86,10 +76,10 @@ std::optional<std::string_view> KeyName(std::uint16_t code) {
 
 std::optional<std::uint16_t> KeyCode(std::string_view name) {
     for (const auto& key : kKeys)
-        if (SameName(key.Name, name))
+        if (EqualIgnoringCase(key.Name, name))
             return key.Code;
     for (const auto& key : kShortModifiers)
-        if (SameName(key.Name, name))
+        if (EqualIgnoringCase(key.Name, name))
             return key.Code;
     return std::nullopt;
 }

@@ -3,20 +3,17 @@
 #include "ByteText.h"
 #include "KeyNames.h"
 #include "KeypadModels.h"
+#include "Protocol.h"
 #include "ScriptRules.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstdio>
 #include <map>
 #include <utility>
 
 namespace tastra::protocol {
 
 namespace {
-
-const std::array<std::string_view, 4> kHeader = {"PS2", "StartDev", "ClearBuffer", "S BE R2 "};
 
 // ---- the key events of a macro ------------------------------------------------------------
 
@@ -68,9 +65,7 @@ void AppendEvent(std::vector<std::uint8_t>& bytes, const ScanEvent& event) {
 }
 
 std::string Hex2(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
+    return "0x" + UpperForm(value);
 }
 
 bool IsTapAt(const std::vector<ScanEvent>& events, std::size_t i) {
@@ -247,32 +242,6 @@ std::string ProtectionText(std::uint8_t flagG) {
     return bits == kProtectBits ? "on" : bits == 0 ? "off" : Hex2(bits);
 }
 
-bool SameWord(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// Decimal, or hexadecimal after "0x"; nothing beyond `high` or for anything else.
-std::optional<unsigned> NumberValue(std::string_view text, unsigned high) {
-    unsigned base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty() || text.size() > 8)
-        return std::nullopt;
-    unsigned long value = 0;
-    for (char c : text) {
-        const int digit = HexDigitValue(c);
-        if (digit < 0 || static_cast<unsigned>(digit) >= base)
-            return std::nullopt;
-        value = value * base + static_cast<unsigned>(digit);
-    }
-    return value <= high ? std::optional<unsigned>(static_cast<unsigned>(value)) : std::nullopt;
-}
-
 // One line of the notation being read, with the position of what comes next.
 class LineCursor {
 public:
@@ -315,7 +284,7 @@ public:
         return token;
     }
     bool TakeWord(std::string_view word) {
-        if (!SameWord(PeekWord(), word))
+        if (!EqualIgnoringCase(PeekWord(), word))
             return false;
         Word();
         return true;
@@ -359,11 +328,11 @@ public:
     unsigned Number(unsigned high, const std::string& what) {
         const int column = Column();
         const std::string_view word = PeekWord();
-        const auto value = NumberValue(word, high);
+        const auto value = ParseTypedNumber(word, high);
         if (!value)
             Fault(column, "expected " + what + ", found " + Found());
         Word();
-        return *value;
+        return static_cast<unsigned>(*value);
     }
     int Line() const { return number_; }
 
@@ -376,7 +345,7 @@ private:
 // A key by name or by its code in hexadecimal ("0x0F", "0xE00F").
 std::optional<std::uint16_t> KeyOfWord(std::string_view word) {
     if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
-        const auto value = NumberValue(word, 0xFFFF);
+        const auto value = ParseTypedNumber(word, 0xFFFF);
         if (!value || (word.size() != 4 && word.size() != 6))
             return std::nullopt;
         const auto low = static_cast<std::uint8_t>(*value & 0xFF);
@@ -561,13 +530,14 @@ ReadKey ReadKeyLine(LineCursor& cursor, int selected) {
 
 KeypadListing ParseDataFile(std::string_view text) {
     const std::vector<std::string_view> lines = SplitLines(text);
-    for (std::size_t i = 0; i < kHeader.size(); ++i)
-        if (i >= lines.size() || lines[i] != kHeader[i])
-            FileFault(i + 1, "expected the header line \"" + std::string(kHeader[i]) + "\"");
+    const std::vector<std::string_view> header = SplitLines(kDataFileHeader);
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (i >= lines.size() || lines[i] != header[i])
+            FileFault(i + 1, "expected the header line \"" + std::string(header[i]) + "\"");
     KeypadListing listing;
     bool general = false;
     int layer = 1;
-    for (std::size_t i = kHeader.size(); i < lines.size(); ++i) {
+    for (std::size_t i = header.size(); i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const std::size_t number = i + 1;
         const auto keyword = line.substr(0, line.find(' '));
@@ -606,11 +576,9 @@ KeypadListing ParseDataFile(std::string_view text) {
 }
 
 std::string FormatDataFile(const KeypadListing& listing) {
-    std::string text;
-    for (const auto line : kHeader)
-        text += std::string(line) + "\r\n";
+    std::string text = kDataFileHeader;
     const GeneralRecord& g = listing.General;
-    text += "SetGen";
+    text += "\r\nSetGen";
     for (const std::uint8_t v : {g.FlagG, g.Delay, g.Model, g.DownId, g.RevH, g.RevL, g.End})
         text += ByteText(v);
     for (const auto& entry : listing.Entries) {
@@ -750,7 +718,7 @@ KeypadListing ParseNotation(std::string_view text, std::optional<std::uint8_t> m
                 const int column = cursor.Column();
                 const std::string_view rest = lines[i].substr(static_cast<std::size_t>(column - 1));
                 const std::string wanted = "(" + std::string(name) + ")";
-                if (!SameWord(rest.substr(0, wanted.size()), wanted))
+                if (!EqualIgnoringCase(rest.substr(0, wanted.size()), wanted))
                     cursor.Fault(column, "expected \"" + wanted + "\" for model " +
                                              std::to_string(*textModel) + ", found \"" +
                                              std::string(rest) + "\"");
@@ -778,7 +746,7 @@ KeypadListing ParseNotation(std::string_view text, std::optional<std::uint8_t> m
                 protection = 0;
             } else {
                 const int column = cursor.Column();
-                const auto value = NumberValue(cursor.PeekWord(), 255);
+                const auto value = ParseTypedNumber(cursor.PeekWord(), 255);
                 if (!value || (*value & ~kProtectBits) != 0)
                     cursor.Fault(column,
                                  "expected \"on\", \"off\", 0x20 or 0x40, found " + cursor.Found());

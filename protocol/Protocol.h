@@ -23,6 +23,10 @@ enum Reply : unsigned {
     kCompare = 12,  // value 0 passed, 1 failed
 };
 
+// The four lines a data file starts with: replayed, they start the keypad, wait until it is
+// quiet and erase it. The last line ends with a blank.
+inline constexpr const char* kDataFileHeader = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
+
 inline constexpr const char* kJobScriptFile = "cfgTSaa.txt";
 inline constexpr const char* kDataFile = "CfgTSbb.txt";
 inline constexpr const char* kStatusFile = "CfgTSsc.txt";

@@ -56,8 +56,4 @@ inline constexpr std::array<QueueStep, 10> kCloseSequence{{
     {portgate::kReleasePort, 0x00},
 }};
 
-// The four lines a data file starts with: replayed, they start the keypad, wait until it is
-// quiet and erase it. The last line ends with a blank.
-inline constexpr const char* kDataFileHeader = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
-
 } // namespace tastra::service

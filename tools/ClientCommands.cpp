@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -236,7 +237,6 @@ public:
     }
     ~Session() { Close(); }
 
-    link::ServiceLink& Link() { return link_; }
     ConsoleEnvironment& Env() { return env_; }
 
     // A step's results go into its own object of the JSON result, named after the step.
@@ -251,7 +251,7 @@ public:
         const double seconds = progress_.End(ok || ran);
         if (!step_.empty()) {
             result_[step_]["ok"] = ok;
-            result_[step_]["seconds"] = static_cast<double>(static_cast<long>(seconds * 10)) / 10;
+            result_[step_]["seconds"] = std::round(seconds * 10) / 10; // as the line shows it
         }
         step_.clear();
         return ok;
@@ -259,9 +259,8 @@ public:
 
     // Records a result line: printed at once as text (not with --quiet), or kept for the JSON
     // object, in the step that runs.
-    void Report(const std::string& key, const std::string& value,
-                const std::string& jsonValue = {}) {
-        Result()[key] = jsonValue.empty() ? value : jsonValue;
+    void Report(const std::string& key, const std::string& value) {
+        Result()[key] = value;
         Print(key + ": " + value);
     }
 
@@ -318,7 +317,9 @@ public:
             return Fail("Cannot open " + file);
         std::string identity;
         link_.DecodeIdentity(identity, fileName, false);
-        Report("file", fileName, Absolute(fileName));
+        // The JSON names the file absolutely; the text as the user gave it.
+        Result()["file"] = Absolute(fileName);
+        Print("file: " + fileName);
         Report("source", identity);
         source_ = identity;
         return true;

@@ -1,5 +1,4 @@
 #include "KeypadCommands.h"
-#include "CommandNumbers.h"
 
 #include <ByteText.h>
 #include <KeypadData.h>
@@ -53,7 +52,7 @@ template <typename Body> std::function<void()> Guarded(Body body) {
 }
 
 std::optional<int> ParseNumber(const std::string& text, int high) {
-    const auto value = ParseCommandNumber(text, static_cast<std::uint64_t>(high));
+    const auto value = protocol::ParseTypedNumber(text, static_cast<std::uint64_t>(high));
     return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
 }
 

@@ -1,13 +1,14 @@
 #include "MacroCommands.h"
-#include "CommandNumbers.h"
 
 #include <AtomicFile.h>
+#include <ByteText.h>
 #include <DataFiles.h>
 #include <KeypadData.h>
 #include <KeypadImage.h>
 #include <KeypadListing.h>
 #include <KeypadModel.h>
 #include <PortFolder.h>
+#include <Protocol.h>
 
 #include <cstring>
 #include <iostream>
@@ -47,7 +48,7 @@ std::string KeypadDataText(const std::function<std::filesystem::path()>& folder,
     portgate::KeypadImage image = portgate::LoadImage(port.ImagePath(name));
     image.faults.clear(); // what the keypad holds, not what a faulty wire would deliver
     portgate::KeypadModel keypad(std::move(image));
-    std::string text = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
+    std::string text = protocol::kDataFileHeader;
     for (const auto& line : portgate::FullReadLines(keypad))
         text += "\r\n" + line;
     return text;
@@ -78,7 +79,7 @@ struct MakeArgs {
 void Make(const MakeArgs& args) {
     std::optional<std::uint8_t> model;
     if (args.model)
-        model = static_cast<std::uint8_t>(*ParseCommandNumber(*args.model, 255));
+        model = static_cast<std::uint8_t>(*protocol::ParseTypedNumber(*args.model, 255));
     const std::string text = ReadTextFile(args.text);
     std::string data;
     try {
@@ -129,8 +130,9 @@ void AddMacroCommands(CLI::App& app, std::function<std::filesystem::path()> fold
                      "the model code (0 to 255, decimal or 0x..) when the text has no model line")
         ->type_name("CODE")
         ->check([](const std::string& text) {
-            return ParseCommandNumber(text, 255) ? ""
-                                                 : "a number 0 to 255 (decimal or 0x..) is needed";
+            return protocol::ParseTypedNumber(text, 255)
+                       ? ""
+                       : "a number 0 to 255 (decimal or 0x..) is needed";
         });
     make->callback([makeArgs] { Make(*makeArgs); });
 }

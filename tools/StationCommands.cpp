@@ -1,6 +1,6 @@
 #include "StationCommands.h"
-#include "CommandNumbers.h"
 
+#include <ByteText.h>
 #include <Station.h>
 
 #include <nlohmann/json.hpp>
@@ -24,7 +24,8 @@ void OnSignal(int) {
 
 // A message is given as a number (decimal or 0x...) or as the name of a registered message.
 station::MessageId ParseMessage(const std::string& text) {
-    if (const auto value = ParseCommandNumber(text, std::numeric_limits<station::MessageId>::max()))
+    if (const auto value =
+            protocol::ParseTypedNumber(text, std::numeric_limits<station::MessageId>::max()))
         return static_cast<station::MessageId>(*value);
     return station::RegisterWindowMessage(text);
 }
@@ -43,7 +44,7 @@ void AddMessageArgs(CLI::App& cmd, MessageArgs& args) {
            "WPARAM",
            [&args](const std::string& text) {
                const auto value =
-                   ParseCommandNumber(text, std::numeric_limits<station::WParam>::max());
+                   protocol::ParseTypedNumber(text, std::numeric_limits<station::WParam>::max());
                if (!value)
                    throw CLI::ValidationError("WPARAM", "a number (decimal or 0x..) is needed");
                args.wParam = *value;
@@ -53,7 +54,7 @@ void AddMessageArgs(CLI::App& cmd, MessageArgs& args) {
            "LPARAM",
            [&args](const std::string& text) {
                const bool negative = !text.empty() && text[0] == '-';
-               const auto value = ParseCommandNumber(
+               const auto value = protocol::ParseTypedNumber(
                    std::string_view(text).substr(negative ? 1 : 0),
                    negative ? std::uint64_t{1} << 63 : std::numeric_limits<station::LParam>::max());
                if (!value)

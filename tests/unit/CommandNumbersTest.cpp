@@ -1,5 +1,5 @@
 // Numbers typed on the command line: decimal or 0x hexadecimal, never octal, within their range.
-#include <CommandNumbers.h>
+#include <ByteText.h>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ TEST(CommandNumbers, DecimalOrHexadecimalWithinTheRangeAndNothingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(tastra::tools::ParseCommandNumber(c.text, c.high), c.value);
+        EXPECT_EQ(tastra::protocol::ParseTypedNumber(c.text, c.high), c.value);
     }
 }
 
