@@ -157,17 +157,21 @@ void Notifier::MessageBox(std::string_view caption, std::string_view text, BoxIc
 }
 
 bool Notifier::AskYesNo(std::string_view caption, std::string_view text) {
-    bool yes = true;
+    // Every question the programs ask goes ahead with something that cannot be undone on Yes
+    // (a write without the asked-for protection, a source given up): a question nobody answers,
+    // or answered by Enter or Escape alone, is No.
+    bool yes = false;
     if (!answers_.empty()) {
         yes = answers_.front();
         answers_.pop_front();
     } else if (Shows()) {
         QMessageBox box(QMessageBox::NoIcon, FromUtf8(caption), FromUtf8(text),
                         QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
         box.setWindowModality(Qt::ApplicationModal);
         box.setWindowFlag(Qt::WindowStaysOnTopHint);
-        yes = RunModal(box, QMessageBox::Yes) != QMessageBox::No;
+        yes = RunModal(box, QMessageBox::No) == QMessageBox::Yes;
     } else {
         TellStderr(caption, text);
     }

@@ -8,7 +8,7 @@
 // see what a user would have seen; file dialogs are logged as `dialog|<title>|<chosen file or
 // Cancel>` and documents as `open|<path>`. Without a display nobody could answer a modal box, so
 // none is run: each box and beep goes to standard error as `<program>: <caption>: <text>` (and to
-// the log when one is set) and takes its default answer at once: OK, Yes, Cancel.
+// the log when one is set) and takes its default answer at once: OK, No, Cancel.
 #pragma once
 
 #include <QDialog>
@@ -67,7 +67,7 @@ public:
     // dismissed; the event loop keeps running meanwhile.
     void MessageBox(const QString& caption, const QString& text, BoxIcon icon = BoxIcon::None);
     void MessageBox(std::string_view caption, std::string_view text, BoxIcon icon = BoxIcon::None);
-    // An application-modal Yes/No box whose default button is Yes; true for Yes.
+    // An application-modal Yes/No box whose default (and Escape) button is No; true for Yes.
     bool AskYesNo(std::string_view caption, std::string_view text);
     // The warning beep.
     void Beep();

@@ -118,8 +118,8 @@ void UiDialogsTest::questionsAndDialogsInTheLog() {
     TempFolder dir;
     const auto log = dir.Path() / "ui.log";
     ui::Notifier notifier(ui::NotifierMode::LogOnly, log);
-    // Unscripted, a question takes its default button and a file dialog is cancelled.
-    QVERIFY(notifier.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?"));
+    // Unscripted, a question takes its default button, No, and a file dialog is cancelled.
+    QVERIFY(!notifier.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?"));
     QCOMPARE(notifier.ChooseOpenFile(nullptr, "Select a keyboard data file", "", ""), std::nullopt);
     notifier.QueueAnswer(false);
     notifier.QueueFile("/tmp/a.TSP");
@@ -131,7 +131,7 @@ void UiDialogsTest::questionsAndDialogsInTheLog() {
     QVERIFY(!notifier.OpenDocument((dir.Path() / "missing.rtf").string()));
     WriteWhole(dir.Path() / "readme.rtf", "{\\rtf1 }");
     QVERIFY(notifier.OpenDocument((dir.Path() / "readme.rtf").string()));
-    QCOMPARE(ReadWhole(log), "box|DEZiri|Cannot protect/unprotect Tastra keyboard, continue?|Yes\n"
+    QCOMPARE(ReadWhole(log), "box|DEZiri|Cannot protect/unprotect Tastra keyboard, continue?|No\n"
                              "dialog|Select a keyboard data file|Cancel\n"
                              "box|Caption|two\\nlines|No\n"
                              "dialog|Save keyboard data as....|/tmp/a.TSP\n"
@@ -147,7 +147,7 @@ void UiDialogsTest::questionsAndDialogsInTheLog() {
 // with its default answer, and later boxes are not shown at all.
 void UiDialogsTest::openBoxesTakeTheirDefaultWhenTheUserIsGone() {
     ui::Notifier notifier(ui::NotifierMode::Windows, std::nullopt, "Mirrorpad");
-    bool yes = false;
+    bool yes = true;
     std::optional<std::string> file = "not cancelled";
     int shown = 0;
     const auto visibleDialogs = [] {
@@ -179,11 +179,11 @@ void UiDialogsTest::openBoxesTakeTheirDefaultWhenTheUserIsGone() {
     guard.start(10000);
     notifier.MessageBox(std::string_view("DirAZ"), std::string_view("Can't load Portgate.VXD"));
     QCOMPARE(shown, 3);
-    QVERIFY(yes);
+    QVERIFY(!yes); // a question nobody answered is No
     QCOMPARE(file, std::nullopt);
 
     // From now on nothing is shown; the user would not see it.
-    QVERIFY(notifier.AskYesNo("Mirrorpad", "again?"));
+    QVERIFY(!notifier.AskYesNo("Mirrorpad", "again?"));
     notifier.MessageBox(std::string_view("DirAZ"), std::string_view("later"));
     QCOMPARE(visibleDialogs(), 0);
     QCOMPARE(notifier.Mode(), ui::NotifierMode::NoDisplay);

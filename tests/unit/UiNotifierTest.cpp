@@ -91,7 +91,7 @@ TEST(UiNotifier, WithoutADisplayEverythingGoesToStandardErrorAndIsAnsweredAtOnce
         const bool yes = notifier.AskYesNo("DEZiri", "continue?\r\nreally");
         const auto file = notifier.ChooseOpenFile(nullptr, "Select a keyboard data file", "", "");
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(yes);
+        EXPECT_FALSE(yes);
         EXPECT_EQ(file, std::nullopt);
         EXPECT_EQ(err, "Padlink: DirAZ: Can't load Portgate.VXD\n"
                        "Padlink: beep\n"
@@ -99,7 +99,7 @@ TEST(UiNotifier, WithoutADisplayEverythingGoesToStandardErrorAndIsAnsweredAtOnce
                        "Padlink: Select a keyboard data file: Cancel\n");
         EXPECT_EQ(ReadAll(log), withLog ? "box|DirAZ|Can't load Portgate.VXD|OK\n"
                                           "beep\n"
-                                          "box|DEZiri|continue?\\nreally|Yes\n"
+                                          "box|DEZiri|continue?\\nreally|No\n"
                                           "dialog|Select a keyboard data file|Cancel\n"
                                         : "");
     }
