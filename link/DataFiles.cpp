@@ -37,9 +37,12 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-// A file the link replaces keeps its permissions; a new one gets the usual permissions less the
-// umask, as any program's saved file would.
+// A file of the user's that the link replaces keeps its permissions; a new one gets the usual
+// permissions less the umask, as any program's saved file would.
 constexpr mode_t kNewFileMode = 0666;
+// A working file holds a keypad's whole programming: it is the user's alone, whatever mode an
+// older copy had (its owner's read-only bit is kept).
+constexpr mode_t kWorkingFileMode = 0600;
 
 // A target that exists but may not be written keeps its protection against replacement.
 int CheckReplaceable(const std::string& to) {
@@ -283,16 +286,19 @@ std::string SaveErrorText(std::uint32_t systemError) {
     }
 }
 
-int CopyFileReplacing(const std::string& from, const std::string& to) {
+int CopyFileReplacing(const std::string& from, const std::string& to, FileUse use) {
     std::string content;
     if (const int err = ReadDataFile(from, content); err != 0)
         return err;
-    return WriteFileReplacing(to, content);
+    return WriteFileReplacing(to, content, use);
 }
 
-int WriteFileReplacing(const std::string& path, std::string_view content) {
+int WriteFileReplacing(const std::string& path, std::string_view content, FileUse use) {
     if (const int err = CheckReplaceable(path); err != 0)
         return err;
+    if (use == FileUse::Working)
+        return files::WriteFileAtomically(path, content, kWorkingFileMode,
+                                          files::ExistingMode::KeepOwner);
     return files::WriteFileAtomically(path, content, kNewFileMode, files::ExistingMode::Keep);
 }
 
@@ -380,8 +386,9 @@ ProtectResult RewriteProtectFlags(const std::string& fileName, bool protect, int
     }
     // The new file takes the data file's permissions as they are once it is writable.
     writableError = MakeWritable(fileName);
-    const int err = files::WriteFileAtomically(
-        fileName, rewritten, kNewFileMode, files::ExistingMode::Keep, ProtectTempName(fileName));
+    const int err =
+        files::WriteFileAtomically(fileName, rewritten, kWorkingFileMode,
+                                   files::ExistingMode::KeepOwner, ProtectTempName(fileName));
     return err == 0 ? ProtectResult::Done : ProtectResult::CannotWrite;
 }
 
@@ -404,108 +411,6 @@ std::string MissingFromRead(std::string_view content) {
         missing += std::to_string(unread) + (unread == 1 ? " key" : " keys") + " could not be read";
     }
     return missing;
-}
-
-namespace {
-
-// The words of each line, with the line's number (a line break is CR LF, CR or LF).
-class ScriptLines {
-public:
-    explicit ScriptLines(std::string_view text) : text_(text) {}
-
-    bool Next(std::vector<std::string_view>& words, int& number) {
-        words.clear();
-        if (at_ >= text_.size())
-            return false;
-        number = ++line_;
-        while (at_ < text_.size()) {
-            const char c = text_[at_];
-            if (c == '\r' || c == '\n') {
-                at_ += c == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n' ? 2 : 1;
-                break;
-            }
-            if (c == ';') {
-                while (at_ < text_.size() && text_[at_] != '\r' && text_[at_] != '\n')
-                    ++at_;
-            } else if (protocol::IsScriptWordChar(c)) {
-                const std::size_t start = at_;
-                while (at_ < text_.size() && protocol::IsScriptWordChar(text_[at_]))
-                    ++at_;
-                words.push_back(text_.substr(start, at_ - start));
-            } else {
-                ++at_;
-            }
-        }
-        return true;
-    }
-
-private:
-    std::string_view text_;
-    std::size_t at_ = 0;
-    int line_ = 0;
-};
-
-std::string ValueCount(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " value" : " values");
-}
-
-// Why Padlink would refuse a SetKey line with these values, or why they do not match their own
-// counts; "" when they are a key record.
-std::string CheckKeyValues(std::span<const std::string_view> words) {
-    std::vector<std::uint8_t> values;
-    for (std::string_view word : words) {
-        // Padlink sends the low byte of each value.
-        const auto value = protocol::ParseScriptValue(word);
-        if (!value)
-            return "SetKey value \"" + std::string(word) + "\" is not a hexadecimal number";
-        values.push_back(static_cast<std::uint8_t>(*value & 0xFF));
-    }
-    if (values.size() < 3 || (values[2] != protocol::kNoMacro && values.size() < 5))
-        return "SetKey holds " + ValueCount(values.size()) + ", too few for a key record";
-    std::size_t expected = 3;
-    if (values[2] != protocol::kNoMacro) {
-        const std::int32_t macro =
-            protocol::ComputeKeyLoadCount(values[2], values[3], values[4]).MacroCount;
-        if (macro > protocol::kMaxMacroBytes)
-            return "the macro of SetKey has " + std::to_string(macro) + " bytes, more than " +
-                   std::to_string(protocol::kMaxMacroBytes);
-        expected = static_cast<std::size_t>(macro) + 6;
-    }
-    if (values.size() != expected)
-        return "SetKey holds " + ValueCount(values.size()) + " where its counts give " +
-               std::to_string(expected);
-    return "";
-}
-
-} // namespace
-
-std::string CheckDataFileScript(std::string_view content) {
-    ScriptLines lines(content);
-    std::vector<std::string_view> words;
-    int number = 0;
-    while (lines.Next(words, number)) {
-        std::string fault;
-        for (std::size_t i = 0; i < words.size() && fault.empty(); ++i) {
-            const std::string_view word = words[i].substr(0, protocol::kMaxWordLength);
-            if (word == "SetKey") {
-                // The rest of the line is the key record.
-                fault = CheckKeyValues(std::span(words).subspan(i + 1));
-                break;
-            }
-            const char first = word.front();
-            if (first != 'R' && first != 'T' && first != 'W')
-                continue;
-            const auto n = protocol::WordNumber(word);
-            if (!n)
-                fault = "\"" + std::string(word) + "\" has no decimal number";
-            else if (first == 'T' && *n > protocol::kMaxTestValues)
-                fault = "\"" + std::string(word) + "\" expects more than " +
-                        std::to_string(protocol::kMaxTestValues) + " values";
-        }
-        if (!fault.empty())
-            return "Line " + std::to_string(number) + ": " + fault;
-    }
-    return "";
 }
 
 } // namespace tastra::link

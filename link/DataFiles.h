@@ -76,12 +76,18 @@ std::uint32_t SystemErrorFromErrno(int err);
 // full) counts as 39; "" for numbers without a text.
 std::string SaveErrorText(std::uint32_t systemError);
 
+// Whose file is written: a working file is private to the user (0600 whatever an older copy's
+// mode); a file of the user's (a saved .TSP file) gets the usual permissions, or keeps its own.
+enum class FileUse { Working, User };
+
 // Copies `from` (read as by ReadDataFile) over `to`: the copy is written to a temporary file in
 // `to`'s folder and renamed over `to`, so `to` is either the old file or the whole copy. A `to`
 // that exists but may not be written is not replaced. Returns 0 or the errno of the failure.
-int CopyFileReplacing(const std::string& from, const std::string& to);
+int CopyFileReplacing(const std::string& from, const std::string& to,
+                      FileUse use = FileUse::Working);
 // The same for a text held in memory.
-int WriteFileReplacing(const std::string& path, std::string_view content);
+int WriteFileReplacing(const std::string& path, std::string_view content,
+                       FileUse use = FileUse::Working);
 // Gives the owner write permission (clears the read-only attribute). Returns 0 or errno.
 int MakeWritable(const std::string& path);
 
@@ -115,14 +121,5 @@ ProtectResult RewriteProtectFlags(const std::string& fileName, bool protect, int
 // that could not be read (";Error reading key"); otherwise the missing parts, for example
 // "the general record is missing, 3 keys could not be read".
 std::string MissingFromRead(std::string_view content);
-
-// The first line of a data file that would stop Padlink part-way through replaying it, after
-// the clear command at its start has already erased the keypad: a word beginning with R, T or W
-// without its decimal number, a T with more than protocol::kMaxTestValues values, a SetKey whose
-// macro is longer than protocol::kMaxMacroBytes; and a SetKey line whose values do not match its
-// own counts (3 values when MakeH is 0xB9, else the macro length + 6), which would take values
-// from the lines after it. Words and comments are split as Padlink's script reader splits them.
-// "" when the file has none, else "Line <n>: " and the reason.
-std::string CheckDataFileScript(std::string_view content);
 
 } // namespace tastra::link

@@ -1,6 +1,7 @@
 #include "ServiceLink.h"
 
 #include <Protocol.h>
+#include <ScriptReplay.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -221,6 +222,7 @@ bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
 
 void ServiceLink::SendRequest(WParam request) {
     CompletionValue = 0;
+    runCheckFailed_ = false;
     env_.Broadcast(ControlMessage, request, 0);
 }
 
@@ -252,6 +254,9 @@ void ServiceLink::HandleServiceReply(WParam code, LParam value) {
     if (code == protocol::kProgress) {
         ShowProgress(clamped, 100);
         ProgressSeen = true;
+    } else if (code == protocol::kCompare) {
+        // The run's check comes before its completion.
+        runCheckFailed_ = value != 0;
     } else if (code == protocol::kFinished) {
         ProgressSeen = true;
         if (value != 1)
@@ -429,7 +434,7 @@ bool ServiceLink::WriteKeypad(bool protect) {
         std::string content;
         if (!ReadOwnWorkingData(content))
             return false;
-        if (const std::string fault = CheckDataFileScript(content); !fault.empty()) {
+        if (const std::string fault = protocol::CheckReplay(content); !fault.empty()) {
             LinkErrorText = fault;
             return false;
         }
@@ -448,7 +453,13 @@ bool ServiceLink::WriteKeypad(bool protect) {
         LinkErrorText = "Data file has been deleted, cannot save";
         return false;
     }
-    return SendJobAndWait(protocol::kCopy);
+    if (!SendJobAndWait(protocol::kCopy))
+        return false;
+    if (runCheckFailed_) {
+        LinkErrorText = kWriteNotTakenText;
+        return false;
+    }
+    return true;
 }
 
 bool ServiceLink::DecodeIdentity(std::string& identityText, const std::string& fileName,
@@ -511,7 +522,7 @@ bool ServiceLink::SaveDataFile(std::string& fileName) {
     std::string content;
     if (!ReadOwnWorkingData(content))
         return false;
-    if (const int err = WriteFileReplacing(target, content); err != 0) {
+    if (const int err = WriteFileReplacing(target, content, FileUse::User); err != 0) {
         std::uint32_t code = SystemErrorFromErrno(err);
         std::error_code ec;
         const auto folder = std::filesystem::path(target).parent_path();

@@ -48,6 +48,9 @@ inline constexpr LinkFlavour kFactoryFlavour{.ProtectStep = false,
 // How long a job waits for another program's job to end before it gives up, and the text then.
 inline constexpr int kJobLockWaitMs = 2000;
 inline constexpr const char* kKeypadInUseText = "Another program is using the keypad";
+// A write that Padlink ran to its end but whose check failed: a load frame went unanswered (the
+// keypad went silent or was taken away) or a comparison in the data file did not match.
+inline constexpr const char* kWriteNotTakenText = "The keypad did not take all of the data";
 inline constexpr const char* kDataChangedText =
     "The working data file was changed by another program; read or open the source again";
 
@@ -118,10 +121,11 @@ public:
     bool ReadKeypad(std::string& statusText);
     // Before a write sends the working data file, it is refused (nothing sent, the keypad not
     // touched) when another program replaced it since this link made it (kDataChangedText) or
-    // when Padlink would stop part-way through it ("Line <n>: ...", CheckDataFileScript).
+    // when Padlink would stop part-way through it ("Line <n>: ...", protocol::CheckReplay).
     // With the protection step, sets (protect) or clears the keyboard protection in the
     // working data file, asking the user whether to go on when that fails; then writes the file
-    // into the keypad. Without it the file is written unchanged, whatever `protect` says.
+    // into the keypad. Without it the file is written unchanged, whatever `protect` says. A
+    // write whose run reports a failed check (kWriteNotTakenText) fails.
     bool WriteKeypad(bool protect);
 
     // --- Data files -------------------------------------------------------------------------
@@ -172,6 +176,7 @@ private:
     bool jobActive_ = false;           // a job runs (its waits serve the program's messages)
     bool batch_ = false;               // the lock is held until EndJobBatch
     bool lockUntilCompletion_ = false; // held for a read or write whose wait ran out
+    bool runCheckFailed_ = false;      // the run of the last request reported (12, 1)
     std::optional<std::uint64_t> dataFingerprint_;
 };
 

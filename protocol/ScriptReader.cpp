@@ -1,7 +1,7 @@
 #include "ScriptReader.h"
 
-#include <ByteText.h>
-#include <ScriptRules.h>
+#include "ByteText.h"
+#include "ScriptRules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tastra::service {
+namespace tastra::protocol {
 
 namespace {
 
 bool IsHexDigit(char c) {
-    return protocol::HexDigitValue(c) >= 0;
+    return HexDigitValue(c) >= 0;
 }
 
 bool IsLineEnd(char c) {
@@ -51,7 +51,7 @@ void ScriptReader::Open(const std::string& fileName) {
         return;
     }
     std::string content;
-    bool failed = status.st_size > protocol::kMaxScriptBytes;
+    bool failed = status.st_size > kMaxScriptBytes;
     // The size is checked again while reading: the file may grow after it was measured.
     char buf[65536];
     while (!failed) {
@@ -63,7 +63,7 @@ void ScriptReader::Open(const std::string& fileName) {
             break;
         }
         content.append(buf, static_cast<std::size_t>(n));
-        failed = static_cast<std::int64_t>(content.size()) > protocol::kMaxScriptBytes;
+        failed = static_cast<std::int64_t>(content.size()) > kMaxScriptBytes;
     }
     if (::close(fd) != 0 || failed) {
         message_(kTextFileOperationFailed);
@@ -78,6 +78,7 @@ void ScriptReader::OpenText(std::string text) {
     Length = static_cast<std::int32_t>(text.size());
     Cursor = 0;
     WordEnd = 0;
+    StrayValueAt = -1;
     Opened = true;
 }
 
@@ -87,7 +88,7 @@ std::string ScriptReader::NextWord() {
         const char c = Text[Cursor];
         if (c == ';') {
             SkipComment();
-        } else if (!protocol::IsScriptWordChar(c)) {
+        } else if (!IsScriptWordChar(c)) {
             ++Cursor;
         } else {
             break;
@@ -96,7 +97,7 @@ std::string ScriptReader::NextWord() {
     if (Cursor >= Length)
         return kEndWord;
     WordEnd = Cursor;
-    while (WordEnd < Length && protocol::IsScriptWordChar(Text[WordEnd]))
+    while (WordEnd < Length && IsScriptWordChar(Text[WordEnd]))
         ++WordEnd;
     // A longer run is returned cut to its first kMaxWordLength bytes; accepting it still
     // consumes the whole run, so an overlong word is never read again piece by piece.
@@ -118,27 +119,36 @@ void ScriptReader::AcceptWord() {
 }
 
 std::int32_t ScriptReader::NextValue() {
+    std::int32_t passedWord = -1; // the first word character passed over on the way
     while (Cursor < Length && !IsHexDigit(Text[Cursor]) && Text[Cursor] != '?') {
-        if (Text[Cursor] == ';')
+        if (Text[Cursor] == ';') {
             SkipComment();
-        else
+        } else {
+            if (passedWord < 0 && IsScriptWordChar(Text[Cursor]))
+                passedWord = Cursor;
             ++Cursor;
+        }
     }
     if (Cursor >= Length)
         return kNoValue;
+    std::int32_t end = Cursor + 1;
+    if (Text[Cursor] != '?')
+        while (end < Length && IsHexDigit(Text[end]))
+            ++end;
+    const bool inWord = (Cursor > 0 && IsScriptWordChar(Text[Cursor - 1])) ||
+                        (end < Length && IsScriptWordChar(Text[end]));
+    if (StrayValueAt < 0 && (passedWord >= 0 || inWord))
+        StrayValueAt = passedWord >= 0 ? passedWord : Cursor;
     if (Text[Cursor] == '?') {
         ++Cursor;
         return kWildcard;
     }
-    std::int32_t end = Cursor;
-    while (end < Length && IsHexDigit(Text[end]))
-        ++end;
     if (end < Length && Text[end] == '?') {
         // A digit run directly followed by "?" reads as a wildcard, one byte at a time.
         ++Cursor;
         return kWildcard;
     }
-    const auto value = protocol::ParseScriptValue(
+    const auto value = ParseScriptValue(
         std::string_view(Text.data() + Cursor, static_cast<std::size_t>(end - Cursor)));
     Cursor = end;
     return value ? static_cast<std::int32_t>(*value) : kNoValue;
@@ -154,4 +164,4 @@ void ScriptReader::Close() {
     Text.shrink_to_fit();
 }
 
-} // namespace tastra::service
+} // namespace tastra::protocol

@@ -6,14 +6,14 @@
 // separators. The reader interprets nothing.
 #pragma once
 
-#include <ScriptRules.h>
+#include "ScriptRules.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace tastra::service {
+namespace tastra::protocol {
 
 class ScriptReader {
 public:
@@ -33,7 +33,7 @@ public:
                  std::function<void(const std::string& text)> message);
 
     // Loads the named file whole; the name is used as given. Only a regular file of at most
-    // protocol::kMaxScriptBytes is read: what cannot be opened or is no regular file (a folder,
+    // kMaxScriptBytes is read: what cannot be opened or is no regular file (a folder,
     // a FIFO, a device) fails as "Failed in FileOpen", a larger file or a failed read as "Failed
     // in file operation". On failure the reader is left open with an empty text, so the script
     // ends at its first word.
@@ -54,6 +54,11 @@ public:
     std::int32_t Length = 0;
     std::int32_t Cursor = 0;
     std::int32_t WordEnd = 0;
+    // Where the first value since the last reset was read out of a word rather than standing on
+    // its own: word characters were passed over to reach it ("SetKey" gives the value "e"), or a
+    // word character follows its digits. -1 while every value stood alone. The interpreter pays
+    // no heed to it; the check before a write uses it to find records that run short of values.
+    std::int32_t StrayValueAt = -1;
     std::vector<char> Text; // Length bytes followed by one zero byte; empty when nothing is loaded
     bool Opened = false;
 
@@ -64,4 +69,4 @@ private:
     std::function<void(const std::string&)> message_;
 };
 
-} // namespace tastra::service
+} // namespace tastra::protocol

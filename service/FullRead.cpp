@@ -39,7 +39,7 @@ void ServiceCore::GetAllStep() {
     switch (s.GetAllState) {
     case kReadGeneral:
         s.GetAllState = kPickKeyCount;
-        StartGeneralRead(50, true);
+        StartGeneralRead(50);
         // After GetAlla this puts the reader back behind the word: its two values come up as
         // words after the read and are skipped.
         reader_.AcceptWord();

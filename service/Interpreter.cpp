@@ -7,6 +7,7 @@
 
 #include <KeypadProtocol.h>
 #include <Protocol.h>
+#include <ScriptReplay.h>
 #include <ScriptRules.h>
 
 #include <optional>
@@ -23,7 +24,7 @@ std::uint8_t LowByte(std::int32_t value) {
 
 } // namespace
 
-void ServiceCore::StartGeneralRead(std::int32_t expectedBytes, bool wait) {
+void ServiceCore::StartGeneralRead(std::int32_t expectedBytes) {
     auto& s = state_;
     s.DataText += "\r\nSetGen";
     s.ReceivedBytes = 0;
@@ -32,10 +33,7 @@ void ServiceCore::StartGeneralRead(std::int32_t expectedBytes, bool wait) {
     SendCommandByte(protocol::kCmdReadGen);
     s.GenCaptureActive = true;
     world_.Timers.Disable(TimerId::Timer1);
-    if (wait)
-        BeginWait();
-    else
-        s.WaitActive = false;
+    BeginWait();
 }
 
 void ServiceCore::Timer1Timer() {
@@ -49,6 +47,13 @@ void ServiceCore::Timer1Timer() {
         return;
     if (s.GetAllActive) {
         GetAllStep();
+        ReleasePort();
+        return;
+    }
+    if (s.EndState == 0 && s.LoadFailed && s.ScriptActive) {
+        // The keypad stopped taking the data: nothing more is sent into it, and the run ends
+        // as the end of the script would, its result telling the failure.
+        EndRun();
         ReleasePort();
         return;
     }
@@ -86,26 +91,26 @@ bool ServiceCore::Dispatch(const std::string& word) {
     auto& s = state_;
     auto stop = [this] { world_.Timers.Disable(TimerId::Timer1); };
 
-    if (word == "PS2") {
+    switch (protocol::ClassifyWord(word)) {
+    case protocol::ScriptWord::Ps2:
         // The port is always PS/2 here: UsbMode is never set.
         reader_.AcceptWord();
         return false;
-    }
-    if (word == "USB") {
+    case protocol::ScriptWord::Usb:
         // Data of a USB keypad: refused without end processing.
         reader_.AcceptWord();
         stop();
         world_.Replies.BroadcastReply(protocol::kFinished, 12);
         return true;
-    }
-    if (word == "S") {
+    case protocol::ScriptWord::SendBytes:
         // Not accepted: the final phase's value read skips the "S" and sends the value after it.
         s.ReceivedBytes = 0;
         s.SendBytesMode = true;
         return false;
-    }
-    const char first = word.empty() ? '\0' : word[0];
-    if (first == 'R' || first == 'T' || first == 'W') {
+    case protocol::ScriptWord::Receive:
+    case protocol::ScriptWord::Test:
+    case protocol::ScriptWord::Wait: {
+        const char first = word.front();
         const std::optional<std::int32_t> n = protocol::WordNumber(word);
         reader_.AcceptWord();
         if (!n || (first == 'T' && *n > protocol::kMaxTestValues)) {
@@ -132,23 +137,21 @@ bool ServiceCore::Dispatch(const std::string& word) {
         s.WaitTicks = *n;
         return false;
     }
-    if (word == "StartDev") {
+    case protocol::ScriptWord::StartDev:
         s.ResumeAfterQueue = true;
         stop();
         // The interpreter holds the port for this tick.
         LoadStartSequence();
         reader_.AcceptWord();
         return false;
-    }
-    if (word == "ClearBuffer") {
+    case protocol::ScriptWord::ClearBuffer:
         // Whatever the keypad still sends is dropped once the line has been quiet for two polls.
         reader_.AcceptWord();
         ArmWait(2, 10000);
         s.ReceivedBytes = 0;
         stop();
         return false;
-    }
-    if (word == "SetLayer") {
+    case protocol::ScriptWord::SetLayer: {
         reader_.AcceptWord();
         ArmWait(2, 1);
         s.ReceivedBytes = 0;
@@ -157,25 +160,23 @@ bool ServiceCore::Dispatch(const std::string& word) {
         stop();
         return false;
     }
-    if (word == "SetGen") {
+    case protocol::ScriptWord::SetGen:
         s.ReceivedBytes = 0;
         s.SetGenPending = true;
         reader_.AcceptWord();
         return false;
-    }
-    if (word == "SetKey") {
+    case protocol::ScriptWord::SetKey:
         s.ReceivedBytes = 0;
         s.SetKeyPending = true;
         reader_.AcceptWord();
         return false;
-    }
-    if (word == "GetGen") {
-        // No idle limit: only the complete record resumes the run.
-        StartGeneralRead(8, false);
+    case protocol::ScriptWord::GetGen:
+        // The complete record resumes the run, and so does silence: a keypad that is not there
+        // must not hold the run, and the port in programming state, for ever.
+        StartGeneralRead(8);
         reader_.AcceptWord();
         return false;
-    }
-    if (word == "GetKey") {
+    case protocol::ScriptWord::GetKey: {
         s.ReceivedBytes = 0;
         s.ExpectedBytes = 1000;
         s.IdleLimit = 15;
@@ -188,21 +189,22 @@ bool ServiceCore::Dispatch(const std::string& word) {
         BeginWait();
         return false;
     }
-    if (word == "GetAll") {
+    case protocol::ScriptWord::GetAll:
         // The first step accepts the word.
         StartGetAll(255, 66);
         return true;
-    }
-    if (word == "GetAlla") {
+    case protocol::ScriptWord::GetAlla: {
         reader_.AcceptWord();
         const std::int32_t firstIndex = reader_.NextValue();
         const std::int32_t keyLimit = reader_.NextValue();
         StartGetAll(LowByte(firstIndex), keyLimit);
         return true;
     }
-    if (word == ScriptReader::kEndWord || word == "End") {
+    case protocol::ScriptWord::End:
         EndRun();
         return true;
+    case protocol::ScriptWord::Other:
+        break;
     }
     reader_.AcceptWord();
     return false;
@@ -247,56 +249,41 @@ void ServiceCore::FinalPhase() {
         return;
     if (s.SendBytesMode) {
         const std::int32_t v = reader_.NextValue();
-        if (v != ScriptReader::kNoValue)
+        if (v != protocol::ScriptReader::kNoValue)
             SendCommandByte(LowByte(v));
     }
 }
 
 void ServiceCore::SendGenLoad() {
     auto& s = state_;
-    const std::uint8_t flagG = LowByte(reader_.NextValue());
-    const std::uint8_t delay = LowByte(reader_.NextValue());
-    const std::uint8_t model = LowByte(reader_.NextValue());
-    const std::uint8_t downId = LowByte(reader_.NextValue());
+    const protocol::GenRecordValues gen = protocol::ReadGenRecord(reader_);
     // RevH, RevL and the end byte of a data-file line are skipped as words on later ticks.
-    SendFrame(protocol::BuildGenLoadFrame(flagG, delay, model, downId));
+    SendFrame(protocol::BuildGenLoadFrame(gen.FlagG, gen.Delay, gen.Model, gen.DownId));
     s.IdleLimit = 20;
     world_.Timers.Disable(TimerId::Timer1);
     BeginWait();
     s.ExpectedBytes = 12;
+    s.LoadWaitActive = true;
     s.SetGenPending = false;
 }
 
 // True when the key record was refused and the run ended.
 bool ServiceCore::SendKeyLoad() {
     auto& s = state_;
-    const std::uint8_t key = LowByte(reader_.NextValue());
-    const std::uint8_t flagK = LowByte(reader_.NextValue());
-    const std::uint8_t makeH = LowByte(reader_.NextValue());
-    std::uint8_t makeL = 0;
-    std::uint8_t breakCount = 0;
-    std::vector<std::uint8_t> macro;
-    if (makeH == protocol::kNoMacro) {
-        s.ExpectedBytes = 6;
-    } else {
-        makeL = LowByte(reader_.NextValue());
-        breakCount = LowByte(reader_.NextValue());
-        const int n = protocol::ComputeKeyLoadCount(makeH, makeL, breakCount).MacroCount;
-        if (n > protocol::kMaxMacroBytes) {
-            s.SetKeyPending = false;
-            RefuseCommand("SetKey");
-            return true;
-        }
-        macro.reserve(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i)
-            macro.push_back(LowByte(reader_.NextValue()));
-        s.ExpectedBytes = 2 * (n + 7);
+    const protocol::KeyRecordValues key = protocol::ReadKeyRecord(reader_);
+    if (key.TooLong) {
+        s.SetKeyPending = false;
+        RefuseCommand("SetKey");
+        return true;
     }
+    s.ExpectedBytes = key.MakeH == protocol::kNoMacro ? 6 : 2 * (key.MacroCount + 7);
     // The end byte of a data-file line is skipped as a word on the next tick.
-    SendFrame(protocol::BuildKeyLoadFrame(key, flagK, makeH, makeL, breakCount, macro));
+    SendFrame(protocol::BuildKeyLoadFrame(key.Key, key.FlagK, key.MakeH, key.MakeL, key.Break,
+                                          key.Macro));
     s.IdleLimit = 20;
     world_.Timers.Disable(TimerId::Timer1);
     BeginWait();
+    s.LoadWaitActive = true;
     s.SetKeyPending = false;
     return false;
 }

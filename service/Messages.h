@@ -18,6 +18,8 @@ inline constexpr const char* kTextKeyReadFailed = "Failed reading key data";
 inline constexpr const char* kTextGenReadFailed = "Failed reading general data";
 inline constexpr const char* kTextTestFailed = "Failed on Test";
 inline constexpr const char* kTextDataFileFailed = "Failed writing data file";
+// A load frame whose answers did not all come: the keypad holds part of the data at most.
+inline constexpr const char* kTextLoadFailed = "Failed loading keypad data";
 
 // A script word the interpreter cannot carry out (an R, T or W without its decimal number, a
 // comparison or a key record too long for its buffer); the word follows the text.

@@ -37,10 +37,14 @@ void ServiceCore::Timer2Timer() {
         const bool ok = Request(kFetch, sizeof kFetch);
         s.ByteAvailable = static_cast<std::uint8_t>(Word(s.DriverOutBuffer, 1) & 0xFF);
         if (!ok) {
-            // Stays off until the next LoadVxd. The poller keeps its port bit during the box,
-            // so the interpreter and the queue sender skip their ticks meanwhile.
+            // Stays off until the next LoadVxd. The run cannot go on without the keypad's
+            // answers: it is abandoned as a close abandons it, with no result and no completion,
+            // so that the next driver load does not resume it and its late completion cannot
+            // pass for the answer to another request. The poller keeps its port bit during the
+            // box, so the interpreter and the queue sender skip their ticks meanwhile.
             world_.Timers.Disable(TimerId::Timer2);
             s.ByteAvailable = 0;
+            StopRun();
             Show(kTextFetchFailed);
         }
         const bool delivered = s.ByteAvailable != 0;
@@ -66,6 +70,9 @@ void ServiceCore::EndWait(bool& resume) {
     if (s.ScriptActive && !s.ResumeAfterQueue)
         resume = true;
     s.WaitActive = false;
+    if (s.LoadWaitActive && s.ReceivedBytes < s.ExpectedBytes)
+        s.LoadFailed = true;
+    s.LoadWaitActive = false;
     if (s.KeyCaptureActive) {
         s.KeyReadFailed = true;
         s.DataText += "\r\n;Error reading key";

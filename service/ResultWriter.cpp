@@ -8,6 +8,7 @@
 #include <Protocol.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace tastra::service {
 
@@ -32,12 +33,17 @@ void ServiceCore::btnWriteFileClick() {
         Show(kTextGenReadFailed);
         s.GenReadFailed = false;
     }
+    // A keypad that did not take every record fails the run's check as a failed comparison
+    // does: the keypad does not hold what was sent.
+    const bool loadFailed = std::exchange(s.LoadFailed, false);
+    if (loadFailed)
+        Show(kTextLoadFailed);
     if (s.TestFailed) {
         Show(kTextTestFailed);
         world_.Replies.BroadcastReply(protocol::kCompare, 1);
         s.TestFailed = false;
     } else {
-        world_.Replies.BroadcastReply(protocol::kCompare, 0);
+        world_.Replies.BroadcastReply(protocol::kCompare, loadFailed ? 1 : 0);
     }
     if (s.TestCaptured) {
         WriteResultFile(protocol::kTestFile, s.TestText);

@@ -5,9 +5,10 @@
 
 #include "CommandFrames.h"
 #include "Console.h"
-#include "ScriptReader.h"
 #include "ServiceState.h"
 #include "ServiceWorld.h"
+
+#include <ScriptReader.h>
 
 #include <cstdint>
 #include <span>
@@ -45,7 +46,7 @@ public:
     // The installed read script, read when the working folder has no read script of its own.
     void SetInstalledReadScript(std::string path) { installedReadScript_ = std::move(path); }
     // The one script reader: requests open it, the interpreter reads and closes it.
-    service::ScriptReader& Reader() { return reader_; }
+    protocol::ScriptReader& Reader() { return reader_; }
 
     // A control message's WParam: requests 1 to 5 run their handlers, every other code
     // (the service's own replies among them) is ignored. While the service is closing every
@@ -151,7 +152,9 @@ private:
     void FillQueue(std::span<const QueueStep> steps);
 
     // Opens the request's script in place of any script still loaded.
-    void StartRun(const char* scriptFile);
+    void StartRun(const std::string& scriptFile);
+    // A working file's path: the working folder followed by its one spelling.
+    std::string WorkingFile(const char* name) const { return state_.ExeFolder + name; }
     // Ends the run in progress where it stands: interpreter, full read, pending frames, waits,
     // captures and the script. No result is written and no completion is sent.
     void StopRun();
@@ -175,8 +178,8 @@ private:
     void StartGetAll(std::int32_t firstIndex, std::int32_t keyLimit);
     void GetAllStep();
     // Asks for the general record: its line starts in the data text and the poller captures it;
-    // Timer1 waits. `wait` arms the idle limit (the full read's), or not (GetGen's).
-    void StartGeneralRead(std::int32_t expectedBytes, bool wait);
+    // Timer1 waits until the record is in or the line has been silent for the idle limit.
+    void StartGeneralRead(std::int32_t expectedBytes);
     void GetAllNextKey();
 
     // Result writer (ResultWriter.cpp): false when the file could not be replaced.
@@ -185,7 +188,7 @@ private:
     ServiceWorld world_;
     ServiceState state_;
     ConsoleFields console_;
-    service::ScriptReader reader_;
+    protocol::ScriptReader reader_;
     // Full-read guards: indices stepped in this read, the layer-2 reads of the current key, and
     // the data text and key failure as they stood before the latest of them.
     struct ReadMark {

@@ -93,6 +93,10 @@ struct ServiceState {
     std::string TestText;
     bool KeyReadFailed = false;
     bool GenReadFailed = false;
+    // A load frame is out and its answers are awaited; a wait that ends before the keypad gave
+    // every answer a frame gets back means the keypad did not take the record.
+    bool LoadWaitActive = false;
+    bool LoadFailed = false;
     bool TestFailed = false;
     bool TestCaptured = false;
 };

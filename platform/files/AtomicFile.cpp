@@ -61,8 +61,9 @@ int WriteFileAtomically(const std::filesystem::path& file, std::string_view cont
         return errno;
     int err = WriteAll(fd, content) ? 0 : errno;
     struct stat old {};
-    if (err == 0 && existing == ExistingMode::Keep && ::stat(file.c_str(), &old) == 0 &&
-        ::fchmod(fd, old.st_mode & 07777) != 0)
+    const mode_t kept = existing == ExistingMode::KeepOwner ? 0700 : 07777;
+    if (err == 0 && existing != ExistingMode::Ignore && ::stat(file.c_str(), &old) == 0 &&
+        ::fchmod(fd, old.st_mode & kept) != 0)
         err = errno;
     if (err == 0 && ::fsync(fd) != 0)
         err = errno;

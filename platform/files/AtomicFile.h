@@ -13,8 +13,9 @@ namespace tastra::files {
 
 // What a file that exists passes on to the one that replaces it.
 enum class ExistingMode {
-    Ignore, // the new file gets the mode given
-    Keep,   // the new file gets the permission bits of the old one, as they are when it goes
+    Ignore,    // the new file gets the mode given
+    Keep,      // the new file gets the permission bits of the old one, as they are when it goes
+    KeepOwner, // the new file gets the owner's bits of the old one and none for anyone else
 };
 
 // Replaces `file` with `content`. A new file gets `mode` less the umask. `tempPath` names a

@@ -82,6 +82,14 @@ bool Exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// Nobody but its owner can put files into the folder: another user's file there could be taken
+// for a working file and written into a keypad.
+bool ClosedToOthers(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace
 
 std::string ProgramFolderOf(const std::string& programFile) {
@@ -109,7 +117,7 @@ std::string PrepareWorkingFolder(const std::string& programFolder,
                                      settings.TastraHome + "\").");
         return UsePrivateFolder(settings.TastraHome, false);
     }
-    if (::access(programFolder.c_str(), W_OK | X_OK) == 0)
+    if (::access(programFolder.c_str(), W_OK | X_OK) == 0 && ClosedToOthers(programFolder))
         return programFolder;
     // A relative XDG_STATE_HOME is invalid and is ignored, as the base directory rules say.
     std::string state;

@@ -38,7 +38,8 @@ struct WorkingFolderSettings {
 };
 
 // The working folder with a trailing "/", ready for use: TASTRA_HOME when set (it must be a full
-// path); else the program folder when this user can write it; else $XDG_STATE_HOME/tastra
+// path); else the program folder when this user owns it, can write it and nobody else can;
+// else $XDG_STATE_HOME/tastra
 // (~/.local/state/tastra), created with mode 0700 on first use. A folder other than the program
 // folder must be this user's own, closed to others and writable, as the station folder is.
 // Throws WorkingFolderError when no usable folder can be had; nothing is written then.

@@ -3,6 +3,7 @@
 // within their limits, and the checks of a read's result and of a file before a write must give
 // their answers in their own form.
 #include <DataFiles.h>
+#include <ScriptReplay.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
     }
 
-    const std::string fault = CheckDataFileScript(input);
+    const std::string fault = protocol::CheckReplay(input);
     if (!fault.empty() && !fault.starts_with("Line "))
         __builtin_trap();
     const std::string missing = MissingFromRead(input);

@@ -7,7 +7,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using tastra::service::ScriptReader;
+    using tastra::protocol::ScriptReader;
     int lastProgress = -1;
     ScriptReader reader(
         [&](int percent) {

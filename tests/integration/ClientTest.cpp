@@ -342,7 +342,7 @@ TEST_F(Client, VerifiesLetterDigitsAndRefusesAFilePadlinkWouldStopPartWay) {
     Write("bad.TSP", kPedalData + "\r\nSetKey 05 00 00 05 00 01 b5");
     const Outcome refused = Tastra("write " + Quoted(File("bad.TSP")) + " --no-verify");
     EXPECT_EQ(refused.exitCode, 1) << refused.out;
-    EXPECT_TRUE(Contains(refused.out, "Line 8: SetKey holds 7 values where its counts give 11"))
+    EXPECT_TRUE(Contains(refused.out, "Line 8: SetKey has too few values: the file ends first"))
         << refused.out;
     EXPECT_EQ(Tastra("keypad show pedal").out, programmed);
 }

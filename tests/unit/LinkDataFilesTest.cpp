@@ -532,7 +532,8 @@ TEST(SetProtectFlagsTest, KeepsThePermissionsMakesItWritableAndReplacesALeftover
     EXPECT_EQ(ReadWhole(file), "SetGen 6A 05");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // A working file is the user's alone, whatever the old one's mode.
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(SetProtectFlagsTest, TemporaryNameStaysInTheFolder) {
@@ -645,66 +646,6 @@ namespace tastra::link {
 namespace {
 
 using testing::kReadData;
-
-// ---------------------------------------------------------------------------------------------
-// The check of a data file before it is written into a keypad
-
-struct ScriptCase {
-    const char* name;
-    std::string content;
-    std::string expect;
-};
-
-class CheckDataFileScriptTest : public ::testing::TestWithParam<ScriptCase> {};
-
-TEST_P(CheckDataFileScriptTest, FindsTheFirstLinePadlinkWouldStopAt) {
-    EXPECT_EQ(CheckDataFileScript(GetParam().content), GetParam().expect);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CheckDataFileScriptTest,
-    ::testing::Values(
-        ScriptCase{"ReadData", kReadData, ""}, ScriptCase{"Empty", "", ""},
-        ScriptCase{"KeyWithoutMacro", kReadData + "\r\nSetKey 05 00 b9", ""},
-        ScriptCase{"UpperCaseDigitsAndOneDigitValues", "SetKey 9 0 0 2 0 1C 32 B5", ""},
-        ScriptCase{"TestWordWithValues", "S BE R2 \r\nT2 fa ?\r\nW10", ""},
-        ScriptCase{"TwoThousandTestValues", "T2000", ""},
-        ScriptCase{"CommentsAreSkipped", "SetKey 05 00 b9 ; R and SetKey 01 as told\r\n;R\r\n", ""},
-        ScriptCase{"HighBytesSeparate",
-                   "SetKey\xa0"
-                   "05\xff"
-                   "00 b9",
-                   ""},
-        // Padlink takes only the upper-case letters R, T and W for these commands.
-        ScriptCase{"LowerCaseWords", "r t w setkey 01", ""},
-        ScriptCase{"RWithoutNumber", kReadData + "\r\nR", "Line 8: \"R\" has no decimal number"},
-        ScriptCase{"WordBeginningWithW", "PS2\r\nWait 10",
-                   "Line 2: \"Wait\" has no decimal number"},
-        ScriptCase{"NumberTooLong", "R12345678901",
-                   "Line 1: \"R12345678901\" has no decimal number"},
-        ScriptCase{"TOverTheLimit", "T2001 00", "Line 1: \"T2001\" expects more than 2000 values"},
-        ScriptCase{"MacroTooLong", "SetKey 09 00 10 00 00 b5",
-                   "Line 1: the macro of SetKey has 4096 bytes, more than 1990"},
-        ScriptCase{"MacroByteMissing", "SetKey 09 00 00 02 00 1c b5",
-                   "Line 1: SetKey holds 7 values where its counts give 8"},
-        ScriptCase{"ValueTooMany", "SetKey 09 00 00 02 00 1c 32 b5 b5",
-                   "Line 1: SetKey holds 9 values where its counts give 8"},
-        ScriptCase{"KeyWithoutMacroAndAnEndByte", "SetKey 05 00 b9 b5",
-                   "Line 1: SetKey holds 4 values where its counts give 3"},
-        ScriptCase{"SetKeyAlone", "SetKey",
-                   "Line 1: SetKey holds 0 values, too few for a key record"},
-        ScriptCase{"CountsCut", "SetKey 09 00 00 02",
-                   "Line 1: SetKey holds 4 values, too few for a key record"},
-        ScriptCase{"NotHexadecimal", "SetKey 09 00 00 02 00 1c zz b5",
-                   "Line 1: SetKey value \"zz\" is not a hexadecimal number"},
-        ScriptCase{"Wildcard", "SetKey 05 00 ?",
-                   "Line 1: SetKey value \"?\" is not a hexadecimal number"},
-        // CR LF is one line break, a CR or an LF alone is one too.
-        ScriptCase{"LineNumbers", "PS2\r\n\r\nA\nB\rC\r\n\nR",
-                   "Line 7: \"R\" has no decimal number"},
-        ScriptCase{"FirstFaultWins", "SetKey 01\r\nR",
-                   "Line 1: SetKey holds 1 value, too few for a key record"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Files that are not keypad data at all: read without blocking and without end

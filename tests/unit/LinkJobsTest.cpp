@@ -269,7 +269,8 @@ TEST(WriteCheckTest, AFilePadlinkWouldStopPartWayIsRefusedBeforeAnythingIsSent) 
     const std::string data = kReadData + "\r\nSetKey 0a 00 00 05 00 01 b5\r\nSetKey 0b 00 b9";
     WriteWhole(b.File(protocol::kDataFile), data);
     EXPECT_FALSE(b.Link.WriteKeypad(true));
-    EXPECT_EQ(b.Link.LinkErrorText, "Line 8: SetKey holds 7 values where its counts give 11");
+    EXPECT_EQ(b.Link.LinkErrorText, "Line 8: SetKey runs into \"SetKey\": a value is missing or "
+                                    "is not a hexadecimal number");
     EXPECT_TRUE(b.Env.Requests.empty());
     EXPECT_TRUE(b.Env.Questions.empty());
     EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), data) << "not even the protection bits";

@@ -469,7 +469,8 @@ TEST(WriteTest, FailedProtectionAsksTheUser) {
 TEST(WriteTest, AnswerYesWritesTheFileUnchanged) {
     BoundLink b;
     ASSERT_TRUE(b.Bound);
-    const std::string data = "PS2\r\nSetGen zz 05 04 00 01 0a b8";
+    // A one-digit FlagG is replayed as any value is, but the protection step cannot set its bits.
+    const std::string data = "PS2\r\nSetGen 5 05 04 00 01 0a b8";
     WriteWhole(b.File(protocol::kDataFile), data);
     b.Env.OnRequest = [&](WParam) { b.Env.ReplyNow(10, 0); };
     EXPECT_TRUE(b.Link.WriteKeypad(true));

@@ -12,7 +12,7 @@
 
 #include <sys/stat.h>
 
-using tastra::service::ScriptReader;
+using tastra::protocol::ScriptReader;
 
 namespace {
 

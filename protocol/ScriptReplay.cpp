@@ -1,0 +1,258 @@
+#include "ScriptReplay.h"
+
+#include "KeypadProtocol.h"
+#include "ScriptRules.h"
+
+#include <algorithm>
+
+namespace tastra::protocol {
+
+namespace {
+
+// Reads values as the interpreter does (the low byte of each; "?" is 0; no value, 0xFF) and
+// notes whether the text ended before one of them.
+class ValueSource {
+public:
+    explicit ValueSource(ScriptReader& reader) : reader_(reader) {}
+    std::uint8_t Next() {
+        const std::int32_t v = reader_.NextValue();
+        if (v == ScriptReader::kNoValue && reader_.Cursor >= reader_.Length)
+            Cut = true;
+        return static_cast<std::uint8_t>(v & 0xFF);
+    }
+    bool Cut = false;
+
+private:
+    ScriptReader& reader_;
+};
+
+// The line of `at` in `text`, counting from 1, as an editor counts them: CR LF, a CR alone and
+// an LF alone each end a line.
+int LineAt(std::string_view text, std::int32_t at) {
+    int line = 1;
+    const auto upTo = std::min(static_cast<std::size_t>(std::max(at, 0)), text.size());
+    for (std::size_t i = 0; i < upTo; ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+            ++line;
+    return line;
+}
+
+std::string Quoted(std::string_view word) {
+    return "\"" + std::string(word) + "\"";
+}
+
+// The run of word characters at `at`, for a message.
+std::string WordAt(const ScriptReader& reader, std::int32_t at) {
+    std::int32_t start = at;
+    while (start > 0 && IsScriptWordChar(reader.Text[start - 1]))
+        --start;
+    std::int32_t end = at;
+    while (end < reader.Length && IsScriptWordChar(reader.Text[end]))
+        ++end;
+    return std::string(reader.Text.data() + start, static_cast<std::size_t>(end - start));
+}
+
+} // namespace
+
+ScriptWord ClassifyWord(std::string_view word) {
+    static constexpr std::pair<std::string_view, ScriptWord> kWords[] = {
+        {"PS2", ScriptWord::Ps2},
+        {"USB", ScriptWord::Usb},
+        {"S", ScriptWord::SendBytes},
+        {"StartDev", ScriptWord::StartDev},
+        {"ClearBuffer", ScriptWord::ClearBuffer},
+        {"SetLayer", ScriptWord::SetLayer},
+        {"SetGen", ScriptWord::SetGen},
+        {"SetKey", ScriptWord::SetKey},
+        {"GetGen", ScriptWord::GetGen},
+        {"GetKey", ScriptWord::GetKey},
+        {"GetAll", ScriptWord::GetAll},
+        {"GetAlla", ScriptWord::GetAlla},
+        {ScriptReader::kEndWord, ScriptWord::End},
+        {"End", ScriptWord::End},
+    };
+    for (const auto& [name, kind] : kWords)
+        if (word == name)
+            return kind;
+    // Any other word starting with one of these letters is that command, with or without a
+    // valid number after it.
+    switch (word.empty() ? '\0' : word.front()) {
+    case 'R':
+        return ScriptWord::Receive;
+    case 'T':
+        return ScriptWord::Test;
+    case 'W':
+        return ScriptWord::Wait;
+    default:
+        return ScriptWord::Other;
+    }
+}
+
+GenRecordValues ReadGenRecord(ScriptReader& reader) {
+    ValueSource values(reader);
+    GenRecordValues r;
+    r.FlagG = values.Next();
+    r.Delay = values.Next();
+    r.Model = values.Next();
+    r.DownId = values.Next();
+    r.Cut = values.Cut;
+    return r;
+}
+
+KeyRecordValues ReadKeyRecord(ScriptReader& reader) {
+    ValueSource values(reader);
+    KeyRecordValues r;
+    r.Key = values.Next();
+    r.FlagK = values.Next();
+    r.MakeH = values.Next();
+    if (r.MakeH != kNoMacro) {
+        r.MakeL = values.Next();
+        r.Break = values.Next();
+        r.MacroCount = ComputeKeyLoadCount(r.MakeH, r.MakeL, r.Break).MacroCount;
+        r.TooLong = r.MacroCount > kMaxMacroBytes;
+        if (!r.TooLong) {
+            r.Macro.reserve(static_cast<std::size_t>(r.MacroCount));
+            for (std::int32_t i = 0; i < r.MacroCount; ++i)
+                r.Macro.push_back(values.Next());
+        }
+    }
+    r.Cut = values.Cut;
+    return r;
+}
+
+// Walks the text step by step as the interpreter does: a word, what the word does, then the
+// step's final phase (a pending record load, or one value of a send run). Nothing is sent; each
+// thing that would stop the replay before the end of the text is a fault.
+std::string CheckReplay(std::string_view text) {
+    ScriptReader reader([](int) {}, [](const std::string&) {});
+    reader.OpenText(std::string(text));
+    bool sendBytes = false;
+    for (;;) {
+        const std::string word = reader.NextWord();
+        const std::int32_t at = reader.Cursor;
+        const auto fault = [&](const std::string& what) {
+            return "Line " + std::to_string(LineAt(text, at)) + ": " + what;
+        };
+        // A value run short takes its values from the words after it: the record, and what
+        // the taken words would have done, are not what the file says.
+        const auto stray = [&](std::string_view keyword) -> std::string {
+            if (reader.StrayValueAt < 0)
+                return "";
+            return fault(std::string(keyword) + " runs into " +
+                         Quoted(WordAt(reader, reader.StrayValueAt)) +
+                         ": a value is missing or is not a hexadecimal number");
+        };
+        const auto cut = [&](std::string_view keyword) {
+            return fault(std::string(keyword) + " has too few values: the file ends first");
+        };
+        reader.StrayValueAt = -1;
+        bool pendingGen = false;
+        bool pendingKey = false;
+        switch (ClassifyWord(word)) {
+        case ScriptWord::End: {
+            if (reader.Cursor >= reader.Length)
+                return ""; // the end of the text: the whole file was replayed
+            reader.AcceptWord();
+            if (reader.NextWord() == ScriptReader::kEndWord && reader.Cursor >= reader.Length)
+                return "";
+            return fault(Quoted(word) + " ends the replay before the lines after it");
+        }
+        case ScriptWord::Usb:
+            return fault("\"USB\" marks data for a USB keypad, which Padlink refuses");
+        case ScriptWord::SendBytes:
+            // The send run's first value is read after the word; "S" holds no digit, so taking
+            // the word first reads the same value.
+            reader.AcceptWord();
+            sendBytes = true;
+            break;
+        case ScriptWord::Receive:
+        case ScriptWord::Test:
+        case ScriptWord::Wait: {
+            reader.AcceptWord();
+            const auto n = WordNumber(word);
+            if (!n)
+                return fault(Quoted(word) + " has no decimal number");
+            if (word.front() == 'R') {
+                sendBytes = false;
+                continue; // the step ends with the wait
+            }
+            if (word.front() == 'T') {
+                if (*n > kMaxTestValues)
+                    return fault(Quoted(word) + " expects more than " +
+                                 std::to_string(kMaxTestValues) + " values");
+                ValueSource values(reader);
+                for (std::int32_t i = 0; i < *n; ++i)
+                    values.Next();
+                if (const std::string s = stray(word); !s.empty())
+                    return s;
+                if (values.Cut)
+                    return cut(word);
+                continue;
+            }
+            if (*n > kMaxReplayWaitSteps)
+                return fault(Quoted(word) + " waits longer than a write may wait without " +
+                             "progress (at most W" + std::to_string(kMaxReplayWaitSteps) + ")");
+            break;
+        }
+        case ScriptWord::SetLayer:
+        case ScriptWord::GetKey: {
+            reader.AcceptWord();
+            ValueSource values(reader);
+            values.Next();
+            if (const std::string s = stray(word); !s.empty())
+                return s;
+            if (values.Cut)
+                return cut(word);
+            break;
+        }
+        case ScriptWord::SetGen:
+            reader.AcceptWord();
+            pendingGen = true;
+            break;
+        case ScriptWord::SetKey:
+            reader.AcceptWord();
+            pendingKey = true;
+            break;
+        case ScriptWord::GetAlla: {
+            // Its two values are read, then the reader goes back behind the word: they come up
+            // as words after the full read and are passed over.
+            reader.AcceptWord();
+            ValueSource values(reader);
+            values.Next();
+            values.Next();
+            reader.AcceptWord();
+            break;
+        }
+        default:
+            reader.AcceptWord();
+            break;
+        }
+        if (pendingGen) {
+            const GenRecordValues gen = ReadGenRecord(reader);
+            if (const std::string s = stray(word); !s.empty())
+                return s;
+            if (gen.Cut)
+                return cut(word);
+        }
+        if (pendingKey) {
+            // Counts read from the words after a record that ran short are no counts: that the
+            // record ran short is the fault to name.
+            const KeyRecordValues key = ReadKeyRecord(reader);
+            if (const std::string s = stray(word); !s.empty())
+                return s;
+            if (key.Cut)
+                return cut(word);
+            if (key.TooLong)
+                return fault("the macro of SetKey has " + std::to_string(key.MacroCount) +
+                             " bytes, more than " + std::to_string(kMaxMacroBytes));
+        }
+        if (sendBytes) {
+            reader.StrayValueAt = -1;
+            reader.NextValue();
+            if (const std::string s = stray("S"); !s.empty())
+                return s;
+        }
+    }
+}
+
+} // namespace tastra::protocol

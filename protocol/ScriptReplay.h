@@ -1,0 +1,69 @@
+// How Padlink takes a script word by word: what each word is, how the general and key records
+// are read from the values after "SetGen" and "SetKey", and, from these, the check that a data
+// file will be replayed whole. Padlink's interpreter and the check before a write both use this
+// one grammar, so that the check refuses exactly what the replay would stop part-way through.
+#pragma once
+
+#include "ScriptReader.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tastra::protocol {
+
+// The words the interpreter acts on; every other word is passed over.
+enum class ScriptWord {
+    Other,
+    Ps2,         // "PS2": the data is for a PS/2 keypad
+    Usb,         // "USB": data of a USB keypad, refused
+    SendBytes,   // "S": the values that follow are sent, one a step
+    Receive,     // "R<n>": wait for n bytes
+    Test,        // "T<n>" and n values: compare the next n bytes received
+    Wait,        // "W<n>": pass n steps
+    StartDev,    // the start sequence
+    ClearBuffer, // wait until the keypad is quiet
+    SetLayer,    // and one value
+    SetGen,      // and the general record
+    SetKey,      // and a key record
+    GetGen,      // read the general record
+    GetKey,      // and one value: read one key
+    GetAll,      // the full read
+    GetAlla,     // and two values: the full read from a key index, up to a key limit
+    End,         // "End", or "-1" (what the reader gives at the end of the text)
+};
+
+ScriptWord ClassifyWord(std::string_view word);
+
+// The most steps a W word may pass in a data file that a client replays: the client's wait for
+// the write gives up after about 5 s without progress, and a W sends none.
+inline constexpr std::int32_t kMaxReplayWaitSteps = 100;
+
+// The values after "SetGen": FlagG, Delay, Model and downID are sent; the revision and the end
+// byte that follow are passed over as words.
+struct GenRecordValues {
+    std::uint8_t FlagG = 0, Delay = 0, Model = 0, DownId = 0;
+    bool Cut = false; // the text ended before every value was read
+};
+GenRecordValues ReadGenRecord(ScriptReader& reader);
+
+// The values after "SetKey": key index and FlagK, then either MakeH 0xF0 (no macro) or MakeH,
+// MakeL, Break and the macro bytes their counts give; the end byte is passed over as a word.
+struct KeyRecordValues {
+    std::uint8_t Key = 0, FlagK = 0, MakeH = 0, MakeL = 0, Break = 0;
+    std::vector<std::uint8_t> Macro;
+    std::int32_t MacroCount = 0;
+    bool TooLong = false; // more macro bytes than a load frame carries: none were read
+    bool Cut = false;
+};
+KeyRecordValues ReadKeyRecord(ScriptReader& reader);
+
+// "" when Padlink would replay `text` to its end; else "Line <n>: " and what would stop the
+// replay part-way (a word it refuses, a record that runs short of values or is too long, an
+// end before the records that follow), so that nothing is sent into a keypad that the replay
+// would leave half-written.
+std::string CheckReplay(std::string_view text);
+
+} // namespace tastra::protocol
