@@ -52,6 +52,9 @@ bool ScriptedPort::Control(portgate::Handle handle, std::uint32_t code, const st
         if (FailAfterSends >= 0 && sends_ >= FailAfterSends)
             return false;
         ++sends_;
+        if (AnswerFrames && in[0] == portgate::kSendFrame && inSize >= 3)
+            // A keypad answers two bytes for every byte of a load frame.
+            Pending.insert(Pending.end(), 2 * (std::size_t{in[1]} << 8 | in[2]), 0xFA);
         return true;
     }
     if (!Pending.empty() && outSize >= 8) {

@@ -46,8 +46,9 @@ public:
     std::deque<std::uint8_t> Pending;
     bool OpenFails = false;
     bool CloseFails = false;
-    int FailService = -1;    // requests with this service byte fail
-    int FailAfterSends = -1; // when >= 0: that many non-fetch requests succeed, later ones fail
+    int FailService = -1;      // requests with this service byte fail
+    int FailAfterSends = -1;   // when >= 0: that many non-fetch requests succeed, later ones fail
+    bool AnswerFrames = false; // each frame sent is answered as a keypad answers a load frame
     int Opens = 0;
     int Closes = 0;
     int Unloads = 0;

@@ -120,21 +120,16 @@ TEST_F(Interpreter, CommandsSendWhatTheyMean) {
              return frame + " b5";
          }()}},
         {"GetKey 08", {"3 b9", "3 08"}, {"Failed reading key data"}},
-        {"GetGen", {"3 b8"}},
+        // Without an answer the general read ends once the line has been silent a while.
+        {"GetGen", {"3 b8"}, {"Failed reading general data"}},
         {"PS2 ; a comment R9\r\nunknown words 42 End S 01 R1", {}},
         {"", {}},
     };
+    port.AnswerFrames = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         h.Boxes.clear();
         const bool finished = Run(c.script);
-        if (c.script == "GetGen") {
-            // Without an answer the general read never resumes the run.
-            EXPECT_FALSE(finished);
-            EXPECT_EQ(Sent(), c.sent);
-            h.State().GenCaptureActive = false;
-            continue;
-        }
         ASSERT_TRUE(finished);
         EXPECT_EQ(Sent(), Plus(c.sent, kReset));
         EXPECT_EQ(Results(), (decltype(Results()){{12, 0}, {10, 0}}));
@@ -256,12 +251,13 @@ TEST_F(Interpreter, WordsThatCannotBeCarriedOutEndTheRunWithAMessage) {
          {}},
         {"SetKey 01 00 07 c6 00" + macro(1990) + " b5", "", {full}},
     };
+    port.AnswerFrames = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script.substr(0, 40));
         h.Boxes.clear();
         ASSERT_TRUE(Run(c.script));
         if (c.box.empty())
-            EXPECT_TRUE(h.Boxes.empty());
+            EXPECT_TRUE(h.Boxes.empty()) << ::testing::PrintToString(h.BoxTexts());
         else
             EXPECT_EQ(h.BoxTexts(), Lines{c.box});
         EXPECT_EQ(Sent(), Plus(c.sent, kReset));
@@ -271,11 +267,39 @@ TEST_F(Interpreter, WordsThatCannotBeCarriedOutEndTheRunWithAMessage) {
     }
 }
 
-TEST_F(Interpreter, AFailedSendIsShownAndTheRunGoesOnAfterItsWait) {
+// A record the keypad did not take (the frame could not be sent, or its answers did not all
+// come) ends the run at once: nothing more goes into the keypad, and the run's result says it
+// failed, so that no write of part of the data passes for a whole one.
+TEST_F(Interpreter, ALoadFrameWithoutItsAnswersEndsTheRunAsFailed) {
+    const std::string script = "SetGen 10 20 30 50 SetKey 05 c8 b9 SetLayer 01";
     port.FailService = portgate::kSendFrame;
-    ASSERT_TRUE(Run("SetGen 10 20 30 50 SetKey 05 c8 b9 SetLayer 01"));
+    ASSERT_TRUE(Run(script));
     EXPECT_EQ(h.BoxTexts(),
-              (Lines{"Error in call to VxD service 3", "Error in call to VxD service 3"}));
+              (Lines{"Error in call to VxD service 3", "Failed loading keypad data"}));
+    EXPECT_EQ(Sent(), Plus({"9 00 06 ba 10 20 30 50 30"}, kReset));
+    EXPECT_EQ(Results(), (decltype(Results()){{12, 1}, {10, 0}}));
+
+    // The first record is answered in full, the second only in part.
+    port.FailService = -1;
+    h.Boxes.clear();
+    folder.Write(protocol::kJobScriptFile, script);
+    h.Replies.clear();
+    port.Requests.clear();
+    h.Request(protocol::kRunScript);
+    ASSERT_TRUE(h.RunUntil([&] { return !port.Sends().empty(); }, 1000));
+    port.Deliver(std::vector<std::uint8_t>(12, 0xFA));
+    ASSERT_TRUE(h.RunUntil([&] { return port.Sends().size() == 2; }, 5000));
+    port.Deliver({0xFA, 0xFA, 0xFA});
+    ASSERT_TRUE(h.RunUntil([&] { return Finished(); }, 10000));
+    EXPECT_EQ(h.BoxTexts(), Lines{"Failed loading keypad data"});
+    EXPECT_EQ(Sent(), Plus({"9 00 06 ba 10 20 30 50 30", "9 00 03 bc 05 c8"}, kReset));
+    EXPECT_EQ(Results(), (decltype(Results()){{12, 1}, {10, 0}}));
+
+    // Every answer in: the run goes to the end of the script and passes.
+    h.Boxes.clear();
+    port.AnswerFrames = true;
+    ASSERT_TRUE(Run(script));
+    EXPECT_TRUE(h.Boxes.empty()) << ::testing::PrintToString(h.BoxTexts());
     EXPECT_EQ(Sent(), Plus({"9 00 06 ba 10 20 30 50 30", "9 00 03 bc 05 c8", "3 b6"}, kReset));
     EXPECT_EQ(Results(), (decltype(Results()){{12, 0}, {10, 0}}));
 }

@@ -71,9 +71,9 @@ TEST(CoreIdentifyTest, NamesEachModelAndFailsWithoutAKeypad) {
     const Case cases[] = {
         {"pedal", true, "footpedal, rev 01.0A", ""},
         {"twenty", true, "20-keys, rev 02.03", ""},
-        // The general read has no time limit of its own: without a keypad the run never ends
-        // and the link's wait does.
-        {nullptr, false, "", "Timed Out...."},
+        // Without a keypad the general read ends on silence, the run ends as usual and the
+        // link finds no record at once (it no longer waits out its own time-out).
+        {nullptr, false, "", "Error Reading Data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugged ? c.plugged : "nothing");
@@ -201,8 +201,8 @@ TEST(CoreReadTest, AKeypadThatDidNotAnswerLeavesNoData) {
          "keys could not be read"},
         {"dead-key 8", FaultKind::kDeadKey, 8, true, "Failed reading key data",
          "Incomplete read: 1 key could not be read"},
-        {"slow 250", FaultKind::kSlow, 250, true, "Failed reading general data",
-         "Incomplete read: the general record is missing"},
+        // Answers later than the general read's idle limit: no identity either.
+        {"slow 250", FaultKind::kSlow, 250, false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -317,9 +317,10 @@ TEST_F(DeviceGoingAway, EndsTheJobAndTheNextLoadVxdOpensItAgain) {
     h.Request(protocol::kLoadVxd);
     ASSERT_EQ(h.Replies, (std::vector<ReplyRecord>{{h.NowMs(), protocol::kFinished, 0}}));
     EXPECT_TRUE(h.Boxes.empty());
-    // The poller is back: the interrupted run comes to its end, as it would on any port.
-    ASSERT_TRUE(
-        h.RunUntil([&] { return h.Replies.size() > 1 && h.Replies.back().Code == 10; }, 300000));
+    // The poller is back, but the interrupted run was abandoned when the device went: no stray
+    // completion of it can pass for the answer to the next request.
+    EXPECT_FALSE(
+        h.RunUntil([&] { return h.Replies.size() > 1 && h.Replies.back().Code == 10; }, 5000));
     folder.Write(protocol::kJobScriptFile, kIdentifyScript);
     h.Replies.clear();
     h.Request(protocol::kRunScript);
