@@ -41,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"UpperCaseDigitsAndOneDigitValues", "SetKey 9 0 0 2 0 1C 32 B5", ""},
         ReplayCase{"TestWordWithValues", "S BE R2 \r\nT2 fa ?\r\nW10", ""},
         ReplayCase{"TwoThousandTestValues", "T2000" + Repeat(" 00", 2000), ""},
-        ReplayCase{"CommentsAreSkipped", "SetKey 05 00 b9 ; R and SetKey 01 as told\r\n;R\r\n",
-                   ""},
+        ReplayCase{"CommentsAreSkipped", "SetKey 05 00 b9 ; R and SetKey 01 as told\r\n;R\r\n", ""},
         ReplayCase{"HighBytesSeparate",
                    "SetKey\xa0"
                    "05\xff"
@@ -84,18 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "Line 2: \"Wait\" has no decimal number"},
         ReplayCase{"NumberTooLong", "R12345678901",
                    "Line 1: \"R12345678901\" has no decimal number"},
-        ReplayCase{"TOverTheLimit", "T2001 00",
-                   "Line 1: \"T2001\" expects more than 2000 values"},
+        ReplayCase{"TOverTheLimit", "T2001 00", "Line 1: \"T2001\" expects more than 2000 values"},
         ReplayCase{"MacroTooLong", "SetKey 09 00 10 00 00 b5",
                    "Line 1: the macro of SetKey has 4096 bytes, more than 1990"},
-        ReplayCase{"MacroRunsIntoTheNextRecord",
-                   "SetKey 09 00 00 02 00 1c\r\nSetKey 05 00 b9",
+        ReplayCase{"MacroRunsIntoTheNextRecord", "SetKey 09 00 00 02 00 1c\r\nSetKey 05 00 b9",
                    "Line 1: SetKey runs into \"SetKey\": a value is missing or is not a "
                    "hexadecimal number"},
         // "?" is 0, not the 0xB9 of a key without macro: the counts and the macro must follow.
         ReplayCase{"WildcardForNoMacro", "SetKey 05 00 ?",
                    "Line 1: SetKey has too few values: the file ends first"},
-        ReplayCase{"SetKeyAlone", "SetKey", "Line 1: SetKey has too few values: the file ends first"},
+        ReplayCase{"SetKeyAlone", "SetKey",
+                   "Line 1: SetKey has too few values: the file ends first"},
         ReplayCase{"CountsCut", "SetKey 09 00 00 02",
                    "Line 1: SetKey has too few values: the file ends first"},
         ReplayCase{"GeneralRecordCut", kHeader + "\r\nSetGen 0a 05",

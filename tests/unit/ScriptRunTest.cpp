@@ -559,3 +559,87 @@ TEST_F(ScriptRun, AFullReadDoesNotDependOnWhenTheClientAnswers) {
         }
     }
 }
+
+namespace {
+
+// A keypad pulled out part-way through a write: whatever byte it goes silent after, the run
+// stops sending at the first record it did not answer, hands the port back, and its result
+// says it failed; a keypad that stays answers every record and passes.
+TEST_F(ScriptRun, AWriteIntoAKeypadThatGoesSilentFailsAtTheFirstUnansweredRecord) {
+    const std::string data = Read();
+    for (int unplugAfter : {0, 20, 40, 80, 150, 100000}) {
+        SCOPED_TRACE(unplugAfter);
+        portgate::KeypadImage blank = portgate::BlankImage(4);
+        if (unplugAfter > 0 && unplugAfter < 100000)
+            blank.faults[portgate::FaultKind::kUnplugAfter] = unplugAfter;
+        else if (unplugAfter == 0)
+            blank.faults[portgate::FaultKind::kAbsent] = 0;
+        portgate::SaveImage(ports.ImagePath("copy"), blank);
+        ports.Plug("copy");
+        NewProgramLife();
+        folder.Write(protocol::kDataFile, data);
+        tap.Sends.clear();
+        ASSERT_TRUE(RunRequest(protocol::kCopy));
+        std::vector<std::pair<std::uint32_t, std::int64_t>> results;
+        for (const ReplyRecord& r : h->Replies)
+            if (r.Code != protocol::kProgress)
+                results.emplace_back(r.Code, r.Value);
+        const bool stays = unplugAfter == 100000;
+        EXPECT_EQ(results, (decltype(results){{12, stays ? 0 : 1}, {10, 0}}));
+        EXPECT_EQ(h->BoxTexts(), stays ? Lines{} : Lines{"Failed loading keypad data"});
+        const auto frames = std::count_if(tap.Sends.begin(), tap.Sends.end(), [](const Step& s) {
+            return s.first == portgate::kSendFrame;
+        });
+        const Lines lines = Split(data);
+        const auto records = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.starts_with("SetGen") || l.starts_with("SetKey");
+        });
+        if (stays)
+            EXPECT_EQ(frames, records);
+        else
+            EXPECT_LT(frames, records) << "nothing sent after the first unanswered record";
+        // The run ended with the reset sequence: the port is back in normal state.
+        EXPECT_EQ(tap.Sends.back(), (Step{portgate::kReleasePort, 0}));
+        EXPECT_FALSE(h->State().DeviceStarted);
+    }
+}
+
+// A run that the device failed in the middle (fetches fail) is abandoned: the next driver load
+// does not resume it, so no late completion can pass for the answer to the next request.
+TEST_F(ScriptRun, ARunTheDeviceFailedIsAbandonedNotResumed) {
+    auto image = portgate::LoadImage(ports.ImagePath("demo"));
+    image.faults[portgate::FaultKind::kFetchFails] = 200;
+    portgate::SaveImage(ports.ImagePath("demo"), image);
+    NewProgramLife();
+    EXPECT_FALSE(RunRequest(protocol::kReadTs, 30000));
+    EXPECT_FALSE(h->State().ScriptActive);
+    image.faults.clear();
+    portgate::SaveImage(ports.ImagePath("demo"), image);
+    h->Replies.clear();
+    h->Request(protocol::kLoadVxd);
+    h->RunFor(20000);
+    std::vector<std::pair<std::uint32_t, std::int64_t>> results;
+    for (const ReplyRecord& r : h->Replies)
+        results.emplace_back(r.Code, r.Value);
+    EXPECT_EQ(results, (decltype(results){{10, 0}})) << "the driver load's answer and no other";
+    const Lines lines = Show("demo");
+    EXPECT_TRUE(Read().ends_with(lines.back())) << "the next read runs whole";
+}
+
+// Padlink started in another folder (by hand, say) takes its scripts from the working folder
+// only, where it writes its results: a leftover in its current folder is never replayed.
+TEST_F(ScriptRun, ScriptsComeFromTheWorkingFolderWhateverTheCurrentFolder) {
+    harness::TempFolder elsewhere("script-run-cwd");
+    std::ofstream(elsewhere / protocol::kDataFile, std::ios::binary)
+        << kHeader << "\r\nSetGen 00 05 04 00 01 0a b8\r\nSetKey 07 00 b9";
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere.Path());
+    PlugKeypad("copy", 4, "");
+    folder.Write(protocol::kDataFile, kHeader + "\r\n" + Join(Show("demo")));
+    const bool finished = RunRequest(protocol::kCopy);
+    std::filesystem::current_path(before);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(Show("copy"), Show("demo"));
+}
+
+} // namespace
