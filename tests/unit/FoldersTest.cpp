@@ -82,6 +82,8 @@ protected:
         GiveToOrdinaryUser(temp.Path());
         MakeFolder(temp / "bin", 0755);
         MakeFolder(temp / "prefix/bin", 0555);
+        MakeFolder(temp / "shared/bin", 0775);
+        MakeFolder(temp / "open/bin", 0777);
         MakeFolder(temp / "home", 0755);
     }
 
@@ -125,6 +127,11 @@ TEST_F(WorkingFolderTest, ChoosesTastraHomeThenAWritableProgramFolderThenTheStat
          T("home/.local/state/tastra/") + " 700"},
         {"a relative XDG_STATE_HOME is ignored", T("prefix/bin/"), "", "state", T("home"),
          T("home/.local/state/tastra/") + " 700"},
+        // Others could put files there that would be taken for working files.
+        {"program folder the group may write", T("shared/bin/"), "", T("state"), T("home"),
+         T("state/tastra/") + " 700"},
+        {"program folder anyone may write", T("open/bin/"), "", T("state"), T("home"),
+         T("state/tastra/") + " 700"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
