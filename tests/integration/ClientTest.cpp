@@ -310,7 +310,7 @@ TEST_F(Client, ACommandRightAfterAnotherGetsAPadlinkThatServesIt) {
     ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
     ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
     ASSERT_EQ(Tastra("keypad fault pedal absent").exitCode, 0);
-    EXPECT_EQ(Tastra("identify").exitCode, 1); // the general read never ends
+    EXPECT_EQ(Tastra("identify").exitCode, 1); // the general read ends on silence
     ASSERT_EQ(Tastra("keypad fault pedal clear").exitCode, 0);
     const Outcome identify = Tastra("identify");
     EXPECT_EQ(identify.exitCode, 0) << identify.out;
@@ -345,6 +345,52 @@ TEST_F(Client, VerifiesLetterDigitsAndRefusesAFilePadlinkWouldStopPartWay) {
     EXPECT_TRUE(Contains(refused.out, "Line 8: SetKey has too few values: the file ends first"))
         << refused.out;
     EXPECT_EQ(Tastra("keypad show pedal").out, programmed);
+}
+
+// A keypad pulled out part-way through a write: the write fails with the reason, verified or
+// not, nothing says "written" or "sent", and the port is handed back.
+TEST_F(Client, AWriteIntoAKeypadThatGoesSilentFailsAndSaysWhy) {
+    Write("source.TSP", kSourceData);
+    for (const std::string verify : {" --no-verify", ""}) {
+        const std::string pedal = verify.empty() ? "verified" : "unverified";
+        ASSERT_EQ(Tastra("keypad create " + pedal + " --model 1").exitCode, 0);
+        ASSERT_EQ(Tastra("keypad fault " + pedal + " unplug-after 40").exitCode, 0);
+        ASSERT_EQ(Tastra("keypad plug " + pedal).exitCode, 0);
+        const Outcome write = Tastra("write " + Quoted(File("source.TSP")) + verify);
+        EXPECT_EQ(write.exitCode, 1) << verify << write.out;
+        EXPECT_TRUE(Contains(write.out, "Padlink: DirAZ: Failed loading keypad data")) << write.out;
+        EXPECT_TRUE(Contains(write.out, "detail: The keypad did not take all of the data"))
+            << write.out;
+        EXPECT_FALSE(Contains(write.out, "written")) << write.out;
+        EXPECT_FALSE(Contains(write.out, "sent, not verified")) << write.out;
+        EXPECT_EQ(ReadFile(temp / "port" / "controller"), "47\n");
+    }
+}
+
+// The check before a write takes the file as Padlink replays it: what would stop the replay after
+// the keypad was erased is refused with the keypad untouched; what Padlink replays whole goes in.
+TEST_F(Client, AWriteRefusesWhatPadlinkWouldStopAtAndTakesWhatItReplaysWhole) {
+    ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
+    Write("source.TSP", kSourceData);
+    ASSERT_EQ(Tastra("write " + Quoted(File("source.TSP"))).exitCode, 0);
+    const std::string programmed = Tastra("keypad show pedal").out;
+    const std::string header = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n";
+    const std::string records = "SetGen 00 05 01 00 01 0a b8\r\nSetLayer 01\r\n";
+    for (const char* word : {"End", "-1", "USB", "W999999999", "T5 01"}) {
+        Write("bad.TSP", header + records + word + "\r\nSetKey 03 00 00 02 00 1c 32 b5");
+        const Outcome refused = Tastra("write " + Quoted(File("bad.TSP")) + " --no-verify");
+        EXPECT_EQ(refused.exitCode, 1) << word << refused.out;
+        EXPECT_TRUE(Contains(refused.out, "detail: Line 7: ")) << word << refused.out;
+        EXPECT_EQ(Tastra("keypad show pedal").out, programmed) << word;
+    }
+    // A record split over two lines, a "?" value (sent as 0) and a stray word after the records.
+    Write("odd.TSP", header + records + "SetKey 03 ? 00 02\r\n00 1c 32 b5\r\nthanks");
+    const Outcome taken = Tastra("write " + Quoted(File("odd.TSP")) + " --no-verify");
+    EXPECT_EQ(taken.exitCode, 0) << taken.out;
+    EXPECT_EQ(Lines(Tastra("keypad show pedal").out),
+              (std::vector<std::string>{"SetGen 00 05 01 00 01 0a b8", "SetLayer 01",
+                                        "SetKey 03 00 00 02 00 1c 32 b5"}));
 }
 
 // Two commands at once: one gets the keypad, the other says so and leaves it alone.
