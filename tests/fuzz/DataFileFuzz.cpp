@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
     }
 
-    const std::string fault = protocol::CheckReplay(input);
+    const std::string fault = tastra::protocol::CheckReplay(input);
     if (!fault.empty() && !fault.starts_with("Line "))
         __builtin_trap();
     const std::string missing = MissingFromRead(input);
