@@ -201,6 +201,7 @@ struct Options {
     bool protect = false;
     bool unprotect = false;
     bool noVerify = false;
+    bool confirm = false;
     std::string backup;
 };
 
@@ -418,16 +419,59 @@ public:
             if (!output_.json) {
                 progress_.Clear();
                 std::cout << "compare: Fail" << std::endl;
-                // The first key that differs tells the technician what to look at; -v lists all.
-                const std::size_t shown = output_.verbose ? differences.size() : 1;
-                for (std::size_t i = 0; i < std::min(shown, differences.size()); ++i)
-                    std::cout << "differs: " << differences[i] << std::endl;
-                if (shown < differences.size())
-                    std::cout << "(" << differences.size() - shown
-                              << " more; -v lists every difference)" << std::endl;
             }
+            ShowDifferences(differences);
         }
         return outcome;
+    }
+
+    // The first difference tells the technician what to look at; -v lists all. Printed even
+    // with --quiet: it says why the command failed.
+    void ShowDifferences(const std::vector<std::string>& differences) {
+        if (output_.json)
+            return;
+        progress_.Clear();
+        const std::size_t shown = output_.verbose ? differences.size() : 1;
+        for (std::size_t i = 0; i < std::min(shown, differences.size()); ++i)
+            std::cout << "differs: " << differences[i] << std::endl;
+        if (shown < differences.size())
+            std::cout << "(" << differences.size() - shown << " more; -v lists every difference)"
+                      << std::endl;
+    }
+
+    // Reads the keypad a second time and fails when the two reads do not hold the same
+    // programming: a byte changed on the way, where the keypad's answers carry no check, shows
+    // as a difference. Layer selections do not count: the second read of one Padlink selects
+    // layer 1 only where it changes. The working data file keeps the second read when they agree
+    // (the link has taken it as the data this program read), and is removed when they do not.
+    bool Confirm() {
+        const std::string dataFile = link_.WorkingFolder + protocol::kDataFile;
+        std::string first;
+        if (link::ReadDataFile(dataFile, first) != 0)
+            return Fail("Read failed");
+        if (!Read())
+            return false;
+        std::string second;
+        std::vector<std::string> differences;
+        try {
+            if (link::ReadDataFile(dataFile, second) != 0)
+                return Fail("Read failed");
+            differences = protocol::ListingDifferences(protocol::ParseDataFile(first),
+                                                       protocol::ParseDataFile(second),
+                                                       "the first read", "the second read");
+        } catch (const protocol::ListingError& e) {
+            differences.push_back(e.what()); // a read that passed its check always parses
+        }
+        if (differences.empty()) {
+            Report("confirm", "both reads match");
+            return true;
+        }
+        ::unlink(dataFile.c_str());
+        link_.LinkErrorText.clear();
+        Result()["differences"] = differences;
+        Fail("The two reads of the keypad differ");
+        ShowDifferences(differences);
+        return false;
     }
 
     const std::string& Source() const { return source_; }
@@ -554,7 +598,7 @@ int Read(Session& s, const Options& o) {
         return kExitFailed;
     s.EndStep(true);
     s.BeginStep("read");
-    if (!s.Read() || !s.Save(o.file, "saved"))
+    if (!s.Read() || (o.confirm && !s.Confirm()) || !s.Save(o.file, "saved"))
         return kExitFailed;
     s.EndStep(true);
     return kExitOk;
@@ -562,9 +606,11 @@ int Read(Session& s, const Options& o) {
 
 int Write(Session& s, const Options& o) {
     if (!o.backup.empty()) {
-        // The destination's own programming first, so that the user can undo the write.
+        // The destination's own programming first, so that the user can undo the write: read
+        // twice, since a damaged backup would undo it wrongly.
         s.BeginStep("backup");
-        if (!s.Prepare() || !s.IdentifyForRead() || !s.Read() || !s.Save(o.backup, "backup"))
+        if (!s.Prepare() || !s.IdentifyForRead() || !s.Read() || !s.Confirm() ||
+            !s.Save(o.backup, "backup"))
             return kExitFailed;
         s.EndStep(true);
     }
@@ -649,9 +695,12 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
     add(
         "identify", "identify the attached keypad",
         [](Session& s, const Options& o) { return Identify(s, o); }, false);
-    add(
+    CLI::App* read = add(
         "read", "read the attached keypad into FILE (.TSP added when FILE has no extension)",
         [](Session& s, const Options& o) { return Read(s, o); }, true);
+    read->add_flag("--confirm", options->confirm,
+                   "read the keypad twice and fail when the two reads differ (a byte changed on "
+                   "the way)");
     CLI::App* write = add(
         "write", "write FILE into the attached keypad of the same model, then verify it",
         [](Session& s, const Options& o) { return Write(s, o); }, true);
@@ -661,7 +710,8 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
     on->excludes(off);
     write->add_flag("--no-verify", options->noVerify, "do not read the keypad back to compare");
     write->add_option("--backup", options->backup,
-                      "first save the keypad's own programming to this file");
+                      "first save the keypad's own programming to this file (read twice, as "
+                      "read --confirm)");
     add(
         "compare", "compare the attached keypad with FILE (exit 3 when it does not match)",
         [](Session& s, const Options& o) { return Compare(s, o); }, true);
