@@ -326,13 +326,15 @@ public:
         return true;
     }
 
-    // The attached keypad's identity; "" when it gave none.
+    // The attached keypad's identity; "" when it gave none. The reads that follow must give the
+    // same.
     std::string Identify() {
         std::string identity;
         link_.LinkErrorText.clear();
         if (!link_.IdentifyKeypad(identity))
             identity.clear();
         ShowPadlinkBoxes();
+        identity_ = identity;
         return identity;
     }
 
@@ -354,6 +356,18 @@ public:
         ShowPadlinkBoxes();
         if (!read)
             return Fail("Read failed");
+        // The model and the revision come twice from the keypad, with the identification and
+        // with the read: a byte changed on the way in either shows here.
+        const std::string dataFile = link_.WorkingFolder + protocol::kDataFile;
+        std::string identity;
+        if (!identity_.empty() && link_.DecodeIdentity(identity, dataFile, false) &&
+            identity != identity_) {
+            ::unlink(dataFile.c_str());
+            link_.LinkErrorText = "Incomplete read: the data read is damaged: its general record "
+                                  "gives \"" +
+                                  identity + "\", the keypad identified as \"" + identity_ + "\"";
+            return Fail("Read failed");
+        }
         Report("read", status);
         return true;
     }
@@ -442,19 +456,21 @@ public:
     // Reads the keypad a second time and fails when the two reads do not hold the same
     // programming: a byte changed on the way, where the keypad's answers carry no check, shows
     // as a difference. Layer selections do not count: the second read of one Padlink selects
-    // layer 1 only where it changes. The working data file keeps the second read when they agree
-    // (the link has taken it as the data this program read), and is removed when they do not.
+    // layer 1 only where it changes. The first read is set aside as a compare sets its source
+    // aside, and put back when the reads agree, so that the file saved is the one a single read
+    // gives; when they do not, the working data file is removed.
     bool Confirm() {
-        const std::string dataFile = link_.WorkingFolder + protocol::kDataFile;
-        std::string first;
-        if (link::ReadDataFile(dataFile, first) != 0)
-            return Fail("Read failed");
+        link_.LinkErrorText.clear();
+        if (!link_.KeepCompareCopy())
+            return Fail("Cannot keep the comparison copy");
         if (!Read())
             return false;
+        std::string first;
         std::string second;
         std::vector<std::string> differences;
         try {
-            if (link::ReadDataFile(dataFile, second) != 0)
+            if (link::ReadDataFile(link_.WorkingFolder + protocol::kCompareCopyFile, first) != 0 ||
+                link::ReadDataFile(link_.WorkingFolder + protocol::kDataFile, second) != 0)
                 return Fail("Read failed");
             differences = protocol::ListingDifferences(protocol::ParseDataFile(first),
                                                        protocol::ParseDataFile(second),
@@ -463,10 +479,12 @@ public:
             differences.push_back(e.what()); // a read that passed its check always parses
         }
         if (differences.empty()) {
+            if (!link_.RestoreFromCompareCopy())
+                return Fail("The first read could not be put back into the working data file");
             Report("confirm", "both reads match");
             return true;
         }
-        ::unlink(dataFile.c_str());
+        ::unlink((link_.WorkingFolder + protocol::kDataFile).c_str());
         link_.LinkErrorText.clear();
         Result()["differences"] = differences;
         Fail("The two reads of the keypad differ");
@@ -571,6 +589,7 @@ private:
     bool closed_ = false;
     std::string step_;
     std::string source_;
+    std::string identity_; // the attached keypad's, as it identified itself
     nlohmann::ordered_json result_;
     nlohmann::ordered_json padlink_ = nlohmann::ordered_json::array();
 };
