@@ -2,6 +2,7 @@
 
 #include <AtomicFile.h>
 #include <ByteText.h>
+#include <KeypadListing.h>
 #include <KeypadModels.h>
 #include <KeypadProtocol.h>
 #include <ScriptRules.h>
@@ -317,35 +318,50 @@ std::string WithDataFileExtension(const std::string& name) {
     return fileName.find('.') == std::string::npos ? name + ".TSP" : name;
 }
 
+namespace {
+
+// Record lines whose rest is hexadecimal values, which Padlink reads in either case.
+bool IsRecordKeyword(std::string_view keyword) {
+    return keyword == "SetGen" || keyword == "SetKey" || keyword == "SetLayer";
+}
+
+} // namespace
+
+bool SameDataLine(std::string_view a, std::string_view b) {
+    const std::string_view keyword = a.substr(0, a.find(' '));
+    if (b.substr(0, b.find(' ')) != keyword)
+        return false;
+    const std::string_view restA = a.substr(keyword.size());
+    const std::string_view restB = b.substr(keyword.size());
+    return IsRecordKeyword(keyword) ? protocol::EqualIgnoringCase(restA, restB) : restA == restB;
+}
+
 CompareResult CompareDataFiles(const std::string& copyFile, const std::string& dataFile) {
     std::string copyText;
     std::string dataText;
     if (ReadDataFile(copyFile, copyText) != 0 || ReadDataFile(dataFile, dataText) != 0)
         return CompareResult::CannotOpen;
-    std::istringstream copy(std::move(copyText));
-    std::istringstream data(std::move(dataText));
-    LinePartReader copyReader(copy, kReadPart);
-    LinePartReader dataReader(data, kReadPart);
-    const auto nextSignificant = [](LinePartReader& reader, std::string& part) {
-        while (reader.Next(part)) {
-            if (part.front() == '\r' || part.front() == '\n' || part.starts_with("SetLayer"))
-                continue;
-            if (part.back() == '\n')
-                part.pop_back();
-            return true;
-        }
-        return false;
+    const auto significant = [](std::string_view text) {
+        std::vector<std::string_view> lines;
+        for (std::string_view line : protocol::DataFileLines(text))
+            if (!line.empty() && !line.starts_with("SetLayer"))
+                lines.push_back(line);
+        return lines;
     };
-    std::string a;
-    std::string b;
-    for (;;) {
-        const bool haveA = nextSignificant(copyReader, a);
-        const bool haveB = nextSignificant(dataReader, b);
-        if (!haveA || !haveB)
-            return haveA == haveB ? CompareResult::Match : CompareResult::Mismatch;
-        if (!protocol::EqualIgnoringCase(a, b))
+    const std::vector<std::string_view> copy = significant(copyText);
+    const std::vector<std::string_view> data = significant(dataText);
+    if (copy.size() != data.size())
+        return CompareResult::Mismatch;
+    for (std::size_t i = 0; i < copy.size(); ++i)
+        if (!SameDataLine(copy[i], data[i]))
             return CompareResult::Mismatch;
-    }
+    return CompareResult::Match;
+}
+
+std::string LineEndFault(std::string_view content) {
+    const std::size_t line = protocol::StrayCarriageReturnLine(content);
+    return line == 0 ? ""
+                     : "line " + std::to_string(line) + " holds " + protocol::kStrayCarriageReturn;
 }
 
 std::string ProtectTempName(const std::string& fileName) {
@@ -392,6 +408,63 @@ ProtectResult RewriteProtectFlags(const std::string& fileName, bool protect, int
     return err == 0 ? ProtectResult::Done : ProtectResult::CannotWrite;
 }
 
+namespace {
+
+std::string KeyText(const protocol::KeyRecord& record) {
+    return "key " + std::to_string(record.Key) + ", layer " + std::to_string(record.Layer);
+}
+
+} // namespace
+
+std::string FullReadFault(const protocol::KeypadListing& listing) {
+    using protocol::KeyRecord;
+    using protocol::LayerSelect;
+    // A model without a known count is read over the keys any keypad can have.
+    constexpr int kKeyIndices = 128;
+    const int limit = protocol::KeyLimitForModel(listing.General.Model).value_or(kKeyIndices);
+    // Where the read stands after each line: nothing read after the general record, layer 1
+    // selected (or a layer-1 record read), a layer-1 record that announced its layer-2 record,
+    // layer 2 selected for that key, or the layer-2 record read.
+    enum class At { Start, Layer1, Announced, Layer2, Key2 } at = At::Start;
+    int previous = -1;
+    for (const auto& entry : listing.Entries) {
+        if (const auto* select = std::get_if<LayerSelect>(&entry)) {
+            if (select->Layer == 2 && at != At::Announced)
+                return "SetLayer 02 where no key announced a layer-2 record";
+            if (select->Layer == 1 && at != At::Start && at != At::Layer2 && at != At::Key2)
+                return "SetLayer 01 where layer 1 was selected already";
+            at = select->Layer == 2 ? At::Layer2 : At::Layer1;
+            continue;
+        }
+        const auto& key = std::get<KeyRecord>(entry);
+        if (at == At::Announced)
+            return "key " + std::to_string(previous) +
+                   " announced a layer-2 record, but layer 2 was not selected after it";
+        if (key.Layer == 2) {
+            if (at != At::Layer2 || key.Key != previous)
+                return KeyText(key) + " does not follow the layer-1 record of its key";
+            at = At::Key2;
+            continue;
+        }
+        if (key.Key <= previous)
+            return KeyText(key) + " comes after key " + std::to_string(previous) +
+                   ", not in ascending order";
+        if (key.Key >= limit)
+            return KeyText(key) + " is beyond the " + std::to_string(limit) + " keys of model " +
+                   std::to_string(listing.General.Model);
+        if (!key.HasMacro && key.FlagK == protocol::kKeyUnprogrammed)
+            return KeyText(key) + " is unprogrammed (flags 0xff), which a read leaves out";
+        previous = key.Key;
+        const bool announces =
+            (key.FlagK & protocol::kKeyHasLayer2) != 0 && key.FlagK != protocol::kKeyUnprogrammed;
+        at = announces ? At::Announced : At::Layer1;
+    }
+    if (at == At::Announced)
+        return "key " + std::to_string(previous) +
+               " announced a layer-2 record, but layer 2 was not selected after it";
+    return "";
+}
+
 std::string MissingFromRead(std::string_view content) {
     std::istringstream in{std::string(content)};
     std::vector<std::uint8_t> values;
@@ -410,7 +483,17 @@ std::string MissingFromRead(std::string_view content) {
         missing += missing.empty() ? "" : ", ";
         missing += std::to_string(unread) + (unread == 1 ? " key" : " keys") + " could not be read";
     }
-    return missing;
+    if (!missing.empty())
+        return missing;
+    // Every record arrived whole by its own counts; a byte changed on the way may still show in
+    // the file's structure or in the order a full read keeps.
+    std::string damage;
+    try {
+        damage = FullReadFault(protocol::ParseDataFile(content));
+    } catch (const protocol::ListingError& e) {
+        damage = e.what();
+    }
+    return damage.empty() ? "" : "the data read is damaged: " + damage;
 }
 
 } // namespace tastra::link

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tastra::protocol {
+struct KeypadListing;
+}
+
 namespace tastra::link {
 
 // Refusals of ReadDataFile beside the errno values, which are positive.
@@ -94,13 +98,22 @@ int MakeWritable(const std::string& path);
 // `name` with ".TSP" appended when its file name (the folders not counted) has no ".".
 std::string WithDataFileExtension(const std::string& name);
 
+// Whether two lines of data files say the same to Padlink: the keyword (up to the first blank)
+// exactly, as Padlink takes only "SetKey" for a key load; the values of a SetGen, SetKey or
+// SetLayer line in either letter case, as Padlink reads hexadecimal digits (the protection step
+// writes FlagG in upper case where a read writes lower case); any other line exactly. Blanks
+// always count.
+bool SameDataLine(std::string_view a, std::string_view b);
+
 enum class CompareResult { Match, Mismatch, CannotOpen };
-// Compares the significant lines of two data files: parts of at most 254 characters without
-// their line break, leaving out those that begin with "SetLayer" and empty ones. Letter case does
-// not count (the script language reads words and hexadecimal digits in either case, and the
-// protection step writes FlagG in upper case where a read writes lower case); blanks and every
-// other difference do. A file that ReadDataFile refuses cannot be opened.
+// Compares the significant lines of two data files, read as protocol::DataFileLines reads them
+// (CR LF, LF and CR CR LF end a line alike), leaving out those that begin with "SetLayer" and
+// empty ones; lines compare as SameDataLine. A file that ReadDataFile refuses cannot be opened.
 CompareResult CompareDataFiles(const std::string& copyFile, const std::string& dataFile);
+
+// Why a data file's line ends would make Padlink replay it otherwise than the suite reads it
+// ("line 5 holds a carriage return without a line feed"); "" when they would not.
+std::string LineEndFault(std::string_view content);
 
 // The temporary file beside `fileName` for the protection rewrite: the file name up to and
 // including its last "." followed by "~TS" ("CfgTSbb.~TS"), or the name + ".~TS" when it has
@@ -116,10 +129,19 @@ enum class ProtectResult { Done, CannotOpen, CannotWrite, BadFlagValue };
 // does not stop the rewrite.
 ProtectResult RewriteProtectFlags(const std::string& fileName, bool protect, int& writableError);
 
-// What a keypad read left out, judged from the data file it wrote: "" when the first "SetGen"
-// line holds the seven values of a general record ending with 0xB8 and no line reports a key
-// that could not be read (";Error reading key"); otherwise the missing parts, for example
-// "the general record is missing, 3 keys could not be read".
+// What a full read (one general record, then every key in ascending index, each layer-1 record
+// whose flags announce a layer-2 record followed by "SetLayer 02", that record and, before the
+// next key, "SetLayer 01") could not have written into `listing`: a key out of order or beyond
+// the model's keys, a layer line or layer-2 record out of place, an unprogrammed key's record.
+// "" when it could. The end bytes of key records are not judged: a keypad sends what it sends.
+std::string FullReadFault(const protocol::KeypadListing& listing);
+
+// What a keypad read left out or brought back damaged, judged from the data file it wrote: ""
+// when the first "SetGen" line holds the seven values of a general record ending with 0xB8, no
+// line reports a key that could not be read (";Error reading key"), the file reads as a data
+// file (protocol::ParseDataFile) and FullReadFault finds nothing; otherwise the missing parts,
+// for example "the general record is missing, 3 keys could not be read", or "the data read is
+// damaged: " and the first fault found.
 std::string MissingFromRead(std::string_view content);
 
 } // namespace tastra::link

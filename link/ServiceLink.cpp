@@ -486,7 +486,17 @@ bool ServiceLink::OpenDataFile(std::string& fileName) {
     env_.ProcessMessages();
     if (const int err = MakeWritable(DataFilePath); err != 0)
         LinkErrorText = NotWritableText(DataFilePath, err);
-    if (const int err = CopyFileReplacing(*chosen, DataFilePath); err != 0) {
+    // A file whose line ends Padlink would replay otherwise than the comparison and the listing
+    // read it would be written into the keypad as something else than it shows.
+    std::string content;
+    int err = ReadDataFile(*chosen, content);
+    if (const std::string fault = err == 0 ? LineEndFault(content) : ""; !fault.empty()) {
+        LinkErrorText = "Error opening file. " + *chosen + ": " + fault;
+        return false;
+    }
+    if (err == 0)
+        err = WriteFileReplacing(DataFilePath, content);
+    if (err != 0) {
         LinkErrorText =
             err < 0 ? "Error opening file. " + *chosen + " " + RefusalText(err)
                     : "Error opening file. Code: " + std::to_string(SystemErrorFromErrno(err));

@@ -156,24 +156,6 @@ std::vector<std::uint16_t> HeldKeys(const KeyRecord& record) {
 
 // ---- data files -----------------------------------------------------------------------------
 
-std::vector<std::string_view> SplitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (true) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    // A line break after the last line ends that line; it does not begin another.
-    if (lines.size() > 1 && lines.back().empty())
-        lines.pop_back();
-    return lines;
-}
-
 bool Printable(std::string_view line) {
     return std::all_of(line.begin(), line.end(),
                        [](char c) { return static_cast<unsigned char>(c) >= 32 && c != 127; });
@@ -528,9 +510,37 @@ ReadKey ReadKeyLine(LineCursor& cursor, int selected) {
 
 // ---- public ---------------------------------------------------------------------------------
 
+std::vector<std::string_view> DataFileLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (true) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    // A line break after the last line ends that line; it does not begin another.
+    if (lines.size() > 1 && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+std::size_t StrayCarriageReturnLine(std::string_view text) {
+    const std::vector<std::string_view> lines = DataFileLines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find('\r') != std::string_view::npos)
+            return i + 1;
+    return 0;
+}
+
 KeypadListing ParseDataFile(std::string_view text) {
-    const std::vector<std::string_view> lines = SplitLines(text);
-    const std::vector<std::string_view> header = SplitLines(kDataFileHeader);
+    const std::vector<std::string_view> lines = DataFileLines(text);
+    if (const std::size_t stray = StrayCarriageReturnLine(text); stray != 0)
+        FileFault(stray, kStrayCarriageReturn);
+    const std::vector<std::string_view> header = DataFileLines(kDataFileHeader);
     for (std::size_t i = 0; i < header.size(); ++i)
         if (i >= lines.size() || lines[i] != header[i])
             FileFault(i + 1, "expected the header line \"" + std::string(header[i]) + "\"");
@@ -667,7 +677,7 @@ KeypadListing ParseNotation(std::string_view text, std::optional<std::uint8_t> m
     int modelLine = 0;
     std::optional<std::uint8_t> protection, flags;
     int selected = 1;
-    const std::vector<std::string_view> lines = SplitLines(text);
+    const std::vector<std::string_view> lines = DataFileLines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         LineCursor cursor(lines[i], static_cast<int>(i + 1));
         if (cursor.AtEnd() || cursor.Next() == '#')
@@ -802,13 +812,15 @@ KeypadListing ParseNotation(std::string_view text, std::optional<std::uint8_t> m
     return listing;
 }
 
-std::vector<std::string> ListingDifferences(const KeypadListing& file,
-                                            const KeypadListing& keypad) {
+std::vector<std::string> ListingDifferences(const KeypadListing& file, const KeypadListing& keypad,
+                                            std::string_view fileSide,
+                                            std::string_view keypadSide) {
     std::vector<std::string> out;
-    const auto differ = [&out](const std::string& what, const std::string& a,
-                               const std::string& b) {
+    const std::string has = ": " + std::string(fileSide) + " has ";
+    const std::string otherHas = ", " + std::string(keypadSide) + " has ";
+    const auto differ = [&](const std::string& what, const std::string& a, const std::string& b) {
         if (a != b)
-            out.push_back(what + ": the file has " + a + ", the keypad has " + b);
+            out.push_back(what + has + a + otherHas + b);
     };
     const GeneralRecord& f = file.General;
     const GeneralRecord& k = keypad.General;
@@ -849,7 +861,7 @@ std::vector<std::string> ListingDifferences(const KeypadListing& file,
             return text;
         };
         out.push_back(KeyHead(static_cast<std::uint8_t>(slot.first.first), slot.first.second) +
-                      ": the file has " + describe(a, b) + ", the keypad has " + describe(b, a));
+                      has + describe(a, b) + otherHas + describe(b, a));
     }
     return out;
 }

@@ -201,6 +201,7 @@ struct Options {
     bool protect = false;
     bool unprotect = false;
     bool noVerify = false;
+    bool confirm = false;
     std::string backup;
 };
 
@@ -325,13 +326,15 @@ public:
         return true;
     }
 
-    // The attached keypad's identity; "" when it gave none.
+    // The attached keypad's identity; "" when it gave none. The reads that follow must give the
+    // same.
     std::string Identify() {
         std::string identity;
         link_.LinkErrorText.clear();
         if (!link_.IdentifyKeypad(identity))
             identity.clear();
         ShowPadlinkBoxes();
+        identity_ = identity;
         return identity;
     }
 
@@ -353,6 +356,18 @@ public:
         ShowPadlinkBoxes();
         if (!read)
             return Fail("Read failed");
+        // The model and the revision come twice from the keypad, with the identification and
+        // with the read: a byte changed on the way in either shows here.
+        const std::string dataFile = link_.WorkingFolder + protocol::kDataFile;
+        std::string identity;
+        if (!identity_.empty() && link_.DecodeIdentity(identity, dataFile, false) &&
+            identity != identity_) {
+            ::unlink(dataFile.c_str());
+            link_.LinkErrorText = "Incomplete read: the data read is damaged: its general record "
+                                  "gives \"" +
+                                  identity + "\", the keypad identified as \"" + identity_ + "\"";
+            return Fail("Read failed");
+        }
         Report("read", status);
         return true;
     }
@@ -418,16 +433,63 @@ public:
             if (!output_.json) {
                 progress_.Clear();
                 std::cout << "compare: Fail" << std::endl;
-                // The first key that differs tells the technician what to look at; -v lists all.
-                const std::size_t shown = output_.verbose ? differences.size() : 1;
-                for (std::size_t i = 0; i < std::min(shown, differences.size()); ++i)
-                    std::cout << "differs: " << differences[i] << std::endl;
-                if (shown < differences.size())
-                    std::cout << "(" << differences.size() - shown
-                              << " more; -v lists every difference)" << std::endl;
             }
+            ShowDifferences(differences);
         }
         return outcome;
+    }
+
+    // The first difference tells the technician what to look at; -v lists all. Printed even
+    // with --quiet: it says why the command failed.
+    void ShowDifferences(const std::vector<std::string>& differences) {
+        if (output_.json)
+            return;
+        progress_.Clear();
+        const std::size_t shown = output_.verbose ? differences.size() : 1;
+        for (std::size_t i = 0; i < std::min(shown, differences.size()); ++i)
+            std::cout << "differs: " << differences[i] << std::endl;
+        if (shown < differences.size())
+            std::cout << "(" << differences.size() - shown << " more; -v lists every difference)"
+                      << std::endl;
+    }
+
+    // Reads the keypad a second time and fails when the two reads do not hold the same
+    // programming: a byte changed on the way, where the keypad's answers carry no check, shows
+    // as a difference. Layer selections do not count: the second read of one Padlink selects
+    // layer 1 only where it changes. The first read is set aside as a compare sets its source
+    // aside, and put back when the reads agree, so that the file saved is the one a single read
+    // gives; when they do not, the working data file is removed.
+    bool Confirm() {
+        link_.LinkErrorText.clear();
+        if (!link_.KeepCompareCopy())
+            return Fail("Cannot keep the comparison copy");
+        if (!Read())
+            return false;
+        std::string first;
+        std::string second;
+        std::vector<std::string> differences;
+        try {
+            if (link::ReadDataFile(link_.WorkingFolder + protocol::kCompareCopyFile, first) != 0 ||
+                link::ReadDataFile(link_.WorkingFolder + protocol::kDataFile, second) != 0)
+                return Fail("Read failed");
+            differences = protocol::ListingDifferences(protocol::ParseDataFile(first),
+                                                       protocol::ParseDataFile(second),
+                                                       "the first read", "the second read");
+        } catch (const protocol::ListingError& e) {
+            differences.push_back(e.what()); // a read that passed its check always parses
+        }
+        if (differences.empty()) {
+            if (!link_.RestoreFromCompareCopy())
+                return Fail("The first read could not be put back into the working data file");
+            Report("confirm", "both reads match");
+            return true;
+        }
+        ::unlink((link_.WorkingFolder + protocol::kDataFile).c_str());
+        link_.LinkErrorText.clear();
+        Result()["differences"] = differences;
+        Fail("The two reads of the keypad differ");
+        ShowDifferences(differences);
+        return false;
     }
 
     const std::string& Source() const { return source_; }
@@ -527,6 +589,7 @@ private:
     bool closed_ = false;
     std::string step_;
     std::string source_;
+    std::string identity_; // the attached keypad's, as it identified itself
     nlohmann::ordered_json result_;
     nlohmann::ordered_json padlink_ = nlohmann::ordered_json::array();
 };
@@ -554,7 +617,7 @@ int Read(Session& s, const Options& o) {
         return kExitFailed;
     s.EndStep(true);
     s.BeginStep("read");
-    if (!s.Read() || !s.Save(o.file, "saved"))
+    if (!s.Read() || (o.confirm && !s.Confirm()) || !s.Save(o.file, "saved"))
         return kExitFailed;
     s.EndStep(true);
     return kExitOk;
@@ -562,9 +625,11 @@ int Read(Session& s, const Options& o) {
 
 int Write(Session& s, const Options& o) {
     if (!o.backup.empty()) {
-        // The destination's own programming first, so that the user can undo the write.
+        // The destination's own programming first, so that the user can undo the write: read
+        // twice, since a damaged backup would undo it wrongly.
         s.BeginStep("backup");
-        if (!s.Prepare() || !s.IdentifyForRead() || !s.Read() || !s.Save(o.backup, "backup"))
+        if (!s.Prepare() || !s.IdentifyForRead() || !s.Read() || !s.Confirm() ||
+            !s.Save(o.backup, "backup"))
             return kExitFailed;
         s.EndStep(true);
     }
@@ -649,9 +714,12 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
     add(
         "identify", "identify the attached keypad",
         [](Session& s, const Options& o) { return Identify(s, o); }, false);
-    add(
+    CLI::App* read = add(
         "read", "read the attached keypad into FILE (.TSP added when FILE has no extension)",
         [](Session& s, const Options& o) { return Read(s, o); }, true);
+    read->add_flag("--confirm", options->confirm,
+                   "read the keypad twice and fail when the two reads differ (a byte changed on "
+                   "the way)");
     CLI::App* write = add(
         "write", "write FILE into the attached keypad of the same model, then verify it",
         [](Session& s, const Options& o) { return Write(s, o); }, true);
@@ -661,7 +729,8 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
     on->excludes(off);
     write->add_flag("--no-verify", options->noVerify, "do not read the keypad back to compare");
     write->add_option("--backup", options->backup,
-                      "first save the keypad's own programming to this file");
+                      "first save the keypad's own programming to this file (read twice, as "
+                      "read --confirm)");
     add(
         "compare", "compare the attached keypad with FILE (exit 3 when it does not match)",
         [](Session& s, const Options& o) { return Compare(s, o); }, true);

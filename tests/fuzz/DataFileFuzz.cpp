@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     const std::string missing = MissingFromRead(input);
     if (!missing.empty() && !missing.starts_with("the general record") &&
-        missing.find("could not be read") == std::string::npos)
+        missing.find("could not be read") == std::string::npos &&
+        !missing.starts_with("the data read is damaged: "))
         __builtin_trap();
     return 0;
 }

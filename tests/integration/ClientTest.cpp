@@ -304,6 +304,116 @@ TEST_F(Client, AReadOfAKeypadThatDidNotAnswerSavesNothing) {
     EXPECT_EQ(Tastra("keypad show pedal").out, before);
 }
 
+// A byte the keypad sends changed on the way (the demo keypad, as a user would try it): a change
+// that breaks the order of a full read, or that makes the read's general record disagree with
+// the keypad's identification, fails the read by itself.
+TEST_F(Client, AReadThatCameBackDamagedIsNotSaved) {
+    const struct {
+        const char* fault;
+        std::string detail;
+    } cases[] = {
+        {"corrupt 82", // key 9's index, sent as 8
+         "key 9, layer 1 comes after key 9, not in ascending order"},
+        {"corrupt 25", // the model code of the read's general record, 4 sent as 5
+         "its general record gives \"development board, rev 01.0A\", the keypad identified as "
+         "\"58-keys, rev 01.0A\""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Tastra("keypad fault demo clear").exitCode, 0);
+        ASSERT_EQ(Tastra(std::string("keypad fault demo ") + c.fault).exitCode, 0);
+        const Outcome read = Tastra("read " + Quoted(File("out")));
+        EXPECT_EQ(read.exitCode, 1) << c.fault << ": " << read.out;
+        EXPECT_TRUE(
+            Contains(read.out, "detail: Incomplete read: the data read is damaged: " + c.detail))
+            << c.fault << ": " << read.out;
+        EXPECT_FALSE(fs::exists(File("out.TSP"))) << c.fault;
+        ASSERT_TRUE(PadlinkEnded()) << c.fault;
+    }
+}
+
+// A changed macro byte shows only against a second read, which read --confirm and every backup
+// make.
+TEST_F(Client, ReadConfirmAndABackupReadTheKeypadTwice) {
+    const std::string demo = Tastra("keypad show demo").out;
+    ASSERT_EQ(Tastra("keypad fault demo corrupt 100").exitCode, 0); // a macro byte of key 9
+    const Outcome confirm = Tastra("read --confirm " + Quoted(File("out")));
+    EXPECT_EQ(confirm.exitCode, 1) << confirm.out;
+    const std::vector<std::string> lines = Lines(confirm.out);
+    EXPECT_TRUE(Contains(lines, "The two reads of the keypad differ")) << confirm.out;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("differs: key 9 (column 1, row 1), layer 1: the first read has ") &&
+               Contains(line, ", the second read has ");
+    })) << confirm.out;
+    EXPECT_FALSE(fs::exists(File("out.TSP")));
+    EXPECT_FALSE(fs::exists(temp / "bin" / "CfgTSbb.txt")) << "nothing left to write from";
+    ASSERT_TRUE(PadlinkEnded());
+
+    // The backup of a write is read twice: it fails before anything is written.
+    ASSERT_EQ(Tastra("keypad fault demo clear").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad fault demo corrupt 150").exitCode, 0); // a macro byte of key 16
+    Write("pedal.TSP", kPedalData);
+    const Outcome backup =
+        Tastra("write " + Quoted(File("pedal.TSP")) + " --backup " + Quoted(File("undo.TSP")));
+    EXPECT_EQ(backup.exitCode, 1) << backup.out;
+    EXPECT_TRUE(Contains(backup.out, "The two reads of the keypad differ")) << backup.out;
+    EXPECT_TRUE(Contains(backup.out, "differs: key 16 (column 2, row 0), layer 1: the first read "
+                                     "has "))
+        << backup.out;
+    EXPECT_FALSE(fs::exists(File("undo.TSP")));
+    EXPECT_EQ(Tastra("keypad show demo").out, demo);
+
+    // Without a fault both reads agree and the file is saved (a smaller keypad: a shorter read).
+    ASSERT_EQ(Tastra("keypad create pedal --model 1 --from " + Quoted(File("pedal.TSP"))).exitCode,
+              0);
+    ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
+    const Outcome clean = Tastra("read --confirm " + Quoted(File("out")) + " --json");
+    ASSERT_EQ(clean.exitCode, 0) << clean.out;
+    const auto result = nlohmann::json::parse(clean.out);
+    EXPECT_EQ(result["read"]["confirm"], "both reads match");
+    // The file saved is the first read, as a single read gives it.
+    EXPECT_EQ(ReadFile(File("out.TSP")), kPedalData);
+}
+
+// One rule for a data file's line ends: a file with CR CR LF is shown, written and verified as
+// the same file with CR LF; one with a carriage return inside a line is refused by all three
+// before the keypad is touched, with its line.
+TEST_F(Client, LineEndsAreOneRuleForWriteVerifyAndShow) {
+    ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (auto at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    Write("crlf.TSP", kPedalData);
+    Write("crcrlf.TSP", replaced(kPedalData, "\r\n", "\r\r\n"));
+    const Outcome shown = Tastra("show " + Quoted(File("crcrlf.TSP")));
+    EXPECT_EQ(shown.exitCode, 0) << shown.out << shown.err;
+    EXPECT_EQ(shown.out, Tastra("show " + Quoted(File("crlf.TSP"))).out);
+    const Outcome write = Tastra("write " + Quoted(File("crcrlf.TSP")));
+    EXPECT_EQ(write.exitCode, 0) << write.out;
+    EXPECT_TRUE(Contains(write.out, "compare: Pass")) << write.out;
+    const std::string programmed = Tastra("keypad show pedal").out;
+    EXPECT_EQ(Lines(programmed), RecordLines(kPedalData));
+
+    // SetLayer 01 after a lone carriage return: Padlink would take it as a line of its own.
+    Write("stray.TSP", replaced(kPedalData, "\r\nSetLayer", "\rSetLayer"));
+    const std::string reason = "line 5 holds a carriage return without a line feed";
+    for (const char* command : {"write ", "compare "}) {
+        const Outcome run = Tastra(command + Quoted(File("stray.TSP")));
+        EXPECT_EQ(run.exitCode, 1) << command << run.out;
+        EXPECT_TRUE(
+            Contains(run.out, "detail: Error opening file. " + File("stray.TSP") + ": " + reason))
+            << command << run.out;
+    }
+    const Outcome refused = Tastra("show " + Quoted(File("stray.TSP")));
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(Contains(refused.err, "line 5: a carriage return without a line feed"))
+        << refused.err;
+    EXPECT_EQ(Tastra("keypad show pedal").out, programmed);
+}
+
 // A command right after one whose run was still going when it closed Padlink (Padlink then hands
 // the port back before it ends) gets a Padlink of its own, not the one that is ending.
 TEST_F(Client, ACommandRightAfterAnotherGetsAPadlinkThatServesIt) {

@@ -351,4 +351,44 @@ TEST(KeypadListing, DifferencesNameTheKeysWhereTheLinkSaysFail) {
     fs::remove_all(folder);
 }
 
+// Show reads a data file's lines as the comparison does and as Padlink replays them: CR LF, LF
+// and CR CR LF alike. A carriage return that does not end its line is refused with its line, as
+// the open of a data file refuses it.
+TEST(KeypadListing, LineEndsAreReadAsTheComparisonReadsThem) {
+    const fs::path folder = fs::temp_directory_path() / ("lineends-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string file = Read(kMacros / "office-58.TSP");
+    const auto withLineEnd = [&file](const std::string& end) {
+        std::string text;
+        for (const std::string_view line : DataFileLines(file))
+            text += std::string(line) + end;
+        return text;
+    };
+    std::ofstream(folder / "file.TSP", std::ios::binary) << file;
+    for (const char* end : {"\n", "\r\r\n", "\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(end));
+        const std::string text = withLineEnd(end);
+        std::ofstream(folder / "other.TSP", std::ios::binary) << text;
+        EXPECT_EQ(FormatNotation(ParseDataFile(text)), FormatNotation(ParseDataFile(file)));
+        EXPECT_EQ(tastra::link::CompareDataFiles((folder / "file.TSP").string(),
+                                                 (folder / "other.TSP").string()),
+                  tastra::link::CompareResult::Match);
+        EXPECT_EQ(tastra::link::LineEndFault(text), "");
+    }
+
+    std::string stray = file;
+    stray.replace(stray.find("\r\nSetLayer 01"), 2, "\r");
+    EXPECT_EQ(StrayCarriageReturnLine(stray), 5u);
+    EXPECT_EQ(tastra::link::LineEndFault(stray),
+              "line 5 holds a carriage return without a line feed");
+    try {
+        ParseDataFile(stray);
+        ADD_FAILURE() << "a stray carriage return was read";
+    } catch (const ListingError& e) {
+        EXPECT_STREQ(e.what(), "line 5: a carriage return without a line feed");
+        EXPECT_EQ(e.Line, 5);
+    }
+    fs::remove_all(folder);
+}
+
 } // namespace

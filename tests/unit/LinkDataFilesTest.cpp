@@ -180,6 +180,46 @@ TEST(OpenDataFileTest, CopiesTheChosenFileIntoTheWorkingFile) {
     EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the working file stays writable";
 }
 
+// A file whose line ends Padlink replays as it reads opens, whatever they are; one with a
+// carriage return that does not end its line would be replayed as other lines than the
+// comparison and the listing read, and is refused with the line.
+TEST(OpenDataFileTest, RefusesAStrayCarriageReturnWithItsLine) {
+    const std::string gen = "SetGen 0a 05 04 00 01 0a b8";
+    const struct {
+        const char* name;
+        std::string content;
+        std::string error; // "" when it opens
+    } cases[] = {
+        {"CrLf", kHeader + gen, ""},
+        {"Lf", "PS2\nStartDev\nClearBuffer\nS BE R2 \n" + gen + "\n", ""},
+        {"CrCrLf", "PS2\r\r\nStartDev\r\r\nClearBuffer\r\r\nS BE R2 \r\r\n" + gen + "\r\r\n", ""},
+        {"CrAtTheEnd", kHeader + gen + "\r", ""},
+        {"CrAlone", "PS2\rStartDev\rClearBuffer\rS BE R2 \r" + gen,
+         "line 1 holds a carriage return without a line feed"},
+        {"CrInsideTheFifthLine", kHeader + gen + "\r\rSetLayer 01\r\n",
+         "line 5 holds a carriage return without a line feed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoundLink b;
+        b.Link.LinkReady = false;
+        WriteWhole(b.File(protocol::kDataFile), "old data");
+        WriteWhole(b.File("keys.TSP"), c.content);
+        b.Env.NextChosenFile = b.File("keys.TSP").string();
+        std::string fileName = "unchanged";
+        EXPECT_EQ(b.Link.OpenDataFile(fileName), c.error.empty());
+        if (c.error.empty()) {
+            EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), c.content) << "copied as it is";
+            continue;
+        }
+        EXPECT_EQ(b.Link.LinkErrorText,
+                  "Error opening file. " + b.File("keys.TSP").string() + ": " + c.error);
+        EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), "old data");
+        EXPECT_EQ(fileName, "unchanged");
+        EXPECT_FALSE(b.Link.LinkReady);
+    }
+}
+
 TEST(OpenDataFileTest, CancelAndCopyFailure) {
     BoundLink b;
     b.Link.LinkReady = false;
@@ -368,10 +408,27 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"LayerAndEmptyLinesDoNotCount",
                     kHeader + kGen + "\r\nSetLayer 01\r\n" + kKey1 + "\r\n\r\n",
                     kHeader + kGen + "\r\n\r\n" + kKey1 + "\r\nSetLayer 02\r\nSetLayer 01", true},
-        // The script language reads either case alike: FlagG 0A after the protection step
-        // programs the keypad that a read gives back as 0a.
-        CompareCase{"LetterCaseDoesNotCount", kHeader + kGen,
-                    kHeader + "SETGEN 0A 05 04 00 01 0A B8", true},
+        // Padlink reads hexadecimal digits in either case alike: FlagG 0A after the protection
+        // step programs the keypad that a read gives back as 0a.
+        CompareCase{"LetterCaseOfValuesDoesNotCount", kHeader + kGen + "\r\n" + kKey1,
+                    kHeader + "SetGen 0A 05 04 00 01 0A B8\r\nSetKey 09 00 00 02 00 1C 32 B5",
+                    true},
+        // Padlink takes only "SetGen" and "SetKey": a file with the keyword in another case
+        // loads no general record and no key, whatever a keypad read back holds.
+        CompareCase{"LetterCaseOfKeywordsCounts", kHeader + "SETGEN 0a 05 04 00 01 0a b8",
+                    kHeader + kGen, false},
+        CompareCase{"LowerCaseSetKey", kHeader + kGen + "\r\nsetkey 09 00 00 02 00 1c 32 b5",
+                    kHeader + kGen + "\r\n" + kKey1, false},
+        // Any other line compares exactly: "r2" is no command for Padlink.
+        CompareCase{"LetterCaseOfOtherLinesCounts", kHeader + kGen,
+                    "PS2\r\nStartDev\r\nClearBuffer\r\nS BE r2 \r\n" + kGen, false},
+        // CR LF, LF and CR CR LF end a line alike, as Padlink replays them alike.
+        CompareCase{"LineEndsDoNotCount", kHeader + kGen + "\r\n" + kKey1,
+                    "PS2\r\r\nStartDev\nClearBuffer\r\r\nS BE R2 \n" + kGen + "\r\r\n" + kKey1 +
+                        "\r",
+                    true},
+        CompareCase{"ACarriageReturnInsideALineCounts", kHeader + kGen + "\r\n" + kKey1,
+                    kHeader + kGen + "\r" + kKey1, false},
         CompareCase{"OtherCharactersStillCount", kHeader + kGen,
                     kHeader + "SetGen 0a 05 04 00 01 0b b8", false},
         CompareCase{"BlanksCount", kHeader + kGen, kHeader + kGen + " ", false},
@@ -577,10 +634,14 @@ TEST_P(BadInputTest, GivesTheErrorTextsAndKeepsFilesWhole) {
     EXPECT_EQ(b.Link.LinkErrorText, "Error Reading Data");
     EXPECT_FALSE(b.Link.DecodeIdentity(identity, b.File("bad.TSP").string(), true));
 
-    // Opened as a source it is copied byte for byte; the caller's identity check refuses it.
+    // Opened as a source it is copied byte for byte, and the caller's identity check refuses
+    // it; unless a carriage return stands inside a line, which the open refuses itself.
     b.Env.NextChosenFile = b.File("bad.TSP").string();
     std::string fileName;
-    ASSERT_TRUE(b.Link.OpenDataFile(fileName));
+    const bool strayReturn = !LineEndFault(c.content).empty();
+    ASSERT_EQ(b.Link.OpenDataFile(fileName), !strayReturn);
+    if (strayReturn)
+        WriteWhole(b.File(protocol::kDataFile), c.content);
     EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), c.content);
 
     // Compared with itself it matches; with a real data file it does not.
@@ -705,6 +766,100 @@ TEST(ReadDataFileTest, EveryReadOfDataRefusesAFifoAndADevice) {
         EXPECT_FALSE(b.Link.SetProtectFlags(path, true)) << name;
     }
 }
+
+} // namespace
+} // namespace tastra::link
+
+namespace tastra::link {
+namespace {
+
+using testing::kReadData;
+
+// ---------------------------------------------------------------------------------------------
+// What a read brought back: whole by its own counts, and in the order of a full read
+
+struct ReadCheckCase {
+    const char* name;
+    std::string content;
+    std::string expect;
+};
+
+const std::string kReadHeader = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n";
+const std::string kGen58 = "SetGen 00 05 04 00 01 0a b8";
+
+// A read of a 58-key keypad (model 4) whose key 3 has a layer-2 record.
+std::string Read58(const std::string& keys) {
+    return kReadHeader + kGen58 + keys;
+}
+const std::string kLayers = "\r\nSetKey 03 08 00 01 00 1c b5\r\nSetLayer 02"
+                            "\r\nSetKey 03 00 00 01 00 32 b5\r\nSetLayer 01";
+
+class MissingFromReadTest : public ::testing::TestWithParam<ReadCheckCase> {};
+
+TEST_P(MissingFromReadTest, PassesOnlyWhatAFullReadCouldHaveWritten) {
+    EXPECT_EQ(MissingFromRead(GetParam().content), GetParam().expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingFromReadTest,
+    ::testing::Values(
+        ReadCheckCase{"Complete", kReadData, ""},
+        ReadCheckCase{"TwoLayers", Read58("\r\nSetLayer 01" + kLayers + "\r\nSetKey 05 00 b9"), ""},
+        // A second read in one Padlink's life selects layer 1 only when the last one ended on 2.
+        ReadCheckCase{"NoLayerLineBeforeTheFirstKey", Read58("\r\nSetKey 02 00 b9" + kLayers), ""},
+        // Layer 2 selected for a key whose layer-2 record is unprogrammed, and the read ends there.
+        ReadCheckCase{"LayerTwoWithoutRecordAtTheEnd",
+                      Read58("\r\nSetKey 47 08 00 01 00 1c b5\r\nSetLayer 02"), ""},
+        // What a keypad may send and the structure cannot judge: any end byte of a key record,
+        // a model code without a name and the keys beyond those of the known models.
+        ReadCheckCase{"OtherKeyEndByte", Read58("\r\nSetKey 03 00 00 01 00 1c 00"), ""},
+        ReadCheckCase{"UnknownModel",
+                      kReadHeader + "SetGen 00 05 09 00 01 0a b8\r\nSetKey 7f 00 b9", ""},
+        ReadCheckCase{"UpperCaseDigits", Read58("\r\nSetKey 0A 00 00 01 00 1C B5"), ""},
+
+        // Damage the counts of each record did not show.
+        ReadCheckCase{"KeysOutOfOrder",
+                      Read58("\r\nSetKey 0a 00 b9\r\nSetKey 09 00 00 01 00 1c b5"),
+                      "the data read is damaged: key 9, layer 1 comes after key 10, not in "
+                      "ascending order"},
+        ReadCheckCase{"KeyTwice", Read58("\r\nSetKey 09 00 b9\r\nSetKey 09 00 b9"),
+                      "the data read is damaged: key 9, layer 1 comes after key 9, not in "
+                      "ascending order"},
+        ReadCheckCase{"KeyBeyondTheModel",
+                      kReadHeader + "SetGen 00 05 01 00 01 0a b8\r\nSetKey 10 00 b9",
+                      "the data read is damaged: key 16, layer 1 is beyond the 16 keys of model 1"},
+        ReadCheckCase{"UnprogrammedKeyWritten", Read58("\r\nSetKey 05 ff b9"),
+                      "the data read is damaged: key 5, layer 1 is unprogrammed (flags 0xff), "
+                      "which a read leaves out"},
+        ReadCheckCase{"LayerTwoNotAnnounced",
+                      Read58("\r\nSetKey 03 00 00 01 00 1c b5\r\nSetLayer 02"),
+                      "the data read is damaged: SetLayer 02 where no key announced a layer-2 "
+                      "record"},
+        ReadCheckCase{"AnnouncedLayerTwoNotSelected",
+                      Read58("\r\nSetKey 03 08 00 01 00 1c b5\r\nSetKey 04 00 b9"),
+                      "the data read is damaged: key 3 announced a layer-2 record, but layer 2 "
+                      "was not selected after it"},
+        ReadCheckCase{"LayerTwoRecordOfAnotherKey",
+                      Read58("\r\nSetKey 03 08 00 01 00 1c b5\r\nSetLayer 02\r\nSetKey 02 00 b9"),
+                      "the data read is damaged: key 2, layer 2 does not follow the layer-1 "
+                      "record of its key"},
+        ReadCheckCase{"LayerOneSelectedTwice",
+                      Read58("\r\nSetLayer 01\r\nSetKey 02 00 b9\r\nSetLayer 01"),
+                      "the data read is damaged: SetLayer 01 where layer 1 was selected already"},
+        ReadCheckCase{"ValuesAgainstTheirCounts", Read58("\r\nSetKey 09 00 00 02 00 1c b5"),
+                      "the data read is damaged: line 6: SetKey has 7 values; its counts need 8"},
+        ReadCheckCase{"NotAByte", Read58("\r\nSetKey 09 00 00 01 00 1c 5"),
+                      "the data read is damaged: line 6: SetKey values must be a blank and two "
+                      "hexadecimal digits each"},
+        ReadCheckCase{"UnknownLine", Read58("\r\nSetkey 09 00 b9"),
+                      "the data read is damaged: line 6: unknown line \"Setkey 09 00 b9\""},
+        ReadCheckCase{"HeaderChanged", "PS2\r\nStartDev\r\nClearBuffer\r\nS BF R2 \r\n" + kGen58,
+                      "the data read is damaged: line 4: expected the header line \"S BE R2 \""},
+        // What was missing is still said as before, ahead of any damage.
+        ReadCheckCase{"MissingComesFirst",
+                      Read58("\r\nSetKey 0a 00 b9\r\n;Error reading key\r\nSetKey 09 00 b9"),
+                      "1 key could not be read"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tastra::link
