@@ -205,6 +205,19 @@ public:
         }
     }
 
+    // Removes the logs that commands killed before they could remove their own left in the
+    // station. Called once Padlink has ended, under the job lock: no Padlink writes one then,
+    // and no other command is starting one.
+    void RemoveLeftLogs() {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(station_.Folder(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("padlink-ui-") && name.ends_with(".log") &&
+                entry.path() != padlinkLog_)
+                std::filesystem::remove(entry.path(), ec);
+        }
+    }
+
     // From here on the command only closes: no signal breaks off its waits any more.
     void Closing() { stopping_ = true; }
 
@@ -537,6 +550,8 @@ public:
     int Stop(int signal) {
         if (!step_.empty())
             EndStep(false);
+        if (link_.ServiceWindow.empty() && !env_.OutputLog.empty())
+            CloseStartedPadlink();
         Close();
         return 128 + signal;
     }
@@ -560,6 +575,22 @@ private:
     // The object results go into: the running step's, else the command's own.
     nlohmann::ordered_json& Result() { return step_.empty() ? result_ : result_[step_]; }
 
+    // A signal came while the Padlink this command started was coming up: the link never
+    // found its window, so it would close nothing, and that Padlink would stay for nobody.
+    void CloseStartedPadlink() {
+        std::optional<std::string> window;
+        for (int poll = 0; poll < kStartedPolls && !window; ++poll) {
+            env_.Sleep(kStartedPollMs);
+            window = env_.FindWindow(protocol::kServiceTitle);
+        }
+        if (!window)
+            return;
+        env_.SendClose(*window);
+        for (int poll = 0;
+             poll < kStartedPolls && env_.FindWindow(protocol::kServiceTitle) == window; ++poll)
+            env_.Sleep(kStartedPollMs);
+    }
+
     // Closes Padlink (unless another program's job still runs there), shows what it said on the
     // way, and lets other programs' jobs run again.
     void Close() {
@@ -569,6 +600,8 @@ private:
         env_.Closing();
         link_.CloseService();
         ShowPadlinkBoxes();
+        if (batch_ && link_.ServiceGone())
+            env_.RemoveLeftLogs();
         if (batch_)
             link_.EndJobBatch();
     }
@@ -586,6 +619,11 @@ private:
         }
         return boxes.size();
     }
+
+    // How long a command stopped while its Padlink came up waits for that Padlink's window,
+    // and then for it to go: as long as the link waits for a start.
+    static constexpr int kStartedPolls = 20;
+    static constexpr int kStartedPollMs = 500;
 
     const Output& output_;
     StepProgress progress_;
