@@ -490,20 +490,28 @@ TEST_F(Client, ASecondPadlinkOnTheSamePortFindsItBusy) {
     EXPECT_EQ(compare.exitCode, 0) << "the keypad holds the first's data: " << compare.out;
 }
 
-// A client killed in the middle of a read: Padlink gives its run up, so the next command is
-// served at once.
+// A client killed in the middle of a read: Padlink gives its run up by itself and hands the
+// port back, long before the read would have ended, so the next command is served at once.
 TEST_F(Client, AKilledClientsReadIsGivenUpAndTheNextCommandIsServed) {
-    MakeSourceAndTarget();
     const pid_t reader = StartTastra("read -v " + Quoted(File("a")), "killed");
     ASSERT_TRUE(Shows(temp / "killed.err", "request 3 to Padlink"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(ReadFile(temp / "port" / "controller"), "07\n") << "the read runs";
     ASSERT_EQ(::kill(reader, SIGKILL), 0);
     EXPECT_EQ(ExitStatus(reader), 128 + SIGKILL);
+    // The demo keypad's read takes some fifteen seconds.
+    bool handedBack = false;
+    for (int i = 0; i < 50 && !handedBack; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        handedBack = ReadFile(temp / "port" / "controller") == "47\n";
+    }
+    EXPECT_TRUE(handedBack) << "the read for nobody was given up";
     const Outcome identify = Tastra("identify");
     EXPECT_EQ(identify.exitCode, 0) << identify.out;
-    EXPECT_EQ(identify.out, "footpedal, rev 01.0A\n");
+    EXPECT_EQ(identify.out, "58-keys, rev 01.0A\n");
     ASSERT_TRUE(PadlinkEnded());
     EXPECT_EQ(ReadFile(temp / "port" / "controller"), "47\n");
+    EXPECT_FALSE(fs::exists(temp / "bin" / "CfgTSbb.txt")) << "no result of the given-up read";
     EXPECT_EQ(StationLeftovers(), std::vector<std::string>{}) << "not even the killed one's log";
 }
 
