@@ -133,6 +133,8 @@ std::vector<std::string> CheckPort(const PortSetting& setting, const fs::path& s
         } catch (const ImageError& e) {
             return {e.what()};
         }
+        if (auto busy = SimulatedPortBusy(setting.Folder))
+            return {*busy};
         return {};
     }
     SerioPort::Opening opening = SerioPort::OpenDevice(setting, sysRoot);

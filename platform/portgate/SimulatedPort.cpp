@@ -19,6 +19,26 @@ SimulatedPort::~SimulatedPort() {
     LetGo();
 }
 
+namespace {
+
+std::string BusyText(const std::filesystem::path& portFolder, int error) {
+    return portFolder.string() + ": device busy: another program has it open" +
+           (error == EWOULDBLOCK ? "" : std::string(" (") + std::strerror(error) + ")");
+}
+
+} // namespace
+
+std::optional<std::string> SimulatedPortBusy(const std::filesystem::path& portFolder) {
+    const int fd = ::open((portFolder / kInUseFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt; // never opened, or not openable: nobody holds it
+    std::optional<std::string> busy;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        busy = BusyText(portFolder, errno);
+    ::close(fd);
+    return busy;
+}
+
 bool SimulatedPort::Claim() {
     if (inUse_ >= 0)
         return true;
@@ -30,11 +50,10 @@ bool SimulatedPort::Claim() {
         return true;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+        const std::string busy = BusyText(folder_.Path(), errno);
         ::close(fd);
         if (report_)
-            report_(folder_.Path().string() + ": device busy: another program has it open" +
-                    (error == EWOULDBLOCK ? "" : std::string(" (") + std::strerror(error) + ")"));
+            report_(busy);
         return false;
     }
     inUse_ = fd;

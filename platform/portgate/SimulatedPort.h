@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace tastra::portgate {
 
@@ -42,6 +43,10 @@ namespace tastra::portgate {
 constexpr const char* kControllerFile = "controller";
 // File in the port folder that the program which has the port keeps locked.
 constexpr const char* kInUseFile = "in-use";
+
+// Why another program cannot open the simulated port in `portFolder` now: "device busy" while
+// a program has it; nothing when it is free.
+std::optional<std::string> SimulatedPortBusy(const std::filesystem::path& portFolder);
 
 class SimulatedPort final : public PortDriver {
 public:

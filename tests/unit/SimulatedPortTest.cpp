@@ -1,6 +1,7 @@
 // The simulated port as Padlink sees it through the driver interface, in virtual time: the
 // controller services, pacing, plugging, the image files and every fault kind.
 #include <KeypadData.h>
+#include <PortSetting.h>
 #include <SimulatedPort.h>
 
 #include <gtest/gtest.h>
@@ -141,6 +142,9 @@ TEST_F(SimulatedPortTest, OneProgramAtATimeHasThePort) {
     ASSERT_NE(second, kInvalidHandle) << "one program may open it more than once";
 
     EXPECT_EQ(other.Open(), kInvalidHandle);
+    const std::string busy = folder_.string() + ": device busy: another program has it open";
+    EXPECT_EQ(CheckPort(ParsePortSetting(folder_.c_str(), nullptr, nullptr)),
+              std::vector<std::string>{busy});
     EXPECT_EQ(reasons, std::vector<std::string>{folder_.string() +
                                                 ": device busy: another program has it open"});
     EXPECT_TRUE(port_->Close(first));
@@ -150,6 +154,9 @@ TEST_F(SimulatedPortTest, OneProgramAtATimeHasThePort) {
     EXPECT_NE(taken, kInvalidHandle);
     EXPECT_EQ(port_->Open(), kInvalidHandle);
     EXPECT_TRUE(other.Unload());
+    EXPECT_TRUE(port_->Unload());
+    EXPECT_EQ(CheckPort(ParsePortSetting(folder_.c_str(), nullptr, nullptr)),
+              std::vector<std::string>{});
     EXPECT_NE(port_->Open(), kInvalidHandle) << "an unloaded driver lets the port go";
 }
 
