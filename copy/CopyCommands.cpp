@@ -44,7 +44,8 @@ void CopyCommands::BindOnce(bool reportFailure) {
 
 bool CopyCommands::PrepareLink(bool reportBindFailure) {
     link_.EnableProgress(false);
-    if (!BindAttempted)
+    // A Padlink that has gone since is found or started again; the driver is then loaded anew.
+    if (!BindAttempted || link_.ServiceGone())
         BindOnce(reportBindFailure);
     if (!link_.DriverLoaded && !link_.LoadPortDriver()) {
         view_.ShowBox("Device Not Found", false);

@@ -48,6 +48,10 @@ public:
                                        const std::string& workingFolder) = 0;
 
     // --- The station ------------------------------------------------------------------------
+    // The file whose lock keeps apart the jobs of every program that talks to the same Padlink,
+    // whatever their working folders: it lives where those programs meet Padlink. Empty: the
+    // working folder's lock file, for a program that meets its Padlink nowhere else.
+    virtual std::string JobLockFile() { return {}; }
     // The id registered for `name`, the same in every process; 0 when registration failed.
     virtual MessageId RegisterMessage(std::string_view name) = 0;
     // A live top-level window whose title is exactly `title`.
@@ -57,6 +61,11 @@ public:
     virtual void Broadcast(MessageId message, WParam wParam, LParam lParam) = 0;
     // Synchronous close message to one window.
     virtual void SendClose(const std::string& window) = 0;
+    // Marks this program in the station as one that uses Padlink (true), or no longer (false).
+    // The mark goes with the program, also when it is killed.
+    virtual void MarkServiceUser(bool) {}
+    // Whether another program's mark is in the station: that program still uses Padlink.
+    virtual bool OtherServiceUsers() { return false; }
 
     // --- The user ---------------------------------------------------------------------------
     // The system's warning sound.

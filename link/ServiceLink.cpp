@@ -93,7 +93,9 @@ ServiceLink::~ServiceLink() {
 ServiceLink::LockResult ServiceLink::TakeJobLock() {
     if (jobLock_ >= 0)
         return LockResult::Held;
-    const std::string path = WorkingFile(protocol::kJobLockFile);
+    std::string path = env_.JobLockFile();
+    if (path.empty())
+        path = WorkingFile(protocol::kJobLockFile);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         LinkErrorText = "Cannot use the lock file " + FileErrorText(path, errno);
@@ -217,7 +219,13 @@ bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
         LinkErrorText = "Cannot register windows message";
         return false;
     }
+    // Until this program closes, no other program's close ends the Padlink it uses.
+    env_.MarkServiceUser(true);
     return true;
+}
+
+bool ServiceLink::ServiceGone() {
+    return !ServiceWindow.empty() && env_.FindWindow(protocol::kServiceTitle) != ServiceWindow;
 }
 
 void ServiceLink::SendRequest(WParam request) {
@@ -303,8 +311,18 @@ void ServiceLink::CloseService() {
     const bool took = jobLock_ < 0;
     const LockResult lock = TakeJobLock();
     LinkErrorText = errorText;
+    // Whoever closes after this looks for other users under the lock and no longer sees this
+    // program among them.
+    env_.MarkServiceUser(false);
     if (lock == LockResult::Busy)
         return;
+    // Another program's window still uses Padlink (Mirrorpad binds once and keeps it): it
+    // closes Padlink when it ends.
+    if (env_.OtherServiceUsers()) {
+        if (took && !batch_)
+            ReleaseJobLock();
+        return;
+    }
     // A lock file that cannot be used must not keep Padlink running after its last client.
     env_.SendClose(ServiceWindow);
     // Padlink hands the port back before it ends (about a second); the lock stays with this

@@ -97,13 +97,18 @@ public:
     void ShowProgress(std::int32_t done, std::int32_t total);
     void EnableProgress(bool on) { ProgressEnabled = on; }
     // Sends the close message to Padlink's window, if one was found or started, unless another
-    // program's job is still running there after kJobLockWaitMs: that program closes it later.
+    // program's job is still running there after kJobLockWaitMs, or another program that bound
+    // to Padlink still lives: that program closes it later.
     void CloseService();
+    // Padlink was found or started, and its window has gone since (another program closed it,
+    // or it ended): the next command binds again.
+    bool ServiceGone();
 
     // --- Jobs (each returns false at once while LinkReady is false) --------------------------
     // Every job that sends Padlink a request (driver load, identify, read, write) and the start
-    // of Padlink hold the job lock (kJobLockFile in the working folder) for their whole length,
-    // so that two programs never take each other's replies or restart each other's runs. A job
+    // of Padlink hold the job lock (kJobLockFile where the programs meet Padlink, the station)
+    // for their whole length, so that two programs never take each other's replies or restart
+    // each other's runs, whatever their working folders. A job
     // that finds the lock held waits up to kJobLockWaitMs, then fails with kKeypadInUseText. A
     // read or write whose wait ran out keeps it until Padlink's late completion.
     //

@@ -2,6 +2,8 @@
 
 #include "DataFiles.h"
 
+#include <Protocol.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -121,6 +123,10 @@ void SystemEnvironment::ReapStarted() {
     std::erase_if(started_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
+std::string SystemEnvironment::JobLockFile() {
+    return (station_.Folder() / protocol::kJobLockFile).string();
+}
+
 MessageId SystemEnvironment::RegisterMessage(std::string_view name) {
     return station::RegisterWindowMessage(name);
 }
@@ -135,6 +141,23 @@ void SystemEnvironment::Broadcast(MessageId message, WParam wParam, LParam lPara
 
 void SystemEnvironment::SendClose(const std::string& window) {
     station_.SendMessage(window, station::kCloseMessage, 0, 0);
+}
+
+void SystemEnvironment::MarkServiceUser(bool on) {
+    if (on && userMark_.empty()) {
+        userMark_ = station_.CreateWindow(protocol::kServiceUserTitle,
+                                          [](station::MessageId, station::WParam, station::LParam) {
+                                              return station::LResult{0};
+                                          });
+    } else if (!on && !userMark_.empty()) {
+        station_.DestroyWindow(std::exchange(userMark_, std::string()));
+    }
+}
+
+bool SystemEnvironment::OtherServiceUsers() {
+    return std::ranges::any_of(station_.ListWindows(), [&](const station::WindowInfo& w) {
+        return w.title == protocol::kServiceUserTitle && w.id != userMark_;
+    });
 }
 
 } // namespace tastra::link

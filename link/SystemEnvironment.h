@@ -48,10 +48,15 @@ public:
     // program's own value; this program's environment stays as it is.
     void SetStartVariable(const std::string& name, const std::string& value);
 
+    // In the station folder: programs with different working folders share one Padlink there.
+    std::string JobLockFile() override;
     MessageId RegisterMessage(std::string_view name) override;
     std::optional<std::string> FindWindow(std::string_view title) override;
     void Broadcast(MessageId message, WParam wParam, LParam lParam) override;
     void SendClose(const std::string& window) override;
+    // The mark is a window of this program titled kServiceUserTitle, which answers nothing.
+    void MarkServiceUser(bool on) override;
+    bool OtherServiceUsers() override;
 
 protected:
     station::Station& station_;
@@ -62,6 +67,7 @@ private:
     std::string programFile_;
     std::string workingFolder_;
     std::string outputFile_;
+    std::string userMark_; // the mark's window while this program uses Padlink
     std::vector<pid_t> started_;
     std::vector<std::pair<std::string, std::string>> startVariables_;
 };

@@ -35,7 +35,11 @@ inline constexpr const char* kCompareCopyFile = "cfgTScmp.txt";
 inline constexpr const char* kDataTempFile = "CfgTSbb.~TS";
 inline constexpr const char* kReadScriptFile = "ReadTS.txt";
 // Held (flock) by a client for the length of each job it runs through Padlink, so that two
-// programs never take each other's replies or restart each other's runs.
+// programs never take each other's replies or restart each other's runs. It lives in the station
+// folder, which every program that talks to one Padlink shares, whatever its working folder.
 inline constexpr const char* kJobLockFile = "CfgTSjob.lck";
+// The title of the window by which a program shows, for as long as it lives, that it uses
+// Padlink: a program closes Padlink only when no other program's such window is left.
+inline constexpr const char* kServiceUserTitle = "Padlink user";
 
 } // namespace tastra::protocol

@@ -12,9 +12,18 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <Protocol.h>
+
 #include <exception>
 
 namespace tastra::service {
+
+namespace {
+
+// How often the form looks whether the client of the run in progress is still there.
+constexpr int kRequesterWatchMs = 500;
+
+} // namespace
 
 TForm1::TForm1(portgate::PortDriver& driver, station::Station& station, ui::Notifier& notifier,
                std::string exeFolder, std::function<void()> onClosed)
@@ -43,7 +52,31 @@ TForm1::TForm1(portgate::PortDriver& driver, station::Station& station, ui::Noti
     tick(Timer3, &ServiceCore::Timer3Timer);
     // The poller runs from the start; it does nothing until the driver is open.
     Timer2.start();
+    requesterWatch_.setInterval(kRequesterWatchMs);
+    connect(&requesterWatch_, &QTimer::timeout, this, [this] { CheckRequester(); });
+    requesterWatch_.start();
     BuildConsole();
+}
+
+void TForm1::NoteRequester(station::WParam request) {
+    // Replies (Padlink's own broadcasts among them) start nothing.
+    if (request < protocol::kLoadUsb || request > protocol::kRunScript)
+        return;
+    CheckRequester();
+    if (request != protocol::kReadTs && request != protocol::kCopy &&
+        request != protocol::kRunScript)
+        return;
+    const long sender = station_.SenderPid();
+    requester_ = sender != 0 && station_.HasLiveWindow(sender) ? sender : 0;
+}
+
+void TForm1::CheckRequester() {
+    if (requester_ == 0 || !core_.RunActive())
+        return;
+    if (station_.HasLiveWindow(requester_))
+        return;
+    requester_ = 0;
+    Guarded([&] { core_.AbandonRun(); });
 }
 
 namespace {
@@ -263,9 +296,10 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 
 station::LResult TForm1::WindowProc(station::MessageId msg, station::WParam wParam,
                                     station::LParam) {
-    if (msg == core_.State().ControlMessage)
+    if (msg == core_.State().ControlMessage) {
+        NoteRequester(wParam);
         Guarded([&] { core_.HandleRequest(wParam); });
-    else if (msg == station::kCloseMessage)
+    } else if (msg == station::kCloseMessage)
         close();
     return 0;
 }

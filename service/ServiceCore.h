@@ -72,6 +72,12 @@ public:
     bool FormCloseQuery();
     // Stops any run, closes the driver handle, unloads the driver and releases the script.
     void FormClose();
+    // Ends the run in progress for a client that has gone: no result files and no completion.
+    // A device left in programming state gets the reset sequence, so that the keyboard works
+    // again and the next request starts at once. Nothing changes while the service is closing.
+    void AbandonRun();
+    // A script runs (read, copy or run-script request) and has not ended yet.
+    bool RunActive() const { return state_.ScriptActive; }
     // The close sequence (or the reset sequence before a close) is going out: no request, no
     // run and no other queue is taken on until the form has closed.
     bool Closing() const { return state_.CloseAfterQueue; }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,50 @@ struct Output {
     bool json = false;    // one JSON object on standard output, nothing else there
     bool quiet = false;   // errors only
     bool verbose = false; // also the link's detail lines, on standard error
+};
+
+// The termination signal that arrived during a client command, 0 for none. The handler only
+// notes it; the link's waits look at it between their sleeps.
+volatile std::sig_atomic_t caughtSignal = 0;
+
+void NoteSignal(int signal) {
+    if (caughtSignal == 0)
+        caughtSignal = signal;
+}
+
+// A client command is stopped by an interrupt, a termination, a hang-up or a reader of its
+// output that has gone; while it runs, those signals are noted instead of ending it at once,
+// so that it can stop its job and close the Padlink it started.
+class SignalNotes {
+public:
+    SignalNotes() {
+        struct sigaction action {};
+        action.sa_handler = NoteSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            ::sigaction(kSignals[i], &action, &before_[i]);
+            // A signal the command was started to ignore (an interrupt for a job a script put
+            // in the background) stays ignored.
+            if (before_[i].sa_handler == SIG_IGN)
+                ::sigaction(kSignals[i], &before_[i], nullptr);
+        }
+    }
+    ~SignalNotes() {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &before_[i], nullptr);
+    }
+    SignalNotes(const SignalNotes&) = delete;
+    SignalNotes& operator=(const SignalNotes&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction before_[std::size(kSignals)]{};
+};
+
+// Thrown out of a wait of the link when a signal stops the command.
+struct Stopped {
+    int signal;
 };
 
 // The user side of the link on a terminal: the file dialogs answer with the names given on the
@@ -85,8 +130,16 @@ public:
         SystemEnvironment::Broadcast(message, wParam, lParam);
     }
 
+    // Sleeps in short slices, and ends the job that waits when a signal stops the command. The
+    // waits of the stop itself (closing Padlink) go on whatever comes.
     void Sleep(int milliseconds) override {
-        SystemEnvironment::Sleep(milliseconds);
+        for (int left = milliseconds; left > 0; left -= kSleepSliceMs) {
+            SystemEnvironment::Sleep(std::min(left, kSleepSliceMs));
+            if (caughtSignal != 0 && !stopping_) {
+                stopping_ = true;
+                throw Stopped{caughtSignal};
+            }
+        }
         progress_.Tick();
     }
 
@@ -152,6 +205,22 @@ public:
         }
     }
 
+    // Removes the logs that commands killed before they could remove their own left in the
+    // station. Called once Padlink has ended, under the job lock: no Padlink writes one then,
+    // and no other command is starting one.
+    void RemoveLeftLogs() {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(station_.Folder(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("padlink-ui-") && name.ends_with(".log") &&
+                entry.path() != padlinkLog_)
+                std::filesystem::remove(entry.path(), ec);
+        }
+    }
+
+    // From here on the command only closes: no signal breaks off its waits any more.
+    void Closing() { stopping_ = true; }
+
     // One of the link's detail lines, on standard error with --verbose.
     void Detail(const std::string& text) {
         if (!output_.verbose)
@@ -188,8 +257,11 @@ private:
         return true;
     }
 
+    static constexpr int kSleepSliceMs = 50;
+
     const Output& output_;
     StepProgress& progress_;
+    bool stopping_ = false;
     link::MessageId controlMessage_ = 0;
     std::string padlinkLog_;
     std::size_t logRead_ = 0;
@@ -534,6 +606,18 @@ public:
         return false;
     }
 
+    // After a signal: the job is given up and Padlink closed as at a normal end (which stops
+    // its run and hands the port back); no result is printed. The exit status is 128 + the
+    // signal's number, as for a command the signal ended.
+    int Stop(int signal) {
+        if (!step_.empty())
+            EndStep(false);
+        if (link_.ServiceWindow.empty() && !env_.OutputLog.empty())
+            CloseStartedPadlink();
+        Close();
+        return 128 + signal;
+    }
+
     int Finish(int status) {
         if (!step_.empty())
             EndStep(status == kExitOk);
@@ -553,14 +637,33 @@ private:
     // The object results go into: the running step's, else the command's own.
     nlohmann::ordered_json& Result() { return step_.empty() ? result_ : result_[step_]; }
 
+    // A signal came while the Padlink this command started was coming up: the link never
+    // found its window, so it would close nothing, and that Padlink would stay for nobody.
+    void CloseStartedPadlink() {
+        std::optional<std::string> window;
+        for (int poll = 0; poll < kStartedPolls && !window; ++poll) {
+            env_.Sleep(kStartedPollMs);
+            window = env_.FindWindow(protocol::kServiceTitle);
+        }
+        if (!window)
+            return;
+        env_.SendClose(*window);
+        for (int poll = 0;
+             poll < kStartedPolls && env_.FindWindow(protocol::kServiceTitle) == window; ++poll)
+            env_.Sleep(kStartedPollMs);
+    }
+
     // Closes Padlink (unless another program's job still runs there), shows what it said on the
     // way, and lets other programs' jobs run again.
     void Close() {
         if (closed_)
             return;
         closed_ = true;
+        env_.Closing();
         link_.CloseService();
         ShowPadlinkBoxes();
+        if (batch_ && link_.ServiceGone())
+            env_.RemoveLeftLogs();
         if (batch_)
             link_.EndJobBatch();
     }
@@ -578,6 +681,11 @@ private:
         }
         return boxes.size();
     }
+
+    // How long a command stopped while its Padlink came up waits for that Padlink's window,
+    // and then for it to go: as long as the link waits for a start.
+    static constexpr int kStartedPolls = 20;
+    static constexpr int kStartedPollMs = 500;
 
     const Output& output_;
     StepProgress progress_;
@@ -703,9 +811,19 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
         cmd->callback([stationFolder, workingFolder, options, job, name] {
             // Before anything else: a job must not start where its files cannot be kept.
             const std::string working = workingFolder();
+            const SignalNotes signals;
             Session session(stationFolder(), *options, name);
             session.Env().SetWorkingFolder(working);
-            const int status = session.Finish(job(session, *options));
+            int status = kExitOk;
+            try {
+                status = session.Finish(job(session, *options));
+            } catch (const Stopped& stopped) {
+                status = session.Stop(stopped.signal);
+            }
+            // A signal that came when no wait was left to break off still ends the command as
+            // the signal would have.
+            if (caughtSignal != 0 && status < 128)
+                status = 128 + caughtSignal;
             if (status != kExitOk)
                 throw CLI::RuntimeError(status);
         });

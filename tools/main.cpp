@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer(
         "Exit status: 0 done, 1 the job failed, 2 usage error or text that make cannot read, "
-        "3 a comparison ran and the keypad did not match the file.\n"
+        "3 a comparison ran and the keypad did not match the file, 128 + the signal's number "
+        "when an interrupt, termination, hang-up or broken pipe stopped a job.\n"
         "Environment: TASTRA_PORT (the port: a folder of simulated keypads, serio:PATH or "
         "serial:PATH[@BAUD]), TASTRA_STATION (the station folder), TASTRA_HOME (the "
         "working folder), XDG_RUNTIME_DIR, XDG_STATE_HOME, XDG_DATA_HOME.");

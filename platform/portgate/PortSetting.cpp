@@ -120,7 +120,7 @@ std::unique_ptr<PortDriver> MakePortDriver(const PortSetting& setting, const Clo
     if (!setting.Error.empty())
         return std::make_unique<RefusedPort>(setting.Error, std::move(report));
     if (setting.Kind == PortKind::kSimulated)
-        return std::make_unique<SimulatedPort>(setting.Folder, clock);
+        return std::make_unique<SimulatedPort>(setting.Folder, clock, std::move(report));
     return std::make_unique<SerioPort>(setting, std::move(report), sysRoot);
 }
 
@@ -133,6 +133,8 @@ std::vector<std::string> CheckPort(const PortSetting& setting, const fs::path& s
         } catch (const ImageError& e) {
             return {e.what()};
         }
+        if (auto busy = SimulatedPortBusy(setting.Folder))
+            return {*busy};
         return {};
     }
     SerioPort::Opening opening = SerioPort::OpenDevice(setting, sysRoot);

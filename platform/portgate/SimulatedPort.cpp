@@ -2,12 +2,69 @@
 
 #include <ByteText.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tastra::portgate {
 
-SimulatedPort::SimulatedPort(std::filesystem::path portFolder, const Clock& clock)
-    : folder_(std::move(portFolder)), wire_([this] { return folder_.PluggedImage(); }, clock) {}
+SimulatedPort::SimulatedPort(std::filesystem::path portFolder, const Clock& clock, Reporter report)
+    : folder_(std::move(portFolder)), report_(std::move(report)),
+      wire_([this] { return folder_.PluggedImage(); }, clock) {}
+
+SimulatedPort::~SimulatedPort() {
+    LetGo();
+}
+
+namespace {
+
+std::string BusyText(const std::filesystem::path& portFolder, int error) {
+    return portFolder.string() + ": device busy: another program has it open" +
+           (error == EWOULDBLOCK ? "" : std::string(" (") + std::strerror(error) + ")");
+}
+
+} // namespace
+
+std::optional<std::string> SimulatedPortBusy(const std::filesystem::path& portFolder) {
+    const int fd = ::open((portFolder / kInUseFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt; // never opened, or not openable: nobody holds it
+    std::optional<std::string> busy;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        busy = BusyText(portFolder, errno);
+    ::close(fd);
+    return busy;
+}
+
+bool SimulatedPort::Claim() {
+    if (inUse_ >= 0)
+        return true;
+    const std::string path = (folder_.Path() / kInUseFile).string();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        // A folder that cannot take the file cannot hold a keypad either; the driver still
+        // opens, as it always did, and nothing answers.
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const std::string busy = BusyText(folder_.Path(), errno);
+        ::close(fd);
+        if (report_)
+            report_(busy);
+        return false;
+    }
+    inUse_ = fd;
+    return true;
+}
+
+void SimulatedPort::LetGo() {
+    if (inUse_ >= 0)
+        ::close(inUse_);
+    inUse_ = -1;
+}
 
 Handle SimulatedPort::Open() {
     try {
@@ -15,9 +72,14 @@ Handle SimulatedPort::Open() {
     } catch (const ImageError&) {
         // An unwritable folder holds no keypad; the driver itself still opens.
     }
-    wire_.PowerUp();
-    if (wire_.Fault(FaultKind::kOpenFails))
+    if (!Claim())
         return kInvalidHandle;
+    wire_.PowerUp();
+    if (wire_.Fault(FaultKind::kOpenFails)) {
+        if (handles_.empty())
+            LetGo();
+        return kInvalidHandle;
+    }
     fetches_ = 0;
     loaded_ = true;
     Handle handle = nextHandle_++;
@@ -34,10 +96,15 @@ void SimulatedPort::RecordController(std::uint8_t command) const {
 }
 
 bool SimulatedPort::Close(Handle handle) {
-    return handles_.erase(handle) == 1;
+    if (handles_.erase(handle) != 1)
+        return false;
+    if (handles_.empty())
+        LetGo();
+    return true;
 }
 
 bool SimulatedPort::Unload() {
+    LetGo();
     if (!loaded_)
         return false;
     loaded_ = false;

@@ -15,6 +15,10 @@
 // Faults come from the plugged keypad's image (see FaultKind), read at open and at each reset.
 // Two act on the driver rather than the wire: `open-fails` makes Open return kInvalidHandle
 // while that keypad is plugged in, `fetch-fails` fails service 6.
+//
+// One program at a time has the port, as with a real device: from its first Open until its last
+// handle is closed or the driver unloaded it holds a lock on the port folder's `in-use` file, and
+// an Open in another program meanwhile fails as a busy device does.
 #pragma once
 
 #include "Clock.h"
@@ -22,12 +26,14 @@
 #include "PortDriver.h"
 #include "PortFolder.h"
 #include "PortRequest.h"
+#include "PortSetting.h"
 
 #include <KeypadProtocol.h>
 
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace tastra::portgate {
 
@@ -35,12 +41,20 @@ namespace tastra::portgate {
 // rewritten whenever it changes, so that other processes can see whether the port was handed
 // back to normal keyboard use (47) or left in programming state (07).
 constexpr const char* kControllerFile = "controller";
+// File in the port folder that the program which has the port keeps locked.
+constexpr const char* kInUseFile = "in-use";
+
+// Why another program cannot open the simulated port in `portFolder` now: "device busy" while
+// a program has it; nothing when it is free.
+std::optional<std::string> SimulatedPortBusy(const std::filesystem::path& portFolder);
 
 class SimulatedPort final : public PortDriver {
 public:
     // Uses the port folder from the first Open on (creating it and its `demo` and `blank`
     // keypads when it is new). `clock` must outlive the port.
-    SimulatedPort(std::filesystem::path portFolder, const Clock& clock);
+    // `report` takes the reason an Open fails (the port is busy), if given.
+    SimulatedPort(std::filesystem::path portFolder, const Clock& clock, Reporter report = {});
+    ~SimulatedPort() override;
     SimulatedPort(const SimulatedPort&) = delete;
     SimulatedPort& operator=(const SimulatedPort&) = delete;
 
@@ -60,9 +74,14 @@ public:
 
 private:
     void RecordController(std::uint8_t command) const;
+    // Takes the port for this program; false, with the reason reported, when another has it.
+    bool Claim();
+    void LetGo();
     bool Fetch(std::uint8_t* out, std::size_t outSize);
 
     PortFolder folder_;
+    Reporter report_;
+    int inUse_ = -1; // the locked `in-use` file while this program has the port
     KeypadWire wire_;
     std::set<Handle> handles_;
     Handle nextHandle_ = 1;

@@ -346,18 +346,32 @@ std::optional<std::string> Station::FindWindow(std::string_view title) const {
     return std::nullopt;
 }
 
-std::optional<LResult> Station::CallOwn(const std::string& id, MessageId msg, WParam w, LParam l) {
+bool Station::HasLiveWindow(long pid) const {
+    const std::vector<WindowInfo> windows = ListWindows();
+    return std::any_of(windows.begin(), windows.end(),
+                       [pid](const WindowInfo& w) { return w.pid == pid; });
+}
+
+std::optional<LResult> Station::CallOwn(const std::string& id, MessageId msg, WParam w, LParam l,
+                                        long senderPid) {
     auto it = windows_.find(id);
     if (it == windows_.end())
         return std::nullopt;
     WindowProc proc = it->second.proc; // the procedure may destroy its own window
+    // A procedure may send messages and serve others meanwhile; each sees its own sender.
+    const long outer = std::exchange(senderPid_, senderPid);
+    struct Restore {
+        long& field;
+        long value;
+        ~Restore() { field = value; }
+    } restore{senderPid_, outer};
     return proc(msg, w, l);
 }
 
 std::optional<LResult> Station::SendMessage(const std::string& id, MessageId msg, WParam w,
                                             LParam l) {
     if (windows_.count(id))
-        return CallOwn(id, msg, w, l);
+        return CallOwn(id, msg, w, l, getpid());
     return SendRemote(id, msg, w, l);
 }
 
@@ -460,7 +474,7 @@ int Station::BroadcastMessage(MessageId msg, WParam w, LParam l) {
     const std::vector<std::string> ids = EntryIds();
     for (const std::string& id : ids) {
         if (windows_.count(id)) {
-            if (CallOwn(id, msg, w, l))
+            if (CallOwn(id, msg, w, l, getpid()))
                 ++answered;
             continue;
         }
@@ -513,7 +527,7 @@ void Station::ServeConnection(int listenFd) {
         if (window.listenFd == listenFd)
             id = windowId;
     auto result = CallOwn(id, static_cast<MessageId>(GetLe(frame + 4, 4)), GetLe(frame + 8, 8),
-                          static_cast<LParam>(GetLe(frame + 16, 8)));
+                          static_cast<LParam>(GetLe(frame + 16, 8)), cred.pid);
     if (!result)
         return;
     unsigned char answer[kAnswerSize];

@@ -93,6 +93,12 @@ public:
     // SendMessage. Entries whose owner is gone are removed. Returns how many windows answered.
     int BroadcastMessage(MessageId msg, WParam wParam, LParam lParam);
 
+    // While a window procedure runs: the process id of the message's sender (this process for
+    // a message between its own windows); 0 otherwise.
+    long SenderPid() const { return senderPid_; }
+    // Whether `pid` has a live window in the station.
+    bool HasLiveWindow(long pid) const;
+
     // Event-loop hook: a descriptor that becomes readable when a message is waiting for one of
     // this station's windows; call ServePending() then.
     int EventFd() const { return epollFd_; }
@@ -118,7 +124,8 @@ private:
 
     int ClaimTitle(const std::string& id, const std::string& title);
     void ServeConnection(int listenFd);
-    std::optional<LResult> CallOwn(const std::string& id, MessageId msg, WParam w, LParam l);
+    std::optional<LResult> CallOwn(const std::string& id, MessageId msg, WParam w, LParam l,
+                                   long senderPid);
     std::optional<LResult> SendRemote(const std::string& id, MessageId msg, WParam w, LParam l);
     Answer AwaitAnswer(int conn, long pid, LResult* result);
     EntryState CheckEntry(const std::string& id, std::string* title) const;
@@ -132,6 +139,7 @@ private:
     int nextWindow_ = 1;
     int frameTimeoutMs_ = 1000;
     int answerTimeoutMs_;
+    long senderPid_ = 0;
     std::map<std::string, Window> windows_;
     // Windows that left a message unanswered, with the connection still waiting for that answer.
     std::map<std::string, int> silent_;

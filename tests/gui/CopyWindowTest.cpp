@@ -225,6 +225,7 @@ private slots:
     void readSource_data();
     void readSource();
     void readSourceFromTheKeypad();
+    void aPadlinkThatWentIsStartedAgain();
     void aCommandStartedWhileAnotherWaitsIsIgnored();
     void openSourceFile_data();
     void openSourceFile();
@@ -486,6 +487,22 @@ void CopyWindowTest::readSource() {
         QCOMPARE(rig.frm.IdentityText, std::string());
         QVERIFY(!ui::BusyCursorShown());
     }
+}
+
+// The program binds once, but the Padlink it bound to may go (another program closed it, or
+// it ended): the next command finds or starts one again and loads the driver anew.
+void CopyWindowTest::aPadlinkThatWentIsStartedAgain() {
+    CopyRig rig;
+    rig.frm.show();
+    QVERIFY(RunRead(rig).Shown);
+    QVERIFY(rig.env.Started.empty());
+    rig.env.ServiceRunning = false;
+    rig.env.WindowAppearsAtMs = 500;
+    rig.env.Requests.clear();
+    QVERIFY(RunWrite(rig));
+    QCOMPARE(rig.env.Started.size(), std::size_t{1});
+    QCOMPARE(RequestsOf(rig, 2), 1);
+    QCOMPARE(RequestsOf(rig, 4), 1);
 }
 
 // The read itself, on the real core: the demo keypad's identity in both windows, its data

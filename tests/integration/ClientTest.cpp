@@ -2,6 +2,9 @@
 // without a display. Each test has a program folder of its own (the client, Padlink and the read
 // script copied into it), so that parallel tests never share working files.
 #include <Command.h>
+#include <ServiceLink.h>
+#include <Station.h>
+#include <SystemEnvironment.h>
 #include <TempFolder.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +24,7 @@
 #include <pty.h>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef PROGRAM_DIR
@@ -79,14 +84,54 @@ protected:
 
     // `timeout` turns a hang into a failure of the test instead of a test that never ends; the
     // output goes through a file, so that a Padlink left running cannot hold the test's pipe.
-    Outcome Tastra(const std::string& args, const std::string& name = "tastra") {
+    // `more` sets further variables ("TASTRA_HOME=... ") for this command alone.
+    Outcome Tastra(const std::string& args, const std::string& name = "tastra",
+                   const std::string& more = "") {
         const fs::path out = temp / (name + ".out");
         Outcome run =
-            harness::Run(env + "timeout 120 " + Quoted((temp / "bin" / "tastra").string()) + " " +
-                             args + " >" + Quoted(out.string()),
+            harness::Run(env + more + "timeout 120 " + Quoted((temp / "bin" / "tastra").string()) +
+                             " " + args + " >" + Quoted(out.string()),
                          temp / (name + ".err"));
         run.out = ReadFile(out);
         return run;
+    }
+    // Starts tastra in the background, its output and error in files named after `name`, and
+    // returns its process id.
+    pid_t StartTastra(const std::string& args, const std::string& name,
+                      const std::string& more = "") {
+        const std::string command =
+            "exec " + env + more + Quoted((temp / "bin" / "tastra").string()) + " " + args + " >" +
+            Quoted(File(name + ".out")) + " 2>" + Quoted(File(name + ".err"));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    }
+    // The exit status of a process started by StartTastra, 128 + the signal that ended it.
+    static int ExitStatus(pid_t pid) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // Whether `file` came to hold `text` within a minute.
+    static bool Shows(const fs::path& file, const std::string& text) {
+        for (int i = 0; i < 600; ++i) {
+            if (Contains(ReadFile(file), text))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // The files in the station folder that are neither a window's nor the job lock.
+    std::vector<std::string> StationLeftovers() const {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(temp / "station"))
+            if (entry.path().filename() != "CfgTSjob.lck")
+                left.push_back(entry.path().filename().string());
+        return left;
     }
     std::string File(const std::string& name) const { return (temp / name).string(); }
     // Plugs in `source`, a footpedal programmed from kSourceData, with `target`, a blank
@@ -556,7 +601,144 @@ TEST_F(Client, WithoutADisplayPadlinksMessageIsPrintedAndNothingHangs) {
         << identify.out;
     EXPECT_TRUE(Contains(identify.out, "Device Not Found")) << identify.out;
     EXPECT_TRUE(PadlinkEnded());
-    EXPECT_TRUE(fs::is_empty(temp / "station")) << "no window and no log are left behind";
+    EXPECT_EQ(StationLeftovers(), std::vector<std::string>{})
+        << "no window and no log are left behind";
+}
+
+// Two shells with different working folders meet one Padlink on their station: the second job
+// waits for the first, then says the keypad is in use; nothing of it comes between the first's
+// requests.
+TEST_F(Client, JobsFromTwoWorkingFoldersOnOneStationNeverMix) {
+    ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
+    const pid_t first = StartTastra("read -v " + Quoted(File("a")), "first",
+                                    "TASTRA_HOME=" + Quoted(File("home-a")) + " ");
+    ASSERT_TRUE(Shows(temp / "first.err", "request 3 to Padlink"));
+    const Outcome second = Tastra("read " + Quoted(File("b")), "second",
+                                  "TASTRA_HOME=" + Quoted(File("home-b")) + " ");
+    EXPECT_EQ(second.exitCode, 1) << second.out;
+    EXPECT_TRUE(Contains(second.out, "Another program is using the keypad")) << second.out;
+    EXPECT_EQ(ExitStatus(first), 0) << ReadFile(temp / "first.out");
+    EXPECT_TRUE(Contains(ReadFile(temp / "first.out"), "read: Loaded at"));
+    EXPECT_TRUE(fs::exists(File("a.TSP")));
+    EXPECT_FALSE(fs::exists(File("b.TSP")));
+    ASSERT_TRUE(PadlinkEnded());
+    EXPECT_EQ(ReadFile(temp / "port" / "controller"), "47\n");
+}
+
+// Two stations on one port folder: the second Padlink finds the port busy, as with a real
+// device, so that only one of them writes into the keypad.
+TEST_F(Client, ASecondPadlinkOnTheSamePortFindsItBusy) {
+    MakeSourceAndTarget();
+    ASSERT_EQ(Tastra("keypad plug target").exitCode, 0);
+    Write("pedal.TSP", kPedalData);
+    const pid_t first = StartTastra("write -v --no-verify " + Quoted(File("source.TSP")), "first");
+    ASSERT_TRUE(Shows(temp / "first.err", "request 4 to Padlink"));
+    const Outcome second = Tastra("write --no-verify " + Quoted(File("pedal.TSP")), "second",
+                                  "TASTRA_STATION=" + Quoted(File("other-station")) +
+                                      " TASTRA_HOME=" + Quoted(File("home-b")) + " ");
+    EXPECT_EQ(second.exitCode, 1) << second.out;
+    EXPECT_TRUE(Contains(second.out, "device busy: another program has it open")) << second.out;
+    EXPECT_TRUE(Contains(second.out, "Device Not Found")) << second.out;
+    EXPECT_EQ(ExitStatus(first), 0) << ReadFile(temp / "first.out");
+    ASSERT_TRUE(PadlinkEnded());
+    const Outcome compare = Tastra("compare " + Quoted(File("source.TSP")));
+    EXPECT_EQ(compare.exitCode, 0) << "the keypad holds the first's data: " << compare.out;
+}
+
+// A client killed in the middle of a read: Padlink gives its run up by itself and hands the
+// port back, long before the read would have ended, so the next command is served at once.
+TEST_F(Client, AKilledClientsReadIsGivenUpAndTheNextCommandIsServed) {
+    const pid_t reader = StartTastra("read -v " + Quoted(File("a")), "killed");
+    ASSERT_TRUE(Shows(temp / "killed.err", "request 3 to Padlink"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(ReadFile(temp / "port" / "controller"), "07\n") << "the read runs";
+    ASSERT_EQ(::kill(reader, SIGKILL), 0);
+    EXPECT_EQ(ExitStatus(reader), 128 + SIGKILL);
+    // The demo keypad's read takes some fifteen seconds.
+    bool handedBack = false;
+    for (int i = 0; i < 50 && !handedBack; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        handedBack = ReadFile(temp / "port" / "controller") == "47\n";
+    }
+    EXPECT_TRUE(handedBack) << "the read for nobody was given up";
+    const Outcome identify = Tastra("identify");
+    EXPECT_EQ(identify.exitCode, 0) << identify.out;
+    EXPECT_EQ(identify.out, "58-keys, rev 01.0A\n");
+    ASSERT_TRUE(PadlinkEnded());
+    EXPECT_EQ(ReadFile(temp / "port" / "controller"), "47\n");
+    EXPECT_FALSE(fs::exists(temp / "bin" / "CfgTSbb.txt")) << "no result of the given-up read";
+    EXPECT_EQ(StationLeftovers(), std::vector<std::string>{}) << "not even the killed one's log";
+}
+
+// An interrupt or a termination in the middle of a read: the command stops its job, closes the
+// Padlink it started (which hands the port back) and leaves no log behind.
+TEST_F(Client, AnInterruptOrTerminationStopsTheJobAndHandsThePortBack) {
+    MakeSourceAndTarget();
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signal);
+        const std::string name = "stopped-" + std::to_string(signal);
+        const pid_t reader = StartTastra("read -v " + Quoted(File("a")), name);
+        ASSERT_TRUE(Shows(temp / (name + ".err"), "request 3 to Padlink"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(::kill(reader, signal), 0);
+        EXPECT_EQ(ExitStatus(reader), status) << ReadFile(temp / (name + ".out"));
+        EXPECT_TRUE(PadlinkEnded());
+        EXPECT_EQ(ReadFile(temp / "port" / "controller"), "47\n");
+        EXPECT_EQ(StationLeftovers(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(File("a.TSP")));
+    }
+}
+
+// A window program's link, bound once to a Padlink it started, as Mirrorpad's is for its whole
+// run: a command of the client in between leaves that Padlink running.
+TEST_F(Client, ACommandLeavesRunningThePadlinkAWindowProgramUses) {
+    class WindowProgram final : public link::SystemEnvironment {
+    public:
+        using SystemEnvironment::SystemEnvironment;
+        void Beep() override {}
+        void SetBusyCursor(bool) override {}
+        void ShowMessage(link::OwnerRef, const std::string&) override {}
+        bool AskYesNo(const std::string&, const std::string&) override { return false; }
+        std::optional<std::string> ChooseOpenFile(link::OwnerRef, const std::string&,
+                                                  const std::string&, const std::string&) override {
+            return std::nullopt;
+        }
+        std::optional<std::string> ChooseSaveFile(link::OwnerRef, const std::string&,
+                                                  const std::string&, const std::string&) override {
+            return std::nullopt;
+        }
+        void SetProgressHint(link::ProgressBarRef, const std::string&) override {}
+        void SetProgressPosition(link::ProgressBarRef, int) override {}
+    };
+    station::Station station(temp / "station");
+    WindowProgram program(station, (temp / "bin" / "Mirrorpad").string());
+    program.SetStartVariable("TASTRA_STATION", File("station"));
+    program.SetStartVariable("TASTRA_PORT", File("port"));
+    program.SetStartVariable("TASTRA_UI_LOG", File("ui.log"));
+    program.SetStartVariable("QT_QPA_PLATFORM", "offscreen");
+    link::ServiceLink link(program);
+    station.CreateWindow("Tastra Copy Program for PS/2",
+                         [&](station::MessageId msg, station::WParam w, station::LParam l) {
+                             if (msg == link.ControlMessage)
+                                 link.HandleServiceReply(w, l);
+                             return station::LResult{0};
+                         });
+    ASSERT_TRUE(link.BindService(nullptr, nullptr)) << link.LinkErrorText;
+
+    // The window program's event loop answers the messages meanwhile.
+    auto command = std::async(std::launch::async, [&] { return Tastra("identify"); });
+    while (command.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        station.ServePending(10);
+    const Outcome identify = command.get();
+    EXPECT_EQ(identify.exitCode, 0) << identify.out;
+    EXPECT_FALSE(link.ServiceGone()) << "the window program's Padlink still runs";
+    ASSERT_TRUE(link.LoadPortDriver()) << link.LinkErrorText;
+    std::string identity;
+    EXPECT_TRUE(link.IdentifyKeypad(identity)) << link.LinkErrorText;
+    EXPECT_EQ(identity, "58-keys, rev 01.0A");
+    link.CloseService();
+    EXPECT_TRUE(PadlinkEnded()) << "the last program that used it closed it";
 }
 
 } // namespace

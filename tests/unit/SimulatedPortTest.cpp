@@ -1,6 +1,7 @@
 // The simulated port as Padlink sees it through the driver interface, in virtual time: the
 // controller services, pacing, plugging, the image files and every fault kind.
 #include <KeypadData.h>
+#include <PortSetting.h>
 #include <SimulatedPort.h>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,35 @@ TEST_F(SimulatedPortTest, DriverCallsSucceedAndFailAsTheServiceRelies) {
     EXPECT_FALSE(port_->Unload());
 }
 
+// Two programs on one port folder would both write into the one keypad: the second finds the
+// port busy, as with a real device, until the first has let it go.
+TEST_F(SimulatedPortTest, OneProgramAtATimeHasThePort) {
+    std::vector<std::string> reasons;
+    SimulatedPort other(folder_, clock_, [&](const std::string& r) { reasons.push_back(r); });
+    const Handle first = OpenPort();
+    ASSERT_NE(first, kInvalidHandle);
+    const Handle second = port_->Open();
+    ASSERT_NE(second, kInvalidHandle) << "one program may open it more than once";
+
+    EXPECT_EQ(other.Open(), kInvalidHandle);
+    const std::string busy = folder_.string() + ": device busy: another program has it open";
+    EXPECT_EQ(CheckPort(ParsePortSetting(folder_.c_str(), nullptr, nullptr)),
+              std::vector<std::string>{busy});
+    EXPECT_EQ(reasons, std::vector<std::string>{folder_.string() +
+                                                ": device busy: another program has it open"});
+    EXPECT_TRUE(port_->Close(first));
+    EXPECT_EQ(other.Open(), kInvalidHandle) << "a handle is still open";
+    EXPECT_TRUE(port_->Close(second));
+    const Handle taken = other.Open();
+    EXPECT_NE(taken, kInvalidHandle);
+    EXPECT_EQ(port_->Open(), kInvalidHandle);
+    EXPECT_TRUE(other.Unload());
+    EXPECT_TRUE(port_->Unload());
+    EXPECT_EQ(CheckPort(ParsePortSetting(folder_.c_str(), nullptr, nullptr)),
+              std::vector<std::string>{});
+    EXPECT_NE(port_->Open(), kInvalidHandle) << "an unloaded driver lets the port go";
+}
+
 TEST_F(SimulatedPortTest, FirstUseGetsDemoPluggedInAndBlank) {
     ASSERT_NE(OpenPort(), kInvalidHandle);
     PortFolder folder(folder_);
@@ -230,7 +260,8 @@ TEST_F(SimulatedPortTest, LoadsAreStoredInTheImageFileAndReadBack) {
     EXPECT_EQ(stored.layers[1].at(0x21).macro.front(), 0xB0);
     EXPECT_EQ(stored.layers[0], Programmed().layers[0]);
     for (const auto& entry : fs::directory_iterator(folder_))
-        EXPECT_TRUE(entry.path().extension() == ".keypad" || entry.path().filename() == "plugged")
+        EXPECT_TRUE(entry.path().extension() == ".keypad" || entry.path().filename() == "plugged" ||
+                    entry.path().filename() == kInUseFile)
             << "left behind: " << entry.path();
 
     // A general load with a wrong check byte is answered, refused, and not stored.

@@ -81,6 +81,82 @@ TEST(SystemEnvironmentTest, LinkBindsLoadsTheDriverAndClosesOverTheStation) {
     EXPECT_TRUE(closed);
 }
 
+// A program of its own on the station of `dir`, with the working folder `working` there.
+struct Program {
+    Program(const TempFolder& dir, const char* working)
+        : station(dir.Path() / "station"), env(station, (dir.Path() / "Mirrorpad").string()),
+          link(env) {
+        std::filesystem::create_directory(dir.Path() / working);
+        env.SetWorkingFolder((dir.Path() / working).string() + "/");
+    }
+    station::Station station;
+    HeadlessEnvironment env;
+    ServiceLink link;
+};
+
+// A stand-in Padlink window on the station of `dir`; the close message ends it.
+struct StandInService {
+    explicit StandInService(const TempFolder& dir) : station(dir.Path() / "station") {
+        WriteWhole(dir.Path() / "Padlink", "");
+        window = station.CreateWindow(
+            "Padlink", [this](station::MessageId msg, station::WParam, station::LParam) {
+                if (msg == station::kCloseMessage) {
+                    ++closes;
+                    station.DestroyWindow(window);
+                }
+                return station::LResult{0};
+            });
+    }
+    station::Station station;
+    std::string window;
+    int closes = 0;
+};
+
+// Programs with different working folders that share a station talk to one Padlink: one job
+// lock keeps their jobs apart.
+TEST(SystemEnvironmentTest, ProgramsWithOtherWorkingFoldersShareTheJobLockOfTheirStation) {
+    TempFolder dir;
+    StandInService service(dir);
+    Program a(dir, "a");
+    Program b(dir, "b");
+    ASSERT_TRUE(a.link.BindService(nullptr, nullptr)) << a.link.LinkErrorText;
+    ASSERT_TRUE(b.link.BindService(nullptr, nullptr)) << b.link.LinkErrorText;
+
+    ASSERT_TRUE(a.link.BeginJobBatch());
+    EXPECT_FALSE(b.link.BeginJobBatch());
+    EXPECT_EQ(b.link.LinkErrorText, kKeypadInUseText);
+    a.link.EndJobBatch();
+    EXPECT_TRUE(b.link.BeginJobBatch()) << b.link.LinkErrorText;
+    b.link.EndJobBatch();
+}
+
+// A program closes Padlink only when no other program that bound to it lives; a program whose
+// Padlink has gone knows it, so that it binds again.
+TEST(SystemEnvironmentTest, PadlinkIsClosedByTheLastProgramThatUsesIt) {
+    TempFolder dir;
+    StandInService service(dir);
+    std::optional<Program> mirrorpad(std::in_place, dir, "a");
+    Program client(dir, "b");
+    ASSERT_TRUE(mirrorpad->link.BindService(nullptr, nullptr));
+    ASSERT_TRUE(client.link.BindService(nullptr, nullptr));
+
+    client.link.CloseService();
+    service.station.ServePending(0);
+    EXPECT_EQ(service.closes, 0) << "the other program still uses it";
+    EXPECT_FALSE(mirrorpad->link.ServiceGone());
+
+    // A program that ended without closing it (killed) uses it no more: its windows go with it.
+    std::optional<Program> killed(std::in_place, dir, "c");
+    ASSERT_TRUE(killed->link.BindService(nullptr, nullptr));
+    killed.reset();
+    std::thread closer([&] { mirrorpad->link.CloseService(); });
+    while (service.closes == 0 && service.station.ServePending(3000) > 0) {
+    }
+    closer.join();
+    EXPECT_EQ(service.closes, 1);
+    EXPECT_TRUE(client.link.ServiceGone());
+}
+
 // Padlink's replies are synchronous sends: a client that sleeps in a wait must answer them as they
 // come, not at its next look at the queue, and still sleep as long as it was asked to.
 TEST(SystemEnvironmentTest, SleepAnswersEachMessageAsItArrivesAndSleepsTheWholeTime) {
