@@ -56,6 +56,9 @@ public:
     virtual MessageId RegisterMessage(std::string_view name) = 0;
     // A live top-level window whose title is exactly `title`.
     virtual std::optional<std::string> FindWindow(std::string_view title) = 0;
+    // The folder the process of `window` runs in (Padlink runs in its working folder), when it
+    // can be known.
+    virtual std::optional<std::string> WindowFolder(const std::string&) { return std::nullopt; }
     // Synchronous send to every top-level window, the program's own included. Replies that a
     // receiver broadcasts from inside its handler reach the program before this returns.
     virtual void Broadcast(MessageId message, WParam wParam, LParam lParam) = 0;

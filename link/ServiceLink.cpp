@@ -37,6 +37,12 @@ constexpr int kCloseWaitMs = 100;
 
 constexpr const char* kIdentifyScript = "StartDev\r\nClearBuffer\r\nGetGen";
 
+bool SameFolder(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(a, b, ec);
+    return !ec && same;
+}
+
 bool FileExists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
@@ -198,6 +204,17 @@ bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
         auto window = env_.FindWindow(protocol::kServiceTitle);
         if (window) {
             LinkErrorText = before;
+            // A Padlink started for another working folder reads its scripts and writes its
+            // results there: this program's files would never reach it, and it would replay
+            // another program's data into the keypad.
+            if (const auto folder = env_.WindowFolder(*window);
+                folder && !SameFolder(*folder, WorkingFolder)) {
+                LinkErrorText = std::string(kKeypadInUseText) +
+                                ": Padlink is running for the "
+                                "working folder " +
+                                *folder + ", not " + WorkingFolder;
+                return false;
+            }
         } else {
             if (!locked)
                 return false;

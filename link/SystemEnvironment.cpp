@@ -135,6 +135,17 @@ std::optional<std::string> SystemEnvironment::FindWindow(std::string_view title)
     return station_.FindWindow(title);
 }
 
+std::optional<std::string> SystemEnvironment::WindowFolder(const std::string& window) {
+    const std::string pid = window.substr(0, window.find('-'));
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    std::error_code ec;
+    const auto folder = std::filesystem::read_symlink("/proc/" + pid + "/cwd", ec);
+    if (ec)
+        return std::nullopt;
+    return folder.string();
+}
+
 void SystemEnvironment::Broadcast(MessageId message, WParam wParam, LParam lParam) {
     station_.BroadcastMessage(message, wParam, lParam);
 }

@@ -52,6 +52,8 @@ public:
     std::string JobLockFile() override;
     MessageId RegisterMessage(std::string_view name) override;
     std::optional<std::string> FindWindow(std::string_view title) override;
+    // Read from /proc: a window's id starts with its process id.
+    std::optional<std::string> WindowFolder(const std::string& window) override;
     void Broadcast(MessageId message, WParam wParam, LParam lParam) override;
     void SendClose(const std::string& window) override;
     // The mark is a window of this program titled kServiceUserTitle, which answers nothing.

@@ -13,12 +13,16 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     using namespace tastra;
@@ -78,6 +82,14 @@ int main(int argc, char** argv) {
         workingFolder = folders::PrepareWorkingFolder(programFolder, folderSettings);
     } catch (const folders::WorkingFolderError& e) {
         notifier.MessageBox(std::string_view("Padlink"), std::string_view(e.what()));
+        return 1;
+    }
+    // The service runs in its working folder, whatever folder it was started in, so that its
+    // clients can tell which working folder a running Padlink serves.
+    if (::chdir(workingFolder.c_str()) != 0) {
+        notifier.MessageBox(std::string_view("Padlink"), "Cannot enter the working folder " +
+                                                             workingFolder + ": " +
+                                                             std::strerror(errno));
         return 1;
     }
     portgate::SteadyClock clock;

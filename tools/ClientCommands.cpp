@@ -355,8 +355,9 @@ public:
         const bool bound = link_.BindService(nullptr, this);
         ShowPadlinkBoxes();
         if (!bound)
-            return Fail(link_.LinkErrorText == link::kKeypadInUseText ? link::kKeypadInUseText
-                                                                      : "Device Not Found");
+            return Fail(link_.LinkErrorText.starts_with(link::kKeypadInUseText)
+                            ? link::kKeypadInUseText
+                            : "Device Not Found");
         if (env_.OutputLog.empty())
             env_.Detail("Padlink was running already, started by another program");
         else

@@ -54,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     portgate::PortFolder ports(setting.folder / "port");
     portgate::SaveImage(ports.ImagePath("blank"), setting.blank);
     ports.Plug("blank");
-    std::ofstream(setting.folder / protocol::kDataFile, std::ios::binary | std::ios::trunc)
-        << text;
+    std::ofstream(setting.folder / protocol::kDataFile, std::ios::binary | std::ios::trunc) << text;
 
     portgate::VirtualClock clock;
     portgate::SimulatedPort port(setting.folder / "port", clock);
@@ -65,9 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h.Request(protocol::kCopy);
     const bool finished = h.RunUntil(
         [&] {
-            return std::any_of(h.Replies.begin(), h.Replies.end(), [](const auto& r) {
-                return r.Code == protocol::kFinished;
-            });
+            return std::any_of(h.Replies.begin(), h.Replies.end(),
+                               [](const auto& r) { return r.Code == protocol::kFinished; });
         },
         kVirtualLimitMs);
     if (!finished)

@@ -733,6 +733,21 @@ TEST_F(Client, ACommandLeavesRunningThePadlinkAWindowProgramUses) {
     const Outcome identify = command.get();
     EXPECT_EQ(identify.exitCode, 0) << identify.out;
     EXPECT_FALSE(link.ServiceGone()) << "the window program's Padlink still runs";
+
+    // A command of another working folder cannot use that Padlink: it would read its scripts
+    // and write its results elsewhere than the command looks.
+    fs::create_directory(File("home-b"));
+    ::chmod(File("home-b").c_str(), 0700);
+    auto other = std::async(std::launch::async, [&] {
+        return Tastra("identify", "other", "TASTRA_HOME=" + Quoted(File("home-b")) + " ");
+    });
+    while (other.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        station.ServePending(10);
+    const Outcome refused = other.get();
+    EXPECT_EQ(refused.exitCode, 1) << refused.out;
+    EXPECT_TRUE(Contains(refused.out, "Another program is using the keypad")) << refused.out;
+    EXPECT_TRUE(Contains(refused.out, "Padlink is running for the working folder")) << refused.out;
+    EXPECT_FALSE(fs::exists(File("home-b") + "/cfgTSaa.txt"));
     ASSERT_TRUE(link.LoadPortDriver()) << link.LinkErrorText;
     std::string identity;
     EXPECT_TRUE(link.IdentifyKeypad(identity)) << link.LinkErrorText;

@@ -41,8 +41,20 @@ public:
     void SetProgressPosition(ProgressBarRef, int) override {}
 };
 
+// The stand-in services of these tests are windows of the test itself: like Padlink, the process
+// runs in the working folder the service serves, for as long as the object lives.
+struct RunIn {
+    explicit RunIn(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        std::filesystem::current_path(folder);
+    }
+    ~RunIn() { std::filesystem::current_path(before); }
+    std::filesystem::path before = std::filesystem::current_path();
+};
+
 TEST(SystemEnvironmentTest, LinkBindsLoadsTheDriverAndClosesOverTheStation) {
     TempFolder dir;
+    RunIn service(dir.Path());
     station::Station station(dir.Path() / "station");
     WriteWhole(dir.Path() / "Padlink", "");
     HeadlessEnvironment env(station, (dir.Path() / "Mirrorpad").string());
@@ -112,15 +124,20 @@ struct StandInService {
     int closes = 0;
 };
 
-// Programs with different working folders that share a station talk to one Padlink: one job
-// lock keeps their jobs apart.
+// Programs with different working folders that share a station share one job lock, so that
+// their jobs never mix; and a Padlink serves the one working folder it runs in: a program of
+// another cannot use it, since its files would never reach it.
 TEST(SystemEnvironmentTest, ProgramsWithOtherWorkingFoldersShareTheJobLockOfTheirStation) {
     TempFolder dir;
+    RunIn serving(dir.Path() / "a");
     StandInService service(dir);
     Program a(dir, "a");
     Program b(dir, "b");
     ASSERT_TRUE(a.link.BindService(nullptr, nullptr)) << a.link.LinkErrorText;
-    ASSERT_TRUE(b.link.BindService(nullptr, nullptr)) << b.link.LinkErrorText;
+    EXPECT_FALSE(b.link.BindService(nullptr, nullptr));
+    EXPECT_EQ(b.link.LinkErrorText,
+              std::string(kKeypadInUseText) + ": Padlink is running for the working folder " +
+                  (dir.Path() / "a").string() + ", not " + (dir.Path() / "b").string() + "/");
 
     ASSERT_TRUE(a.link.BeginJobBatch());
     EXPECT_FALSE(b.link.BeginJobBatch());
@@ -134,9 +151,10 @@ TEST(SystemEnvironmentTest, ProgramsWithOtherWorkingFoldersShareTheJobLockOfThei
 // Padlink has gone knows it, so that it binds again.
 TEST(SystemEnvironmentTest, PadlinkIsClosedByTheLastProgramThatUsesIt) {
     TempFolder dir;
+    RunIn serving(dir.Path() / "a");
     StandInService service(dir);
     std::optional<Program> mirrorpad(std::in_place, dir, "a");
-    Program client(dir, "b");
+    Program client(dir, "a");
     ASSERT_TRUE(mirrorpad->link.BindService(nullptr, nullptr));
     ASSERT_TRUE(client.link.BindService(nullptr, nullptr));
 
@@ -146,7 +164,7 @@ TEST(SystemEnvironmentTest, PadlinkIsClosedByTheLastProgramThatUsesIt) {
     EXPECT_FALSE(mirrorpad->link.ServiceGone());
 
     // A program that ended without closing it (killed) uses it no more: its windows go with it.
-    std::optional<Program> killed(std::in_place, dir, "c");
+    std::optional<Program> killed(std::in_place, dir, "a");
     ASSERT_TRUE(killed->link.BindService(nullptr, nullptr));
     killed.reset();
     std::thread closer([&] { mirrorpad->link.CloseService(); });
