@@ -5,6 +5,7 @@
 #include <KeypadListing.h>
 #include <KeypadModels.h>
 #include <KeypadProtocol.h>
+#include <ScriptReplay.h>
 #include <ScriptRules.h>
 
 #include <array>
@@ -336,11 +337,19 @@ bool SameDataLine(std::string_view a, std::string_view b) {
     return IsRecordKeyword(keyword) ? protocol::EqualIgnoringCase(restA, restB) : restA == restB;
 }
 
+std::string ComparableText(std::string_view content) {
+    if (auto replayed = protocol::ReplayedDataFile(content))
+        return std::move(*replayed);
+    return std::string(content);
+}
+
 CompareResult CompareDataFiles(const std::string& copyFile, const std::string& dataFile) {
     std::string copyText;
     std::string dataText;
     if (ReadDataFile(copyFile, copyText) != 0 || ReadDataFile(dataFile, dataText) != 0)
         return CompareResult::CannotOpen;
+    copyText = ComparableText(copyText);
+    dataText = ComparableText(dataText);
     const auto significant = [](std::string_view text) {
         std::vector<std::string_view> lines;
         for (std::string_view line : protocol::DataFileLines(text))

@@ -105,8 +105,14 @@ std::string WithDataFileExtension(const std::string& name);
 // always count.
 bool SameDataLine(std::string_view a, std::string_view b);
 
+// A data file as a comparison takes it: the records its replay loads, one to a line as a keypad
+// read writes them (protocol::ReplayedDataFile), so that a file compares equal to the keypad it
+// was written into whatever its layout; a file Padlink would not replay whole, as it stands.
+std::string ComparableText(std::string_view content);
+
 enum class CompareResult { Match, Mismatch, CannotOpen };
-// Compares the significant lines of two data files, read as protocol::DataFileLines reads them
+// Compares the significant lines of the ComparableText of two data files, read as
+// protocol::DataFileLines reads them
 // (CR LF, LF and CR CR LF end a line alike), leaving out those that begin with "SetLayer" and
 // empty ones; lines compare as SameDataLine. A file that ReadDataFile refuses cannot be opened.
 CompareResult CompareDataFiles(const std::string& copyFile, const std::string& dataFile);

@@ -1,6 +1,8 @@
 #include "ScriptReplay.h"
 
+#include "ByteText.h"
 #include "KeypadProtocol.h"
+#include "Protocol.h"
 #include "ScriptRules.h"
 
 #include <algorithm>
@@ -120,10 +122,31 @@ KeyRecordValues ReadKeyRecord(ScriptReader& reader) {
     return r;
 }
 
+namespace {
+
+std::string HexByte(std::uint8_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    return {kDigits[value >> 4], kDigits[value & 0xF]};
+}
+
+// The words after a record that Padlink passes over (a general record's revision and end byte,
+// a key record's end byte) belong to the record's line: a keypad read gives them.
+void TakeTrailingValues(ScriptReader& reader, int count, std::string& line) {
+    for (int i = 0; i < count; ++i) {
+        const std::string word = reader.NextWord();
+        const auto value = ParseScriptValue(word);
+        if (reader.Cursor >= reader.Length || !value)
+            return;
+        line += " " + HexByte(static_cast<std::uint8_t>(*value & 0xFF));
+        reader.AcceptWord();
+    }
+}
+
 // Walks the text step by step as the interpreter does: a word, what the word does, then the
 // step's final phase (a pending record load, or one value of a send run). Nothing is sent; each
-// thing that would stop the replay before the end of the text is a fault.
-std::string CheckReplay(std::string_view text) {
+// thing that would stop the replay before the end of the text is a fault. With `records`, the
+// record lines the replay loads are collected as a keypad read would write them.
+std::string Walk(std::string_view text, std::vector<std::string>* records) {
     ScriptReader reader([](int) {}, [](const std::string&) {});
     reader.OpenText(std::string(text));
     bool sendBytes = false;
@@ -198,11 +221,13 @@ std::string CheckReplay(std::string_view text) {
         case ScriptWord::GetKey: {
             reader.AcceptWord();
             ValueSource values(reader);
-            values.Next();
+            const std::uint8_t value = values.Next();
             if (const std::string s = stray(word); !s.empty())
                 return s;
             if (values.Cut)
                 return cut(word);
+            if (records && word == "SetLayer")
+                records->push_back(value == 1 ? "SetLayer 01" : "SetLayer 02");
             break;
         }
         case ScriptWord::SetGen:
@@ -233,6 +258,13 @@ std::string CheckReplay(std::string_view text) {
                 return s;
             if (gen.Cut)
                 return cut(word);
+            if (records) {
+                std::string line = "SetGen";
+                for (std::uint8_t v : {gen.FlagG, gen.Delay, gen.Model, gen.DownId})
+                    line += " " + HexByte(v);
+                TakeTrailingValues(reader, 3, line);
+                records->push_back(line);
+            }
         }
         if (pendingKey) {
             // Counts read from the words after a record that ran short are no counts: that the
@@ -245,6 +277,17 @@ std::string CheckReplay(std::string_view text) {
             if (key.TooLong)
                 return fault("the macro of SetKey has " + std::to_string(key.MacroCount) +
                              " bytes, more than " + std::to_string(kMaxMacroBytes));
+            if (records) {
+                std::string line = "SetKey " + HexByte(key.Key) + " " + HexByte(key.FlagK) + " " +
+                                   HexByte(key.MakeH);
+                if (key.MakeH != kNoMacro) {
+                    line += " " + HexByte(key.MakeL) + " " + HexByte(key.Break);
+                    for (std::uint8_t v : key.Macro)
+                        line += " " + HexByte(v);
+                    TakeTrailingValues(reader, 1, line);
+                }
+                records->push_back(line);
+            }
         }
         if (sendBytes) {
             reader.StrayValueAt = -1;
@@ -253,6 +296,22 @@ std::string CheckReplay(std::string_view text) {
                 return s;
         }
     }
+}
+
+} // namespace
+
+std::string CheckReplay(std::string_view text) {
+    return Walk(text, nullptr);
+}
+
+std::optional<std::string> ReplayedDataFile(std::string_view text) {
+    std::vector<std::string> records;
+    if (!Walk(text, &records).empty())
+        return std::nullopt;
+    std::string file = kDataFileHeader;
+    for (const std::string& line : records)
+        file += "\r\n" + line;
+    return file;
 }
 
 } // namespace tastra::protocol

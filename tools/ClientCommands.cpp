@@ -576,7 +576,7 @@ public:
             link::ReadDataFile(link_.WorkingFolder + protocol::kDataFile, keypad) != 0)
             return {};
         try {
-            return protocol::ListingDifferences(protocol::ParseDataFile(file),
+            return protocol::ListingDifferences(protocol::ParseDataFile(link::ComparableText(file)),
                                                 protocol::ParseDataFile(keypad));
         } catch (const protocol::ListingError& e) {
             env_.Detail(std::string("the differences cannot be listed: ") + e.what());

@@ -541,8 +541,10 @@ TEST_F(Client, AWriteRefusesWhatPadlinkWouldStopAtAndTakesWhatItReplaysWhole) {
     }
     // A record split over two lines, a "?" value (sent as 0) and a stray word after the records.
     Write("odd.TSP", header + records + "SetKey 03 ? 00 02\r\n00 1c 32 b5\r\nthanks");
-    const Outcome taken = Tastra("write " + Quoted(File("odd.TSP")) + " --no-verify");
+    // Its verify compares what the replay loaded with what the keypad holds.
+    const Outcome taken = Tastra("write " + Quoted(File("odd.TSP")));
     EXPECT_EQ(taken.exitCode, 0) << taken.out;
+    EXPECT_TRUE(Contains(taken.out, "compare: Pass")) << taken.out;
     EXPECT_EQ(Lines(Tastra("keypad show pedal").out),
               (std::vector<std::string>{"SetGen 00 05 01 00 01 0a b8", "SetLayer 01",
                                         "SetKey 03 00 00 02 00 1c 32 b5"}));

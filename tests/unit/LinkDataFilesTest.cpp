@@ -399,7 +399,13 @@ TEST_P(CompareWithCopyTest, ComparesSignificantLines) {
 const std::string kKey1 = "SetKey 09 00 00 02 00 1c 32 b5";
 const std::string kKey2 = "SetKey 0a 00 00 01 00 1d b5";
 const std::string kGen = "SetGen 0a 05 04 00 01 0a b8";
-const std::string kLong(300, 'x');
+// A key with 100 macro bytes, the last of them to follow.
+const std::string kLongKey = [] {
+    std::string key = "SetKey 0b 00 00 64 00";
+    for (int i = 0; i < 99; ++i)
+        key += " 1c";
+    return key;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompareWithCopyTest,
@@ -427,11 +433,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "PS2\r\r\nStartDev\nClearBuffer\r\r\nS BE R2 \n" + kGen + "\r\r\n" + kKey1 +
                         "\r",
                     true},
-        CompareCase{"ACarriageReturnInsideALineCounts", kHeader + kGen + "\r\n" + kKey1,
-                    kHeader + kGen + "\r" + kKey1, false},
+        // Files compare as the records their replay loads: a carriage return inside a line
+        // separates words as any blank does, and a record split over lines, blanks and words
+        // Padlink passes over change nothing that goes into the keypad.
+        CompareCase{"ACarriageReturnInsideALineSeparatesWords", kHeader + kGen + "\r\n" + kKey1,
+                    kHeader + kGen + "\r" + kKey1, true},
+        CompareCase{"ARecordSplitOverLines", kHeader + kGen + "\r\n" + kKey1,
+                    kHeader + kGen + "\r\nSetKey 09 00 00\r\n02 00 1c 32 b5\r\nthanks", true},
         CompareCase{"OtherCharactersStillCount", kHeader + kGen,
                     kHeader + "SetGen 0a 05 04 00 01 0b b8", false},
-        CompareCase{"BlanksCount", kHeader + kGen, kHeader + kGen + " ", false},
+        CompareCase{"BlanksDoNotCount", kHeader + kGen, kHeader + kGen + " ", true},
         CompareCase{"OneMoreKeyAtTheEnd", kHeader + kGen + "\r\n" + kKey1,
                     kHeader + kGen + "\r\n" + kKey1 + "\r\n" + kKey2, false},
         CompareCase{"OneKeyLess", kHeader + kGen + "\r\n" + kKey1 + "\r\n" + kKey2 + "\r\n",
@@ -440,7 +451,9 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"EmptyAgainstOneLine", "", kGen, false},
         CompareCase{"OnlyLayerLinesAgainstEmpty", "SetLayer 01\r\n\r\n", "", true},
         CompareCase{"FinalLineBreakDoesNotCount", kGen + "\r\n", kGen, true},
-        CompareCase{"DifferenceBeyondTheFirst254Characters", kLong + "a", kLong + "b", false}),
+        CompareCase{"DifferenceBeyondTheFirst254Characters",
+                    kHeader + kGen + "\r\n" + kLongKey + " 1c b5",
+                    kHeader + kGen + "\r\n" + kLongKey + " 1d b5", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompareWithCopyTest, RefusesWhenItCannotRun) {

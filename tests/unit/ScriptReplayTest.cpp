@@ -1,6 +1,7 @@
 // The check before a write: a data file is refused exactly when Padlink would not replay it whole
 // (a word it refuses or that ends the run before the lines after it, a record that runs short of
 // values or is too long for a load frame), and taken whatever else it holds.
+#include <Protocol.h>
 #include <ScriptReplay.h>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,34 @@ TEST(ClassifyWordTest, TakesWordsAsTheInterpreterDoes) {
     EXPECT_EQ(ClassifyWord("Rabbit"), ScriptWord::Receive) << "R with a bad number is still R";
     EXPECT_EQ(ClassifyWord("S"), ScriptWord::SendBytes);
     EXPECT_EQ(ClassifyWord("StartDevice"), ScriptWord::Other);
+}
+
+} // namespace
+} // namespace tastra::protocol
+
+namespace tastra::protocol {
+namespace {
+
+// What a keypad holds after a replay, as a keypad read writes it: files that load the same
+// records give the same text, whatever their layout; a file the check refuses gives nothing.
+TEST(ReplayedDataFileTest, GivesTheRecordsTheReplayLoadsOneToALine) {
+    const std::string read = std::string(kDataFileHeader) +
+                             "\r\nSetGen 0a 05 04 00 01 0a b8\r\nSetLayer 01\r\n"
+                             "SetKey 09 00 00 02 00 1c 32 b5\r\nSetKey 0a 00 b9";
+    EXPECT_EQ(ReplayedDataFile(read), read) << "a keypad read is its own replay";
+    const std::string layouts[] = {
+        // A record split over lines, upper-case and one-digit values, comments, a stray word.
+        kHeader + "\r\nSetGen A 5 04 00 01 0A B8 ; general\r\nSetLayer 1\r\nSetKey 09 00 00\r\n"
+                  "02 00 1C 32 b5\r\nSetKey 0a 00 b9\r\nthanks",
+        // Values Padlink passes over after a record, and a "?" (sent as 0) for a 00.
+        kHeader + "\r\nSetGen 0a 05 04 ? 01 0a b8\r\nSetLayer 01\r\n"
+                  "SetKey 09 00 00 02 00 1c 32 b5 b5\r\nSetKey 0a 00 b9",
+    };
+    for (const std::string& layout : layouts)
+        EXPECT_EQ(ReplayedDataFile(layout), read) << layout;
+    EXPECT_EQ(ReplayedDataFile(kHeader + "\r\nEnd\r\nSetKey 0a 00 b9"), std::nullopt);
+    // Words Padlink does not take as keywords load nothing.
+    EXPECT_EQ(ReplayedDataFile(kHeader + "\r\nsetkey 0a 00 b9"), std::string(kDataFileHeader));
 }
 
 } // namespace
