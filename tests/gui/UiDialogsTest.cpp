@@ -27,6 +27,7 @@ private slots:
     void saveDialogStartsInTheWildcardFolder();
     void questionsAndDialogsInTheLog();
     void openBoxesTakeTheirDefaultWhenTheUserIsGone();
+    void enterOrEscapeOnAQuestionAnswersNo();
 };
 
 void UiDialogsTest::nameFilters_data() {
@@ -187,6 +188,25 @@ void UiDialogsTest::openBoxesTakeTheirDefaultWhenTheUserIsGone() {
     notifier.MessageBox(std::string_view("DirAZ"), std::string_view("later"));
     QCOMPARE(visibleDialogs(), 0);
     QCOMPARE(notifier.Mode(), ui::NotifierMode::NoDisplay);
+}
+
+// A question goes ahead with something that cannot be undone on Yes: Enter (the default button)
+// and Escape answer No; only Yes itself, clicked or chosen with its key, answers Yes.
+void UiDialogsTest::enterOrEscapeOnAQuestionAnswersNo() {
+    ui::Notifier notifier(ui::NotifierMode::Windows, std::nullopt, "Mirrorpad");
+    const std::pair<Qt::Key, bool> presses[] = {{Qt::Key_Return, false},
+                                                {Qt::Key_Enter, false},
+                                                {Qt::Key_Escape, false},
+                                                {Qt::Key_Y, true}};
+    for (const auto& [key, expected] : presses) {
+        QTimer::singleShot(50, [key = key] {
+            QWidget* box = QApplication::activeModalWidget();
+            QVERIFY(box);
+            QTest::keyClick(box, key);
+        });
+        QCOMPARE(notifier.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?"),
+                 expected);
+    }
 }
 
 QTEST_MAIN(UiDialogsTest)
