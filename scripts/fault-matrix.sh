@@ -18,7 +18,9 @@ unset DISPLAY WAYLAND_DISPLAY TASTRA_UI_LOG
 faults=("none" "absent" "unplug-after 20" "unplug-after 40" "unplug-after 80" "unplug-after 150"
     "dead-key 8" "corrupt 14" "corrupt 100" "corrupt 150" "slow 250" "fetch-fails 200"
     "noise 5")
-jobs=("read" "write" "write --no-verify" "compare")
+jobs=("read" "read --confirm" "write" "write --no-verify" "compare")
+# Set JOBS to run some of them only, e.g. JOBS="read --confirm".
+[ -n "${JOBS:-}" ] && jobs=("$JOBS")
 
 # A fresh station, working folder and port folder for every run, so that no run sees another's.
 fresh() {
@@ -44,7 +46,7 @@ for job in "${jobs[@]}"; do
     for fault in "${faults[@]}"; do
         fresh
         case $job in
-        read) target=demo ;;
+        read*) target=demo ;;
         compare) target=demo ;;
         *)
             # A blank destination of the same model, holding old data to be replaced.
@@ -55,19 +57,20 @@ for job in "${jobs[@]}"; do
         [ "$fault" != none ] && "$tastra" keypad fault "$target" $fault >/dev/null
         "$tastra" keypad plug "$target" >/dev/null
         case $job in
-        read) "$tastra" read -q "$work/run/out.TSP" >"$work/run/log" 2>&1 ;;
+        read*) "$tastra" $job -q "$work/run/out.TSP" >"$work/run/log" 2>&1 ;;
         compare) "$tastra" compare -q "$work/source.TSP" >"$work/run/log" 2>&1 ;;
         *) "$tastra" $job -q "$work/source.TSP" >"$work/run/log" 2>&1 ;;
         esac
         status=$?
         "$tastra" keypad fault "$target" >/dev/null 2>&1 # clear, to look at what it holds
         case $job in
-        read)
+        read*)
             if [ -f "$work/run/out.TSP" ] && cmp -s "$work/run/out.TSP" "$work/source.TSP"; then
                 result=exact
             elif [ -f "$work/run/out.TSP" ]; then result=differs; else result=none; fi
             ;;
-        compare) result=n/a ;;
+        # The keypad holds the file's data: a comparison may pass or fail, never pass wrongly.
+        compare) result=exact ;;
         *)
             if [ "$(records dest)" = "$(file_records "$work/source.TSP")" ]; then
                 result=exact
