@@ -18,5 +18,7 @@ if [ $# -eq 0 ]; then
 fi
 cd "${TASTRA_BUILD:-$top/build}"
 # Twice as many tests as processors: the real-time tests spend their time waiting at the
-# keypad's pace, not computing.
-ctest --output-on-failure -j"$(($(nproc) * 2))" "$@"
+# keypad's pace, not computing. A test that fails is run once more, and its first failure stays
+# in the output: a few real-time process tests have failed once in a full run on a loaded
+# two-core machine and never when run again, and the cause is still being looked for.
+ctest --output-on-failure -j"$(($(nproc) * 2))" --repeat until-pass:2 "$@"

@@ -287,7 +287,8 @@ TEST_F(PadlinkProcess, DriverThatWillNotOpenGetsNoReply) {
 
 TEST_F(PadlinkProcess, IdentificationScriptWritesTheStatusFile) {
     Start(true);
-    ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}));
+    ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}))
+        << "what Padlink said: " << UiLog() << Stderr();
     WriteFile(programFolder() / protocol::kJobScriptFile, "StartDev\r\nClearBuffer\r\nGetGen");
     EXPECT_EQ(RunJob(protocol::kRunScript), std::optional<station::LParam>(0));
     const std::string status = ReadFile(programFolder() / protocol::kStatusFile);
@@ -316,7 +317,8 @@ TEST_F(PadlinkProcess, ReadAndCopyMoveAKeypadsProgrammingIntoABlankOne) {
     portgate::SaveImage(port.ImagePath("target"), portgate::BlankImage(1));
     port.Plug("source");
     Start(true);
-    ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}));
+    ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}))
+        << "what Padlink said: " << UiLog() << Stderr();
     ASSERT_EQ(RunJob(protocol::kReadTs), std::optional<station::LParam>(0));
     const std::string data = ReadFile(programFolder() / protocol::kDataFile);
     EXPECT_EQ(data.rfind("PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen", 0), 0u);
@@ -337,7 +339,8 @@ TEST_F(PadlinkProcess, ReadAndCopyMoveAKeypadsProgrammingIntoABlankOne) {
 
 TEST_F(PadlinkProcess, CloseDuringARunHandsThePortBackFirstThenEnds) {
     Start(true);
-    ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}));
+    ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}))
+        << "what Padlink said: " << UiLog() << Stderr();
     // The script starts the keypad and then waits some thirty seconds.
     WriteFile(programFolder() / protocol::kJobScriptFile, "StartDev W1000 End");
     Broadcast(protocol::kRunScript);
@@ -384,7 +387,8 @@ TEST_F(PadlinkProcess, CloseOrTerminationSignalDuringAReadHandsThePortBackAndEnd
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(programFolder());
         Start(true);
-        ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}));
+        ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}))
+            << "what Padlink said: " << UiLog() << Stderr();
         replies.clear();
         client->BroadcastMessage(controlMessage, protocol::kReadTs, 0);
         // Well into the keys: the controller in programming state, then a progress reply for
@@ -426,7 +430,8 @@ TEST_F(PadlinkProcess, ScriptThatIsNoRegularFileIsRefusedAtOnce) {
         bool fifo; // else a link to /dev/zero
     };
     Start(true);
-    ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}));
+    ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}))
+        << "what Padlink said: " << UiLog() << Stderr();
     for (const Case& c :
          {Case{"job script FIFO", protocol::kRunScript, protocol::kJobScriptFile, true},
           Case{"data file FIFO", protocol::kCopy, protocol::kDataFile, true},
