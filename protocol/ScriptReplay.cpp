@@ -156,21 +156,19 @@ std::string Walk(std::string_view text, std::vector<std::string>* records) {
         const auto fault = [&](const std::string& what) {
             return "Line " + std::to_string(LineAt(text, at)) + ": " + what;
         };
-        // A value run short takes its values from the words after it: the record, and what
-        // the taken words would have done, are not what the file says.
-        const auto stray = [&](std::string_view keyword) -> std::string {
-            if (reader.StrayValueAt < 0)
-                return "";
-            return fault(std::string(keyword) + " runs into " +
-                         Quoted(WordAt(reader, reader.StrayValueAt)) +
-                         ": a value is missing or is not a hexadecimal number");
-        };
-        const auto cut = [&](std::string_view keyword) {
-            return fault(std::string(keyword) + " has too few values: the file ends first");
+        // A word whose values run short takes them from the words after it (the record, and
+        // what the taken words would have done, are not what the file says), or the file ends
+        // first. "" when its values were all there.
+        const auto shortOfValues = [&](std::string_view keyword, bool cut) -> std::string {
+            if (reader.StrayValueAt >= 0)
+                return fault(std::string(keyword) + " runs into " +
+                             Quoted(WordAt(reader, reader.StrayValueAt)) +
+                             ": a value is missing or is not a hexadecimal number");
+            if (cut)
+                return fault(std::string(keyword) + " has too few values: the file ends first");
+            return "";
         };
         reader.StrayValueAt = -1;
-        bool pendingGen = false;
-        bool pendingKey = false;
         switch (ClassifyWord(word)) {
         case ScriptWord::End: {
             if (reader.Cursor >= reader.Length)
@@ -206,10 +204,8 @@ std::string Walk(std::string_view text, std::vector<std::string>* records) {
                 ValueSource values(reader);
                 for (std::int32_t i = 0; i < *n; ++i)
                     values.Next();
-                if (const std::string s = stray(word); !s.empty())
-                    return s;
-                if (values.Cut)
-                    return cut(word);
+                if (std::string missing = shortOfValues(word, values.Cut); !missing.empty())
+                    return missing;
                 continue;
             }
             if (*n > kMaxReplayWaitSteps)
@@ -222,42 +218,18 @@ std::string Walk(std::string_view text, std::vector<std::string>* records) {
             reader.AcceptWord();
             ValueSource values(reader);
             const std::uint8_t value = values.Next();
-            if (const std::string s = stray(word); !s.empty())
-                return s;
-            if (values.Cut)
-                return cut(word);
+            if (std::string missing = shortOfValues(word, values.Cut); !missing.empty())
+                return missing;
             if (records && word == "SetLayer")
                 records->push_back(value == 1 ? "SetLayer 01" : "SetLayer 02");
             break;
         }
-        case ScriptWord::SetGen:
+        // The records are read in the step's final phase, after the word, as Padlink reads them.
+        case ScriptWord::SetGen: {
             reader.AcceptWord();
-            pendingGen = true;
-            break;
-        case ScriptWord::SetKey:
-            reader.AcceptWord();
-            pendingKey = true;
-            break;
-        case ScriptWord::GetAlla: {
-            // Its two values are read, then the reader goes back behind the word: they come up
-            // as words after the full read and are passed over.
-            reader.AcceptWord();
-            ValueSource values(reader);
-            values.Next();
-            values.Next();
-            reader.AcceptWord();
-            break;
-        }
-        default:
-            reader.AcceptWord();
-            break;
-        }
-        if (pendingGen) {
             const GenRecordValues gen = ReadGenRecord(reader);
-            if (const std::string s = stray(word); !s.empty())
-                return s;
-            if (gen.Cut)
-                return cut(word);
+            if (std::string missing = shortOfValues(word, gen.Cut); !missing.empty())
+                return missing;
             if (records) {
                 std::string line = "SetGen";
                 for (std::uint8_t v : {gen.FlagG, gen.Delay, gen.Model, gen.DownId})
@@ -265,15 +237,15 @@ std::string Walk(std::string_view text, std::vector<std::string>* records) {
                 TakeTrailingValues(reader, 3, line);
                 records->push_back(line);
             }
+            break;
         }
-        if (pendingKey) {
+        case ScriptWord::SetKey: {
+            reader.AcceptWord();
             // Counts read from the words after a record that ran short are no counts: that the
             // record ran short is the fault to name.
             const KeyRecordValues key = ReadKeyRecord(reader);
-            if (const std::string s = stray(word); !s.empty())
-                return s;
-            if (key.Cut)
-                return cut(word);
+            if (std::string missing = shortOfValues(word, key.Cut); !missing.empty())
+                return missing;
             if (key.TooLong)
                 return fault("the macro of SetKey has " + std::to_string(key.MacroCount) +
                              " bytes, more than " + std::to_string(kMaxMacroBytes));
@@ -288,12 +260,27 @@ std::string Walk(std::string_view text, std::vector<std::string>* records) {
                 }
                 records->push_back(line);
             }
+            break;
+        }
+        case ScriptWord::GetAlla: {
+            // Its two values are read, then the reader goes back behind the word: they come up
+            // as words after the full read and are passed over.
+            reader.AcceptWord();
+            ValueSource values(reader);
+            values.Next();
+            values.Next();
+            reader.AcceptWord();
+            break;
+        }
+        default:
+            reader.AcceptWord();
+            break;
         }
         if (sendBytes) {
             reader.StrayValueAt = -1;
             reader.NextValue();
-            if (const std::string s = stray("S"); !s.empty())
-                return s;
+            if (std::string missing = shortOfValues("S", false); !missing.empty())
+                return missing;
         }
     }
 }
