@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev
     libcli11-dev nlohmann-json3-dev
     desktop-file-utils man-db
+    gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev avrdude
+    qemu-system-x86 linux-image-amd64 busybox-static cpio
     "$@"
 )
 

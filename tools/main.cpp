@@ -1,4 +1,5 @@
 // tastra: the suite's command-line tool.
+#include "BridgeCommands.h"
 #include "ClientCommands.h"
 #include "KeypadCommands.h"
 #include "MacroCommands.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     tastra::tools::AddKeypadCommands(app, [folder = port.Folder] { return folder; });
     tastra::tools::AddMacroCommands(app, [folder = port.Folder] { return folder; });
     tastra::tools::AddPortCommands(app, port);
+    tastra::tools::AddBridgeCommands(app, port);
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& e) {
