@@ -1,8 +1,11 @@
-// The serio backend against the simulated port, both in the real Padlink process in real time:
-// a full read of the demo keypad and a write of its data into the blank keypad, once on the
-// simulated port and once through keypads served on pseudo-terminals (`tastra keypad serve`)
-// with TASTRA_PORT=serio:<terminal>. Prints the times of each job and their ratio against the
-// 5 % goal, per round (default 1, or the first argument) and the median over the rounds.
+// The real-keypad backends against the simulated port, all in the real Padlink process in real
+// time: a full read of the demo keypad and a write of its data into the blank keypad, once on the
+// simulated port, once through keypads served on pseudo-terminals (`tastra keypad serve`) with
+// TASTRA_PORT=serio:<terminal>, and, when tastra has the simulated bridge built in, through the
+// bridge's firmware on a simulated board (`tastra bridge simulate`) at the keypad's slowest and
+// fastest clock with TASTRA_PORT=serial:<terminal>. Prints the times of each job and their ratio
+// against the goal (5 % for serio, 10 % for the bridge), per round (default 1, or the first
+// argument) and the median over the rounds.
 #include <PortFolder.h>
 #include <Protocol.h>
 #include <ServedKeypad.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,7 +39,9 @@ using SteadyTime = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kGoalRatio = 1.05;
+constexpr double kSerioGoal = 1.05;
+constexpr double kBridgeGoal = 1.10;
+constexpr int kBridgeClocks[] = {10000, 16700};
 
 struct Times {
     double readMs = -1;
@@ -129,27 +135,47 @@ Times Simulated(const fs::path& root) {
     return t;
 }
 
-Times Serio(const fs::path& root) {
+// The arguments of the tastra command that serves keypad NAME on a terminal.
+using ServeCommand = std::function<std::vector<std::string>(const std::string& name)>;
+
+// The two jobs with each keypad served on a terminal of its own, the port `prefix` + terminal.
+Times Served(const fs::path& root, const ServeCommand& serve, const std::string& prefix) {
     Prepare(root);
     Times t;
     {
-        harness::ServedKeypad demo(TASTRA_PATH, root / "port", "demo");
-        t.readMs = TimeJob(root, "serio:" + demo.Path(), protocol::kReadTs);
+        harness::ServedKeypad demo(TASTRA_PATH, root / "port", serve("demo"));
+        t.readMs = TimeJob(root, prefix + demo.Path(), protocol::kReadTs);
     }
     {
-        harness::ServedKeypad blank(TASTRA_PATH, root / "port", "blank");
-        t.writeMs = TimeJob(root, "serio:" + blank.Path(), protocol::kCopy);
+        harness::ServedKeypad blank(TASTRA_PATH, root / "port", serve("blank"));
+        t.writeMs = TimeJob(root, prefix + blank.Path(), protocol::kCopy);
     }
     t.copied = Copied(root);
     return t;
 }
 
-void Report(const char* job, double simulatedMs, double serioMs) {
-    const double ratio = serioMs / simulatedMs;
-    std::printf("  %-31s simulated %7.0f ms  serio %7.0f ms  ratio %.3f (goal <= %.2f: %s)\n", job,
-                simulatedMs, serioMs, ratio, kGoalRatio,
-                simulatedMs > 0 && serioMs > 0 && ratio <= kGoalRatio ? "met" : "MISSED");
+// Whether this tastra was built with the simulated bridge.
+bool BridgeBuiltIn() {
+    const std::string command =
+        std::string("'") + TASTRA_PATH + "' bridge simulate --help >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }
+
+void Report(const char* job, const std::string& backend, double simulatedMs, double otherMs,
+            double goal) {
+    const double ratio = otherMs / simulatedMs;
+    std::printf("  %-31s simulated %7.0f ms  %-13s %7.0f ms  ratio %.3f (goal <= %.2f: %s)\n", job,
+                simulatedMs, backend.c_str(), otherMs, ratio, goal,
+                simulatedMs > 0 && otherMs > 0 && ratio <= goal ? "met" : "MISSED");
+}
+
+struct Backend {
+    std::string name;
+    ServeCommand serve;
+    std::string prefix;
+    double goal;
+    std::vector<double> readRatios, writeRatios;
+};
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -166,23 +192,54 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path temp = pattern;
-    std::vector<double> readRatios, writeRatios;
+    std::vector<Backend> backends;
+    backends.push_back({"serio",
+                        [](const std::string& name) {
+                            return std::vector<std::string>{"keypad", "serve", name};
+                        },
+                        "serio:",
+                        kSerioGoal,
+                        {},
+                        {}});
+    if (BridgeBuiltIn()) {
+        for (const int hz : kBridgeClocks)
+            backends.push_back(
+                {"bridge " + std::to_string(hz / 1000) + "." + std::to_string(hz / 100 % 10) + "k",
+                 [hz](const std::string& name) {
+                     return std::vector<std::string>{"bridge", "simulate", name, "--clock",
+                                                     std::to_string(hz)};
+                 },
+                 "serial:",
+                 kBridgeGoal,
+                 {},
+                 {}});
+    } else {
+        std::printf("tastra has no simulated bridge built in: the bridge is left out\n");
+    }
     bool ok = true;
     for (int r = 0; r < rounds; ++r) {
         const Times simulated = Simulated(temp / ("simulated-" + std::to_string(r)));
-        const Times serio = Serio(temp / ("serio-" + std::to_string(r)));
-        std::printf("round %d%s\n", r + 1,
-                    simulated.copied && serio.copied ? "" : " (a write did not copy the keypad)");
-        Report("full read of the demo keypad:", simulated.readMs, serio.readMs);
-        Report("write of its data into blank:", simulated.writeMs, serio.writeMs);
-        readRatios.push_back(serio.readMs / simulated.readMs);
-        writeRatios.push_back(serio.writeMs / simulated.writeMs);
-        ok = ok && simulated.copied && serio.copied && simulated.readMs > 0 && serio.readMs > 0 &&
-             simulated.writeMs > 0 && serio.writeMs > 0;
+        std::printf("round %d\n", r + 1);
+        for (Backend& backend : backends) {
+            const Times other = Served(temp / (backend.name + "-" + std::to_string(r)),
+                                       backend.serve, backend.prefix);
+            if (!simulated.copied || !other.copied)
+                std::printf("  (a write did not copy the keypad: %s)\n", backend.name.c_str());
+            Report("full read of the demo keypad:", backend.name, simulated.readMs, other.readMs,
+                   backend.goal);
+            Report("write of its data into blank:", backend.name, simulated.writeMs, other.writeMs,
+                   backend.goal);
+            backend.readRatios.push_back(other.readMs / simulated.readMs);
+            backend.writeRatios.push_back(other.writeMs / simulated.writeMs);
+            ok = ok && simulated.copied && other.copied && simulated.readMs > 0 &&
+                 other.readMs > 0 && simulated.writeMs > 0 && other.writeMs > 0;
+        }
     }
     if (rounds > 1)
-        std::printf("median ratio over %d rounds: read %.3f, write %.3f\n", rounds,
-                    Median(readRatios), Median(writeRatios));
+        for (const Backend& backend : backends)
+            std::printf("%s: median ratio over %d rounds: read %.3f, write %.3f\n",
+                        backend.name.c_str(), rounds, Median(backend.readRatios),
+                        Median(backend.writeRatios));
     std::error_code ignored;
     fs::remove_all(temp, ignored);
     return ok ? 0 : 1;

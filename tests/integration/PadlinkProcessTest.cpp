@@ -47,6 +47,7 @@ using Reply = std::pair<station::WParam, station::LParam>;
 
 // Bounded waits against a live process: generous limits that only a hung or dead service meets.
 constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr int kAnswerLimitMs = 20000;
 constexpr auto kExitLimit = std::chrono::seconds(20);
 // A full read of a 72-key keypad takes some 15 seconds of keypad traffic.
 constexpr auto kRunLimit = std::chrono::seconds(90);
@@ -68,7 +69,10 @@ protected:
     void SetUp() override {
         std::filesystem::create_directory(temp / "station");
         std::filesystem::permissions(temp / "station", std::filesystem::perms::owner_all);
-        client.emplace(temp / "station");
+        // A broadcast waits this long for Padlink's answer: its first driver load writes the
+        // keypad images with a sync to disk each, which a machine busy with other tests'
+        // writes can hold up for seconds. The clients wait for the reply, not for the answer.
+        client.emplace(temp / "station", kAnswerLimitMs);
         controlMessage = station::RegisterWindowMessage(protocol::kControlMessageName);
         client->CreateWindow("client",
                              [this](station::MessageId msg, station::WParam w,

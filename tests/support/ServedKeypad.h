@@ -1,6 +1,7 @@
-// `tastra keypad serve NAME` as a process of its own, the way a user starts it: its keypad from a
-// given port folder, its terminal's path read from the first line it prints; ended with SIGTERM
-// at the latest when the object goes.
+// `tastra keypad serve NAME` (or another tastra command that serves a keypad on a terminal, such
+// as `tastra bridge simulate NAME`) as a process of its own, the way a user starts it: its keypad
+// from a given port folder, its terminal's path read from the first line it prints; ended with
+// SIGTERM at the latest when the object goes.
 #pragma once
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -18,7 +20,17 @@ namespace tastra::harness {
 class ServedKeypad {
 public:
     ServedKeypad(const std::filesystem::path& tastra, const std::filesystem::path& portFolder,
-                 const std::string& name) {
+                 const std::string& name)
+        : ServedKeypad(tastra, portFolder, {"keypad", "serve", name}) {}
+
+    // `tastra ARGS...`; the first line it prints is the terminal's path.
+    ServedKeypad(const std::filesystem::path& tastra, const std::filesystem::path& portFolder,
+                 std::vector<std::string> args) {
+        // Made before the fork: the child only calls what is safe after one.
+        std::vector<char*> argv{const_cast<char*>("tastra")};
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
         int out[2];
         if (::pipe(out) != 0)
             throw std::runtime_error("pipe failed");
@@ -28,8 +40,7 @@ public:
             ::close(out[0]);
             ::close(out[1]);
             ::setenv("TASTRA_PORT", portFolder.c_str(), 1);
-            ::execl(tastra.c_str(), "tastra", "keypad", "serve", name.c_str(),
-                    static_cast<char*>(nullptr));
+            ::execv(tastra.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -43,7 +54,10 @@ public:
         }
         if (path_.empty() || path_.back() != '\n') {
             End();
-            throw std::runtime_error("tastra keypad serve " + name + " printed no terminal");
+            std::string command = "tastra";
+            for (const std::string& arg : args)
+                command += " " + arg;
+            throw std::runtime_error(command + " printed no terminal");
         }
         path_.pop_back();
     }
