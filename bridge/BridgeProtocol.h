@@ -47,16 +47,16 @@
 #define TB_SYNC 0xD1
 
 /* Error codes. */
-#define TB_ERR_PARITY 1    /* a keypad byte with a wrong parity or stop bit: not forwarded */
-#define TB_ERR_NO_CLOCK 2  /* the keypad did not clock after a request to send: absent */
-#define TB_ERR_NO_ACK 3    /* the keypad took a byte but did not acknowledge it */
-#define TB_ERR_STALLED 4   /* the keypad stopped clocking in the middle of a byte */
-#define TB_ERR_OVERRUN 5   /* the host sent more than its credit, or a malformed message */
-#define TB_ERR_LOST 6      /* keypad bytes were lost: the board could not pass them on in time */
+#define TB_ERR_PARITY 1   /* a keypad byte with a wrong parity or stop bit: not forwarded */
+#define TB_ERR_NO_CLOCK 2 /* the keypad did not clock after a request to send: absent */
+#define TB_ERR_NO_ACK 3   /* the keypad took a byte but did not acknowledge it */
+#define TB_ERR_STALLED 4  /* the keypad stopped clocking in the middle of a byte */
+#define TB_ERR_OVERRUN 5  /* the host sent more than its credit, or a malformed message */
+#define TB_ERR_LOST 6     /* keypad bytes were lost: the board could not pass them on in time */
 
 /* Time limits of the PS/2 wire, in microseconds. */
-#define TB_INHIBIT_US 120UL         /* the clock held low before a request to send (>= 100) */
-#define TB_FIRST_CLOCK_US 15000UL   /* the keypad starts clocking after a request to send */
-#define TB_BYTE_US 2000UL           /* one whole byte, either way, once it started */
+#define TB_INHIBIT_US 120UL       /* the clock held low before a request to send (>= 100) */
+#define TB_FIRST_CLOCK_US 15000UL /* the keypad starts clocking after a request to send */
+#define TB_BYTE_US 2000UL         /* one whole byte, either way, once it started */
 
 #endif
