@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -54,11 +55,21 @@ BoardTerminal::BoardTerminal(SimulatedBoard& board, Ps2Device& device)
         ::close(master_);
         Fail("raw mode for " + path_, error);
     }
+    // Each opening of the device is seen as it happens, even one that follows a closing at once
+    // (as DTR pulses the reset at every opening); without inotify, a hang-up that ends is
+    // taken for an opening.
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ >= 0 && ::inotify_add_watch(inotify_, path_.c_str(), IN_OPEN) < 0) {
+        ::close(inotify_);
+        inotify_ = -1;
+    }
     wallStart_ = std::chrono::steady_clock::now();
     boardStart_ = board_.NowCycles();
 }
 
 BoardTerminal::~BoardTerminal() {
+    if (inotify_ >= 0)
+        ::close(inotify_);
     if (master_ >= 0)
         ::close(master_);
 }
@@ -80,20 +91,33 @@ void BoardTerminal::CheckHost() {
     pollfd host{master_, POLLIN, 0};
     ::poll(&host, 1, 0);
     const bool there = !(host.revents & POLLHUP);
-    if (there == hostThere_)
-        return;
-    hostThere_ = there;
-    if (there) {
-        // DTR goes active as the port opens: the board resets and its keypad with it.
-        ++openings_;
-        PressReset();
+    bool opened = false;
+    if (inotify_ >= 0) {
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = ::read(inotify_, events, sizeof events)) > 0) {
+            for (char* at = events; at < events + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                opened = opened || (event->mask & IN_OPEN);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
     } else {
+        opened = there && !hostThere_;
+    }
+    if (hostThere_ && !there) {
         // What the last host left unread, or wrote and nobody took, belongs to no one now.
         ::tcflush(master_, TCIOFLUSH);
         std::uint8_t buffer[4096];
         while (::read(master_, buffer, sizeof buffer) > 0) {
         }
         out_.clear();
+    }
+    hostThere_ = there;
+    if (opened) {
+        // DTR goes active as the port opens: the board resets and its keypad with it.
+        ++openings_;
+        PressReset();
     }
 }
 

@@ -47,6 +47,7 @@ private:
     SimulatedBoard& board_;
     Ps2Device& device_;
     int master_ = -1;
+    int inotify_ = -1; // tells each opening of the device
     std::string path_;
     bool hostThere_ = false;
     int openings_ = 0;

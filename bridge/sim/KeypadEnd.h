@@ -65,8 +65,8 @@ private:
     std::int64_t byteMicros_;
     std::vector<std::uint8_t> burst_;
     std::int64_t lastIn_ = 0;
-    long long answers_ = 0;   // answer bytes the keypad sent since it powered up
-    bool noiseNext_ = false;  // the next byte on the wire is a stray one of the `noise` fault
+    long long answers_ = 0;  // answer bytes the keypad sent since it powered up
+    bool noiseNext_ = false; // the next byte on the wire is a stray one of the `noise` fault
 };
 
 // A keypad served on a pseudo-terminal (as `tastra keypad serve` puts one): every byte the

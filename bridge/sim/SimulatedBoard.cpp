@@ -78,8 +78,7 @@ std::uint32_t ElfSymbol(const std::filesystem::path& elf, const std::string& nam
 SimulatedBoard::SimulatedBoard(const std::filesystem::path& elf) {
     avr_global_logger_set(QuietLogger);
     elf_firmware_t firmware{};
-    if (!std::filesystem::is_regular_file(elf) ||
-        elf_read_firmware(elf.c_str(), &firmware) != 0)
+    if (!std::filesystem::is_regular_file(elf) || elf_read_firmware(elf.c_str(), &firmware) != 0)
         throw BoardError(elf.string() + ": cannot read the bridge firmware");
     avr_ = avr_make_mcu_by_name("atmega328p");
     if (!avr_)
@@ -150,8 +149,11 @@ bool SimulatedBoard::RunWhile(const std::function<bool()>& notDone, std::int64_t
 }
 
 void SimulatedBoard::Reset() {
-    cycleBase_ += static_cast<std::int64_t>(avr_->cycle);
+    // Some versions of simavr start the cycle count again at a reset and some do not; the
+    // board's time goes on either way.
+    const std::int64_t now = NowCycles();
     avr_reset(avr_); // wipes every cycle timer
+    cycleBase_ = now - static_cast<std::int64_t>(avr_->cycle);
     armedAt_.reset();
     toBoard_.clear();
     if (feeding_) {

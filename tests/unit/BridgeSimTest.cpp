@@ -1,6 +1,7 @@
 // The bridge's real firmware image on the simulated board, in the board's own time: the framed
 // protocol with the computer, the PS/2 wire at the slowest and fastest keypad clocks, the wire's
 // faults, and keypad jobs through the keypad model of the simulated port.
+#include <BoardTerminal.h>
 #include <BridgeProtocol.h>
 #include <KeypadData.h>
 #include <KeypadEnd.h>
@@ -11,13 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <numeric>
 #include <vector>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace tastra::bridge {
 namespace {
@@ -79,7 +84,7 @@ public:
     void Poll() {
         for (std::uint8_t byte : board_.TakeHostBytes()) {
             in_.push_back(byte);
-            const std::size_t need = in_[0] == TB_HELLO    ? TB_HELLO_SIZE
+            const std::size_t need = in_[0] == TB_HELLO   ? TB_HELLO_SIZE
                                      : in_[0] == TB_ERROR ? 3
                                                           : 2;
             if (in_[0] != TB_HELLO && in_[0] != TB_KEY && in_[0] != TB_CREDIT &&
@@ -367,9 +372,8 @@ TEST(BridgeFirmware, RefusesMoreThanTheCreditAndMalformedMessages) {
     bench.host.errors.clear();
     bench.host.Raw({0x42, TB_DATA, 0x00});
     bench.host.RunFor(10);
-    EXPECT_EQ(bench.host.errors,
-              (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{TB_ERR_OVERRUN, 0x42},
-                                                                  {TB_ERR_OVERRUN, 0x00}}));
+    EXPECT_EQ(bench.host.errors, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{
+                                     {TB_ERR_OVERRUN, 0x42}, {TB_ERR_OVERRUN, 0x00}}));
     // The board reads on after them.
     bench.keypad.took.clear();
     bench.host.Raw({TB_DATA, 0x01, 0x77});
@@ -392,9 +396,9 @@ protected:
     // The answers to each request, through the simulated bridge and straight from the keypad
     // model on the simulated port's pacing. A request is one byte or one frame; the next one is
     // sent when the answers have stopped, as Padlink's polling does.
-    std::pair<std::vector<Bytes>, std::vector<Bytes>> Answers(const std::vector<Bytes>& requests,
-                                                             int clockHz,
-                                                             std::vector<std::pair<std::uint8_t, std::uint8_t>>* errors = nullptr) {
+    std::pair<std::vector<Bytes>, std::vector<Bytes>>
+    Answers(const std::vector<Bytes>& requests, int clockHz,
+            std::vector<std::pair<std::uint8_t, std::uint8_t>>* errors = nullptr) {
         const portgate::PortFolder port(folder_);
         std::vector<Bytes> direct;
         {
@@ -448,8 +452,8 @@ protected:
 TEST_P(BridgeKeypadJob, AnswersByteForByteAsTheSimulatedPort) {
     // Identify, enter programming mode, read the general record and a key, load the longest key
     // frame the driver takes and read it back.
-    std::vector<Bytes> requests{{0xFF}, {0xB1}, {0xB2}, {0xB3}, {0xB4}, {0xB8}, {0xB6},
-                                {0xB9}, {0x01}, {0xB7}};
+    std::vector<Bytes> requests{{0xFF}, {0xB1}, {0xB2}, {0xB3}, {0xB4},
+                                {0xB8}, {0xB6}, {0xB9}, {0x01}, {0xB7}};
     // The longest frame the driver takes: key 0x21 with as long a macro as fits.
     std::optional<Bytes> longest;
     for (int make = 1990; make > 0 && !longest; --make) {
@@ -482,18 +486,71 @@ TEST_P(BridgeKeypadJob, ImageFaultsActOnTheWire) {
     std::vector<std::pair<std::uint8_t, std::uint8_t>> errors;
     auto answers = Answers({{0xFF}}, GetParam(), &errors).first;
     EXPECT_EQ(answers[0], Bytes{0xFA});
-    EXPECT_EQ(errors, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{
-                          {TB_ERR_PARITY, 0xAA ^ 0x01}}));
+    EXPECT_EQ(errors,
+              (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{TB_ERR_PARITY, 0xAA ^ 0x01}}));
 
     image.faults = {{portgate::FaultKind::kAbsent, 0}};
     portgate::SaveImage(port.ImagePath("demo"), image);
     answers = Answers({{0xFF}}, GetParam(), &errors).first;
     EXPECT_EQ(answers[0], Bytes{});
-    EXPECT_EQ(errors, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{
-                          {TB_ERR_NO_CLOCK, 0xFF}}));
+    EXPECT_EQ(errors,
+              (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{TB_ERR_NO_CLOCK, 0xFF}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(ClockRates, BridgeKeypadJob, ::testing::Values(10'000, 16'700));
+
+// ---- The board on a pseudo-terminal, in real time --------------------------------------------
+
+TEST(BoardTerminal, EveryOpeningResetsTheBoardAsDtrDoes) {
+    SimulatedBoard board(BRIDGE_FIRMWARE_ELF);
+    ScriptKeypad keypad(board.BoardClock());
+    Ps2Device device(board, keypad, 12'500);
+    BoardTerminal terminal(board, device);
+    keypad.device = &device;
+
+    // Reads what the board says until `count` bytes came, stepping the board meanwhile.
+    auto read = [&](int fd, std::size_t count) {
+        Bytes got;
+        for (int i = 0; i < 500 && got.size() < count; ++i) {
+            terminal.Step(std::chrono::milliseconds(1), -1);
+            std::uint8_t buffer[64];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                got.insert(got.end(), buffer, buffer + n);
+        }
+        return got;
+    };
+    const auto open = [&] {
+        return ::open(terminal.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    };
+
+    for (int i = 0; i < 20; ++i)
+        terminal.Step(std::chrono::milliseconds(1), -1);
+    int fd = open();
+    ASSERT_GE(fd, 0);
+    Bytes hello = read(fd, TB_HELLO_SIZE);
+    ASSERT_EQ(hello.size(), std::size_t{TB_HELLO_SIZE}) << "the board announced itself";
+    EXPECT_EQ(hello[0], TB_HELLO);
+
+    // A byte for the keypad goes through, its answer comes back.
+    keypad.toSend.clear();
+    const std::uint8_t data[] = {TB_DATA, 1, 0x5A};
+    ASSERT_EQ(::write(fd, data, sizeof data), 3);
+    keypad.Queue({0xA5});
+    const Bytes answer = read(fd, 4); // the KEY and a CREDIT
+
+    EXPECT_EQ(keypad.took, Bytes{0x5A});
+    const Bytes key{TB_KEY, 0xA5};
+    EXPECT_NE(std::search(answer.begin(), answer.end(), key.begin(), key.end()), answer.end())
+        << "the keypad's byte came back";
+
+    // Closing and opening again at once: the board still resets and announces itself.
+    ::close(fd);
+    fd = open();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read(fd, TB_HELLO_SIZE), hello);
+    ::close(fd);
+}
 
 } // namespace
 } // namespace tastra::bridge
