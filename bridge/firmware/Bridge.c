@@ -140,7 +140,7 @@ ISR(TIMER1_COMPA_vect) {
     case kWireReceive:
         /* The keypad stopped clocking in the middle of its byte. */
         wireState = kWireIdle;
-        PushEvent(kEventKeyError, TB_ERR_STALLED, shift);
+        PushEvent(kEventKeyError, TB_ERR_STALLED, 0); /* the byte never came whole */
         break;
     case kWireInhibit:
         /* The clock has been held long enough: request to send (data low, the start bit), and

@@ -272,8 +272,14 @@ TEST(BridgeFirmware, LongestFrameStreamsOnCreditWithoutOverrun) {
         Bytes frame(2003);
         for (std::size_t i = 0; i < frame.size(); ++i)
             frame[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        const std::int64_t boardStart = bench.board.NowCycles();
+        const auto wallStart = std::chrono::steady_clock::now();
         bench.host.Stream(frame);
         ASSERT_TRUE(bench.host.RunUntil([&] { return bench.keypad.took.size() == 2003; }, 5000));
+        const double boardMs = double(bench.board.NowCycles() - boardStart) / kMs;
+        const double wallMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart)
+                .count();
         EXPECT_EQ(bench.keypad.took, frame);
         bench.host.RunFor(20);
         EXPECT_TRUE(bench.host.errors.empty());
@@ -288,8 +294,9 @@ TEST(BridgeFirmware, LongestFrameStreamsOnCreditWithoutOverrun) {
         EXPECT_LT(stack, free - 32) << "the stack came near the data";
         RecordProperty("queue_high_water_" + std::to_string(clockHz), highWater);
         RecordProperty("stack_depth", stack);
-        std::printf("clock %d Hz: queue high water %d of %d bytes, stack %d of %d free bytes\n",
-                    clockHz, highWater, bench.host.room, stack, free);
+        std::printf("clock %d Hz: 2003 bytes in %.0f ms of the board's time (%.0f ms of ours), "
+                    "queue high water %d of %d bytes, stack %d of %d free bytes\n",
+                    clockHz, boardMs, wallMs, highWater, bench.host.room, stack, free);
     }
 }
 
