@@ -55,6 +55,7 @@ enum WireState {
     kWireReceive, /* a keypad byte is coming in */
     kWireInhibit, /* the clock is held low before a request to send */
     kWireSend,    /* the keypad clocks a byte of ours in */
+    kWireRelease, /* a byte is through; the keypad lets go of the lines */
 };
 
 /* What the wire reports to the main loop, in the order it happened. */
@@ -78,6 +79,7 @@ static volatile uint8_t ones;      /* one bits so far, for the parity */
 static volatile uint8_t wireByte;  /* the byte being sent, for its report */
 static volatile uint16_t deadline; /* Timer1 value of the armed deadline */
 static volatile uint8_t deadlineArmed;
+static volatile uint16_t releaseStart; /* Timer1 value when the byte went through */
 
 static struct Event events[EVENT_RING_SIZE];
 static volatile uint8_t eventHead, eventTail;
@@ -121,6 +123,17 @@ static void PushEvent(uint8_t kind, uint8_t code, uint8_t byte) {
     eventHead = next;
 }
 
+/* A byte is through either way: the wire is free once the keypad has let go of the clock and
+ * data after its last clock, so that nothing of ours (an inhibit) overlaps the keypad's last
+ * pulse. Looked at every 20 us, for at most a byte's time. */
+#define RELEASE_POLL TICKS(20)
+
+static void AwaitRelease(void) {
+    wireState = kWireRelease;
+    releaseStart = TCNT1;
+    ArmDeadline(RELEASE_POLL);
+}
+
 /* Ends our byte on the wire: both lines go back to the keypad. */
 static void EndSend(uint8_t kind, uint8_t code) {
     LineRelease(DATA_BIT);
@@ -151,6 +164,13 @@ ISR(TIMER1_COMPA_vect) {
         bitCount = 0;
         ArmDeadline(TICKS(TB_FIRST_CLOCK_US));
         break;
+    case kWireRelease:
+        if ((LineHigh(CLOCK_BIT) && LineHigh(DATA_BIT)) ||
+            (uint16_t)(TCNT1 - releaseStart) >= TICKS(TB_BYTE_US))
+            wireState = kWireIdle;
+        else
+            ArmDeadline(RELEASE_POLL);
+        break;
     case kWireSend:
         if (bitCount == 0)
             EndSend(kEventSendError, TB_ERR_NO_CLOCK);
@@ -173,6 +193,7 @@ ISR(INT0_vect) {
         return;
     const uint8_t data = LineHigh(DATA_BIT);
     switch (wireState) {
+    case kWireRelease: /* the keypad starts its next byte at once */
     case kWireIdle:
         if (data)
             return; /* no start bit: a glitch */
@@ -193,8 +214,7 @@ ISR(INT0_vect) {
         } else if (bitCount == 10) { /* parity */
             ones += data;
         } else { /* stop bit */
-            deadlineArmed = 0;
-            wireState = kWireIdle;
+            AwaitRelease();
             if ((ones & 1) && data)
                 PushEvent(kEventKey, 0, shift);
             else
@@ -220,7 +240,12 @@ ISR(INT0_vect) {
             LineRelease(DATA_BIT); /* the stop bit */
         } else {
             /* The keypad holds data low through this clock when it took the byte. */
-            EndSend(data ? kEventSendError : kEventSent, data ? TB_ERR_NO_ACK : 0);
+            if (data) {
+                EndSend(kEventSendError, TB_ERR_NO_ACK);
+            } else {
+                PushEvent(kEventSent, 0, wireByte);
+                AwaitRelease();
+            }
         }
         break;
     default: /* kWireInhibit: our own clock */
@@ -422,7 +447,8 @@ static void GiveCredit(void) {
 
 static uint8_t WireQuiet(void) {
     cli();
-    const uint8_t quiet = (wireState == kWireIdle || wireState == kWireReceive) &&
+    const uint8_t quiet = (wireState == kWireIdle || wireState == kWireReceive ||
+                           wireState == kWireRelease) &&
                           eventHead == eventTail;
     sei();
     return quiet;

@@ -45,12 +45,13 @@ void Ps2Device::PowerUp() {
     if (timer_)
         board_.Cancel(*timer_);
     timer_.reset();
-    board_.DevicePull(Line::kClock, false);
+    PullClock(false);
     board_.DevicePull(Line::kData, false);
     state_ = State::kIdle;
     out_.reset();
     retry_ = false;
     sent_ = sendsStarted_ = taken_ = takesStarted_ = aborted_ = badFromHost_ = 0;
+    inhibitsInPulse_ = 0;
     clockFreeSince_ = board_.NowCycles();
     keypad_.PowerUp();
     After(1, &Ps2Device::Evaluate);
@@ -62,7 +63,11 @@ void Ps2Device::Kick() {
 }
 
 void Ps2Device::LinesChanged() {
-    if (board_.BoardPulls(Line::kClock))
+    const bool boardHasClock = board_.BoardPulls(Line::kClock);
+    if (boardHasClock && !boardHadClock_ && holdingClock_)
+        ++inhibitsInPulse_;
+    boardHadClock_ = boardHasClock;
+    if (boardHasClock)
         clockFreeSince_ = -1;
     else if (clockFreeSince_ < 0)
         clockFreeSince_ = board_.NowCycles();
@@ -70,16 +75,21 @@ void Ps2Device::LinesChanged() {
         After(1, &Ps2Device::Evaluate);
 }
 
+void Ps2Device::PullClock(bool low) {
+    holdingClock_ = low;
+    board_.DevicePull(Line::kClock, low);
+}
+
 void Ps2Device::Idle() {
     state_ = State::kIdle;
-    board_.DevicePull(Line::kClock, false);
+    PullClock(false);
     board_.DevicePull(Line::kData, false);
     After(2 * half_, &Ps2Device::Evaluate);
 }
 
 void Ps2Device::Hang() {
     state_ = State::kHung;
-    board_.DevicePull(Line::kClock, false);
+    PullClock(false);
     board_.DevicePull(Line::kData, false);
     if (timer_)
         board_.Cancel(*timer_);
@@ -159,12 +169,12 @@ void Ps2Device::SendFall() {
         Hang();
         return;
     }
-    board_.DevicePull(Line::kClock, true);
+    PullClock(true);
     After(half_, &Ps2Device::SendRise);
 }
 
 void Ps2Device::SendRise() {
-    board_.DevicePull(Line::kClock, false);
+    PullClock(false);
     if (bit_ == 10) {
         ++sent_;
         out_.reset();
@@ -185,7 +195,7 @@ void Ps2Device::AbortSend() {
     ++aborted_;
     retry_ = true;
     state_ = State::kIdle;
-    board_.DevicePull(Line::kClock, false);
+    PullClock(false);
     board_.DevicePull(Line::kData, false);
     // out_ stays: it goes first when the wire is free again.
     After(1, &Ps2Device::Evaluate);
@@ -199,12 +209,12 @@ void Ps2Device::TakeFall() {
         Hang();
         return;
     }
-    board_.DevicePull(Line::kClock, true);
+    PullClock(true);
     After(half_, &Ps2Device::TakeRise);
 }
 
 void Ps2Device::TakeRise() {
-    board_.DevicePull(Line::kClock, false);
+    PullClock(false);
     const bool bit = board_.LineHigh(Line::kData);
     if (clocks_ <= 8) {
         taking_ |= (bit ? 1 : 0) << (clocks_ - 1);

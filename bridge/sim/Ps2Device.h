@@ -53,6 +53,9 @@ public:
     long long BytesTaken() const { return taken_; }
     long long SendsAborted() const { return aborted_; }
     long long BadBytesFromHost() const { return badFromHost_; } // wrong parity or stop bit
+    // The host took the clock while the keypad held it low for a pulse: an inhibit that
+    // overlaps the keypad's clock is shorter than it looks to the host.
+    long long InhibitsInPulse() const { return inhibitsInPulse_; }
     bool Hung() const { return state_ == State::kHung; }
 
 private:
@@ -75,6 +78,7 @@ private:
 
     void Hang();
     void Idle();
+    void PullClock(bool low);
 
     SimulatedBoard& board_;
     KeypadEnd& keypad_;
@@ -103,6 +107,9 @@ private:
     long long takesStarted_ = 0;
     long long aborted_ = 0;
     long long badFromHost_ = 0;
+    long long inhibitsInPulse_ = 0;
+    bool boardHadClock_ = false;
+    bool holdingClock_ = false;
 };
 
 } // namespace tastra::bridge

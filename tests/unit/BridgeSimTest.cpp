@@ -226,6 +226,7 @@ TEST(BridgeFirmware, CarriesEveryByteBothWaysAtEachClockRate) {
         EXPECT_TRUE(bench.host.garbage.empty());
         EXPECT_EQ(bench.device.BadBytesFromHost(), 0);
         EXPECT_EQ(bench.board.DrivenHigh(), 0) << "the lines are open-collector";
+        EXPECT_EQ(bench.device.InhibitsInPulse(), 0) << "the board waited for the last pulse";
         bench.host.RunFor(20);
         EXPECT_EQ(bench.host.credit, bench.host.room) << "all credit came back";
     }
@@ -260,6 +261,7 @@ TEST(BridgeFirmware, KeypadAndHostBytesCrossWithoutLoss) {
     EXPECT_EQ(bench.host.keys, fromKeypad);
     EXPECT_TRUE(bench.host.errors.empty());
     EXPECT_EQ(bench.board.DrivenHigh(), 0);
+    EXPECT_EQ(bench.device.InhibitsInPulse(), 0);
 }
 
 // Padlink's longest frame streams through a smaller queue on credit: the queue never holds more
