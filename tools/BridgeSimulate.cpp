@@ -36,6 +36,7 @@ struct SimulateArgs {
     std::optional<long long> stallSending;
     std::optional<long long> stallTaking;
     std::optional<long long> noAck;
+    int bootMs = 0;
 };
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -115,6 +116,7 @@ void Simulate(const portgate::PortSetting& setting, const SimulateArgs& args) {
     std::optional<bridge::BoardTerminal> terminal;
     try {
         terminal.emplace(*board, device);
+        terminal->SetBootTime(std::chrono::milliseconds(args.bootMs));
     } catch (const bridge::BoardError& e) {
         Fail(e.what());
     }
@@ -179,6 +181,10 @@ void AddBridgeSimulate(CLI::App& bridge, const portgate::PortSetting& setting) {
     cmd->add_option("--no-ack", args->noAck,
                     "the keypad does not acknowledge the N-th byte from the host")
         ->check(CLI::PositiveNumber);
+    cmd->add_option("--boot-ms", args->bootMs,
+                    "after each opening the board stays silent this long, as a stock board's "
+                    "bootloader does (default 0)")
+        ->check(CLI::Range(0, 10'000));
     cmd->get_option("NAME")->excludes(pty);
     cmd->callback([setting, args] {
 #ifdef TASTRA_BRIDGE_SIM

@@ -118,6 +118,14 @@ void BoardTerminal::CheckHost() {
         // DTR goes active as the port opens: the board resets and its keypad with it.
         ++openings_;
         PressReset();
+        if (boot_.count() > 0)
+            bootEnds_ = std::chrono::steady_clock::now() + boot_;
+    }
+    if (bootEnds_ && std::chrono::steady_clock::now() >= *bootEnds_) {
+        // The bootloader hands over: the firmware starts from its first instruction.
+        bootEnds_.reset();
+        board_.Reset();
+        out_.clear();
     }
 }
 
@@ -126,7 +134,10 @@ void BoardTerminal::ReadHost() {
     for (;;) {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n > 0) {
-            board_.HostWrite(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+            // While the bootloader runs, what comes is lost to the firmware.
+            if (!bootEnds_)
+                board_.HostWrite(
+                    std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -137,7 +148,7 @@ void BoardTerminal::ReadHost() {
 
 void BoardTerminal::WriteHost() {
     const auto bytes = board_.TakeHostBytes();
-    if (!hostThere_)
+    if (!hostThere_ || bootEnds_)
         return; // a board talks to a closed port all the same; nobody hears it
     out_.insert(out_.end(), bytes.begin(), bytes.end());
     std::size_t done = 0;
@@ -158,6 +169,7 @@ int BoardTerminal::Step(std::chrono::microseconds slice, int keypadFd) {
     CheckHost();
     if (hostThere_)
         ReadHost();
+
     // Run the board up to the wall clock; then wait for the slice, or until the host or the
     // keypad has something.
     const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(

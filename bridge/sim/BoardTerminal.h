@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ public:
     // Resets the board now, as its reset button does.
     void PressReset();
 
+    // A stock board runs its bootloader for a while after each reset by DTR before the firmware
+    // starts; the board stays silent and deaf that long after each opening. Default none.
+    void SetBootTime(std::chrono::milliseconds boot) { boot_ = boot; }
+
     // The board's time ahead (+) of or behind (-) the wall clock, in microseconds.
     std::int64_t LeadMicros() const;
 
@@ -52,6 +57,8 @@ private:
     bool hostThere_ = false;
     int openings_ = 0;
     std::vector<std::uint8_t> out_; // the board's bytes not yet taken by the terminal
+    std::chrono::milliseconds boot_{0};
+    std::optional<std::chrono::steady_clock::time_point> bootEnds_;
     std::chrono::steady_clock::time_point wallStart_;
     std::int64_t boardStart_ = 0;
 };
