@@ -105,6 +105,11 @@ void TerminalKeypad::Close() {
     fd_ = -1;
 }
 
+bool TerminalKeypad::Present() {
+    Pump(); // a terminal that hung up is seen here, before a byte would go into it
+    return fd_ >= 0;
+}
+
 void TerminalKeypad::Took(std::uint8_t byte, std::int64_t) {
     if (fd_ < 0)
         return;

@@ -84,7 +84,7 @@ public:
     int Fd() const { return fd_; }
 
     void PowerUp() override {}
-    bool Present() override { return fd_ >= 0; }
+    bool Present() override;
     void Took(std::uint8_t byte, std::int64_t atMicros) override;
     void Pump() override;
     std::optional<Outgoing> TakeByte(std::int64_t nowMicros) override;

@@ -36,7 +36,9 @@ public:
     Line& operator=(const Line&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
-    void Write(const Bytes& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Write(const Bytes& bytes) {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
 
     // The board's bytes until `done` holds for them, or `limit` passes.
     template <typename Done> Bytes ReadUntil(Done done, std::chrono::milliseconds limit) {

@@ -508,6 +508,48 @@ TEST_P(BridgeKeypadJob, ImageFaultsActOnTheWire) {
 
 INSTANTIATE_TEST_SUITE_P(ClockRates, BridgeKeypadJob, ::testing::Values(10'000, 16'700));
 
+// A keypad on a terminal: what the board sends reaches the terminal, what the terminal gives is
+// clocked to the board; once the terminal hangs up, the keypad is gone and gives no clock.
+TEST(TerminalKeypad, CarriesBytesBothWaysUntilItsTerminalHangsUp) {
+    const int keypadSide = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(keypadSide, 0);
+    char name[128];
+    ASSERT_EQ(::grantpt(keypadSide), 0);
+    ASSERT_EQ(::unlockpt(keypadSide), 0);
+    ASSERT_EQ(::ptsname_r(keypadSide, name, sizeof name), 0);
+
+    SimulatedBoard board(BRIDGE_FIRMWARE_ELF);
+    TerminalKeypad keypad(name, board.BoardClock());
+    Ps2Device device(board, keypad, 12'500);
+    Host host(board);
+    ASSERT_TRUE(host.RunUntil([&] { return host.hellos == 1; }, 50));
+
+    host.Stream({0x12, 0x34, 0xFF});
+    Bytes took;
+    ASSERT_TRUE(host.RunUntil(
+        [&] {
+            std::uint8_t buffer[16];
+            const ssize_t n = ::read(keypadSide, buffer, sizeof buffer);
+            if (n > 0)
+                took.insert(took.end(), buffer, buffer + n);
+            return took.size() == 3;
+        },
+        50));
+    EXPECT_EQ(took, (Bytes{0x12, 0x34, 0xFF}));
+
+    const std::uint8_t answer[] = {0xFA, 0xAA};
+    ASSERT_EQ(::write(keypadSide, answer, sizeof answer), 2);
+    device.Kick();
+    ASSERT_TRUE(host.RunUntil([&] { return host.keys.size() == 2; }, 50));
+    EXPECT_EQ(host.keys, (Bytes{0xFA, 0xAA}));
+
+    ::close(keypadSide);
+    host.Stream({0x56});
+    ASSERT_TRUE(host.RunUntil([&] { return !host.errors.empty(); }, 50));
+    EXPECT_EQ(host.errors[0], std::make_pair(std::uint8_t{TB_ERR_NO_CLOCK}, std::uint8_t{0x56}));
+    EXPECT_LT(keypad.Fd(), 0);
+}
+
 // ---- The board on a pseudo-terminal, in real time --------------------------------------------
 
 TEST(BoardTerminal, EveryOpeningResetsTheBoardAsDtrDoes) {
