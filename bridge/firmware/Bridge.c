@@ -143,6 +143,15 @@ static void EndSend(uint8_t kind, uint8_t code) {
     PushEvent(kind, code, wireByte);
 }
 
+/* Timer1 turns every 32.8 ms: the age of a message the computer left unfinished. */
+#define STALE_TURNS 4 /* 98 to 131 ms: a computer writes a message whole, far faster */
+static volatile uint8_t messageAge;
+
+ISR(TIMER1_OVF_vect) {
+    if (messageAge < 255)
+        ++messageAge;
+}
+
 ISR(TIMER1_COMPA_vect) {
     /* A compare flag left from an earlier deadline can call us early; only the armed time
      * counts. */
@@ -478,6 +487,14 @@ static void Serve(void) {
         Out(TB_ERR_OVERRUN);
         Out(overrunByte);
     }
+    /* A message the computer began and never finished (it went away mid-message, and the board
+     * did not reset when the next one opened the port) is given up, so that the next computer's
+     * SYNC is read as SYNC and not as data. */
+    if (parseState != kParseType && messageAge >= STALE_TURNS && hostHead == hostTail &&
+        !overrunPending) {
+        parseState = kParseType;
+        Overrun(0);
+    }
     if (syncPending && WireQuiet() && OutRoom() >= TB_HELLO_SIZE) {
         /* The computer starts over: what it queued is dropped and its whole credit restated. */
         queueCount = 0;
@@ -490,6 +507,7 @@ static void Serve(void) {
     while (!syncPending && !overrunPending && hostTail != hostHead) {
         const uint8_t byte = hostRing[hostTail];
         hostTail = (uint8_t)((hostTail + 1) % HOST_RING_SIZE);
+        messageAge = 0;
         TakeHostByte(byte);
     }
     GiveCredit();
@@ -524,7 +542,7 @@ int main(void) {
     /* Timer1 runs free at 2 MHz; compare A is the wire's deadline. */
     TCCR1A = 0;
     TCCR1B = _BV(CS11);
-    TIMSK1 = _BV(OCIE1A);
+    TIMSK1 = _BV(OCIE1A) | _BV(TOIE1);
 
     /* INT0 on the falling edge of the clock. */
     EICRA = _BV(ISC01);

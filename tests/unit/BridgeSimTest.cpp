@@ -209,6 +209,27 @@ TEST(BridgeFirmware, SaysHelloAfterEveryResetAndOnSync) {
     EXPECT_EQ(bench.host.credit, bench.host.room);
 }
 
+// A computer that went away in the middle of a message leaves the board waiting for its rest; a
+// board that does not reset at the next opening must still read the next computer's SYNC.
+TEST(BridgeFirmware, GivesUpAMessageLeftUnfinished) {
+    Bench bench;
+    bench.host.Raw({TB_DATA, 5, 0x11, 0x22});
+    bench.host.RunFor(200);
+    bench.host.Raw({TB_SYNC});
+    ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.hellos == 2; }, 300))
+        << "SYNC was taken for data";
+    EXPECT_EQ(bench.keypad.took, (Bytes{0x11, 0x22}));
+    EXPECT_EQ(bench.host.errors,
+              (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{TB_ERR_OVERRUN, 0}}));
+
+    // A message written whole is never cut, however long it takes the line to bring it.
+    bench.host.errors.clear();
+    bench.keypad.took.clear();
+    bench.host.Stream(Bytes(255, 0x33));
+    ASSERT_TRUE(bench.host.RunUntil([&] { return bench.keypad.took.size() == 255; }, 1000));
+    EXPECT_TRUE(bench.host.errors.empty());
+}
+
 // Every byte value both ways, at the slowest, a middling and the fastest keypad clock.
 TEST(BridgeFirmware, CarriesEveryByteBothWaysAtEachClockRate) {
     for (int clockHz : {10'000, 12'500, 16'700}) {
