@@ -79,7 +79,6 @@ void Simulate(const portgate::PortSetting& setting, const SimulateArgs& args) {
     std::unique_ptr<portgate::KeypadWire> wire;
     std::unique_ptr<bridge::KeypadEnd> keypad;
     bridge::TerminalKeypad* terminalKeypad = nullptr;
-    const std::int64_t byteMicros = 11 * 1'000'000 / args.clockHz;
     if (args.keypadPty) {
         try {
             auto onTerminal =
@@ -108,8 +107,7 @@ void Simulate(const portgate::PortSetting& setting, const SimulateArgs& args) {
         else
             source = [port] { return port.PluggedImage(); };
         wire = std::make_unique<portgate::KeypadWire>(source, board->BoardClock());
-        keypad = std::make_unique<bridge::WireKeypad>(*wire, board->BoardClock(), kQuietMicros,
-                                                      byteMicros);
+        keypad = std::make_unique<bridge::WireKeypad>(*wire, board->BoardClock(), kQuietMicros);
     }
     bridge::Ps2Device device(*board, *keypad, args.clockHz,
                              {args.stallSending, args.stallTaking, args.noAck});

@@ -18,8 +18,8 @@ using portgate::FaultKind;
 // ---- The keypad model ------------------------------------------------------------------------
 
 WireKeypad::WireKeypad(portgate::KeypadWire& wire, const portgate::Clock& clock,
-                       std::int64_t quietMicros, std::int64_t byteMicros)
-    : wire_(wire), clock_(clock), quietMicros_(quietMicros), byteMicros_(byteMicros) {}
+                       std::int64_t quietMicros)
+    : wire_(wire), clock_(clock), quietMicros_(quietMicros) {}
 
 void WireKeypad::PowerUp() {
     wire_.PowerUp();

@@ -39,17 +39,15 @@ public:
 
 // The keypad model of the simulated port on the wire. The host's bytes that come in one burst,
 // with no pause of `quietMicros` between them, reach the keypad as one frame, as the simulated
-// port hands over a frame sent with one request. An answer byte is put on the wire so that it is
-// through when the model says it arrives, or as soon as the wire is free after that.
+// port hands over a frame sent with one request. An answer byte goes on the wire when the model
+// says it has arrived, or as soon as the wire is free after that.
 //
 // The image's faults act as on the real wire: `absent` (and a keypad pulled out by
 // `unplug-after`) gives no clock; `corrupt N` sends its byte with a wrong parity.
 class WireKeypad final : public KeypadEnd {
 public:
-    // `wire` and `clock` must outlive this. `byteMicros` is how long one byte takes on the wire
-    // at the keypad's clock rate.
-    WireKeypad(portgate::KeypadWire& wire, const portgate::Clock& clock, std::int64_t quietMicros,
-               std::int64_t byteMicros);
+    // `wire` and `clock` must outlive this.
+    WireKeypad(portgate::KeypadWire& wire, const portgate::Clock& clock, std::int64_t quietMicros);
 
     void PowerUp() override;
     bool Present() override;
@@ -62,7 +60,6 @@ private:
     portgate::KeypadWire& wire_;
     const portgate::Clock& clock_;
     std::int64_t quietMicros_;
-    std::int64_t byteMicros_;
     std::vector<std::uint8_t> burst_;
     std::int64_t lastIn_ = 0;
     long long answers_ = 0;  // answer bytes the keypad sent since it powered up

@@ -28,10 +28,6 @@ Ps2Device::~Ps2Device() {
         board_.Cancel(*timer_);
 }
 
-std::int64_t Ps2Device::ByteMicros() const {
-    return 11 * 2 * half_ / kCyclesPerMicro;
-}
-
 void Ps2Device::After(std::int64_t cycles, void (Ps2Device::*step)()) {
     if (timer_)
         board_.Cancel(*timer_);
@@ -52,7 +48,8 @@ void Ps2Device::PowerUp() {
     retry_ = false;
     sent_ = sendsStarted_ = taken_ = takesStarted_ = aborted_ = badFromHost_ = 0;
     inhibitsInPulse_ = 0;
-    clockFreeSince_ = board_.NowCycles();
+    boardHadClock_ = board_.BoardPulls(Line::kClock);
+    clockFreeSince_ = boardHadClock_ ? -1 : board_.NowCycles();
     keypad_.PowerUp();
     After(1, &Ps2Device::Evaluate);
 }

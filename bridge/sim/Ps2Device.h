@@ -45,9 +45,6 @@ public:
     // Something new may be waiting behind the wire (a terminal keypad's bytes).
     void Kick();
 
-    // How long one byte takes on the wire at this clock rate, in microseconds.
-    std::int64_t ByteMicros() const;
-
     // What went over the wire since power-up, for tests.
     long long BytesSent() const { return sent_; }
     long long BytesTaken() const { return taken_; }

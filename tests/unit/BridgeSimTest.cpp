@@ -451,7 +451,7 @@ protected:
         std::vector<Bytes> bridged;
         SimulatedBoard board(BRIDGE_FIRMWARE_ELF);
         portgate::KeypadWire wire([&] { return port.PluggedImage(); }, board.BoardClock());
-        WireKeypad keypad(wire, board.BoardClock(), 600, 11 * 1'000'000 / clockHz);
+        WireKeypad keypad(wire, board.BoardClock(), 600);
         Ps2Device device(board, keypad, clockHz);
         Host host(board);
         EXPECT_TRUE(host.RunUntil([&] { return host.hellos == 1; }, 50));
