@@ -56,6 +56,7 @@ enum WireState {
     kWireInhibit, /* the clock is held low before a request to send */
     kWireSend,    /* the keypad clocks a byte of ours in */
     kWireRelease, /* a byte is through; the keypad lets go of the lines */
+    kWireHold,    /* the clock is held low to bring the keypad back to the start of a byte */
 };
 
 /* What the wire reports to the main loop, in the order it happened. */
@@ -134,6 +135,16 @@ static void AwaitRelease(void) {
     ArmDeadline(RELEASE_POLL);
 }
 
+/* Holds the clock low for an inhibit's time. A keypad in the middle of a byte gives it up and
+ * sends it again from its start bit: after power-up, and after a keypad byte that went wrong
+ * (which may mean the board counted the keypad's bits from the middle of a byte), this brings
+ * the two ends back in step. */
+static void Hold(void) {
+    LineLow(CLOCK_BIT);
+    wireState = kWireHold;
+    ArmDeadline(TICKS(TB_INHIBIT_US));
+}
+
 /* Ends our byte on the wire: both lines go back to the keypad. */
 static void EndSend(uint8_t kind, uint8_t code) {
     LineRelease(DATA_BIT);
@@ -161,8 +172,12 @@ ISR(TIMER1_COMPA_vect) {
     switch (wireState) {
     case kWireReceive:
         /* The keypad stopped clocking in the middle of its byte. */
-        wireState = kWireIdle;
         PushEvent(kEventKeyError, TB_ERR_STALLED, 0); /* the byte never came whole */
+        Hold();
+        break;
+    case kWireHold:
+        LineRelease(CLOCK_BIT);
+        AwaitRelease();
         break;
     case kWireInhibit:
         /* The clock has been held long enough: request to send (data low, the start bit), and
@@ -223,11 +238,13 @@ ISR(INT0_vect) {
         } else if (bitCount == 10) { /* parity */
             ones += data;
         } else { /* stop bit */
-            AwaitRelease();
-            if ((ones & 1) && data)
+            if ((ones & 1) && data) {
                 PushEvent(kEventKey, 0, shift);
-            else
+                AwaitRelease();
+            } else {
                 PushEvent(kEventKeyError, TB_ERR_PARITY, shift);
+                Hold();
+            }
         }
         break;
     case kWireSend:
@@ -257,7 +274,7 @@ ISR(INT0_vect) {
             }
         }
         break;
-    default: /* kWireInhibit: our own clock */
+    default: /* kWireInhibit, kWireHold: our own clock */
         break;
     }
 }
@@ -521,7 +538,8 @@ static void Idle(void) {
     const uint8_t busy = eventHead != eventTail || eventsLost || hostOverrun ||
                          (hostHead != hostTail && !syncPending && !overrunPending) ||
                          (queueCount && wireState == kWireIdle && !syncPending) ||
-                         (syncPending && wireState != kWireInhibit && wireState != kWireSend) ||
+                         (syncPending && wireState != kWireInhibit && wireState != kWireSend &&
+                          wireState != kWireHold) ||
                          ((lostPending || overrunPending) && OutRoom() >= 3) ||
                          (creditOwed && (creditOwed >= CREDIT_BATCH || queueCount == 0) &&
                           OutRoom() >= 2);
@@ -536,7 +554,6 @@ static void Idle(void) {
 }
 
 int main(void) {
-    LineRelease(CLOCK_BIT);
     LineRelease(DATA_BIT);
 
     /* Timer1 runs free at 2 MHz; compare A is the wire's deadline. */
@@ -548,6 +565,9 @@ int main(void) {
     EICRA = _BV(ISC01);
     EIFR = _BV(INTF0);
     EIMSK = _BV(INT0);
+
+    /* Whatever the keypad was sending when the board started, it sends again whole. */
+    Hold();
 
     UartInit();
     set_sleep_mode(SLEEP_MODE_IDLE);

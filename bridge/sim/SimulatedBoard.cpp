@@ -168,8 +168,7 @@ void SimulatedBoard::Reset() {
     std::uint32_t uartFlags = 0;
     avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &uartFlags);
     ApplyLines();
-    if (OnReset)
-        OnReset();
+    BoardDriveChanged(); // a line the board held is free now
     Arm();
 }
 

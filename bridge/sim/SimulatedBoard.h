@@ -61,8 +61,6 @@ public:
     // As the reset pin (DTR through its capacitor on a stock board) does: the firmware starts
     // over from its first instruction. Bytes from the computer not yet in the UART are lost.
     void Reset();
-    // Called after every reset, for the parts of the bench that keep their own state.
-    std::function<void()> OnReset;
 
     // The computer's end of the serial line: bytes go in at the line's pace, as the UART takes
     // them; what the board sent is collected in order.

@@ -230,6 +230,36 @@ TEST(BridgeFirmware, GivesUpAMessageLeftUnfinished) {
     EXPECT_TRUE(bench.host.errors.empty());
 }
 
+// A reset in the middle of bytes on the wire, both ways: the board announces itself again and
+// the wire works on; nothing waits for a byte that will never end.
+TEST(BridgeFirmware, ResetInTheMiddleOfTheWireLeavesNothingStuck) {
+    for (bool keypadSending : {false, true}) {
+        SCOPED_TRACE(keypadSending);
+        Bench bench;
+        if (keypadSending)
+            bench.keypad.Queue(Bytes(20, 0x66));
+        else
+            bench.host.Stream(Bytes(20, 0x66));
+        bench.host.RunFor(5);
+        bench.board.Reset();
+        ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.hellos == 2; }, 50));
+        bench.keypad.took.clear();
+        bench.host.keys.clear();
+        bench.host.credit = bench.host.room;
+        bench.host.Stream({0x42});
+        bench.keypad.Queue({0x24});
+        ASSERT_TRUE(bench.host.RunUntil(
+            [&] {
+                return !bench.keypad.took.empty() && bench.keypad.took.back() == 0x42 &&
+                       !bench.host.keys.empty() && bench.host.keys.back() == 0x24;
+            },
+            500))
+            << "took " << bench.keypad.took.size() << ", keys " << bench.host.keys.size()
+            << ", errors " << bench.host.errors.size();
+        EXPECT_EQ(bench.board.DrivenHigh(), 0);
+    }
+}
+
 // Every byte value both ways, at the slowest, a middling and the fastest keypad clock.
 TEST(BridgeFirmware, CarriesEveryByteBothWaysAtEachClockRate) {
     for (int clockHz : {10'000, 12'500, 16'700}) {
