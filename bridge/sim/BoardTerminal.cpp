@@ -35,43 +35,43 @@ BoardTerminal::BoardTerminal(SimulatedBoard& board, Ps2Device& device)
         Fail("grantpt", error);
     }
     path_ = name;
-    // Raw mode is set once through the device and stays with the terminal. No end of the device
-    // is kept open here: the terminal shows a hang-up exactly while no host has it open, which
-    // is how an opening is seen.
-    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // This end of the device stays open here, so that bytes the board sent and no host took can
+    // be dropped when the host goes: a new host reads nothing of its predecessor's, as from a
+    // serial port that was closed. Hosts come and go as inotify tells: every opening of the
+    // device (even one right after a closing, which a hang-up would not show) pulses DTR.
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     termios mode{};
-    if (slave < 0 || ::tcgetattr(slave, &mode) != 0) {
+    if (slave_ < 0 || ::tcgetattr(slave_, &mode) != 0) {
         const int error = errno;
-        if (slave >= 0)
-            ::close(slave);
-        ::close(master_);
+        Close();
         Fail(path_, error);
     }
     ::cfmakeraw(&mode);
-    const bool raw = ::tcsetattr(slave, TCSANOW, &mode) == 0;
-    const int error = errno;
-    ::close(slave);
-    if (!raw) {
-        ::close(master_);
+    if (::tcsetattr(slave_, TCSANOW, &mode) != 0) {
+        const int error = errno;
+        Close();
         Fail("raw mode for " + path_, error);
     }
-    // Each opening of the device is seen as it happens, even one that follows a closing at once
-    // (as DTR pulses the reset at every opening); without inotify, a hang-up that ends is
-    // taken for an opening.
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_ >= 0 && ::inotify_add_watch(inotify_, path_.c_str(), IN_OPEN) < 0) {
-        ::close(inotify_);
-        inotify_ = -1;
+    if (inotify_ < 0 || ::inotify_add_watch(inotify_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        const int error = errno;
+        Close();
+        Fail("inotify for " + path_, error);
     }
     wallStart_ = std::chrono::steady_clock::now();
     boardStart_ = board_.NowCycles();
 }
 
 BoardTerminal::~BoardTerminal() {
-    if (inotify_ >= 0)
-        ::close(inotify_);
-    if (master_ >= 0)
-        ::close(master_);
+    Close();
+}
+
+void BoardTerminal::Close() {
+    for (int* fd : {&inotify_, &slave_, &master_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
 }
 
 std::int64_t BoardTerminal::LeadMicros() const {
@@ -88,30 +88,32 @@ void BoardTerminal::PressReset() {
 }
 
 void BoardTerminal::CheckHost() {
-    pollfd host{master_, POLLIN, 0};
-    ::poll(&host, 1, 0);
-    const bool there = !(host.revents & POLLHUP);
     bool opened = false;
-    if (inotify_ >= 0) {
-        alignas(inotify_event) char events[4096];
-        ssize_t n;
-        while ((n = ::read(inotify_, events, sizeof events)) > 0) {
-            for (char* at = events; at < events + n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(at);
-                opened = opened || (event->mask & IN_OPEN);
-                at += sizeof(inotify_event) + event->len;
+    bool emptied = false; // every host had closed the device at some point
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(inotify_, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->mask & IN_OPEN) {
+                ++hosts_;
+                opened = true;
             }
+            if ((event->mask & IN_CLOSE) && hosts_ > 0 && --hosts_ == 0)
+                emptied = true;
+            at += sizeof(inotify_event) + event->len;
         }
-    } else {
-        opened = there && !hostThere_;
+    }
+    const bool there = hosts_ > 0;
+    if (emptied) {
+        // What the board sent and the last host left unread belongs to no one now.
+        ::tcflush(slave_, TCIFLUSH);
+        out_.clear();
     }
     if (hostThere_ && !there) {
-        // What the last host left unread, or wrote and nobody took, belongs to no one now.
-        ::tcflush(master_, TCIOFLUSH);
+        // Nor what the last host wrote and the board had not taken yet.
         std::uint8_t buffer[4096];
         while (::read(master_, buffer, sizeof buffer) > 0) {
         }
-        out_.clear();
     }
     hostThere_ = there;
     if (opened) {

@@ -1,6 +1,7 @@
 // The simulated board's serial line on a pseudo-terminal, in real time: a host opens the
 // terminal's device and speaks to the firmware as to a board on a USB serial port. As the DTR
-// line does on a stock board, every opening of the device resets the board. The board's time is
+// line does on a stock board, every opening of the device resets the board, and what the board
+// sent while no host had the device open is lost. The board's time is
 // kept in step with the wall clock (the simulator runs faster than the chip and waits).
 #pragma once
 
@@ -51,8 +52,12 @@ private:
 
     SimulatedBoard& board_;
     Ps2Device& device_;
+    void Close();
+
     int master_ = -1;
-    int inotify_ = -1; // tells each opening of the device
+    int slave_ = -1;   // held open: drops what no host took
+    int inotify_ = -1; // tells each opening and closing of the device
+    int hosts_ = 0;    // the device's openings not yet closed
     std::string path_;
     bool hostThere_ = false;
     int openings_ = 0;

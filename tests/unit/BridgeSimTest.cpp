@@ -441,6 +441,24 @@ TEST(BridgeFirmware, RefusesMoreThanTheCreditAndMalformedMessages) {
     EXPECT_EQ(bench.keypad.took, Bytes{0x77});
 }
 
+// A keypad that powers up (at each opening of the bridge's terminal) has nothing of its own on
+// the wire: its answers to the next byte come at once, not after what it had still to send.
+TEST(KeypadWireOnTheBridge, PowerUpForgetsAnswersNotYetSent) {
+    const fs::path folder = fs::temp_directory_path() / "bridge-wire-powerup";
+    fs::remove_all(folder);
+    const portgate::PortFolder port(folder);
+    port.EnsureReady();
+    portgate::VirtualClock clock;
+    portgate::KeypadWire wire([&] { return port.PluggedImage(); }, clock);
+    wire.PowerUp();
+    wire.SendFrame(Bytes(500, 0x33)); // a frame the keypad answers for a second
+    wire.PowerUp();
+    wire.Send(0xFF);
+    ASSERT_TRUE(wire.NextArrivalMicros());
+    EXPECT_LT(*wire.NextArrivalMicros(), 10'000);
+    fs::remove_all(folder);
+}
+
 // ---- Keypad jobs through the keypad model --------------------------------------------------
 
 class BridgeKeypadJob : public ::testing::TestWithParam<int> {
@@ -646,7 +664,11 @@ TEST(BoardTerminal, EveryOpeningResetsTheBoardAsDtrDoes) {
     EXPECT_NE(std::search(answer.begin(), answer.end(), key.begin(), key.end()), answer.end())
         << "the keypad's byte came back";
 
-    // Closing and opening again at once: the board still resets and announces itself.
+    // Closing and opening again at once: the board still resets and announces itself, and the
+    // new host reads nothing its predecessor left unread.
+    keypad.Queue({0x77});
+    for (int i = 0; i < 20; ++i)
+        terminal.Step(std::chrono::milliseconds(1), -1);
     ::close(fd);
     fd = open();
     ASSERT_GE(fd, 0);
