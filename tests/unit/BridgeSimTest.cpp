@@ -479,11 +479,14 @@ protected:
             std::vector<std::pair<std::uint8_t, std::uint8_t>>* errors = nullptr) {
         const portgate::PortFolder port(folder_);
         std::vector<Bytes> direct;
+        std::int64_t directMicros = 0;
+        std::int64_t bridgedMicros = 0;
         {
             portgate::VirtualClock clock;
             portgate::KeypadWire wire([&] { return port.PluggedImage(); }, clock);
             wire.PowerUp();
             for (const Bytes& request : requests) {
+                const std::int64_t start = clock.NowMicros();
                 if (request.size() == 1)
                     wire.Send(request[0]);
                 else
@@ -493,6 +496,7 @@ protected:
                     clock.Advance(*at - clock.NowMicros());
                     answer.push_back(*wire.TakeArrived());
                 }
+                directMicros += clock.NowMicros() - start;
                 direct.push_back(answer);
             }
         }
@@ -505,6 +509,7 @@ protected:
         EXPECT_TRUE(host.RunUntil([&] { return host.hellos == 1; }, 50));
         for (const Bytes& request : requests) {
             host.keys.clear();
+            const std::int64_t start = board.NowCycles();
             host.Stream(request);
             // The answers the model gives, and 30 ms more for any the bridge would add.
             const std::size_t expected = direct[bridged.size()].size();
@@ -516,8 +521,14 @@ protected:
                     return completeAt && board.NowCycles() - *completeAt > 30 * kMs;
                 },
                 20'000);
+            if (completeAt)
+                bridgedMicros += (*completeAt - start) / kCyclesPerMicro;
             bridged.push_back(host.keys);
         }
+        if (!errors)
+            std::printf("clock %d Hz: the requests answered in %.1f ms through the bridge, %.1f ms "
+                        "straight from the keypad model\n",
+                        clockHz, bridgedMicros / 1000.0, directMicros / 1000.0);
         if (errors)
             *errors = host.errors;
         EXPECT_EQ(board.DrivenHigh(), 0);
