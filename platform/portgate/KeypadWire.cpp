@@ -14,6 +14,7 @@ void KeypadWire::PowerUp() {
     sentBytes_ = 0;
     pulledOut_ = false;
     wire_.clear();
+    wireFree_ = 0; // answers the keypad had not sent yet are gone with the power
 }
 
 void KeypadWire::Load() {

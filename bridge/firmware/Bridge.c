@@ -1,0 +1,580 @@
+/* The bridge's firmware: an ATmega328P at 16 MHz between a USB serial chip (the UART, 115200 8N1)
+ * and a keypad's PS/2 socket (clock on PD2/INT0, data on PD4). It is the host of the PS/2 wire
+ * and speaks the framed protocol of BridgeProtocol.h with the computer.
+ *
+ * The wire is served by two interrupts: INT0 on every falling clock edge, and Timer1's compare
+ * match A as the one deadline the wire has at any time (the rest of a request to send, or the
+ * time-out of a byte). The main loop only moves bytes between the rings and sleeps otherwise, so
+ * no wait of the wire depends on it. */
+#include "BridgeProtocol.h"
+
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <avr/sleep.h>
+#include <stdint.h>
+
+/* ---- Sizes ---------------------------------------------------------------------------------- */
+
+/* The send queue takes what RAM allows after the rings, the variables and a stack of a few
+ * hundred bytes; a frame longer than the queue streams through it on credit. */
+#define SEND_QUEUE_SIZE 1600u
+#define HOST_RING_SIZE 64u /* bytes from the computer, between the UART interrupt and the loop */
+#define OUT_RING_SIZE 64u  /* bytes to the computer */
+#define EVENT_RING_SIZE 16u
+#define CREDIT_BATCH 32u
+
+/* Timer1 counts at F_CPU / 8: two ticks a microsecond, a full turn in 32.8 ms. */
+#define TICKS(us) ((uint16_t)((us) * (F_CPU / 8000000UL)))
+
+/* ---- The lines ------------------------------------------------------------------------------ */
+
+#define CLOCK_BIT PD2
+#define DATA_BIT PD4
+
+/* A line is pulled low by making its pin an output with PORT 0, and released by making it an
+ * input with the pull-up on. The order of the two writes keeps the pin from ever driving high:
+ * low = PORT off (floating input), then DDR on; release = DDR off (floating input), then PORT on. */
+static inline void LineLow(uint8_t bit) {
+    PORTD &= (uint8_t)~_BV(bit);
+    DDRD |= _BV(bit);
+}
+
+static inline void LineRelease(uint8_t bit) {
+    DDRD &= (uint8_t)~_BV(bit);
+    PORTD |= _BV(bit);
+}
+
+static inline uint8_t LineHigh(uint8_t bit) {
+    return (PIND & _BV(bit)) != 0;
+}
+
+/* ---- State shared with the interrupts ------------------------------------------------------- */
+
+enum WireState {
+    kWireIdle,    /* both lines released; a falling clock edge starts a keypad byte */
+    kWireReceive, /* a keypad byte is coming in */
+    kWireInhibit, /* the clock is held low before a request to send */
+    kWireSend,    /* the keypad clocks a byte of ours in */
+    kWireRelease, /* a byte is through; the keypad lets go of the lines */
+    kWireHold,    /* the clock is held low to bring the keypad back to the start of a byte */
+};
+
+/* What the wire reports to the main loop, in the order it happened. */
+enum EventKind {
+    kEventKey,      /* a good keypad byte */
+    kEventKeyError, /* a keypad byte went wrong: code, byte */
+    kEventSent,     /* our byte was acknowledged */
+    kEventSendError /* our byte failed: code, byte */
+};
+
+struct Event {
+    uint8_t kind;
+    uint8_t code;
+    uint8_t byte;
+};
+
+static volatile uint8_t wireState = kWireIdle;
+static volatile uint8_t bitCount;  /* falling edges seen in this byte */
+static volatile uint8_t shift;     /* the byte coming in or going out */
+static volatile uint8_t ones;      /* one bits so far, for the parity */
+static volatile uint8_t wireByte;  /* the byte being sent, for its report */
+static volatile uint16_t deadline; /* Timer1 value of the armed deadline */
+static volatile uint8_t deadlineArmed;
+static volatile uint16_t releaseStart; /* Timer1 value when the byte went through */
+
+static struct Event events[EVENT_RING_SIZE];
+static volatile uint8_t eventHead, eventTail;
+static volatile uint8_t eventsLost;
+
+static uint8_t hostRing[HOST_RING_SIZE];
+static volatile uint8_t hostHead, hostTail;
+static volatile uint8_t hostOverrun; /* the UART lost bytes, or the ring was full */
+
+static uint8_t outRing[OUT_RING_SIZE];
+static volatile uint8_t outHead, outTail;
+
+/* Only the main loop touches the send queue. */
+static uint8_t sendQueue[SEND_QUEUE_SIZE];
+static uint16_t queueHead, queueCount;
+
+/* Read by the simulator's tests through the ELF's symbols: the highest fill of the send queue
+ * since reset, and the keypad bytes that could not be passed on. */
+volatile uint16_t bridgeQueueHighWater;
+volatile uint16_t bridgeKeyBytesLost;
+
+/* ---- Deadlines (Timer1 compare A) ----------------------------------------------------------- */
+
+/* Called with interrupts off, or from an interrupt. */
+static void ArmDeadline(uint16_t ticks) {
+    deadline = (uint16_t)(TCNT1 + ticks);
+    OCR1A = deadline;
+    TIFR1 = _BV(OCF1A);
+    deadlineArmed = 1;
+}
+
+static void PushEvent(uint8_t kind, uint8_t code, uint8_t byte) {
+    const uint8_t next = (uint8_t)((eventHead + 1) % EVENT_RING_SIZE);
+    if (next == eventTail) {
+        eventsLost = 1;
+        return;
+    }
+    events[eventHead].kind = kind;
+    events[eventHead].code = code;
+    events[eventHead].byte = byte;
+    eventHead = next;
+}
+
+/* A byte is through either way: the wire is free once the keypad has let go of the clock and
+ * data after its last clock, so that nothing of ours (an inhibit) overlaps the keypad's last
+ * pulse. Looked at every 20 us, for at most a byte's time. */
+#define RELEASE_POLL TICKS(20)
+
+static void AwaitRelease(void) {
+    wireState = kWireRelease;
+    releaseStart = TCNT1;
+    ArmDeadline(RELEASE_POLL);
+}
+
+/* Holds the clock low for an inhibit's time. A keypad in the middle of a byte gives it up and
+ * sends it again from its start bit: after power-up, and after a keypad byte that went wrong
+ * (which may mean the board counted the keypad's bits from the middle of a byte), this brings
+ * the two ends back in step. */
+static void Hold(void) {
+    LineLow(CLOCK_BIT);
+    wireState = kWireHold;
+    ArmDeadline(TICKS(TB_INHIBIT_US));
+}
+
+/* Ends our byte on the wire: both lines go back to the keypad. */
+static void EndSend(uint8_t kind, uint8_t code) {
+    LineRelease(DATA_BIT);
+    LineRelease(CLOCK_BIT);
+    deadlineArmed = 0;
+    wireState = kWireIdle;
+    PushEvent(kind, code, wireByte);
+}
+
+/* Timer1 turns every 32.8 ms: the age of a message the computer left unfinished. */
+#define STALE_TURNS 4 /* 98 to 131 ms: a computer writes a message whole, far faster */
+static volatile uint8_t messageAge;
+
+ISR(TIMER1_OVF_vect) {
+    if (messageAge < 255)
+        ++messageAge;
+}
+
+ISR(TIMER1_COMPA_vect) {
+    /* A compare flag left from an earlier deadline can call us early; only the armed time
+     * counts. */
+    if (!deadlineArmed || (int16_t)(TCNT1 - deadline) < 0)
+        return;
+    deadlineArmed = 0;
+    switch (wireState) {
+    case kWireReceive:
+        /* The keypad stopped clocking in the middle of its byte. */
+        PushEvent(kEventKeyError, TB_ERR_STALLED, 0); /* the byte never came whole */
+        Hold();
+        break;
+    case kWireHold:
+        LineRelease(CLOCK_BIT);
+        AwaitRelease();
+        break;
+    case kWireInhibit:
+        /* The clock has been held long enough: request to send (data low, the start bit), and
+         * the keypad takes over the clock. */
+        LineLow(DATA_BIT);
+        LineRelease(CLOCK_BIT);
+        wireState = kWireSend;
+        bitCount = 0;
+        ArmDeadline(TICKS(TB_FIRST_CLOCK_US));
+        break;
+    case kWireRelease:
+        if ((LineHigh(CLOCK_BIT) && LineHigh(DATA_BIT)) ||
+            (uint16_t)(TCNT1 - releaseStart) >= TICKS(TB_BYTE_US))
+            wireState = kWireIdle;
+        else
+            ArmDeadline(RELEASE_POLL);
+        break;
+    case kWireSend:
+        if (bitCount == 0)
+            EndSend(kEventSendError, TB_ERR_NO_CLOCK);
+        else if (bitCount >= 10) /* the stop bit went out; the acknowledge never came */
+            EndSend(kEventSendError, TB_ERR_NO_ACK);
+        else
+            EndSend(kEventSendError, TB_ERR_STALLED);
+        break;
+    default:
+        break;
+    }
+}
+
+/* ---- The clock's falling edges (INT0) ------------------------------------------------------- */
+
+ISR(INT0_vect) {
+    /* A flag that was pending from before (our own inhibit, or one the chip keeps) calls us with
+     * the clock high: that is no edge of the keypad's. */
+    if (LineHigh(CLOCK_BIT))
+        return;
+    const uint8_t data = LineHigh(DATA_BIT);
+    switch (wireState) {
+    case kWireRelease: /* the keypad starts its next byte at once */
+    case kWireIdle:
+        if (data)
+            return; /* no start bit: a glitch */
+        wireState = kWireReceive;
+        bitCount = 1;
+        shift = 0;
+        ones = 0;
+        ArmDeadline(TICKS(TB_BYTE_US));
+        break;
+    case kWireReceive:
+        ++bitCount;
+        if (bitCount <= 9) { /* the eight data bits, least significant first */
+            shift >>= 1;
+            if (data) {
+                shift |= 0x80;
+                ++ones;
+            }
+        } else if (bitCount == 10) { /* parity */
+            ones += data;
+        } else { /* stop bit */
+            if ((ones & 1) && data) {
+                PushEvent(kEventKey, 0, shift);
+                AwaitRelease();
+            } else {
+                PushEvent(kEventKeyError, TB_ERR_PARITY, shift);
+                Hold();
+            }
+        }
+        break;
+    case kWireSend:
+        ++bitCount;
+        if (bitCount == 1)
+            ArmDeadline(TICKS(TB_BYTE_US)); /* the keypad answered the request to send */
+        if (bitCount <= 8) {
+            if (shift & 1)
+                LineRelease(DATA_BIT);
+            else
+                LineLow(DATA_BIT);
+            shift >>= 1;
+        } else if (bitCount == 9) {
+            if (ones & 1) /* odd parity: the parity bit makes the count of ones odd */
+                LineLow(DATA_BIT);
+            else
+                LineRelease(DATA_BIT);
+        } else if (bitCount == 10) {
+            LineRelease(DATA_BIT); /* the stop bit */
+        } else {
+            /* The keypad holds data low through this clock when it took the byte. */
+            if (data) {
+                EndSend(kEventSendError, TB_ERR_NO_ACK);
+            } else {
+                PushEvent(kEventSent, 0, wireByte);
+                AwaitRelease();
+            }
+        }
+        break;
+    default: /* kWireInhibit, kWireHold: our own clock */
+        break;
+    }
+}
+
+/* ---- The UART ------------------------------------------------------------------------------- */
+
+ISR(USART_RX_vect) {
+    const uint8_t status = UCSR0A;
+    const uint8_t byte = UDR0;
+    const uint8_t next = (uint8_t)((hostHead + 1) % HOST_RING_SIZE);
+    if ((status & (_BV(FE0) | _BV(DOR0))) || next == hostTail) {
+        hostOverrun = 1;
+        if (next == hostTail)
+            return;
+    }
+    hostRing[hostHead] = byte;
+    hostHead = next;
+}
+
+ISR(USART_UDRE_vect) {
+    if (outHead == outTail) {
+        UCSR0B &= (uint8_t)~_BV(UDRIE0);
+        return;
+    }
+    UDR0 = outRing[outTail];
+    outTail = (uint8_t)((outTail + 1) % OUT_RING_SIZE);
+}
+
+static uint8_t OutRoom(void) {
+    return (uint8_t)(OUT_RING_SIZE - 1 - (uint8_t)((outHead - outTail + OUT_RING_SIZE) % OUT_RING_SIZE));
+}
+
+/* The caller has checked the room. */
+static void Out(uint8_t byte) {
+    outRing[outHead] = byte;
+    outHead = (uint8_t)((outHead + 1) % OUT_RING_SIZE);
+    UCSR0B |= _BV(UDRIE0);
+}
+
+static void UartInit(void) {
+    /* 115200 baud from 16 MHz: double speed with UBRR 16 is 2.1 % fast, as stock boards run. */
+    UCSR0A = _BV(U2X0);
+    UBRR0 = (uint16_t)(F_CPU / (8UL * TB_BAUD) - 1);
+    UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
+    UCSR0B = _BV(RXCIE0) | _BV(RXEN0) | _BV(TXEN0);
+}
+
+/* ---- The protocol --------------------------------------------------------------------------- */
+
+enum ParseState { kParseType, kParseCount, kParseData };
+
+static uint8_t parseState = kParseType;
+static uint8_t dataLeft;
+static uint8_t overrunSaid;    /* this DATA message's excess is reported already */
+static uint8_t syncPending;    /* SYNC is answered once the wire and the events are quiet */
+static uint8_t lostPending;    /* ERROR LOST waits for room */
+static uint8_t overrunPending; /* ERROR OVERRUN waits for room */
+static uint8_t overrunByte;
+static uint16_t creditOwed; /* bytes gone from the queue and not yet given back */
+/* The credit the computer holds: the room at HELLO and every CREDIT since, less the bytes it
+ * sent. A byte beyond it is refused even while the queue has room, so that a host that
+ * miscounts is told at once rather than when a long frame happens to fill the queue. */
+static uint16_t hostCredit;
+
+static void SendHello(void) {
+    hostCredit = SEND_QUEUE_SIZE;
+    Out(TB_HELLO);
+    Out(TB_HELLO_MAGIC0);
+    Out(TB_HELLO_MAGIC1);
+    Out(TB_VERSION_MAJOR);
+    Out(TB_VERSION_MINOR);
+    Out((uint8_t)(SEND_QUEUE_SIZE >> 8));
+    Out((uint8_t)(SEND_QUEUE_SIZE & 0xFF));
+}
+
+static void DropQueue(void) {
+    creditOwed += queueCount;
+    queueCount = 0;
+}
+
+static void Overrun(uint8_t byte) {
+    overrunPending = 1;
+    overrunByte = byte;
+}
+
+static void TakeHostByte(uint8_t byte) {
+    switch (parseState) {
+    case kParseType:
+        if (byte == TB_DATA) {
+            parseState = kParseCount;
+        } else if (byte == TB_SYNC) {
+            syncPending = 1;
+        } else {
+            Overrun(byte); /* not a message: skip the byte, the next may start one */
+        }
+        break;
+    case kParseCount:
+        if (byte == 0) {
+            Overrun(byte);
+            parseState = kParseType;
+            break;
+        }
+        dataLeft = byte;
+        overrunSaid = 0;
+        parseState = kParseData;
+        break;
+    default:
+        if (hostCredit && queueCount < SEND_QUEUE_SIZE) {
+            --hostCredit;
+            uint16_t at = queueHead + queueCount;
+            if (at >= SEND_QUEUE_SIZE)
+                at -= SEND_QUEUE_SIZE;
+            sendQueue[at] = byte;
+            ++queueCount;
+            if (queueCount > bridgeQueueHighWater)
+                bridgeQueueHighWater = queueCount;
+        } else if (!overrunSaid) {
+            /* More than the credit: the excess is dropped, once said. */
+            overrunSaid = 1;
+            Overrun(byte);
+        }
+        if (--dataLeft == 0)
+            parseState = kParseType;
+        break;
+    }
+}
+
+/* Starts the next queued byte when the wire is free: the clock is inhibited now, the request to
+ * send follows at the deadline. */
+static void StartSend(void) {
+    if (queueCount == 0 || syncPending)
+        return;
+    cli();
+    if (wireState == kWireIdle) {
+        const uint8_t byte = sendQueue[queueHead];
+        if (++queueHead == SEND_QUEUE_SIZE)
+            queueHead = 0;
+        --queueCount;
+        wireByte = byte;
+        shift = byte;
+        ones = 0;
+        for (uint8_t b = byte; b; b >>= 1)
+            ones += b & 1;
+        wireState = kWireInhibit;
+        LineLow(CLOCK_BIT);
+        ArmDeadline(TICKS(TB_INHIBIT_US));
+    }
+    sei();
+}
+
+/* Passes one event of the wire on; false when the computer's ring has no room for it yet. */
+static uint8_t TakeEvent(void) {
+    if (eventTail == eventHead)
+        return 0;
+    if (OutRoom() < 3)
+        return 0;
+    const struct Event event = events[eventTail];
+    eventTail = (uint8_t)((eventTail + 1) % EVENT_RING_SIZE);
+    switch (event.kind) {
+    case kEventKey:
+        Out(TB_KEY);
+        Out(event.byte);
+        break;
+    case kEventKeyError:
+        Out(TB_ERROR);
+        Out(event.code);
+        Out(event.byte);
+        break;
+    case kEventSent:
+        ++creditOwed;
+        break;
+    default:
+        /* Nothing more goes into a wire that just failed: the queue is dropped and its room
+         * given back with the failed byte's. */
+        Out(TB_ERROR);
+        Out(event.code);
+        Out(event.byte);
+        ++creditOwed;
+        DropQueue();
+        break;
+    }
+    return 1;
+}
+
+static void GiveCredit(void) {
+    /* Batched, so that the answers are not drowned in credit; all of it once the queue is
+     * empty, so that the computer never waits for room that is there. */
+    while (creditOwed && (creditOwed >= CREDIT_BATCH || queueCount == 0) && OutRoom() >= 2) {
+        const uint8_t count = creditOwed > 255 ? 255 : (uint8_t)creditOwed;
+        Out(TB_CREDIT);
+        Out(count);
+        creditOwed -= count;
+        hostCredit += count;
+    }
+}
+
+static uint8_t WireQuiet(void) {
+    cli();
+    const uint8_t quiet = (wireState == kWireIdle || wireState == kWireReceive ||
+                           wireState == kWireRelease) &&
+                          eventHead == eventTail;
+    sei();
+    return quiet;
+}
+
+static void Serve(void) {
+    while (TakeEvent())
+        ;
+    if (eventsLost && !lostPending) {
+        eventsLost = 0;
+        lostPending = 1;
+        ++bridgeKeyBytesLost;
+    }
+    if (lostPending && OutRoom() >= 3) {
+        lostPending = 0;
+        Out(TB_ERROR);
+        Out(TB_ERR_LOST);
+        Out(0);
+    }
+    if (hostOverrun && !overrunPending) {
+        hostOverrun = 0;
+        Overrun(0);
+    }
+    if (overrunPending && OutRoom() >= 3) {
+        overrunPending = 0;
+        Out(TB_ERROR);
+        Out(TB_ERR_OVERRUN);
+        Out(overrunByte);
+    }
+    /* A message the computer began and never finished (it went away mid-message, and the board
+     * did not reset when the next one opened the port) is given up, so that the next computer's
+     * SYNC is read as SYNC and not as data. */
+    if (parseState != kParseType && messageAge >= STALE_TURNS && hostHead == hostTail &&
+        !overrunPending) {
+        parseState = kParseType;
+        Overrun(0);
+    }
+    if (syncPending && WireQuiet() && OutRoom() >= TB_HELLO_SIZE) {
+        /* The computer starts over: what it queued is dropped and its whole credit restated. */
+        queueCount = 0;
+        creditOwed = 0;
+        syncPending = 0;
+        SendHello();
+    }
+    /* Messages are taken while the answer to a SYNC is outstanding no further: what follows a
+     * SYNC belongs to the credit its HELLO gives. */
+    while (!syncPending && !overrunPending && hostTail != hostHead) {
+        const uint8_t byte = hostRing[hostTail];
+        hostTail = (uint8_t)((hostTail + 1) % HOST_RING_SIZE);
+        messageAge = 0;
+        TakeHostByte(byte);
+    }
+    GiveCredit();
+    StartSend();
+}
+
+/* Sleeps until an interrupt unless one has work waiting; each interrupt ends the sleep, and the
+ * loop looks again. */
+static void Idle(void) {
+    cli();
+    const uint8_t busy = eventHead != eventTail || eventsLost || hostOverrun ||
+                         (hostHead != hostTail && !syncPending && !overrunPending) ||
+                         (queueCount && wireState == kWireIdle && !syncPending) ||
+                         (syncPending && wireState != kWireInhibit && wireState != kWireSend &&
+                          wireState != kWireHold) ||
+                         ((lostPending || overrunPending) && OutRoom() >= 3) ||
+                         (creditOwed && (creditOwed >= CREDIT_BATCH || queueCount == 0) &&
+                          OutRoom() >= 2);
+    if (busy) {
+        sei();
+        return;
+    }
+    sleep_enable();
+    sei();
+    sleep_cpu();
+    sleep_disable();
+}
+
+int main(void) {
+    LineRelease(DATA_BIT);
+
+    /* Timer1 runs free at 2 MHz; compare A is the wire's deadline. */
+    TCCR1A = 0;
+    TCCR1B = _BV(CS11);
+    TIMSK1 = _BV(OCIE1A) | _BV(TOIE1);
+
+    /* INT0 on the falling edge of the clock. */
+    EICRA = _BV(ISC01);
+    EIFR = _BV(INTF0);
+    EIMSK = _BV(INT0);
+
+    /* Whatever the keypad was sending when the board started, it sends again whole. */
+    Hold();
+
+    UartInit();
+    set_sleep_mode(SLEEP_MODE_IDLE);
+    SendHello();
+    sei();
+    for (;;) {
+        Serve();
+        Idle();
+    }
+}

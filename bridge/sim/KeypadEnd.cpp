@@ -1,0 +1,159 @@
+#include "KeypadEnd.h"
+
+#include "SimulatedBoard.h"
+
+#include <KeypadImage.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tastra::bridge {
+
+using portgate::FaultKind;
+
+// ---- The keypad model ------------------------------------------------------------------------
+
+WireKeypad::WireKeypad(portgate::KeypadWire& wire, const portgate::Clock& clock,
+                       std::int64_t quietMicros)
+    : wire_(wire), clock_(clock), quietMicros_(quietMicros) {}
+
+void WireKeypad::PowerUp() {
+    wire_.PowerUp();
+    burst_.clear();
+    answers_ = 0;
+    noiseNext_ = false;
+}
+
+bool WireKeypad::Present() {
+    if (wire_.Keypad())
+        return true;
+    // A keypad pulled out stays out until the power comes back; one that was absent (or not
+    // plugged in) may have been plugged in since, as a reset of the simulated port would find.
+    const auto unplugAfter = wire_.Fault(FaultKind::kUnplugAfter);
+    if (unplugAfter && answers_ >= *unplugAfter)
+        return false;
+    PowerUp();
+    return wire_.Keypad() != nullptr;
+}
+
+void WireKeypad::Took(std::uint8_t byte, std::int64_t atMicros) {
+    burst_.push_back(byte);
+    lastIn_ = atMicros;
+}
+
+void WireKeypad::Pump() {
+    if (burst_.empty() || clock_.NowMicros() - lastIn_ < quietMicros_)
+        return;
+    // One byte is a command byte (a reset among them); more are a frame.
+    if (burst_.size() == 1)
+        wire_.Send(burst_[0], lastIn_);
+    else
+        wire_.SendFrame(burst_, lastIn_);
+    burst_.clear();
+}
+
+std::optional<KeypadEnd::Outgoing> WireKeypad::TakeByte(std::int64_t) {
+    const auto byte = wire_.TakeArrived();
+    if (!byte)
+        return std::nullopt;
+    // The model has already flipped the corrupted byte's bit; on the wire its parity bit is the
+    // one the keypad computed for the byte as it was.
+    if (noiseNext_) {
+        noiseNext_ = false;
+        return Outgoing{*byte, false};
+    }
+    ++answers_;
+    const auto corrupt = wire_.Fault(FaultKind::kCorrupt);
+    const auto noise = wire_.Fault(FaultKind::kNoise);
+    noiseNext_ = noise && *noise > 0 && answers_ % *noise == 0;
+    return Outgoing{*byte, corrupt && *corrupt == answers_};
+}
+
+std::optional<std::int64_t> WireKeypad::NextDueMicros() const {
+    std::optional<std::int64_t> due = wire_.NextArrivalMicros();
+    if (!burst_.empty() && (!due || lastIn_ + quietMicros_ < *due))
+        due = lastIn_ + quietMicros_;
+    return due;
+}
+
+// ---- A keypad on a terminal ------------------------------------------------------------------
+
+TerminalKeypad::TerminalKeypad(std::string path, const portgate::Clock& clock)
+    : path_(std::move(path)), clock_(clock) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0)
+        throw BoardError(path_ + ": cannot open the keypad's terminal (" + std::strerror(errno) +
+                         ")");
+    termios mode{};
+    if (::tcgetattr(fd_, &mode) == 0) {
+        ::cfmakeraw(&mode);
+        ::tcsetattr(fd_, TCSANOW, &mode);
+    }
+}
+
+TerminalKeypad::~TerminalKeypad() {
+    Close();
+}
+
+void TerminalKeypad::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool TerminalKeypad::Present() {
+    Pump(); // a terminal that hung up is seen here, before a byte would go into it
+    return fd_ >= 0;
+}
+
+void TerminalKeypad::Took(std::uint8_t byte, std::int64_t) {
+    if (fd_ < 0)
+        return;
+    for (;;) {
+        const ssize_t n = ::write(fd_, &byte, 1);
+        if (n == 1)
+            return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return; // the keypad is not reading: the byte is lost on its wire
+        Close();
+        return;
+    }
+}
+
+void TerminalKeypad::Pump() {
+    while (fd_ >= 0) {
+        std::uint8_t buffer[256];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            in_.insert(in_.end(), buffer, buffer + n);
+            continue;
+        }
+        if (n < 0 && (errno == EINTR))
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        Close(); // hung up: the keypad is gone
+    }
+}
+
+std::optional<KeypadEnd::Outgoing> TerminalKeypad::TakeByte(std::int64_t) {
+    if (in_.empty())
+        return std::nullopt;
+    const std::uint8_t byte = in_.front();
+    in_.erase(in_.begin());
+    return Outgoing{byte, false};
+}
+
+std::optional<std::int64_t> TerminalKeypad::NextDueMicros() const {
+    if (in_.empty())
+        return std::nullopt;
+    return clock_.NowMicros();
+}
+
+} // namespace tastra::bridge
