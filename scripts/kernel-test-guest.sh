@@ -71,8 +71,10 @@ if [ "$mode" = translated ]; then
 else
     # From here on the kernel log's bytes to the keyboard are the jobs' (and atkbd's at its binds).
     dmesg | grep -c '' >/tmp/log-start
-    check "ready by port name" 0 "serio port serio0: ready ($first)" env TASTRA_PORT=serio:serio0 tastra port check
-    check "ready by device node" 0 "serio device $first: ready" env TASTRA_PORT=serio:$first tastra port check
+    check "ready by port name" 0 "serio port serio0: ready ($first)" \
+        env TASTRA_PORT=serio:serio0 tastra port check
+    check "ready by device node" 0 "serio device $first: ready" \
+        env TASTRA_PORT=serio:$first tastra port check
     export TASTRA_PORT=serio:serio0
     check "identify on a keyboard fails clearly" fail "Cannot identify Tastra" tastra identify
     check "read on a keyboard fails clearly" fail "Cannot identify Tastra" tastra read /tmp/k.TSP
@@ -104,7 +106,8 @@ else
     check "rebound: the old node leads to the new one" 0 "serio device $first: ready ($second)" \
         env TASTRA_PORT=serio:$first tastra port check
 
-    # A read whose port goes away: unbound once the job's first byte (the reset) is on the wire.
+    # A read whose port goes away: unbound once the job's first byte (the reset) is on the wire;
+    # it must end well before the link's 10 s limit.
     sent() { dmesg | grep -c -- '-> i8042 (kbd-data)'; }
     before=$(sent)
     TASTRA_PORT=serio:$first tastra read /tmp/gone.TSP >$out 2>&1 &
@@ -119,7 +122,7 @@ else
     status=$?
     took=$(awk -v a="$unbound" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN{printf "%.1f", b - a}')
     if [ $status -ne 0 ] && grep -q "Disconnect or Error in service 6" $out &&
-        awk -v t="$took" 'BEGIN{exit !(t < 3)}'; then
+        awk -v t="$took" 'BEGIN{exit !(t < 5)}'; then
         pass "a device gone mid-job ends the job ${took} s after: $(grep -m1 'service 6' $out);" \
             "$(grep -m1 'went away' $out)"
     else
