@@ -1,5 +1,6 @@
 #include "PortCommands.h"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,9 +13,15 @@ void AddPortCommands(CLI::App& app, portgate::PortSetting setting) {
     auto chosen = std::make_shared<portgate::PortSetting>(std::move(setting));
     cmd->add_subcommand("check", "say whether the port can run; exit 1 with the reasons if not")
         ->callback([chosen] {
-            const auto reasons = portgate::CheckPort(*chosen);
+            std::filesystem::path device;
+            const auto reasons = portgate::CheckPort(*chosen, "/sys", &device);
             std::cout << portgate::Describe(*chosen) << ": "
-                      << (reasons.empty() ? "ready" : "cannot run") << "\n";
+                      << (reasons.empty() ? "ready" : "cannot run");
+            // The device a port name or a renamed device led to.
+            if (reasons.empty() && chosen->Kind == portgate::PortKind::kSerio &&
+                device != chosen->Device)
+                std::cout << " (" << device.string() << ")";
+            std::cout << "\n";
             for (const std::string& reason : reasons)
                 std::cout << "  " << reason << "\n";
             if (!reasons.empty())

@@ -1,6 +1,7 @@
 #include "PortSetting.h"
 
 #include "PortFolder.h"
+#include "SerioDevices.h"
 #include "SerioPort.h"
 #include "SimulatedPort.h"
 
@@ -76,12 +77,16 @@ PortSetting ParsePortSetting(const char* tastraPortEnv, const char* xdgDataHomeE
     setting.Folder = DefaultPortFolder(nullptr, xdgDataHomeEnv, homeEnv);
     if (serio) {
         setting.Kind = PortKind::kSerio;
-        setting.Device = std::string(value.substr(kSerioPrefix.size()));
+        const std::string rest(value.substr(kSerioPrefix.size()));
+        if (IsSerioPortName(rest))
+            setting.SerioName = rest;
+        else
+            setting.Device = rest;
     } else {
         setting.Kind = PortKind::kSerial;
         ParseSerial(value.substr(kSerialPrefix.size()), setting);
     }
-    if (setting.Error.empty() && setting.Device.empty())
+    if (setting.Error.empty() && setting.Device.empty() && setting.SerioName.empty())
         setting.Error = "TASTRA_PORT=" + std::string(value) + " names no device";
     return setting;
 }
@@ -91,7 +96,8 @@ std::string Describe(const PortSetting& setting) {
     case PortKind::kSimulated:
         return "simulated keypads in " + setting.Folder.string();
     case PortKind::kSerio:
-        return "serio device " + setting.Device.string();
+        return setting.SerioName.empty() ? "serio device " + setting.Device.string()
+                                         : "serio port " + setting.SerioName;
     case PortKind::kSerial:
         return "serial bridge " + setting.Device.string() +
                (setting.Error.empty() ? " at " + std::to_string(setting.Baud) + " baud" : "");
@@ -124,7 +130,8 @@ std::unique_ptr<PortDriver> MakePortDriver(const PortSetting& setting, const Clo
     return std::make_unique<SerioPort>(setting, std::move(report), sysRoot);
 }
 
-std::vector<std::string> CheckPort(const PortSetting& setting, const fs::path& sysRoot) {
+std::vector<std::string> CheckPort(const PortSetting& setting, const fs::path& sysRoot,
+                                   fs::path* device, const fs::path& procRoot) {
     if (!setting.Error.empty())
         return {setting.Error};
     if (setting.Kind == PortKind::kSimulated) {
@@ -137,9 +144,11 @@ std::vector<std::string> CheckPort(const PortSetting& setting, const fs::path& s
             return {*busy};
         return {};
     }
-    SerioPort::Opening opening = SerioPort::OpenDevice(setting, sysRoot);
+    SerioPort::Opening opening = SerioPort::OpenDevice(setting, sysRoot, procRoot);
     if (opening.fd >= 0)
         SerioPort::CloseOpened(opening.fd, setting);
+    if (device && opening.fd >= 0)
+        *device = opening.Device;
     return opening.reasons;
 }
 

@@ -1,6 +1,7 @@
 // Which port the programs use, from the value of TASTRA_PORT (read once, in main):
 //   a folder (or nothing)   the simulated port on that folder of keypad images (the default)
 //   serio:PATH              a PS/2 port bound to the kernel's serio_raw driver (a character device)
+//   serio:PORT              the same, named by the port (serio0), whatever its device is called now
 //   serial:PATH[@BAUD]      a transparent serial PS/2 bridge on a tty (default 115200 baud)
 // and the one function that makes the port driver from it.
 #pragma once
@@ -27,6 +28,7 @@ struct PortSetting {
     // `tastra keypad` also uses when a device is selected).
     std::filesystem::path Folder;
     std::filesystem::path Device; // serio and serial
+    std::string SerioName;        // serio: the port's own name (serio0), in place of a Device
     int Baud = kDefaultBaud;      // serial
     std::string Error;            // not empty: the setting names no usable port, and says why
 };
@@ -34,7 +36,8 @@ struct PortSetting {
 PortSetting ParsePortSetting(const char* tastraPortEnv, const char* xdgDataHomeEnv,
                              const char* homeEnv);
 
-// "simulated keypads in FOLDER", "serio device PATH" or "serial bridge PATH at BAUD baud".
+// "simulated keypads in FOLDER", "serio device PATH", "serio port PORT" or "serial bridge PATH at
+// BAUD baud".
 std::string Describe(const PortSetting& setting);
 
 // Takes the reasons why a port cannot be used, one line each.
@@ -50,8 +53,12 @@ std::unique_ptr<PortDriver> MakePortDriver(const PortSetting& setting, const Clo
                                            Reporter report,
                                            const std::filesystem::path& sysRoot = "/sys");
 
-// Why the selected port cannot be used now, every reason that applies; empty when it can.
+// Why the selected port cannot be used now, every reason that applies; empty when it can. For a
+// serio port that can be used, `device` (when given) takes the device node it was found at.
+// `sysRoot` and `procRoot` are where sysfs and procfs are mounted.
 std::vector<std::string> CheckPort(const PortSetting& setting,
-                                   const std::filesystem::path& sysRoot = "/sys");
+                                   const std::filesystem::path& sysRoot = "/sys",
+                                   std::filesystem::path* device = nullptr,
+                                   const std::filesystem::path& procRoot = "/proc");
 
 } // namespace tastra::portgate

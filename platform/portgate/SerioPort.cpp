@@ -1,5 +1,7 @@
 #include "SerioPort.h"
 
+#include "SerioDevices.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -111,18 +113,133 @@ bool SupportedBaud(int baud) {
                        [&](const Speed& s) { return s.baud == baud; });
 }
 
-SerioPort::SerioPort(PortSetting setting, Reporter report, fs::path sysRoot)
-    : setting_(std::move(setting)), report_(std::move(report)), sysRoot_(std::move(sysRoot)) {}
+SerioPort::SerioPort(PortSetting setting, Reporter report, fs::path sysRoot, fs::path procRoot)
+    : setting_(std::move(setting)), report_(std::move(report)), sysRoot_(std::move(sysRoot)),
+      procRoot_(std::move(procRoot)) {}
 
 SerioPort::~SerioPort() {
     CloseDevice();
 }
 
-SerioPort::Opening SerioPort::OpenDevice(const PortSetting& setting, const fs::path& sysRoot) {
+namespace {
+
+std::string BindReason(const std::string& label) {
+    return label + ": no such device; bind the keypad's port to serio_raw (" + kReadmeSection + ")";
+}
+
+// Where a serio setting leads: the device node to open and its port, or why it leads nowhere.
+struct Resolved {
+    fs::path Node;
+    std::string Port;
+    std::vector<std::string> Reasons;
+};
+
+// The current device node of a port, checked against the numbers sysfs gives it. `label` names
+// what the user configured, in the reasons.
+Resolved NodeOfPort(const fs::path& sysRoot, const std::string& port, const std::string& label) {
+    Resolved resolved;
+    resolved.Port = port;
+    const SerioPortState state = LookUpSerioPort(sysRoot, port);
+    auto refuse = [&](const std::string& reason) {
+        resolved.Reasons.push_back(label + ": " + reason);
+        return resolved;
+    };
+    if (!state.Exists) {
+        std::vector<std::string> ports;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(sysRoot / "bus" / "serio" / "devices", ec))
+            ports.push_back(entry.path().filename().string());
+        std::sort(ports.begin(), ports.end());
+        std::string known;
+        for (const std::string& name : ports)
+            known += (known.empty() ? "" : ", ") + name;
+        return refuse("no such serio port" + (known.empty()
+                                                  ? std::string(" (this computer shows none)")
+                                                  : " (there are: " + known + ")"));
+    }
+    if (state.Driver != kSerioRawDriver)
+        return refuse((state.Driver.empty() ? "the port is bound to no driver"
+                                            : "the port belongs to the driver " + state.Driver) +
+                      ", not serio_raw; bind it to serio_raw (" + kReadmeSection + ")");
+    if (!state.Numbers)
+        return refuse("the port is bound to serio_raw, but its device is not (yet) registered; "
+                      "bind it to serio_raw again");
+    const std::string numbers = NumbersText(*state.Numbers);
+    struct stat info {};
+    if (::stat(state.Node.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            return refuse(state.Node.string() + ": " + std::strerror(errno));
+        // Bound as it should be: only the node is missing, which binding again cannot mend.
+        return refuse("bound to serio_raw, but its device node " + state.Node.string() + " (" +
+                      numbers + ") is missing; /dev is kept by devtmpfs and udev (sudo mknod " +
+                      state.Node.string() + " c " + std::to_string(major(*state.Numbers)) + " " +
+                      std::to_string(minor(*state.Numbers)) + " makes it by hand)");
+    }
+    if (!S_ISCHR(info.st_mode) || info.st_rdev != *state.Numbers)
+        return refuse(state.Node.string() + " is not the port's device (" +
+                      (S_ISCHR(info.st_mode) ? "it is " + NumbersText(info.st_rdev)
+                                             : std::string("it is no character device")) +
+                      ", the port's is " + numbers + ")");
+    resolved.Node = state.Node;
+    return resolved;
+}
+
+// A serio setting's device node now: the port's current node, the configured node, or, when the
+// configured node has gone (the port was bound again and its device renamed), the current node of
+// the port it was last opened on, else of the one port bound to serio_raw.
+Resolved ResolveSerio(const PortSetting& setting, const fs::path& sysRoot,
+                      const std::string& knownPort) {
+    if (!setting.SerioName.empty())
+        return NodeOfPort(sysRoot, setting.SerioName, setting.SerioName);
+    Resolved resolved;
+    const std::string path = setting.Device.string();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        resolved.Node = setting.Device;
+        if (S_ISCHR(info.st_mode))
+            resolved.Port = SerioPortOf(sysRoot, info.st_rdev);
+        return resolved;
+    }
+    if (errno != ENOENT) {
+        resolved.Reasons.push_back(path + ": " + std::strerror(errno));
+        return resolved;
+    }
+    if (!knownPort.empty() && LookUpSerioPort(sysRoot, knownPort).Driver == kSerioRawDriver)
+        return NodeOfPort(sysRoot, knownPort, path + " (gone), port " + knownPort);
+    const std::vector<std::string> bound = RawBoundPorts(sysRoot);
+    if (bound.size() == 1)
+        return NodeOfPort(sysRoot, bound[0], path + " (gone), port " + bound[0]);
+    if (bound.empty()) {
+        resolved.Reasons.push_back(BindReason(path));
+        return resolved;
+    }
+    std::string names;
+    for (const std::string& port : bound)
+        names += (names.empty() ? "" : ", ") + port;
+    resolved.Reasons.push_back(path + ": no such device; the ports " + names +
+                               " are bound to serio_raw: name the keypad's port, as in "
+                               "TASTRA_PORT=serio:" +
+                               bound[0]);
+    return resolved;
+}
+
+} // namespace
+
+SerioPort::Opening SerioPort::OpenDevice(const PortSetting& setting, const fs::path& sysRoot,
+                                         const fs::path& procRoot, const std::string& knownPort) {
     Opening opening;
     auto& reasons = opening.reasons;
-    const std::string path = setting.Device.string();
     const bool serial = setting.Kind == PortKind::kSerial;
+    std::string path = setting.Device.string();
+    if (!serial) {
+        Resolved resolved = ResolveSerio(setting, sysRoot, knownPort);
+        if (!resolved.Reasons.empty()) {
+            reasons = std::move(resolved.Reasons);
+            return opening;
+        }
+        path = resolved.Node.string();
+        opening.Port = resolved.Port;
+    }
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT)
@@ -130,8 +247,7 @@ SerioPort::Opening SerioPort::OpenDevice(const PortSetting& setting, const fs::p
         else if (serial)
             reasons.push_back(path + ": no such device; is the serial bridge plugged in?");
         else
-            reasons.push_back(path + ": no such device; bind the keypad's port to serio_raw (" +
-                              kReadmeSection + ")");
+            reasons.push_back(BindReason(path));
         return opening;
     }
     if (!S_ISCHR(info.st_mode)) {
@@ -155,8 +271,20 @@ SerioPort::Opening SerioPort::OpenDevice(const PortSetting& setting, const fs::p
             reasons.push_back(path + ": " + ErrorText(error));
         return opening;
     }
-    // serio_raw lets any number of programs open it; the lock keeps a second one out.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // serio_raw lets any number of programs open it and hands each byte to one of them: another
+    // process holding it (even a cat) would take the keypad's answers. (A terminal is held by
+    // its far end, a keypad server, which is no rival.)
+    std::vector<std::string> holders;
+    if (!serial && !opening.Port.empty())
+        holders = DeviceHolders(procRoot, info.st_rdev);
+    if (!holders.empty()) {
+        std::string names;
+        for (const std::string& holder : holders)
+            names += (names.empty() ? "" : ", ") + holder;
+        reasons.push_back(path + ": device busy: held by " + names);
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // The lock keeps out a second opening of our own that the scan does not show: another
+        // driver in this very process.
         reasons.push_back(path + ": device busy: another program has it open");
     } else if (serial) {
         if (std::string failed = SetUpSerial(fd, setting); !failed.empty())
@@ -167,6 +295,7 @@ SerioPort::Opening SerioPort::OpenDevice(const PortSetting& setting, const fs::p
         return opening;
     }
     opening.fd = fd;
+    opening.Device = path;
     return opening;
 }
 
@@ -178,7 +307,7 @@ void SerioPort::CloseOpened(int fd, const PortSetting& setting) {
 
 Handle SerioPort::Open() {
     if (fd_ < 0) {
-        Opening opening = OpenDevice(setting_, sysRoot_);
+        Opening opening = OpenDevice(setting_, sysRoot_, procRoot_, port_);
         if (opening.fd < 0) {
             for (const std::string& reason : opening.reasons)
                 if (report_)
@@ -186,6 +315,9 @@ Handle SerioPort::Open() {
             return kInvalidHandle;
         }
         fd_ = opening.fd;
+        device_ = opening.Device;
+        if (!opening.Port.empty())
+            port_ = opening.Port;
         writeChunk_ = ::isatty(fd_) ? unsent_.max_size() : kSerioWriteChunk;
         gone_ = false;
         requests_.Reset();
@@ -232,7 +364,7 @@ void SerioPort::Lost(const std::string& why) {
         return;
     gone_ = true;
     if (report_)
-        report_(setting_.Device.string() + ": the device went away (" + why + ")");
+        report_(device_.string() + ": the device went away (" + why + ")");
 }
 
 bool SerioPort::ReadAvailable() {

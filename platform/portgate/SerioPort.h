@@ -2,11 +2,17 @@
 // character device such as /dev/serio_raw0), or a transparent serial PS/2 bridge on a tty. Bytes
 // written to the device go to the keypad; the bytes it sends are read from it.
 //
+// A serio port is named by its device node or by the port itself (serio0); the kernel names the
+// device anew each time the port is bound to serio_raw, so a port's current node is looked up in
+// sysfs, and a configured node that has gone is followed to its port's current one (the port it
+// was last opened on, else the one port bound to serio_raw).
+//
 // Open opens the device without blocking and alone: a second program is refused ("device busy"),
-// never given interleaved bytes. A serio device must pass the keypad's bytes untranslated (the
-// kernel's i8042.direct=1); a serial bridge's tty is set to raw mode at the chosen speed. A
-// refused open reports every reason it found and returns kInvalidHandle. Bytes waiting on the
-// device when it is opened are stale and dropped.
+// never given interleaved bytes; serio_raw itself lets anyone open it, so any other process that
+// holds the device open is looked for and named. A serio device must pass the keypad's bytes
+// untranslated (the kernel's i8042.direct=1); a serial bridge's tty is set to raw mode at the
+// chosen speed. A refused open reports every reason it found and returns kInvalidHandle. Bytes
+// waiting on the device when it is opened are stale and dropped.
 //
 // Services as on the simulated port: 3 and 9 send, 6 hands out received bytes in arrival order
 // and never blocks, 1 drops what was received, 2 with 0x60 makes the next service-3 byte the
@@ -37,8 +43,10 @@ bool SupportedBaud(int baud);
 class SerioPort final : public PortDriver {
 public:
     // `setting` selects serio or serial; `report` takes the reasons why the device cannot be
-    // opened or went away; `sysRoot` is where sysfs is mounted (tests use a folder of their own).
-    SerioPort(PortSetting setting, Reporter report, std::filesystem::path sysRoot = "/sys");
+    // opened or went away; `sysRoot` and `procRoot` are where sysfs and procfs are mounted
+    // (tests use folders of their own).
+    SerioPort(PortSetting setting, Reporter report, std::filesystem::path sysRoot = "/sys",
+              std::filesystem::path procRoot = "/proc");
     ~SerioPort() override;
     SerioPort(const SerioPort&) = delete;
     SerioPort& operator=(const SerioPort&) = delete;
@@ -54,13 +62,23 @@ public:
     // Bytes of earlier sends that the device has not taken yet.
     std::size_t Unsent() const { return unsent_.size(); }
 
-    // Opens the device as Open does. On success `fd` is the open device; otherwise `reasons`
-    // holds every reason found, each naming the device and saying how to fix it.
+    // The device node the port was last opened at, and its serio port (empty when it is none).
+    const std::filesystem::path& OpenedDevice() const { return device_; }
+    const std::string& OpenedPort() const { return port_; }
+
+    // Opens the device as Open does. On success `fd` is the open device, `Device` its node and
+    // `Port` its serio port when it has one; otherwise `reasons` holds every reason found, each
+    // naming the device and saying how to fix it. A configured node that has gone is followed to
+    // `knownPort`'s current node when that port is still bound to serio_raw.
     struct Opening {
         int fd = -1;
         std::vector<std::string> reasons;
+        std::filesystem::path Device;
+        std::string Port;
     };
-    static Opening OpenDevice(const PortSetting& setting, const std::filesystem::path& sysRoot);
+    static Opening OpenDevice(const PortSetting& setting, const std::filesystem::path& sysRoot,
+                              const std::filesystem::path& procRoot = "/proc",
+                              const std::string& knownPort = {});
     // Closes a device that OpenDevice opened.
     static void CloseOpened(int fd, const PortSetting& setting);
 
@@ -74,6 +92,9 @@ private:
     PortSetting setting_;
     Reporter report_;
     std::filesystem::path sysRoot_;
+    std::filesystem::path procRoot_;
+    std::filesystem::path device_;
+    std::string port_;
     int fd_ = -1;
     std::size_t writeChunk_ = 0; // the most bytes one write hands the device
     std::set<Handle> handles_;

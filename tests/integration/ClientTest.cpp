@@ -349,6 +349,31 @@ TEST_F(Client, AReadOfAKeypadThatDidNotAnswerSavesNothing) {
     EXPECT_EQ(Tastra("keypad show pedal").out, before);
 }
 
+// A port that fails a fetch (the device went away) makes Padlink give the job up without an
+// answer: tastra ends the job at once with Padlink's reason, instead of waiting for the link's
+// time limit and blaming the keypad ("Timed Out....").
+TEST_F(Client, APortThatGoesAwayEndsTheJobWithItsReason) {
+    const struct {
+        const char* command;
+        const char* fault; // early: during the identification; late: during the read itself
+    } cases[] = {
+        {"identify", "fetch-fails 3"}, {"read", "fetch-fails 3"}, {"read", "fetch-fails 300"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + ", " + c.fault);
+        ASSERT_EQ(Tastra("keypad fault demo clear").exitCode, 0);
+        ASSERT_EQ(Tastra(std::string("keypad fault demo ") + c.fault).exitCode, 0);
+        const std::string command = c.command;
+        const Outcome run = Tastra(command == "read" ? "read " + Quoted(File("out")) : command);
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        const std::vector<std::string> lines = Lines(run.out);
+        EXPECT_TRUE(Contains(lines, "Disconnect or Error in service 6")) << run.out;
+        EXPECT_TRUE(Contains(lines, "Padlink: DirAZ: Disconnect or Error in service 6")) << run.out;
+        EXPECT_FALSE(Contains(run.out, "Timed Out")) << run.out;
+        EXPECT_FALSE(fs::exists(File("out.TSP")));
+        ASSERT_TRUE(PadlinkEnded());
+    }
+}
+
 // A byte the keypad sends changed on the way (the demo keypad, as a user would try it): a change
 // that breaks the order of a full read, or that makes the read's general record disagree with
 // the keypad's identification, fails the read by itself.

@@ -15,6 +15,7 @@
 #include <PortFolder.h>
 #include <PortSetting.h>
 #include <Protocol.h>
+#include <SerioDevices.h>
 #include <SerioPort.h>
 #include <SimulatedPort.h>
 
@@ -27,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -622,6 +625,291 @@ TEST(SerioOpen, PadlinkSaysTheDriverDidNotLoad) {
     EXPECT_EQ(reasons[0].rfind((temp / "serio_raw0").string() + ": no such device", 0), 0u);
 }
 
+// A sysfs of our own, laid out as the kernel lays out serio ports and their serio_raw devices,
+// with pseudo-terminals standing in for the devices' nodes.
+class FakeSysfs {
+public:
+    explicit FakeSysfs(const fs::path& root) : root_(root) {
+        fs::create_directories(root_ / "bus" / "serio" / "devices");
+        fs::create_directories(root_ / "dev" / "char");
+    }
+    const fs::path& Root() const { return root_; }
+
+    // A port of the keyboard controller, "01" untranslated or "06" translated.
+    void AddPort(const std::string& port, const char* type = "01") {
+        fs::create_directories(Dir(port) / "id");
+        std::ofstream(Dir(port) / "id" / "type") << type << "\n";
+        fs::create_directory_symlink(Dir(port), root_ / "bus" / "serio" / "devices" / port);
+    }
+    // The port given to a driver, or to none; a port leaving serio_raw loses its device.
+    void Bind(const std::string& port, const std::string& driver) {
+        fs::remove(Dir(port) / "driver");
+        for (const auto& entry : Entries(Dir(port) / "misc"))
+            fs::remove(root_ / "dev" / "char" / FirstLine(entry / "dev"));
+        fs::remove_all(Dir(port) / "misc");
+        if (!driver.empty())
+            fs::create_directory_symlink(root_ / "bus" / "serio" / "drivers" / driver,
+                                         Dir(port) / "driver");
+    }
+    // The port bound to serio_raw, whose device is named `devName` below /dev and has the
+    // numbers `numbers`.
+    void BindRaw(const std::string& port, const std::string& devName, dev_t numbers) {
+        Bind(port, "serio_raw");
+        const std::string miscName = fs::path(devName).filename().string();
+        const fs::path misc = Dir(port) / "misc" / miscName;
+        fs::create_directories(misc);
+        const std::string text = portgate::NumbersText(numbers);
+        std::ofstream(misc / "dev") << text << "\n";
+        std::ofstream(misc / "uevent") << "MAJOR=" << major(numbers) << "\nMINOR=" << minor(numbers)
+                                       << "\nDEVNAME=" << devName << "\n";
+        fs::create_directory_symlink(Dir(port), misc / "device");
+        fs::create_directory_symlink(misc, root_ / "dev" / "char" / text);
+    }
+    // A pseudo-terminal's device as serio_raw's.
+    void BindRaw(const std::string& port, const std::string& terminalPath) {
+        struct stat info {};
+        ASSERT_EQ(::stat(terminalPath.c_str(), &info), 0);
+        BindRaw(port, fs::path(terminalPath).lexically_relative("/dev").string(), info.st_rdev);
+    }
+
+private:
+    fs::path Dir(const std::string& port) const {
+        return root_ / "devices" / "platform" / "i8042" / port;
+    }
+    static std::vector<fs::path> Entries(const fs::path& dir) {
+        std::vector<fs::path> entries;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            entries.push_back(entry.path());
+        return entries;
+    }
+    static std::string FirstLine(const fs::path& file) {
+        std::string line;
+        std::getline(std::ifstream(file), line);
+        return line;
+    }
+    fs::path root_;
+};
+
+PortSetting SerioNamed(const std::string& port) {
+    PortSetting setting;
+    setting.Kind = PortKind::kSerio;
+    setting.SerioName = port;
+    return setting;
+}
+
+const std::string kBindAdvice = "bind it to serio_raw (see \"Programming real keypads\" in the "
+                                "README)";
+
+// The kernel names the device anew at every bind: the port's own name, and a configured node
+// that has gone, lead to the port's current device; what is wrong is said as it is, and a port
+// that is bound is never said to need binding.
+TEST(SerioPortNames, LeadToThePortsCurrentDevice) {
+    harness::TempFolder temp("serio-names");
+    portgate::VirtualClock clock;
+    portgate::KeypadWire wire([] { return std::nullopt; }, clock);
+    portgate::KeypadTerminal first(wire, clock, 0), second(wire, clock, 0);
+    FakeSysfs sys(temp / "sys");
+    sys.AddPort("serio0");
+    sys.AddPort("serio1");
+    sys.AddPort("serio2");
+    sys.AddPort("serio3");
+    sys.BindRaw("serio0", second.DevicePath()); // bound again: its first device has gone
+    sys.Bind("serio1", "psmouse");
+    sys.BindRaw("serio3", "serio_raw_tastra_test_absent", makedev(10, 57));
+    const fs::path gone = temp / "serio_raw0"; // the first device's node, removed at the rebind
+    PortSetting goneNode = Serio(gone);
+
+    struct Case {
+        const char* name;
+        PortSetting setting;
+        std::function<void()> change; // run before the check
+        Lines reasons;
+        std::string device = {}; // where a port that can run was found
+    } cases[] = {
+        {"the port by name", SerioNamed("serio0"), {}, {}, second.DevicePath()},
+        {"a port that does not exist",
+         SerioNamed("serio9"),
+         {},
+         {"serio9: no such serio port (there are: serio0, serio1, serio2, serio3)"}},
+        {"a port of another driver",
+         SerioNamed("serio1"),
+         {},
+         {"serio1: the port belongs to the driver psmouse, not serio_raw; " + kBindAdvice}},
+        {"a port of no driver",
+         SerioNamed("serio2"),
+         {},
+         {"serio2: the port is bound to no driver, not serio_raw; " + kBindAdvice}},
+        {"a bound port whose node is missing",
+         SerioNamed("serio3"),
+         {},
+         {"serio3: bound to serio_raw, but its device node /dev/serio_raw_tastra_test_absent "
+          "(10:57) is missing; /dev is kept by devtmpfs and udev (sudo mknod "
+          "/dev/serio_raw_tastra_test_absent c 10 57 makes it by hand)"}},
+        {"a node with other numbers than the port's device",
+         SerioNamed("serio0"),
+         [&] { sys.BindRaw("serio0", second.DevicePath().substr(5), makedev(10, 58)); },
+         {"serio0: " + second.DevicePath() + " is not the port's device (it is " +
+          [&] {
+              struct stat info {};
+              ::stat(second.DevicePath().c_str(), &info);
+              return portgate::NumbersText(info.st_rdev);
+          }() +
+          ", the port's is 10:58)"}},
+        {"a gone node, with one port bound to serio_raw",
+         goneNode,
+         [&] {
+             sys.BindRaw("serio0", second.DevicePath());
+             sys.Bind("serio3", "");
+         },
+         {},
+         second.DevicePath()},
+        {"a gone node, with two ports bound to serio_raw",
+         goneNode,
+         [&] { sys.BindRaw("serio2", first.DevicePath()); },
+         {gone.string() + ": no such device; the ports serio0, serio2 are bound to serio_raw: "
+                          "name the keypad's port, as in TASTRA_PORT=serio:serio0"}},
+        {"a gone node, with no port bound to serio_raw",
+         goneNode,
+         [&] {
+             sys.Bind("serio0", "atkbd");
+             sys.Bind("serio2", "");
+         },
+         {gone.string() + ": no such device; bind the keypad's port to serio_raw (see "
+                          "\"Programming real keypads\" in the README)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.change)
+            c.change();
+        fs::path device;
+        EXPECT_EQ(portgate::CheckPort(c.setting, sys.Root(), &device), c.reasons);
+        EXPECT_EQ(device, fs::path(c.device));
+        std::vector<std::string> reported;
+        portgate::SerioPort port(
+            c.setting, [&](const std::string& r) { reported.push_back(r); }, sys.Root());
+        const Handle handle = port.Open();
+        EXPECT_EQ(reported, c.reasons);
+        EXPECT_EQ(handle == portgate::kInvalidHandle, !c.reasons.empty());
+        if (handle != portgate::kInvalidHandle) {
+            EXPECT_EQ(port.OpenedDevice(), fs::path(c.device));
+            EXPECT_TRUE(port.Close(handle));
+        }
+    }
+}
+
+// A driver that opened a node remembers its port: when the port is bound again and the node has
+// gone, the driver follows the port, even where a second bound port leaves a check in doubt.
+TEST(SerioPortNames, ADriverFollowsThePortItOpenedAcrossARebind) {
+    harness::TempFolder temp("serio-rebind");
+    portgate::VirtualClock clock;
+    portgate::KeypadWire wire([] { return std::nullopt; }, clock);
+    portgate::KeypadTerminal first(wire, clock, 0), second(wire, clock, 0), mouse(wire, clock, 0);
+    FakeSysfs sys(temp / "sys");
+    sys.AddPort("serio0");
+    sys.AddPort("serio1");
+    sys.BindRaw("serio0", first.DevicePath());
+    const fs::path node = temp / "serio_raw0";
+    fs::create_symlink(first.DevicePath(), node);
+    std::vector<std::string> reasons;
+    portgate::SerioPort port(
+        Serio(node), [&](const std::string& r) { reasons.push_back(r); }, sys.Root());
+    Handle handle = port.Open();
+    ASSERT_NE(handle, portgate::kInvalidHandle);
+    EXPECT_EQ(port.OpenedPort(), "serio0");
+    ASSERT_TRUE(port.Close(handle));
+
+    // The port went to the keyboard driver and back; the mouse port went to serio_raw too.
+    sys.Bind("serio0", "atkbd");
+    fs::remove(node);
+    sys.BindRaw("serio1", mouse.DevicePath());
+    sys.BindRaw("serio0", second.DevicePath());
+    EXPECT_EQ(portgate::CheckPort(Serio(node), sys.Root()).size(), 1u) << "in doubt without a past";
+    handle = port.Open();
+    ASSERT_NE(handle, portgate::kInvalidHandle) << (reasons.empty() ? "" : reasons[0]);
+    EXPECT_EQ(port.OpenedDevice(), fs::path(second.DevicePath()));
+    EXPECT_TRUE(port.Close(handle));
+}
+
+// Processes that hold a device open, found through /proc as the kernel shows them: each one
+// that is running now holds the terminal.
+class Holders {
+public:
+    Holders(const std::string& device, int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+                if (fd < 0 || ::dup2(fd, 0) < 0)
+                    ::_exit(2);
+                ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+                ::_exit(3);
+            }
+            pids_.push_back(child);
+        }
+        // Each has the device open once it runs sleep: its command name says so.
+        for (pid_t pid : pids_)
+            for (int wait = 0; wait < 500 && Command(pid) != "sleep"; ++wait)
+                ::usleep(10000);
+    }
+    ~Holders() {
+        for (pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string Names() const {
+        std::vector<pid_t> sorted = pids_;
+        std::sort(sorted.begin(), sorted.end());
+        std::string names;
+        for (pid_t pid : sorted)
+            names += (names.empty() ? "" : ", ") + std::string("sleep (pid ") +
+                     std::to_string(pid) + ")";
+        return names;
+    }
+
+private:
+    static std::string Command(pid_t pid) {
+        std::string name;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+        return name;
+    }
+    std::vector<pid_t> pids_;
+};
+
+// serio_raw lets anyone open the device, and a process that holds it takes the keypad's answers:
+// the check and the driver's open name every other process that holds a serio port's device, and
+// refuse. A terminal that is no serio port's device is held by its far end, and opens.
+TEST(SerioBusy, OtherProcessesHoldingTheDeviceAreNamedAndRefused) {
+    harness::TempFolder temp("serio-busy");
+    portgate::VirtualClock clock;
+    portgate::KeypadWire wire([] { return std::nullopt; }, clock);
+    portgate::KeypadTerminal terminal(wire, clock, 0);
+    const std::string path = terminal.DevicePath();
+    FakeSysfs sys(temp / "sys");
+    sys.AddPort("serio0");
+    sys.BindRaw("serio0", path);
+    auto check = [&](const PortSetting& setting, const fs::path& sysRoot) {
+        const Lines reasons = portgate::CheckPort(setting, sysRoot);
+        std::vector<std::string> reported;
+        portgate::SerioPort port(
+            setting, [&](const std::string& r) { reported.push_back(r); }, sysRoot);
+        const Handle handle = port.Open();
+        EXPECT_EQ(reported, reasons);
+        EXPECT_EQ(handle == portgate::kInvalidHandle, !reasons.empty());
+        return reasons;
+    };
+    for (int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        const Holders holders(path, count);
+        const Lines busy{path + ": device busy: held by " + holders.Names()};
+        EXPECT_EQ(check(SerioNamed("serio0"), sys.Root()), busy);
+        EXPECT_EQ(check(Serio(path), sys.Root()), busy);
+        EXPECT_EQ(check(Serio(path), temp / "no-sysfs"), Lines{}) << "a keypad server's terminal";
+    }
+    EXPECT_EQ(check(SerioNamed("serio0"), sys.Root()), Lines{}) << "free once they have ended";
+}
+
 TEST(PortSettingTest, ChoosesTheBackendFromTastraPort) {
     struct Case {
         const char* value;
@@ -629,7 +917,8 @@ TEST(PortSettingTest, ChoosesTheBackendFromTastraPort) {
         const char* folder;
         const char* device;
         int baud;
-        const char* error; // the start of the error, or ""
+        const char* error;     // the start of the error, or ""
+        const char* port = ""; // a serio port named by itself
     } cases[] = {
         {nullptr, PortKind::kSimulated, "/data/tastra/port", "", 115200, ""},
         {"/tmp/pads", PortKind::kSimulated, "/tmp/pads", "", 115200, ""},
@@ -644,6 +933,9 @@ TEST(PortSettingTest, ChoosesTheBackendFromTastraPort) {
          115200, "TASTRA_PORT=serial:/dev/ttyUSB0@12345: \"12345\" is no serial speed"},
         {"serio:", PortKind::kSerio, "/data/tastra/port", "", 115200,
          "TASTRA_PORT=serio: names no device"},
+        {"serio:serio0", PortKind::kSerio, "/data/tastra/port", "", 115200, "", "serio0"},
+        {"serio:dev/serio_raw0", PortKind::kSerio, "/data/tastra/port", "dev/serio_raw0", 115200,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
@@ -651,6 +943,7 @@ TEST(PortSettingTest, ChoosesTheBackendFromTastraPort) {
         EXPECT_EQ(s.Kind, c.kind);
         EXPECT_EQ(s.Folder, fs::path(c.folder));
         EXPECT_EQ(s.Device, fs::path(c.device));
+        EXPECT_EQ(s.SerioName, c.port);
         EXPECT_EQ(s.Baud, c.baud);
         EXPECT_EQ(s.Error.rfind(c.error, 0), 0u) << s.Error;
         EXPECT_EQ(s.Error.empty(), std::string(c.error).empty()) << s.Error;
