@@ -272,6 +272,11 @@ bool ServiceLink::LoadPortDriver() {
     return true;
 }
 
+bool ServiceLink::RunRefused() const {
+    return CompletionValue == 11 || CompletionValue == 12 ||
+           CompletionValue == protocol::kRunPortLost;
+}
+
 void ServiceLink::HandleServiceReply(WParam code, LParam value) {
     // The value comes from any process of this user; keep it in range before doing sums on it.
     const auto clamped = static_cast<std::int32_t>(std::clamp<LParam>(
@@ -298,6 +303,8 @@ void ServiceLink::HandleServiceReply(WParam code, LParam value) {
         } else if (value == 12) {
             env_.Beep();
             LinkErrorText = "Cannot copy USB to PS/2";
+        } else if (value == protocol::kRunPortLost) {
+            LinkErrorText = kPortLostText;
         }
     }
 }

@@ -51,6 +51,8 @@ inline constexpr const char* kKeypadInUseText = "Another program is using the ke
 // A write that Padlink ran to its end but whose check failed: a load frame went unanswered (the
 // keypad went silent or was taken away) or a comparison in the data file did not match.
 inline constexpr const char* kWriteNotTakenText = "The keypad did not take all of the data";
+// A run that Padlink stopped because the port went away: its own message for that failure.
+inline constexpr const char* kPortLostText = "Disconnect or Error in service 6";
 inline constexpr const char* kDataChangedText =
     "The working data file was changed by another program; read or open the source again";
 
@@ -163,7 +165,8 @@ private:
     enum class LockResult { Held, Busy, Failed };
 
     std::string WorkingFile(const char* name) const { return WorkingFolder + name; }
-    bool RunRefused() const { return CompletionValue == 11 || CompletionValue == 12; }
+    // The run was refused (11, 12) or stopped when the port went away: it left no result.
+    bool RunRefused() const;
     void SendRequest(WParam request);
     void RunJobWait();
     bool SendJobAndWait(WParam request);

@@ -18,10 +18,15 @@ enum Request : unsigned {
 
 // Replies, service to every client (WParam = code, LParam = value).
 enum Reply : unsigned {
-    kFinished = 10, // value 0: done; 1: answer to LoadUSB; 11/12: run refused (PS/2 vs USB)
+    kFinished = 10, // value 0: done; 1: answer to LoadUSB; 11/12: run refused (PS/2 vs USB);
+                    // 13 (kRunPortLost): the run stopped because the port went away
     kProgress = 11, // value 0..100
     kCompare = 12,  // value 0 passed, 1 failed
 };
+
+// The completion value of a run that stopped because the port went away (a fetch failed): the
+// client ends the job at once with the port's failure instead of waiting out its limit.
+inline constexpr long kRunPortLost = 13;
 
 // The four lines a data file starts with: replayed, they start the keypad, wait until it is
 // quiet and erase it. The last line ends with a blank.

@@ -6,6 +6,7 @@
 
 #include <ByteText.h>
 #include <KeypadProtocol.h>
+#include <Protocol.h>
 
 #include <string>
 
@@ -38,13 +39,18 @@ void ServiceCore::Timer2Timer() {
         s.ByteAvailable = static_cast<std::uint8_t>(Word(s.DriverOutBuffer, 1) & 0xFF);
         if (!ok) {
             // Stays off until the next LoadVxd. The run cannot go on without the keypad's
-            // answers: it is abandoned as a close abandons it, with no result and no completion,
-            // so that the next driver load does not resume it and its late completion cannot
-            // pass for the answer to another request. The poller keeps its port bit during the
-            // box, so the interpreter and the queue sender skip their ticks meanwhile.
+            // answers: it is abandoned as a close abandons it, with no result, so that the next
+            // driver load does not resume it. Its client hears of it at once, before the box
+            // (which may stay up for minutes), so that the completion belongs to the request
+            // it answers and never passes for the answer to a later one. The poller keeps its
+            // port bit during the box, so the interpreter and the queue sender skip their ticks
+            // meanwhile.
             world_.Timers.Disable(TimerId::Timer2);
             s.ByteAvailable = 0;
+            const bool awaited = s.ScriptActive || s.EndState != 0;
             StopRun();
+            if (awaited)
+                world_.Replies.BroadcastReply(protocol::kFinished, protocol::kRunPortLost);
             Show(kTextFetchFailed);
         }
         const bool delivered = s.ByteAvailable != 0;

@@ -88,12 +88,6 @@ struct Stopped {
     int signal;
 };
 
-// Padlink's message when its port fails a fetch: the device went away.
-constexpr std::string_view kPortLostText = "Disconnect or Error in service 6";
-
-// Thrown out of a wait of the link when the port went away during the job.
-struct PortLost {};
-
 // The user side of the link on a terminal: the file dialogs answer with the names given on the
 // command line, boxes go to standard output, progress to standard error. Nobody can be asked,
 // so a question is answered No, the safe answer for every question the link asks.
@@ -146,12 +140,6 @@ public:
                 throw Stopped{caughtSignal};
             }
         }
-        // Padlink gives up a run whose port failed without answering the request, so the link
-        // would wait for its limit and then blame the keypad: the box it logged ends the wait.
-        if (!stopping_ && PortLostLogged()) {
-            stopping_ = true;
-            throw PortLost{};
-        }
         progress_.Tick();
     }
 
@@ -180,19 +168,6 @@ public:
                              line.substr(text + 1, answer - text - 1)});
         }
         return boxes;
-    }
-
-    // Padlink logged, since the boxes were last shown, that its port failed a fetch.
-    bool PortLostLogged() const {
-        if (padlinkLog_.empty())
-            return false;
-        std::ifstream in(padlinkLog_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(logRead_));
-        const std::string text = "|" + std::string(kPortLostText) + "|";
-        for (std::string line; std::getline(in, line) && !in.eof();)
-            if (line.starts_with("box|") && line.find(text) != std::string::npos)
-                return true;
-        return false;
     }
 
     // The name the next file dialog answers with.
@@ -845,10 +820,6 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
                 status = session.Finish(job(session, *options));
             } catch (const Stopped& stopped) {
                 status = session.Stop(stopped.signal);
-            } catch (const PortLost&) {
-                // The job has ended in Padlink; closing it shows its box.
-                session.Fail(std::string(kPortLostText));
-                status = session.Finish(kExitFailed);
             }
             // A signal that came when no wait was left to break off still ends the command as
             // the signal would have.

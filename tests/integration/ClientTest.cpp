@@ -349,9 +349,9 @@ TEST_F(Client, AReadOfAKeypadThatDidNotAnswerSavesNothing) {
     EXPECT_EQ(Tastra("keypad show pedal").out, before);
 }
 
-// A port that fails a fetch (the device went away) makes Padlink give the job up without an
-// answer: tastra ends the job at once with Padlink's reason, instead of waiting for the link's
-// time limit and blaming the keypad ("Timed Out....").
+// A port that fails a fetch (the device went away) makes Padlink give the job up and say so at
+// once: tastra ends the job with Padlink's reason, instead of waiting for the link's time limit
+// and blaming the keypad ("Timed Out....").
 TEST_F(Client, APortThatGoesAwayEndsTheJobWithItsReason) {
     const struct {
         const char* command;

@@ -339,20 +339,26 @@ TEST(JobWaitTest, AfterATimeOutTheLinkStaysBusyUntilTheLateCompletion) {
     EXPECT_EQ(b.Env.Requests.size(), 2u);
 }
 
+// A run refused (11, 12) or stopped because the port went away (13) fails the job at once with
+// its own text; the refusals beep, the lost port has Padlink's own box.
 TEST(JobWaitTest, RefusedRunReportsFailure) {
-    for (LParam value : {11, 12}) {
+    for (LParam value : {11, 12, 13}) {
         BoundLink b;
         ASSERT_TRUE(b.Bound);
         b.Env.OnRequest = [&](WParam) { b.Env.ReplyAt(b.Env.NowMs + 300, 10, value); };
-        const std::string text =
-            value == 11 ? "Cannot copy PS/2 to USB" : "Cannot copy USB to PS/2";
+        const std::string text = value == 11   ? "Cannot copy PS/2 to USB"
+                                 : value == 12 ? "Cannot copy USB to PS/2"
+                                               : "Disconnect or Error in service 6";
+        const int beep = value == 13 ? 0 : 1;
 
         std::string status = "unchanged";
+        const std::int64_t start = b.Env.NowMs;
         EXPECT_FALSE(b.Link.ReadKeypad(status)) << value;
         EXPECT_EQ(status, "unchanged");
         EXPECT_EQ(b.Link.LinkErrorText, text);
         EXPECT_TRUE(b.Link.LinkReady) << "a refused run still ends the job";
-        EXPECT_EQ(b.Env.Beeps, 1);
+        EXPECT_LT(b.Env.NowMs - start, 1000) << "at once, not at the wait's limit";
+        EXPECT_EQ(b.Env.Beeps, beep);
 
         WriteWhole(b.File(protocol::kDataFile), "PS2\r\nSetGen 0a 05 04 00 01 0a b8");
         EXPECT_FALSE(b.Link.WriteKeypad(false)) << value;
@@ -361,7 +367,7 @@ TEST(JobWaitTest, RefusedRunReportsFailure) {
         std::string identity;
         EXPECT_FALSE(b.Link.IdentifyKeypad(identity)) << value;
         EXPECT_EQ(b.Link.LinkErrorText, text) << "the refusal's text is not overwritten";
-        EXPECT_EQ(b.Env.Beeps, 3);
+        EXPECT_EQ(b.Env.Beeps, 3 * beep);
     }
 }
 

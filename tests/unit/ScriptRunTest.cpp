@@ -490,13 +490,21 @@ TEST_F(ScriptRun, RequestsCloseTheLoadedScriptWithoutComplaint) {
     EXPECT_TRUE(h->Boxes.empty()) << "no \"buff not zero\"";
 }
 
+// The port going away mid-run (fetches fail) ends the run at once: its client is told so by the
+// completion before the box, and nothing is written.
 TEST_F(ScriptRun, FailingFetchStopsTheRunWithOneMessageAndKeepsTheOldDataFile) {
     folder.Write(protocol::kDataFile, "old");
     auto image = portgate::LoadImage(ports.ImagePath("demo"));
     image.faults[portgate::FaultKind::kFetchFails] = 200;
     portgate::SaveImage(ports.ImagePath("demo"), image);
     NewProgramLife();
-    EXPECT_FALSE(RunRequest(protocol::kReadTs, 30000)) << "no completion claimed";
+    ASSERT_TRUE(RunRequest(protocol::kReadTs, 30000));
+    std::vector<std::pair<std::uint32_t, std::int64_t>> results;
+    for (const ReplyRecord& r : h->Replies)
+        if (r.Code != protocol::kProgress)
+            results.emplace_back(r.Code, r.Value);
+    EXPECT_EQ(results, (decltype(results){{10, protocol::kRunPortLost}}))
+        << "the port lost, not done";
     EXPECT_EQ(h->BoxTexts(), Lines{"Disconnect or Error in service 6"});
     EXPECT_EQ(folder.Read(protocol::kDataFile), "old");
     EXPECT_EQ(h->State().PortBusyMask, 0u);
@@ -611,7 +619,7 @@ TEST_F(ScriptRun, ARunTheDeviceFailedIsAbandonedNotResumed) {
     image.faults[portgate::FaultKind::kFetchFails] = 200;
     portgate::SaveImage(ports.ImagePath("demo"), image);
     NewProgramLife();
-    EXPECT_FALSE(RunRequest(protocol::kReadTs, 30000));
+    EXPECT_TRUE(RunRequest(protocol::kReadTs, 30000)) << "the port lost";
     EXPECT_FALSE(h->State().ScriptActive);
     image.faults.clear();
     portgate::SaveImage(ports.ImagePath("demo"), image);
