@@ -1,7 +1,7 @@
 // Which port the programs use, from the value of TASTRA_PORT (read once, in main):
 //   a folder (or nothing)   the simulated port on that folder of keypad images (the default)
 //   serio:PATH              a PS/2 port bound to the kernel's serio_raw driver (a character device)
-//   serial:PATH[@BAUD]      a transparent serial PS/2 bridge on a tty (default 115200 baud)
+//   serial:PATH[@BAUD]      our USB-to-PS/2 bridge on a tty (default 115200 baud)
 // and the one function that makes the port driver from it.
 #pragma once
 
