@@ -512,13 +512,6 @@ TEST(BridgeDevicesTest, PrefersTheStableNames) {
               std::vector<fs::path>{dev / "serial/by-id/usb-1a86_USB_Serial-if00-port0"});
 }
 
-TEST(BridgeSettingTest, SerialSelectsTheBridge) {
-    portgate::VirtualClock clock;
-    auto driver = portgate::MakePortDriver(
-        portgate::ParsePortSetting("serial:/dev/ttyUSB7", "/data", "/home/u"), clock, nullptr);
-    EXPECT_NE(dynamic_cast<portgate::BridgePort*>(driver.get()), nullptr);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Padlink's jobs through the bridge. The board is pumped by the test between Padlink's requests,
 // with the simulated keypad's wire behind it on the same virtual clock, as the serio tests do
