@@ -25,9 +25,9 @@ using harness::Outcome;
 using harness::Quoted;
 using harness::ReadFile;
 
-class BridgeCli : public ::testing::Test {
+class BridgeFlashCli : public ::testing::Test {
 protected:
-    BridgeCli() {
+    BridgeFlashCli() {
         fs::create_directories(temp / "bin");
         // Records its arguments, one call a line; fails at the speeds FAKE_AVRDUDE_FAILS names.
         std::ofstream(temp / "bin/avrdude") << "#!/bin/sh\n"
@@ -60,7 +60,7 @@ protected:
     const fs::path hex = temp / "bridge.hex";
 };
 
-TEST_F(BridgeCli, FlashTriesTheOlderBootloaderAndChecksTheGreeting) {
+TEST_F(BridgeFlashCli, FlashTriesTheOlderBootloaderAndChecksTheGreeting) {
     struct Case {
         const char* name;
         std::string fails; // speeds at which avrdude fails
@@ -102,7 +102,7 @@ TEST_F(BridgeCli, FlashTriesTheOlderBootloaderAndChecksTheGreeting) {
     }
 }
 
-TEST_F(BridgeCli, FlashTakesTastraPortsDeviceAndRefusesWhatCannotWork) {
+TEST_F(BridgeFlashCli, FlashTakesTastraPortsDeviceAndRefusesWhatCannotWork) {
     FakeBridgeBoard board({});
     board.Start();
     const Outcome fromSetting =
@@ -135,7 +135,7 @@ TEST_F(BridgeCli, FlashTakesTastraPortsDeviceAndRefusesWhatCannotWork) {
                                   "tastra bridge flash\n");
 }
 
-TEST_F(BridgeCli, PortCheckNamesTheFirmwareAndWhetherAKeypadAnswers) {
+TEST_F(BridgeFlashCli, PortCheckNamesTheFirmwareAndWhetherAKeypadAnswers) {
     struct Case {
         const char* name;
         bool keypad;
