@@ -99,6 +99,11 @@ BridgeOpening OpenBridge(const PortSetting& setting, const BridgeWaits& waits) {
     }
     if (waited == Waited::kHungUp)
         opening.Reasons.push_back(path + ": the device went away (hung up)");
+    else if (waited == Waited::kTimedOut && setting.Baud != static_cast<int>(TB_BAUD))
+        opening.Reasons.push_back("no bridge answers on " + path + " at " +
+                                  std::to_string(setting.Baud) + " baud; the bridge speaks " +
+                                  std::to_string(TB_BAUD) + " (leave @" +
+                                  std::to_string(setting.Baud) + " out of TASTRA_PORT)");
     else if (waited == Waited::kTimedOut)
         opening.Reasons.push_back("no bridge answers on " + path +
                                   ": is it the bridge's port? If it is, " + kFlashAdvice);

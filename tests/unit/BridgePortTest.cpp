@@ -490,6 +490,14 @@ TEST(BridgeCheckTest, NamesTheFirmwareAndWhetherAKeypadAnswers) {
                                      ? Lines{}
                                      : Lines{"serial bridge " + board.Path() + ": " + c.reason});
     }
+    // A bridge asked at another speed than its own.
+    FakeBridgeBoard board({.GreetOnReset = false, .AnswerSync = false});
+    board.Start();
+    PortSetting slow = Serial(board.Path());
+    slow.Baud = 9600;
+    EXPECT_EQ(portgate::CheckBridge(slow, kShortWaits, 100ms).Reasons,
+              Lines{"no bridge answers on " + board.Path() +
+                    " at 9600 baud; the bridge speaks 115200 (leave @9600 out of TASTRA_PORT)"});
     // Not a bridge at all: the reasons of the tty, no details.
     FakeBridgeBoard none({.GreetOnReset = false, .AnswerSync = false});
     none.Start();
