@@ -33,6 +33,7 @@ Waited ReadFor(int fd, BridgeLink& link, std::chrono::milliseconds limit,
                const std::function<bool(const BridgeEvent&)>& done) {
     const auto deadline = WallClock::now() + limit;
     std::uint8_t buffer[256];
+    bool hangUpSeen = false; // what was still there is read before the hang-up counts
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
@@ -45,30 +46,30 @@ Waited ReadFor(int fd, BridgeLink& link, std::chrono::milliseconds limit,
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN)
+        if ((n < 0 && errno != EAGAIN) || hangUpSeen)
             return Waited::kHungUp;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WallClock::now());
         if (left.count() <= 0)
             return Waited::kTimedOut;
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-        if (ready == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
-            return Waited::kHungUp;
+        if (::poll(&p, 1, static_cast<int>(left.count()) + 1) == 1)
+            hangUpSeen = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 }
 
-// Writes all of `bytes` to a tty that has room for a few (a greeting's answer, a reset).
+// Writes all of `bytes` (a SYNC, a reset) to the tty, waiting at most a second for room.
 bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    for (int waits = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
+        if (n > 0) {
             done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR && errno != EAGAIN)
-            return false;
-        else if (n < 0 && errno == EAGAIN)
+        } else if (n < 0 && errno == EAGAIN && ++waits < 1000) {
             ::usleep(1000);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return false;
+        }
     }
     return true;
 }

@@ -327,6 +327,23 @@ TEST_F(BridgePortTest, OpensOnceTheBoardGreetsAndRefusesWhatIsNoBridge) {
     }
 }
 
+TEST_F(BridgePortTest, AHangUpWhileWaitingForTheGreetingRefusesTheOpenAtOnce) {
+    Make({.GreetOnReset = false, .AnswerSync = false});
+    port = std::make_unique<portgate::BridgePort>(
+        Serial(board->Path()), [this](const std::string& r) { reasons.push_back(r); },
+        portgate::BridgeWaits{5s, 5s});
+    std::thread unplug([this] {
+        std::this_thread::sleep_for(100ms);
+        board->HangUp();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->Open(), portgate::kInvalidHandle);
+    const auto took = std::chrono::steady_clock::now() - start;
+    unplug.join();
+    EXPECT_EQ(reasons, Lines{board->Path() + ": the device went away (hung up)"});
+    EXPECT_LT(took, 5s) << "not the whole wait";
+}
+
 TEST_F(BridgePortTest, SendsNoMoreThanTheCreditAndTheRestAsCreditComesBack) {
     Make({.Room = 64, .Drain = false});
     handle = port->Open();
