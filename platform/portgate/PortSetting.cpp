@@ -1,5 +1,6 @@
 #include "PortSetting.h"
 
+#include "BridgePort.h"
 #include "PortFolder.h"
 #include "SerioDevices.h"
 #include "SerioPort.h"
@@ -127,6 +128,8 @@ std::unique_ptr<PortDriver> MakePortDriver(const PortSetting& setting, const Clo
         return std::make_unique<RefusedPort>(setting.Error, std::move(report));
     if (setting.Kind == PortKind::kSimulated)
         return std::make_unique<SimulatedPort>(setting.Folder, clock, std::move(report));
+    if (setting.Kind == PortKind::kSerial)
+        return std::make_unique<BridgePort>(setting, std::move(report));
     return std::make_unique<SerioPort>(setting, std::move(report), sysRoot);
 }
 
@@ -144,6 +147,8 @@ std::vector<std::string> CheckPort(const PortSetting& setting, const fs::path& s
             return {*busy};
         return {};
     }
+    if (setting.Kind == PortKind::kSerial)
+        return CheckBridge(setting).Reasons;
     SerioPort::Opening opening = SerioPort::OpenDevice(setting, sysRoot, procRoot);
     if (opening.fd >= 0)
         SerioPort::CloseOpened(opening.fd, setting);

@@ -2,7 +2,7 @@
 //   a folder (or nothing)   the simulated port on that folder of keypad images (the default)
 //   serio:PATH              a PS/2 port bound to the kernel's serio_raw driver (a character device)
 //   serio:PORT              the same, named by the port (serio0), whatever its device is called now
-//   serial:PATH[@BAUD]      a transparent serial PS/2 bridge on a tty (default 115200 baud)
+//   serial:PATH[@BAUD]      our USB-to-PS/2 bridge on a tty (default 115200 baud)
 // and the one function that makes the port driver from it.
 #pragma once
 

@@ -1,6 +1,8 @@
 // The port driver on a real PS/2 port: a port bound to the kernel's serio_raw driver (a
-// character device such as /dev/serio_raw0), or a transparent serial PS/2 bridge on a tty. Bytes
-// written to the device go to the keypad; the bytes it sends are read from it.
+// character device such as /dev/serio_raw0), or a terminal that carries the keypad's bytes as
+// they are (a keypad served by `tastra keypad serve`). Bytes written to the device go to the
+// keypad; the bytes it sends are read from it. Opening a device is shared with the bridge's
+// driver (BridgePort), whose tty OpenDevice sets up for a `serial:` setting.
 //
 // A serio port is named by its device node or by the port itself (serio0); the kernel names the
 // device anew each time the port is bound to serio_raw, so a port's current node is looked up in
@@ -10,8 +12,8 @@
 // Open opens the device without blocking and alone: a second program is refused ("device busy"),
 // never given interleaved bytes; serio_raw itself lets anyone open it, so any other process that
 // holds the device open is looked for and named. A serio device must pass the keypad's bytes
-// untranslated (the kernel's i8042.direct=1); a serial bridge's tty is set to raw mode at the
-// chosen speed. A refused open reports every reason it found and returns kInvalidHandle. Bytes
+// untranslated (the kernel's i8042.direct=1); a bridge's tty is set to raw mode at the chosen
+// speed. A refused open reports every reason it found and returns kInvalidHandle. Bytes
 // waiting on the device when it is opened are stale and dropped.
 //
 // Services as on the simulated port: 3 and 9 send, 6 hands out received bytes in arrival order

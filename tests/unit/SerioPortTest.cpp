@@ -7,6 +7,7 @@
 #include <TempFolder.h>
 #include <WorkingFolder.h>
 
+#include <BridgePort.h>
 #include <KeypadData.h>
 #include <KeypadImage.h>
 #include <KeypadModel.h>
@@ -961,7 +962,7 @@ TEST(PortSettingTest, MakesTheDriverItNamesAndWritesReasonsToTheUiLog) {
     const std::string folder = (temp / "port").string();
     EXPECT_NE(dynamic_cast<portgate::SimulatedPort*>(make(folder.c_str(), reasons).get()), nullptr);
     EXPECT_NE(dynamic_cast<portgate::SerioPort*>(make("serio:/dev/x", reasons).get()), nullptr);
-    EXPECT_NE(dynamic_cast<portgate::SerioPort*>(make("serial:/dev/x@9600", reasons).get()),
+    EXPECT_NE(dynamic_cast<portgate::BridgePort*>(make("serial:/dev/x@9600", reasons).get()),
               nullptr);
     auto refused = make("serial:/dev/x@slow", reasons);
     EXPECT_EQ(refused->Open(), portgate::kInvalidHandle);

@@ -1,0 +1,380 @@
+#include "BridgePort.h"
+
+#include "SerioPort.h"
+
+#include <BridgeProtocol.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <system_error>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace tastra::portgate {
+
+namespace fs = std::filesystem;
+using WallClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kFlashAdvice = "flash its firmware with tastra bridge flash";
+
+std::string Prefix(const PortSetting& setting) {
+    return "serial bridge " + setting.Device.string() + ": ";
+}
+
+enum class Waited { kDone, kTimedOut, kHungUp };
+
+// Reads the board's messages until `done` takes one or `limit` has passed.
+Waited ReadFor(int fd, BridgeLink& link, std::chrono::milliseconds limit,
+               const std::function<bool(const BridgeEvent&)>& done) {
+    const auto deadline = WallClock::now() + limit;
+    std::uint8_t buffer[256];
+    bool hangUpSeen = false; // what was still there is read before the hang-up counts
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bool finished = false;
+            for (const BridgeEvent& event : link.Receive({buffer, static_cast<std::size_t>(n)}))
+                finished = finished || done(event);
+            if (finished)
+                return Waited::kDone;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if ((n < 0 && errno != EAGAIN) || hangUpSeen)
+            return Waited::kHungUp;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WallClock::now());
+        if (left.count() <= 0)
+            return Waited::kTimedOut;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count()) + 1) == 1)
+            hangUpSeen = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+}
+
+// Writes all of `bytes` (a SYNC, a reset) to the tty, waiting at most a second for room.
+bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    for (int waits = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN && ++waits < 1000) {
+            ::usleep(1000);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string OutOfStepText(std::uint8_t byte) {
+    return "the bridge sent " + HexByte(byte) +
+           " where its protocol allows none: is it running the suite's firmware? (" + kFlashAdvice +
+           ")";
+}
+
+} // namespace
+
+BridgeOpening OpenBridge(const PortSetting& setting, const BridgeWaits& waits) {
+    BridgeOpening opening;
+    SerioPort::Opening tty = SerioPort::OpenDevice(setting, "/sys");
+    if (tty.fd < 0) {
+        opening.Reasons = std::move(tty.reasons);
+        return opening;
+    }
+    const std::string path = setting.Device.string();
+    const auto greeted = [](const BridgeEvent& e) { return e.Type == BridgeEvent::Kind::kHello; };
+    Waited waited = ReadFor(tty.fd, opening.Link, waits.Hello, greeted);
+    if (waited == Waited::kTimedOut) {
+        // A board that did not reset on open (or whose greeting was lost) is asked again.
+        waited = WriteAll(tty.fd, BridgeLink::Sync())
+                     ? ReadFor(tty.fd, opening.Link, waits.Sync, greeted)
+                     : Waited::kHungUp;
+    }
+    if (waited == Waited::kHungUp)
+        opening.Reasons.push_back(path + ": the device went away (hung up)");
+    else if (waited == Waited::kTimedOut && setting.Baud != static_cast<int>(TB_BAUD))
+        opening.Reasons.push_back("no bridge answers on " + path + " at " +
+                                  std::to_string(setting.Baud) + " baud; the bridge speaks " +
+                                  std::to_string(TB_BAUD) + " (leave @" +
+                                  std::to_string(setting.Baud) + " out of TASTRA_PORT)");
+    else if (waited == Waited::kTimedOut)
+        opening.Reasons.push_back("no bridge answers on " + path +
+                                  ": is it the bridge's port? If it is, " + kFlashAdvice);
+    else if (opening.Link.Hello().Major != TB_VERSION_MAJOR)
+        opening.Reasons.push_back(path + ": the bridge runs " + FirmwareName(opening.Link.Hello()) +
+                                  ", which this suite cannot use (it speaks version " +
+                                  std::to_string(TB_VERSION_MAJOR) + "); " + kFlashAdvice);
+    if (!opening.Reasons.empty()) {
+        SerioPort::CloseOpened(tty.fd, setting);
+        return opening;
+    }
+    opening.Fd = tty.fd;
+    return opening;
+}
+
+void CloseBridge(int fd, const PortSetting& setting) {
+    SerioPort::CloseOpened(fd, setting);
+}
+
+BridgeCheck CheckBridge(const PortSetting& setting, const BridgeWaits& waits,
+                        std::chrono::milliseconds keypadWait) {
+    BridgeCheck check;
+    BridgeOpening opening = OpenBridge(setting, waits);
+    if (opening.Fd < 0) {
+        check.Reasons = std::move(opening.Reasons);
+        return check;
+    }
+    // A keypad answers a keyboard reset with 0xFA at once; its self-test result follows later.
+    std::deque<std::uint8_t> reset{protocol::kCmdKeyboardReset};
+    std::string fault;
+    bool answered = false;
+    const Waited waited = WriteAll(opening.Fd, opening.Link.TakeData(reset))
+                              ? ReadFor(opening.Fd, opening.Link, keypadWait,
+                                        [&](const BridgeEvent& e) {
+                                            switch (e.Type) {
+                                            case BridgeEvent::Kind::kKey:
+                                                answered = e.Byte == protocol::kAnswerAck;
+                                                if (!answered)
+                                                    fault = "the keypad answered a reset with " +
+                                                            HexByte(e.Byte) + " instead of 0xFA";
+                                                return true;
+                                            case BridgeEvent::Kind::kError:
+                                                fault = BridgeErrorText(e.Code, e.Byte);
+                                                return true;
+                                            case BridgeEvent::Kind::kHello:
+                                                fault = "the bridge restarted";
+                                                return true;
+                                            case BridgeEvent::Kind::kOutOfStep:
+                                                fault = OutOfStepText(e.Byte);
+                                                return true;
+                                            }
+                                            return false;
+                                        })
+                              : Waited::kHungUp;
+    CloseBridge(opening.Fd, setting);
+    if (waited == Waited::kHungUp)
+        fault = "the device went away (hung up)";
+    else if (waited == Waited::kTimedOut)
+        fault = "no keypad answered a reset within " + std::to_string(keypadWait.count()) + " ms";
+    check.Details.push_back(FirmwareName(opening.Link.Hello()) +
+                            (answered ? "; a keypad answers" : "; no keypad answers"));
+    if (!answered)
+        check.Reasons.push_back(Prefix(setting) + fault);
+    return check;
+}
+
+std::vector<fs::path> SerialDevices(const fs::path& devRoot) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(devRoot / "serial" / "by-id", ec))
+        found.push_back(entry.path());
+    if (found.empty()) {
+        for (const auto& entry : fs::directory_iterator(devRoot, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("ttyUSB") || name.starts_with("ttyACM"))
+                found.push_back(entry.path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+BridgePort::BridgePort(PortSetting setting, Reporter report, BridgeWaits waits)
+    : setting_(std::move(setting)), report_(std::move(report)), waits_(waits) {}
+
+BridgePort::~BridgePort() {
+    CloseDevice();
+}
+
+Handle BridgePort::Open() {
+    if (fd_ < 0) {
+        BridgeOpening opening = OpenBridge(setting_, waits_);
+        if (opening.Fd < 0) {
+            for (const std::string& reason : opening.Reasons)
+                if (report_)
+                    report_(reason);
+            return kInvalidHandle;
+        }
+        fd_ = opening.Fd;
+        link_ = std::move(opening.Link);
+        gone_ = false;
+        requests_.Reset();
+        unsent_.clear();
+        outgoing_.clear();
+        // Keypad bytes that came with the greeting answer nothing this program asked.
+        received_.clear();
+    }
+    loaded_ = true;
+    const Handle handle = nextHandle_++;
+    handles_.insert(handle);
+    return handle;
+}
+
+void BridgePort::CloseDevice() {
+    if (fd_ < 0)
+        return;
+    Pump(); // the last bytes of a close sequence, as far as the credit goes
+    CloseBridge(fd_, setting_);
+    fd_ = -1;
+    received_.clear();
+    unsent_.clear();
+    outgoing_.clear();
+}
+
+bool BridgePort::Close(Handle handle) {
+    if (handles_.erase(handle) != 1)
+        return false;
+    if (handles_.empty())
+        CloseDevice();
+    return true;
+}
+
+bool BridgePort::Unload() {
+    if (!loaded_)
+        return false;
+    loaded_ = false;
+    handles_.clear();
+    CloseDevice();
+    return true;
+}
+
+void BridgePort::Lost(const std::string& why) {
+    if (gone_)
+        return;
+    gone_ = true;
+    // Nothing more goes to a wire that failed: what was kept vanishes, as later sends do.
+    unsent_.clear();
+    if (report_)
+        report_(Prefix(setting_) + why);
+}
+
+bool BridgePort::ReadAvailable() {
+    std::uint8_t buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            for (const BridgeEvent& event : link_.Receive({buffer, static_cast<std::size_t>(n)})) {
+                switch (event.Type) {
+                case BridgeEvent::Kind::kKey:
+                    received_.push_back(event.Byte);
+                    break;
+                case BridgeEvent::Kind::kError:
+                    Lost(BridgeErrorText(event.Code, event.Byte));
+                    break;
+                case BridgeEvent::Kind::kHello:
+                    Lost("the bridge restarted");
+                    break;
+                case BridgeEvent::Kind::kOutOfStep:
+                    Lost(OutOfStepText(event.Byte));
+                    break;
+                }
+                if (gone_)
+                    return false;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n < 0) {
+            Lost("the device went away (" + std::string(std::strerror(errno)) + ")");
+            return false;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            Lost("the device went away (hung up)");
+            return false;
+        }
+        return true;
+    }
+}
+
+// Moves bytes both ways without blocking: the board's messages in, and DATA messages out as far
+// as the credit and the tty go. False once the device is lost.
+bool BridgePort::Pump() {
+    if (gone_ || !ReadAvailable())
+        return false;
+    for (;;) {
+        if (outgoing_.empty()) {
+            outgoing_ = link_.TakeData(unsent_);
+            if (outgoing_.empty())
+                break; // all sent, or no credit until the board grants more
+        }
+        const ssize_t n = ::write(fd_, outgoing_.data(), outgoing_.size());
+        if (n > 0) {
+            outgoing_.erase(outgoing_.begin(), outgoing_.begin() + n);
+            if (!ReadAvailable())
+                return false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break; // the tty is full: the rest goes on a later request
+        Lost("the device went away (" +
+             std::string(n < 0 ? std::strerror(errno) : "it takes no bytes") + ")");
+        return false;
+    }
+    return true;
+}
+
+bool BridgePort::Control(Handle handle, std::uint32_t code, const std::uint8_t* in,
+                         std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
+    if (code != kControlCode || !handles_.count(handle) || !in || inSize < 1 || fd_ < 0)
+        return false;
+    // A lost device is reported by the fetches; what is sent to it vanishes, so that sequences
+    // still run to their end (Padlink's close among them).
+    const bool present = Pump();
+    const auto request = requests_.Read(in, inSize);
+    if (!request)
+        return false;
+    switch (request->Service) {
+    case kFetchByte:
+        if (!present || !out || outSize < 8)
+            return false;
+        std::memset(out, 0, outSize);
+        if (received_.empty())
+            return true;
+        out[0] = received_.front(); // word 0: the byte, zero-extended, little-endian
+        out[4] = 1;                 // low byte of word 1: a byte was delivered
+        received_.pop_front();
+        return true;
+    case kSendFrame:
+        Send(request->Frame);
+        return true;
+    case kFlushReceive:
+        received_.clear();
+        return true;
+    case kControllerCmd:
+        return true;
+    case kSendByte:
+        if (request->ControllerCommand)
+            controllerCommand_ = request->Data;
+        else
+            Send({&request->Data, 1});
+        return true;
+    case kReleasePort:
+    case kClaimPort:
+        return true; // the board has no controller to claim
+    default:
+        return false;
+    }
+}
+
+void BridgePort::Send(std::span<const std::uint8_t> bytes) {
+    if (gone_)
+        return;
+    unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
+    Pump();
+}
+
+} // namespace tastra::portgate

@@ -1,0 +1,112 @@
+// The port driver on our USB-to-PS/2 bridge: a board on a serial tty that speaks the framed
+// protocol of bridge/BridgeProtocol.h (the codec is BridgeCodec.h).
+//
+// Open opens the tty alone (raw, 8N1, no flow control) and waits, bounded, for the board's HELLO:
+// a board resets when its port opens and greets once its bootloader is done; one that did not
+// reset is asked with SYNC. A board that does not answer, or whose firmware speaks another major
+// version, is refused with a reason that says how to mend it. The waiting is synchronous, so its
+// bounds are given at construction.
+//
+// Services as on the serio backend: 3 and 9 send, 6 hands out the keypad's bytes in arrival
+// order and never blocks, 1 drops what was received, 2 with 0x60 makes the next service-3 byte
+// the controller command byte, which is kept here and never reaches the keypad, 7 and 8 succeed.
+// The board takes only as many bytes as it has granted credit for; the rest are kept and sent on
+// later requests as credit comes back. A wire fault the board reports, a board that restarts and
+// a tty that hangs up each make the device lost, with its reason reported once: every fetch fails
+// until it is opened again, and what is sent meanwhile vanishes, as to an unplugged keypad.
+#pragma once
+
+#include "BridgeCodec.h"
+#include "PortDriver.h"
+#include "PortRequest.h"
+#include "PortSetting.h"
+
+#include <KeypadProtocol.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tastra::portgate {
+
+// How long an open waits for the board's greeting.
+struct BridgeWaits {
+    // A board that resets on open greets once its bootloader gives up waiting (up to about 2 s).
+    std::chrono::milliseconds Hello{3000};
+    // Then SYNC, for a board that did not reset, and this long for its answer.
+    std::chrono::milliseconds Sync{1000};
+};
+
+// Opens the bridge's tty and waits for its greeting. On success `Fd` is the open tty and `Link`
+// has the board's credit; otherwise `Reasons` says why, each naming the device and the fix.
+struct BridgeOpening {
+    int Fd = -1;
+    BridgeLink Link;
+    std::vector<std::string> Reasons;
+};
+BridgeOpening OpenBridge(const PortSetting& setting, const BridgeWaits& waits);
+void CloseBridge(int fd, const PortSetting& setting);
+
+// What `tastra port check` says about a bridge: `Details` names its firmware and whether a keypad
+// answers a reset; `Reasons` are why a job cannot run (none: it can).
+struct BridgeCheck {
+    std::vector<std::string> Details;
+    std::vector<std::string> Reasons;
+};
+BridgeCheck CheckBridge(const PortSetting& setting, const BridgeWaits& waits = {},
+                        std::chrono::milliseconds keypadWait = std::chrono::milliseconds(500));
+
+// The serial devices a bridge may be on: the stable names under `devRoot`/serial/by-id, else
+// `devRoot`/ttyUSB* and ttyACM*; sorted.
+std::vector<std::filesystem::path> SerialDevices(const std::filesystem::path& devRoot = "/dev");
+
+class BridgePort final : public PortDriver {
+public:
+    // `report` takes the reasons why the bridge cannot be opened or was lost.
+    BridgePort(PortSetting setting, Reporter report, BridgeWaits waits = {});
+    ~BridgePort() override;
+    BridgePort(const BridgePort&) = delete;
+    BridgePort& operator=(const BridgePort&) = delete;
+
+    Handle Open() override;
+    bool Close(Handle handle) override;
+    bool Unload() override;
+    bool Control(Handle handle, std::uint32_t code, const std::uint8_t* in, std::size_t inSize,
+                 std::uint8_t* out, std::size_t outSize) override;
+
+    // The controller command byte last written through service 2 / 0x60 (0x47 at start).
+    std::uint8_t ControllerCommand() const { return controllerCommand_; }
+    // Bytes of earlier sends that have not reached the board yet.
+    std::size_t Unsent() const { return unsent_.size() + outgoing_.size(); }
+    // What the board said when it was opened.
+    const BridgeHello& Hello() const { return link_.Hello(); }
+
+private:
+    bool Pump();
+    bool ReadAvailable();
+    void Send(std::span<const std::uint8_t> bytes);
+    void Lost(const std::string& why);
+    void CloseDevice();
+
+    PortSetting setting_;
+    Reporter report_;
+    BridgeWaits waits_;
+    int fd_ = -1;
+    BridgeLink link_;
+    std::set<Handle> handles_;
+    Handle nextHandle_ = 1;
+    bool loaded_ = false;
+    bool gone_ = false;
+    PortRequestReader requests_;
+    std::uint8_t controllerCommand_ = protocol::kControllerNormal;
+    std::deque<std::uint8_t> received_;
+    std::deque<std::uint8_t> unsent_;    // keypad bytes the credit does not cover yet
+    std::vector<std::uint8_t> outgoing_; // DATA messages the tty has not taken yet
+};
+
+} // namespace tastra::portgate

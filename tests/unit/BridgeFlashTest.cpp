@@ -1,0 +1,178 @@
+// `tastra bridge flash` and `tastra port check` on a bridge, as a user runs them: a fake board on
+// a pseudo-terminal and a fake avrdude on PATH that records how it was called and fails at the
+// speeds a test chooses.
+#include <Command.h>
+#include <FakeBridgeBoard.h>
+#include <TempFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tastra;
+using harness::FakeBridgeBoard;
+using Strings = std::vector<std::string>;
+using harness::Outcome;
+using harness::Quoted;
+using harness::ReadFile;
+
+class BridgeFlashCli : public ::testing::Test {
+protected:
+    BridgeFlashCli() {
+        fs::create_directories(temp / "bin");
+        // Records its arguments, one call a line; fails at the speeds FAKE_AVRDUDE_FAILS names.
+        std::ofstream(temp / "bin/avrdude") << "#!/bin/sh\n"
+                                               "echo \"$*\" >> \"$FAKE_AVRDUDE_LOG\"\n"
+                                               "for b in $FAKE_AVRDUDE_FAILS; do\n"
+                                               "  [ \"$7$8\" = \"-b$b\" ] && exit 1\n"
+                                               "done\n"
+                                               "exit 0\n";
+        ::chmod((temp / "bin/avrdude").c_str(), 0755);
+        std::ofstream(hex) << ":00000001FF\n";
+    }
+
+    // `tastra ARGS` with the fake avrdude first on PATH and TASTRA_PORT as given.
+    Outcome Tastra(const std::string& args, const std::string& port = "",
+                   const std::string& fails = "") {
+        const std::string env = "PATH=" + Quoted((temp / "bin").string()) + ":\"$PATH\" " +
+                                "FAKE_AVRDUDE_LOG=" + Quoted(log.string()) + " " +
+                                "FAKE_AVRDUDE_FAILS=" + Quoted(fails) + " " +
+                                "TASTRA_PORT=" + Quoted(port) + " ";
+        return harness::Run(env + Quoted(TASTRA_BIN) + " " + args, temp / "stderr");
+    }
+    Strings Calls() const { return fs::exists(log) ? harness::Lines(ReadFile(log)) : Strings{}; }
+    std::string Call(const std::string& device, int baud) const {
+        return "-p atmega328p -c arduino -P " + device + " -b " + std::to_string(baud) +
+               " -D -U flash:w:" + hex.string() + ":i";
+    }
+
+    harness::TempFolder temp{"bridge-cli"};
+    const fs::path log = temp / "avrdude.log";
+    const fs::path hex = temp / "bridge.hex";
+};
+
+TEST_F(BridgeFlashCli, FlashTriesTheOlderBootloaderAndChecksTheGreeting) {
+    struct Case {
+        const char* name;
+        std::string fails; // speeds at which avrdude fails
+        std::vector<int> bauds;
+        int exitCode;
+    } cases[] = {
+        {"today's bootloader", "", {115200}, 0},
+        {"an older bootloader", "115200", {115200, 57600}, 0},
+        {"no bootloader", "115200 57600", {115200, 57600}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        FakeBridgeBoard board({});
+        board.Start();
+        const Outcome run = Tastra(
+            "bridge flash --image " + Quoted(hex.string()) + " " + board.Path(), "", c.fails);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        Strings calls;
+        for (int baud : c.bauds)
+            calls.push_back(Call(board.Path(), baud));
+        EXPECT_EQ(Calls(), calls);
+        const Strings out = harness::Lines(run.out);
+        ASSERT_GE(out.size(), 2u) << run.out;
+        EXPECT_EQ(out[0], "flashing Tastra bridge firmware 1.0 into an ATmega328P board "
+                          "(Arduino Nano/Uno) on " +
+                              board.Path());
+        if (c.exitCode == 0) {
+            EXPECT_EQ(out.back(),
+                      "the bridge on " + board.Path() + " runs Tastra bridge firmware 1.0");
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.err, "tastra: bridge flash: avrdude could not flash the board on " +
+                                   board.Path() +
+                                   " at 115200 or 57600 baud: is it an ATmega328P board with its "
+                                   "bootloader? A board without automatic reset needs its reset "
+                                   "button pressed as avrdude starts\n");
+        }
+    }
+}
+
+TEST_F(BridgeFlashCli, FlashTakesTastraPortsDeviceAndRefusesWhatCannotWork) {
+    FakeBridgeBoard board({});
+    board.Start();
+    const Outcome fromSetting =
+        Tastra("bridge flash --image " + Quoted(hex.string()), "serial:" + board.Path());
+    EXPECT_EQ(fromSetting.exitCode, 0) << fromSetting.out << fromSetting.err;
+    EXPECT_EQ(Calls(), Strings{Call(board.Path(), 115200)});
+
+    fs::remove(log);
+    const Outcome noImage =
+        Tastra("bridge flash --image " + Quoted((temp / "none.hex").string()) + " " + board.Path());
+    EXPECT_EQ(noImage.exitCode, 1);
+    EXPECT_EQ(noImage.err,
+              "tastra: bridge flash: " + (temp / "none.hex").string() + ": no such file\n");
+    const Outcome notATty = Tastra("bridge flash --image " + Quoted(hex.string()) + " /dev/null");
+    EXPECT_EQ(notATty.exitCode, 1);
+    EXPECT_EQ(notATty.err, "tastra: bridge flash: /dev/null: not a terminal; a serial bridge is "
+                           "a tty such as /dev/ttyUSB0\n");
+    EXPECT_EQ(Calls(), Strings{}) << "avrdude never ran";
+
+    // Flashed, but what is on the port does not greet.
+    FakeBridgeBoard silent({.GreetOnReset = false, .AnswerSync = false});
+    silent.Start();
+    const Outcome noGreeting =
+        Tastra("bridge flash --image " + Quoted(hex.string()) + " " + silent.Path());
+    EXPECT_EQ(noGreeting.exitCode, 1);
+    EXPECT_EQ(noGreeting.err, "tastra: bridge flash: the board was flashed but does not greet: "
+                              "no bridge answers on " +
+                                  silent.Path() +
+                                  ": is it the bridge's port? If it is, flash its firmware with "
+                                  "tastra bridge flash\n");
+}
+
+TEST_F(BridgeFlashCli, PortCheckNamesTheFirmwareAndWhetherAKeypadAnswers) {
+    struct Case {
+        const char* name;
+        bool keypad;
+        int exitCode;
+        std::vector<std::string> lines; // PATH for the device
+    } cases[] = {
+        {"a keypad",
+         true,
+         0,
+         {"serial bridge PATH at 115200 baud: ready",
+          "  Tastra bridge firmware 1.0; a keypad answers"}},
+        {"no keypad",
+         false,
+         1,
+         {"serial bridge PATH at 115200 baud: cannot run",
+          "  Tastra bridge firmware 1.0; no keypad answers",
+          "  serial bridge PATH: the keypad does not clock (byte 0xFF was not sent): is it "
+          "plugged in?"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBridgeBoard board({});
+        board.OnDelivered = [&](const FakeBridgeBoard::Bytes& bytes) {
+            return c.keypad ? FakeBridgeBoard::Keys({0xFA})
+                            : FakeBridgeBoard::Error(TB_ERR_NO_CLOCK, bytes[0]);
+        };
+        board.Start();
+        const Outcome run = Tastra("port check", "serial:" + board.Path());
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        Strings expected;
+        for (std::string line : c.lines) {
+            if (const auto at = line.find("PATH"); at != std::string::npos)
+                line.replace(at, 4, board.Path());
+            expected.push_back(line);
+        }
+        EXPECT_EQ(harness::Lines(run.out), expected);
+    }
+}
+
+} // namespace

@@ -1,0 +1,715 @@
+// The bridge backend: the protocol codec driven byte by byte; the port against a fake board on a
+// pseudo-terminal (greeting, bounded waits, credits, the keypad's bytes, each wire fault, a
+// restart, a hang-up); the port check; and Padlink's jobs through it, compared with the same jobs
+// on the simulated port.
+#include <FakeBridgeBoard.h>
+#include <PadlinkHarness.h>
+#include <TempFolder.h>
+#include <WorkingFolder.h>
+
+#include <BridgeCodec.h>
+#include <BridgePort.h>
+#include <BridgeProtocol.h>
+#include <KeypadData.h>
+#include <KeypadImage.h>
+#include <KeypadModel.h>
+#include <KeypadWire.h>
+#include <PortFolder.h>
+#include <PortSetting.h>
+#include <Protocol.h>
+#include <SimulatedPort.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tastra;
+using namespace std::chrono_literals;
+using harness::FakeBridgeBoard;
+using harness::PadlinkHarness;
+using harness::ReplyRecord;
+using portgate::BridgeEvent;
+using portgate::BridgeHello;
+using portgate::BridgeLink;
+using portgate::Handle;
+using portgate::PortKind;
+using portgate::PortSetting;
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+using Kind = BridgeEvent::Kind;
+
+Bytes Hello(std::uint8_t major, std::uint8_t minor, std::uint16_t room) {
+    return {TB_HELLO,
+            'T',
+            'B',
+            major,
+            minor,
+            static_cast<std::uint8_t>(room >> 8),
+            static_cast<std::uint8_t>(room & 0xFF)};
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Feeds `bytes` in pieces of `piece` bytes and collects the events.
+std::vector<BridgeEvent> FeedInPieces(BridgeLink& link, const Bytes& bytes, std::size_t piece) {
+    std::vector<BridgeEvent> events;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::size_t n = std::min(piece, bytes.size() - at);
+        for (const BridgeEvent& e : link.Receive({bytes.data() + at, n}))
+            events.push_back(e);
+    }
+    return events;
+}
+
+BridgeEvent HelloEvent(BridgeHello hello) {
+    return {Kind::kHello, 0, 0, hello};
+}
+BridgeEvent Key(std::uint8_t b) {
+    return {Kind::kKey, b, 0, {}};
+}
+BridgeEvent Error(std::uint8_t code, std::uint8_t byte) {
+    return {Kind::kError, byte, code, {}};
+}
+BridgeEvent Stray(std::uint8_t b) {
+    return {Kind::kOutOfStep, b, 0, {}};
+}
+
+// The bytes a run of DATA messages carries, each checked for its size.
+Bytes Payload(const Bytes& messages) {
+    Bytes payload;
+    for (std::size_t at = 0; at < messages.size();) {
+        EXPECT_EQ(messages[at], TB_DATA);
+        const std::size_t n = messages[at + 1];
+        EXPECT_GE(n, 1u);
+        EXPECT_LE(at + 2 + n, messages.size());
+        payload.insert(payload.end(), messages.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                       messages.begin() + static_cast<std::ptrdiff_t>(at + 2 + n));
+        at += 2 + n;
+    }
+    return payload;
+}
+
+TEST(BridgeLinkTest, FindsTheGreetingBehindAnyNoiseHoweverTheBytesAreSplit) {
+    const Bytes greeting = Cat({Hello(1, 3, 700), {TB_KEY, 0x41}});
+    struct Case {
+        const char* name;
+        Bytes noise;
+    } cases[] = {
+        {"nothing before it", {}},
+        {"a bootloader's answers", {0x14, 0x10, 0x00, 0x1E, 0x95, 0x0F}},
+        {"the type byte inside the noise", {0xF0, 0x00, 0xF0, 'T', 0x01, 0xF0}},
+        {"the type byte twice", {0xF0}},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t piece = 1; piece <= 9; ++piece) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            BridgeLink link;
+            const auto events = FeedInPieces(link, Cat({c.noise, greeting}), piece);
+            EXPECT_EQ(events, (std::vector<BridgeEvent>{HelloEvent({1, 3, 700}), Key(0x41)}));
+            EXPECT_TRUE(link.Greeted());
+            EXPECT_EQ(link.Credit(), 700u);
+        }
+    }
+}
+
+TEST(BridgeLinkTest, ReadsEveryMessageSplitAnywhere) {
+    // Key bytes that look like type bytes travel as values.
+    const Bytes stream = Cat({Hello(1, 0, 40),
+                              {TB_KEY, 0xFA, TB_KEY, TB_HELLO, TB_KEY, TB_ERROR},
+                              {TB_ERROR, TB_ERR_NO_ACK, 0xB9},
+                              {TB_KEY, 0xAA},
+                              Hello(1, 0, 40),
+                              {0x42},
+                              {TB_ERROR, TB_ERR_PARITY, 0x00}});
+    const std::vector<BridgeEvent> expected = {
+        HelloEvent({1, 0, 40}),     Key(0xFA), Key(TB_HELLO),          Key(TB_ERROR),
+        Error(TB_ERR_NO_ACK, 0xB9), Key(0xAA), HelloEvent({1, 0, 40}), Stray(0x42),
+        Error(TB_ERR_PARITY, 0)};
+    for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        BridgeLink link;
+        EXPECT_EQ(FeedInPieces(link, stream, piece), expected);
+    }
+}
+
+TEST(BridgeLinkTest, NeverPacksMoreThanTheCreditAndKeepsTheOrder) {
+    BridgeLink link;
+    std::deque<std::uint8_t> unsent = {1, 2, 3};
+    EXPECT_TRUE(link.TakeData(unsent).empty()) << "no credit before the greeting";
+    link.Receive(Hello(1, 0, 300));
+
+    // Padlink's longest frame against a credit of 300 that comes back 100 bytes at a time.
+    Bytes frame(2003);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<std::uint8_t>(i * 7);
+    unsent.assign(frame.begin(), frame.end());
+    Bytes sent;
+    std::size_t inFlight = 0; // bytes the board holds
+    for (int round = 0; round < 100 && !unsent.empty(); ++round) {
+        const Bytes messages = link.TakeData(unsent);
+        for (std::size_t at = 0; at < messages.size(); at += 2 + messages[at + 1])
+            EXPECT_LE(messages[at + 1], TB_DATA_MAX);
+        const Bytes payload = Payload(messages);
+        sent.insert(sent.end(), payload.begin(), payload.end());
+        inFlight += payload.size();
+        ASSERT_LE(inFlight, 300u);
+        EXPECT_EQ(link.Credit(), 300u - inFlight);
+        // The keypad takes 100 of them.
+        const std::size_t taken = std::min<std::size_t>(100, inFlight);
+        if (taken > 0)
+            link.Receive(Bytes{TB_CREDIT, static_cast<std::uint8_t>(taken)});
+        inFlight -= taken;
+    }
+    EXPECT_EQ(sent, frame);
+
+    // The exact encoding of a small case.
+    BridgeLink small;
+    small.Receive(Hello(1, 0, 3));
+    std::deque<std::uint8_t> four = {9, 8, 7, 6};
+    EXPECT_EQ(small.TakeData(four), (Bytes{TB_DATA, 3, 9, 8, 7}));
+    EXPECT_EQ(four, (std::deque<std::uint8_t>{6}));
+}
+
+TEST(BridgeLinkTest, CreditBeyondTheRoomIsOutOfStepAndNotTaken) {
+    BridgeLink link;
+    link.Receive(Hello(1, 0, 10));
+    std::deque<std::uint8_t> unsent(4, 0x55);
+    link.TakeData(unsent);
+    EXPECT_EQ(link.Credit(), 6u);
+    EXPECT_EQ(link.Receive(Bytes{TB_CREDIT, 4}), std::vector<BridgeEvent>{});
+    EXPECT_EQ(link.Credit(), 10u);
+    EXPECT_EQ(link.Receive(Bytes{TB_CREDIT, 1}), std::vector<BridgeEvent>{Stray(TB_CREDIT)});
+    EXPECT_EQ(link.Receive(Bytes{TB_CREDIT, 0}), std::vector<BridgeEvent>{Stray(TB_CREDIT)});
+    EXPECT_EQ(link.Credit(), 10u);
+    EXPECT_EQ(link.Receive(Bytes{TB_HELLO, 'X', 'B', 1, 0, 0, 10}),
+              (std::vector<BridgeEvent>{Stray(TB_HELLO), Stray('X'), Stray('B'), Stray(1), Stray(0),
+                                        Stray(0), Stray(10)}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The port against a fake board.
+
+PortSetting Serial(const std::string& device) {
+    PortSetting setting;
+    setting.Kind = PortKind::kSerial;
+    setting.Device = device;
+    return setting;
+}
+
+constexpr portgate::BridgeWaits kShortWaits{300ms, 200ms};
+
+class BridgePortTest : public ::testing::Test {
+protected:
+    void Make(FakeBridgeBoard::Options options) {
+        board = std::make_unique<FakeBridgeBoard>(std::move(options));
+        board->Start();
+        port = std::make_unique<portgate::BridgePort>(
+            Serial(board->Path()), [this](const std::string& r) { reasons.push_back(r); },
+            kShortWaits);
+    }
+    bool Request(Bytes in) {
+        std::uint8_t out[portgate::kOutBufferSize];
+        return port->Control(handle, portgate::kControlCode, in.data(), in.size(), out, sizeof out);
+    }
+    bool SendFrame(const Bytes& frame) {
+        Bytes in{portgate::kSendFrame, static_cast<std::uint8_t>(frame.size() >> 8),
+                 static_cast<std::uint8_t>(frame.size() & 0xFF)};
+        in.insert(in.end(), frame.begin(), frame.end());
+        return Request(in);
+    }
+    // One fetch: false when it failed, else the byte if one came.
+    bool Fetch(std::optional<std::uint8_t>& byte) {
+        std::uint8_t in[5] = {portgate::kFetchByte, 0, 0, 0, 0};
+        std::uint8_t out[portgate::kOutBufferSize];
+        byte.reset();
+        if (!port->Control(handle, portgate::kControlCode, in, 5, out, sizeof out))
+            return false;
+        if (out[4])
+            byte = out[0];
+        return true;
+    }
+    // Fetches until `count` bytes came, a fetch failed or `limit` passed.
+    Bytes FetchUpTo(std::size_t count, bool* failed = nullptr,
+                    std::chrono::milliseconds limit = 1s) {
+        Bytes got;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (got.size() < count && std::chrono::steady_clock::now() < end) {
+            std::optional<std::uint8_t> byte;
+            if (!Fetch(byte)) {
+                if (failed)
+                    *failed = true;
+                break;
+            }
+            if (byte)
+                got.push_back(*byte);
+            else
+                std::this_thread::sleep_for(1ms);
+        }
+        return got;
+    }
+    // A request that takes nothing, so that the port moves bytes both ways (as each does).
+    void Poke() { ASSERT_TRUE(Request({portgate::kClaimPort, 0})); }
+
+    std::unique_ptr<FakeBridgeBoard> board;
+    std::vector<std::string> reasons;
+    std::unique_ptr<portgate::BridgePort> port;
+    Handle handle = portgate::kInvalidHandle;
+};
+
+TEST_F(BridgePortTest, OpensOnceTheBoardGreetsAndRefusesWhatIsNoBridge) {
+    struct Case {
+        const char* name;
+        FakeBridgeBoard::Options board;
+        bool opens;
+        int syncs;
+        std::string reason; // with PATH for the device
+    } cases[] = {
+        {"a board that resets on open, after its bootloader's noise",
+         {.Room = 500, .BootMs = 80, .Noise = {0x00, 0xF0, 0x14, 0x10}},
+         true,
+         0,
+         ""},
+        {"a board that did not reset answers SYNC", {.GreetOnReset = false}, true, 1, ""},
+        {"nothing answers",
+         {.GreetOnReset = false, .AnswerSync = false},
+         false,
+         1,
+         "no bridge answers on PATH: is it the bridge's port? If it is, flash its firmware with "
+         "tastra bridge flash"},
+        {"a board that greets too late",
+         {.AnswerSync = false, .BootMs = 2000},
+         false,
+         1,
+         "no bridge answers on PATH: is it the bridge's port? If it is, flash its firmware with "
+         "tastra bridge flash"},
+        {"firmware of another major version",
+         {.Major = TB_VERSION_MAJOR + 1, .Minor = 4},
+         false,
+         0,
+         "PATH: the bridge runs Tastra bridge firmware " + std::to_string(TB_VERSION_MAJOR + 1) +
+             ".4, which this suite cannot use (it speaks version " +
+             std::to_string(TB_VERSION_MAJOR) + "); flash its firmware with tastra bridge flash"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reasons.clear();
+        Make(c.board);
+        const auto start = std::chrono::steady_clock::now();
+        handle = port->Open();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(handle != portgate::kInvalidHandle, c.opens);
+        EXPECT_LT(took, 2s) << "the waits are bounded";
+        EXPECT_EQ(board->Syncs(), c.syncs);
+        if (c.opens) {
+            EXPECT_EQ(port->Hello(), (BridgeHello{1, 0, c.board.Room}));
+            EXPECT_TRUE(reasons.empty());
+            EXPECT_TRUE(port->Close(handle));
+        } else {
+            std::string reason = c.reason;
+            reason.replace(reason.find("PATH"), 4, board->Path());
+            EXPECT_EQ(reasons, Lines{reason});
+        }
+        port.reset();
+        board.reset();
+    }
+}
+
+TEST_F(BridgePortTest, AHangUpWhileWaitingForTheGreetingRefusesTheOpenAtOnce) {
+    Make({.GreetOnReset = false, .AnswerSync = false});
+    port = std::make_unique<portgate::BridgePort>(
+        Serial(board->Path()), [this](const std::string& r) { reasons.push_back(r); },
+        portgate::BridgeWaits{5s, 5s});
+    std::thread unplug([this] {
+        std::this_thread::sleep_for(100ms);
+        board->HangUp();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->Open(), portgate::kInvalidHandle);
+    const auto took = std::chrono::steady_clock::now() - start;
+    unplug.join();
+    EXPECT_EQ(reasons, Lines{board->Path() + ": the device went away (hung up)"});
+    EXPECT_LT(took, 5s) << "not the whole wait";
+}
+
+TEST_F(BridgePortTest, SendsNoMoreThanTheCreditAndTheRestAsCreditComesBack) {
+    Make({.Room = 64, .Drain = false});
+    handle = port->Open();
+    ASSERT_NE(handle, portgate::kInvalidHandle);
+    Bytes frame(2003);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<std::uint8_t>(i % 251);
+    ASSERT_TRUE(SendFrame(frame));
+    ASSERT_TRUE(Request({portgate::kSendByte, 0x42}));
+    frame.push_back(0x42);
+    std::this_thread::sleep_for(50ms);
+    Poke();
+    EXPECT_EQ(board->Queued(), 64u) << "the board's whole room, no more";
+    EXPECT_EQ(port->Unsent(), frame.size() - 64);
+
+    // The keypad takes bytes; every later request sends more of what was kept.
+    board->SetDrain(true);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while ((port->Unsent() > 0 || board->Delivered().size() < frame.size()) &&
+           std::chrono::steady_clock::now() < end) {
+        Poke();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(port->Unsent(), 0u);
+    EXPECT_EQ(board->Delivered(), frame);
+    EXPECT_LE(board->MaxQueued(), 64u);
+    EXPECT_EQ(board->Breaches(), Lines{});
+}
+
+TEST_F(BridgePortTest, HandsOutTheKeypadsBytesInOrderAndKeepsTheControllerBytes) {
+    Make({});
+    handle = port->Open();
+    ASSERT_NE(handle, portgate::kInvalidHandle);
+    // Messages split across reads, key values that look like type bytes.
+    Bytes keys(300);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = static_cast<std::uint8_t>(0xD0 + i * 13);
+    board->SendToHost(FakeBridgeBoard::Keys(keys), 5);
+    EXPECT_EQ(FetchUpTo(keys.size()), keys);
+
+    // Service 2 with 0x60 and the next service-3 byte are the controller's, never the keypad's.
+    ASSERT_TRUE(Request({portgate::kControllerCmd, 0x60}));
+    ASSERT_TRUE(Request({portgate::kSendByte, 0x07}));
+    EXPECT_EQ(port->ControllerCommand(), 0x07);
+    ASSERT_TRUE(Request({portgate::kSendByte, 0xB1}));
+    ASSERT_TRUE(Request({portgate::kClaimPort, 0}));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(board->Delivered(), Bytes{0xB1});
+
+    // Service 1 drops what came.
+    board->SendToHost(FakeBridgeBoard::Keys({1, 2, 3}));
+    std::this_thread::sleep_for(20ms);
+    Poke();
+    ASSERT_TRUE(Request({portgate::kFlushReceive, 0}));
+    EXPECT_EQ(FetchUpTo(1, nullptr, 50ms), Bytes{});
+    EXPECT_EQ(board->Breaches(), Lines{});
+}
+
+TEST_F(BridgePortTest, AWireFaultARestartOrAHangUpFailsEveryFetchWithItsReason) {
+    struct Case {
+        const char* name;
+        Bytes fromBoard; // empty: the board hangs up
+        std::string reason;
+        bool reopens;
+    } cases[] = {
+        {"parity", FakeBridgeBoard::Error(TB_ERR_PARITY, 0x3C),
+         "the keypad sent a byte with a wrong parity or stop bit", true},
+        {"no clock", FakeBridgeBoard::Error(TB_ERR_NO_CLOCK, 0xFF),
+         "the keypad does not clock (byte 0xFF was not sent): is it plugged in?", true},
+        {"no acknowledge", FakeBridgeBoard::Error(TB_ERR_NO_ACK, 0xB9),
+         "the keypad did not acknowledge byte 0xB9", true},
+        {"stalled", FakeBridgeBoard::Error(TB_ERR_STALLED, 0),
+         "the keypad stopped clocking in the middle of a byte", true},
+        {"overrun", FakeBridgeBoard::Error(TB_ERR_OVERRUN, 0),
+         "the bridge refused a message (overrun)", true},
+        {"lost", FakeBridgeBoard::Error(TB_ERR_LOST, 0), "the bridge lost keypad bytes", true},
+        {"restart", Hello(1, 0, 256), "the bridge restarted", true},
+        {"out of step",
+         {0x14, 0x10},
+         "the bridge sent 0x14 where its protocol allows none: is it running the suite's "
+         "firmware? (flash its firmware with tastra bridge flash)",
+         true},
+        {"hang-up", {}, "the device went away", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reasons.clear();
+        Make({});
+        handle = port->Open();
+        ASSERT_NE(handle, portgate::kInvalidHandle);
+        // Bytes before the fault still count as received, but the fault wins.
+        board->SendToHost(FakeBridgeBoard::Keys({0xFA}));
+        ASSERT_EQ(FetchUpTo(1), Bytes{0xFA});
+        if (c.fromBoard.empty())
+            board->HangUp();
+        else
+            board->SendToHost(c.fromBoard);
+        bool failed = false;
+        FetchUpTo(1, &failed);
+        EXPECT_TRUE(failed);
+        ASSERT_EQ(reasons.size(), 1u);
+        EXPECT_EQ(reasons[0].rfind("serial bridge " + board->Path() + ": " + c.reason, 0), 0u)
+            << reasons[0];
+        // What is sent now vanishes; fetches go on failing; the reason is given once.
+        EXPECT_TRUE(Request({portgate::kSendByte, 0xB8}));
+        std::optional<std::uint8_t> byte;
+        EXPECT_FALSE(Fetch(byte));
+        EXPECT_EQ(reasons.size(), 1u);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(board->Delivered(), Bytes{}) << "nothing reached the keypad";
+        // Opened again (the board greets anew): it works again.
+        EXPECT_TRUE(port->Close(handle));
+        handle = port->Open();
+        EXPECT_EQ(handle != portgate::kInvalidHandle, c.reopens);
+        if (c.reopens) {
+            ASSERT_TRUE(Request({portgate::kSendByte, 0xB8}));
+            board->SendToHost(FakeBridgeBoard::Keys({0xB8}));
+            EXPECT_EQ(FetchUpTo(1), Bytes{0xB8});
+            for (int i = 0; i < 500 && board->Delivered().empty(); ++i)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_EQ(board->Delivered(), Bytes{0xB8});
+            EXPECT_TRUE(port->Close(handle));
+        }
+        port.reset();
+        board.reset();
+    }
+}
+
+TEST(BridgeCheckTest, NamesTheFirmwareAndWhetherAKeypadAnswers) {
+    using Answer = std::function<Bytes(const Bytes&)>;
+    const auto ack = [](const Bytes& b) {
+        return b == Bytes{0xFF} ? FakeBridgeBoard::Keys({0xFA}) : Bytes{};
+    };
+    const auto noClock = [](const Bytes& b) {
+        return FakeBridgeBoard::Error(TB_ERR_NO_CLOCK, b[0]);
+    };
+    const auto resend = [](const Bytes&) { return FakeBridgeBoard::Keys({0xFE}); };
+    const auto silent = [](const Bytes&) { return Bytes{}; };
+    struct Case {
+        const char* name;
+        Answer keypad;
+        std::string detail;
+        std::string reason; // after "serial bridge PATH: "; empty: ready
+    } cases[] = {
+        {"a keypad", ack, "Tastra bridge firmware 1.0; a keypad answers", ""},
+        {"no keypad", noClock, "Tastra bridge firmware 1.0; no keypad answers",
+         "the keypad does not clock (byte 0xFF was not sent): is it plugged in?"},
+        {"a keypad that refuses", resend, "Tastra bridge firmware 1.0; no keypad answers",
+         "the keypad answered a reset with 0xFE instead of 0xFA"},
+        {"a silent keypad", silent, "Tastra bridge firmware 1.0; no keypad answers",
+         "no keypad answered a reset within 100 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBridgeBoard board({});
+        board.OnDelivered = c.keypad;
+        board.Start();
+        const auto check = portgate::CheckBridge(Serial(board.Path()), kShortWaits, 100ms);
+        EXPECT_EQ(check.Details, Lines{c.detail});
+        EXPECT_EQ(check.Reasons, c.reason.empty()
+                                     ? Lines{}
+                                     : Lines{"serial bridge " + board.Path() + ": " + c.reason});
+    }
+    // A bridge asked at another speed than its own.
+    FakeBridgeBoard board({.GreetOnReset = false, .AnswerSync = false});
+    board.Start();
+    PortSetting slow = Serial(board.Path());
+    slow.Baud = 9600;
+    EXPECT_EQ(portgate::CheckBridge(slow, kShortWaits, 100ms).Reasons,
+              Lines{"no bridge answers on " + board.Path() +
+                    " at 9600 baud; the bridge speaks 115200 (leave @9600 out of TASTRA_PORT)"});
+    // Not a bridge at all: the reasons of the tty, no details.
+    FakeBridgeBoard none({.GreetOnReset = false, .AnswerSync = false});
+    none.Start();
+    const auto check = portgate::CheckBridge(Serial(none.Path()), kShortWaits, 100ms);
+    EXPECT_EQ(check.Details, Lines{});
+    ASSERT_EQ(check.Reasons.size(), 1u);
+    EXPECT_EQ(check.Reasons[0].rfind("no bridge answers on " + none.Path(), 0), 0u);
+}
+
+TEST(BridgeDevicesTest, PrefersTheStableNames) {
+    harness::TempFolder dev("bridge-dev");
+    EXPECT_EQ(portgate::SerialDevices(dev.Path()), std::vector<fs::path>{});
+    for (const char* name : {"ttyUSB1", "ttyACM0", "ttyS0", "tty1", "ttyUSB0"})
+        std::ofstream(dev / name) << "";
+    EXPECT_EQ(portgate::SerialDevices(dev.Path()),
+              (std::vector<fs::path>{dev / "ttyACM0", dev / "ttyUSB0", dev / "ttyUSB1"}));
+    fs::create_directories(dev / "serial" / "by-id");
+    fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-1a86_USB_Serial-if00-port0");
+    EXPECT_EQ(portgate::SerialDevices(dev.Path()),
+              std::vector<fs::path>{dev / "serial/by-id/usb-1a86_USB_Serial-if00-port0"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Padlink's jobs through the bridge. The board is pumped by the test between Padlink's requests,
+// with the simulated keypad's wire behind it on the same virtual clock, as the serio tests do
+// with a keypad on a terminal; it greets in real time when the port opens.
+
+const std::string kReadScript = "PS2\r\nStartDev\r\nClearBuffer\r\nGetAll\r\nEnd";
+const std::string kIdentifyScript = "StartDev\r\nClearBuffer\r\nGetGen";
+const std::string kDataHeader = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
+
+class BoardRig final : public portgate::PortDriver {
+public:
+    BoardRig(portgate::BridgePort& port, FakeBridgeBoard& board, portgate::KeypadWire& wire)
+        : port_(port), board_(board), wire_(wire) {}
+    Handle Open() override {
+        board_.Start(); // the greeting comes in real time while Open waits
+        const Handle h = port_.Open();
+        board_.Stop();
+        return h;
+    }
+    bool Close(Handle handle) override { return port_.Close(handle); }
+    bool Unload() override { return port_.Unload(); }
+    bool Control(Handle handle, std::uint32_t code, const std::uint8_t* in, std::size_t inSize,
+                 std::uint8_t* out, std::size_t outSize) override {
+        Pump();
+        const bool ok = port_.Control(handle, code, in, inSize, out, outSize);
+        Pump();
+        return ok;
+    }
+
+private:
+    void Pump() {
+        // What the keypad answered by now, then what the host sent, then the host's reads.
+        Bytes answers;
+        while (auto b = wire_.TakeArrived())
+            answers.push_back(*b);
+        board_.SendToHost(FakeBridgeBoard::Keys(answers));
+        // A read on a pseudo-terminal waits for what the other side has written, so one pump
+        // sees all the port sent.
+        board_.Pump();
+    }
+    portgate::BridgePort& port_;
+    FakeBridgeBoard& board_;
+    portgate::KeypadWire& wire_;
+};
+
+struct JobRun {
+    bool Finished = false;
+    std::vector<ReplyRecord> Replies;
+    Lines Boxes;
+    std::string Status, Data;
+    portgate::KeypadImage Keypad;
+    Lines Reasons;
+};
+
+// A job against keypad `image` on the simulated port, or through a fake bridge whose keypad
+// answers on the same wire model; `fault` may make the board report a wire fault instead.
+JobRun RunJob(bool viaBridge, const portgate::KeypadImage& image, std::uint64_t request,
+              const std::string& script, const std::string& dataFile,
+              std::function<Bytes(const Bytes&)> fault = nullptr) {
+    harness::WorkingFolder folder("bridge-job");
+    folder.Write(protocol::kReadScriptFile, kReadScript);
+    if (!script.empty())
+        folder.Write(protocol::kJobScriptFile, script);
+    if (!dataFile.empty())
+        folder.Write(protocol::kDataFile, dataFile);
+    portgate::PortFolder ports(folder / "port");
+    ports.EnsureReady();
+    portgate::SaveImage(ports.ImagePath("pad"), image);
+    ports.Plug("pad");
+
+    JobRun run;
+    portgate::VirtualClock clock;
+    portgate::SimulatedPort simulated(ports.Path(), clock);
+    portgate::KeypadWire wire([&] { return ports.PluggedImage(); }, clock);
+    wire.PowerUp();
+    // Room for Padlink's longest frame, so that frames reach the keypad whole, as the wire
+    // model takes them.
+    FakeBridgeBoard board({.Room = 2048, .BootMs = 5});
+    board.OnDelivered = [&](const Bytes& batch) {
+        if (fault)
+            if (Bytes f = fault(batch); !f.empty())
+                return f;
+        if (batch.size() == 1)
+            wire.Send(batch[0]);
+        else
+            wire.SendFrame(batch);
+        return Bytes{};
+    };
+    portgate::BridgePort port(
+        Serial(board.Path()), [&](const std::string& r) { run.Reasons.push_back(r); }, kShortWaits);
+    BoardRig rig(port, board, wire);
+    PadlinkHarness h(viaBridge ? static_cast<portgate::PortDriver&>(rig) : simulated, clock,
+                     folder.Folder());
+    h.Request(protocol::kLoadVxd);
+    h.Replies.clear();
+    h.Request(request);
+    run.Finished = h.RunUntil(
+        [&] {
+            return !h.Boxes.empty() ||
+                   std::any_of(h.Replies.begin(), h.Replies.end(),
+                               [](const ReplyRecord& r) { return r.Code == protocol::kFinished; });
+        },
+        300000);
+    run.Replies = h.Replies;
+    run.Boxes = h.BoxTexts();
+    run.Status = folder.Read(protocol::kStatusFile);
+    run.Data = folder.Read(protocol::kDataFile);
+    run.Keypad = portgate::LoadImage(ports.ImagePath("pad"));
+    EXPECT_EQ(board.Breaches(), Lines{});
+    return run;
+}
+
+portgate::KeypadImage LongMacros() {
+    portgate::KeypadImage image = portgate::BlankImage();
+    auto macro = [](std::size_t n, std::uint8_t seed) {
+        Bytes bytes(n);
+        for (std::size_t i = 0; i < n; ++i)
+            bytes[i] = i % 7 == 3 ? 0xB0 : static_cast<std::uint8_t>(1 + (seed + i) % 0x7E);
+        return bytes;
+    };
+    image.layers[0][3] = {0x08, true, 900, 100, macro(1000, 1)};
+    image.layers[1][3] = {0x00, true, 1400, 90, macro(1490, 2)};
+    return image;
+}
+
+std::string DataFileOf(const portgate::KeypadImage& image) {
+    portgate::KeypadModel keypad(image);
+    std::string text = kDataHeader;
+    for (const std::string& line : portgate::FullReadLines(keypad))
+        text += "\r\n" + line;
+    return text;
+}
+
+TEST(BridgeJobs, GiveByteForByteWhatTheSimulatedPortGives) {
+    const auto longMacros = LongMacros();
+    struct Case {
+        const char* name;
+        portgate::KeypadImage keypad;
+        std::uint64_t request;
+        std::string script, dataFile;
+    } cases[] = {
+        {"identification", portgate::DemoImage(), protocol::kRunScript, kIdentifyScript, ""},
+        {"full read of long macros", longMacros, protocol::kReadTs, "", ""},
+        {"write of long macros on both layers", portgate::BlankImage(), protocol::kCopy, "",
+         DataFileOf(longMacros)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JobRun simulated = RunJob(false, c.keypad, c.request, c.script, c.dataFile);
+        const JobRun bridge = RunJob(true, c.keypad, c.request, c.script, c.dataFile);
+        ASSERT_TRUE(simulated.Finished);
+        EXPECT_TRUE(bridge.Finished);
+        EXPECT_EQ(bridge.Replies, simulated.Replies);
+        EXPECT_EQ(bridge.Boxes, simulated.Boxes);
+        EXPECT_EQ(bridge.Status, simulated.Status);
+        EXPECT_EQ(bridge.Data, simulated.Data);
+        EXPECT_EQ(bridge.Keypad, simulated.Keypad);
+        EXPECT_EQ(bridge.Reasons, Lines{});
+    }
+}
+
+TEST(BridgeJobs, AWireFaultEndsTheJobWithService6AndItsReason) {
+    int keyReads = 0;
+    const JobRun run =
+        RunJob(true, portgate::DemoImage(), protocol::kReadTs, "", "", [&](const Bytes& batch) {
+            keyReads += static_cast<int>(std::count(batch.begin(), batch.end(), 0xB9));
+            return keyReads == 5 ? FakeBridgeBoard::Error(TB_ERR_NO_ACK, 0xB9) : Bytes{};
+        });
+    EXPECT_EQ(run.Boxes, Lines{"Disconnect or Error in service 6"});
+    EXPECT_TRUE(std::none_of(run.Replies.begin(), run.Replies.end(),
+                             [](const ReplyRecord& r) { return r.Code == protocol::kFinished; }));
+    ASSERT_EQ(run.Reasons.size(), 1u);
+    EXPECT_NE(run.Reasons[0].find(": the keypad did not acknowledge byte 0xB9"), std::string::npos);
+}
+
+} // namespace
