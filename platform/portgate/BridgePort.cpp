@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <system_error>
@@ -19,6 +20,11 @@ namespace fs = std::filesystem;
 using WallClock = std::chrono::steady_clock;
 
 namespace {
+
+// How long a send may take: the board reports a keypad that stops taking bytes within 15 ms of
+// a byte, so these only end a wait on a board that has stopped answering.
+constexpr std::chrono::milliseconds kSendLimitBase{1000};
+constexpr std::chrono::milliseconds kSendLimitPerByte{10};
 
 constexpr const char* kFlashAdvice = "flash its firmware with tastra bridge flash";
 
@@ -370,11 +376,25 @@ bool BridgePort::Control(Handle handle, std::uint32_t code, const std::uint8_t* 
     }
 }
 
+// The wire takes the keypad's bytes at its own pace, 1.1 to 1.5 ms a byte, far slower than the
+// serial line. A send returns once the board has put every byte on the wire, as a PS/2 port's
+// write does: a caller that then waits for the keypad's answers counts its wait from the end of
+// what it sent, not from its start, which would run out during a long frame.
 void BridgePort::Send(std::span<const std::uint8_t> bytes) {
     if (gone_)
         return;
     unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
-    Pump();
+    const auto limit = std::chrono::steady_clock::now() + kSendLimitBase +
+                       kSendLimitPerByte * static_cast<int>(unsent_.size());
+    while (Pump() &&
+           !(unsent_.empty() && outgoing_.empty() && link_.Credit() >= link_.Hello().Room)) {
+        if (std::chrono::steady_clock::now() >= limit) {
+            Lost("the bridge did not put the bytes on the wire in time");
+            return;
+        }
+        pollfd p{fd_, static_cast<short>(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
+        ::poll(&p, 1, 5);
+    }
 }
 
 } // namespace tastra::portgate

@@ -344,33 +344,40 @@ TEST_F(BridgePortTest, AHangUpWhileWaitingForTheGreetingRefusesTheOpenAtOnce) {
     EXPECT_LT(took, 5s) << "not the whole wait";
 }
 
-TEST_F(BridgePortTest, SendsNoMoreThanTheCreditAndTheRestAsCreditComesBack) {
-    Make({.Room = 64, .Drain = false});
+// A frame far longer than the board's room goes out as the credit comes back, and the send
+// returns once the board has put all of it on the wire.
+TEST_F(BridgePortTest, SendsNoMoreThanTheCreditAndReturnsOnceAllIsOnTheWire) {
+    Make({.Room = 64});
     handle = port->Open();
     ASSERT_NE(handle, portgate::kInvalidHandle);
     Bytes frame(2003);
     for (std::size_t i = 0; i < frame.size(); ++i)
         frame[i] = static_cast<std::uint8_t>(i % 251);
     ASSERT_TRUE(SendFrame(frame));
+    EXPECT_EQ(port->Unsent(), 0u);
+    EXPECT_EQ(board->Delivered(), frame) << "all of it, in order, when the send returns";
     ASSERT_TRUE(Request({portgate::kSendByte, 0x42}));
     frame.push_back(0x42);
-    std::this_thread::sleep_for(50ms);
-    Poke();
-    EXPECT_EQ(board->Queued(), 64u) << "the board's whole room, no more";
-    EXPECT_EQ(port->Unsent(), frame.size() - 64);
-
-    // The keypad takes bytes; every later request sends more of what was kept.
-    board->SetDrain(true);
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while ((port->Unsent() > 0 || board->Delivered().size() < frame.size()) &&
-           std::chrono::steady_clock::now() < end) {
-        Poke();
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(port->Unsent(), 0u);
     EXPECT_EQ(board->Delivered(), frame);
-    EXPECT_LE(board->MaxQueued(), 64u);
+    EXPECT_LE(board->MaxQueued(), 64u) << "never more than the board's room";
     EXPECT_EQ(board->Breaches(), Lines{});
+    EXPECT_EQ(reasons, Lines{});
+}
+
+// A board whose keypad stops taking bytes without a word (it would report a wire fault) does not
+// hold a send for ever: the device is lost with the reason, and the fetches fail.
+TEST_F(BridgePortTest, ASendTheBoardNeverPutsOnTheWireEndsWithTheDeviceLost) {
+    Make({.Room = 64, .Drain = false});
+    handle = port->Open();
+    ASSERT_NE(handle, portgate::kInvalidHandle);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SendFrame(Bytes(100, 0x55)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(board->Queued(), 64u) << "the board's whole room, no more";
+    std::optional<std::uint8_t> byte;
+    EXPECT_FALSE(Fetch(byte));
+    EXPECT_EQ(reasons, Lines{"serial bridge " + board->Path() +
+                             ": the bridge did not put the bytes on the wire in time"});
 }
 
 TEST_F(BridgePortTest, HandsOutTheKeypadsBytesInOrderAndKeepsTheControllerBytes) {
@@ -561,7 +568,9 @@ public:
     bool Control(Handle handle, std::uint32_t code, const std::uint8_t* in, std::size_t inSize,
                  std::uint8_t* out, std::size_t outSize) override {
         Pump();
+        board_.Start(); // a send returns once the board has put its bytes on the wire
         const bool ok = port_.Control(handle, code, in, inSize, out, outSize);
+        board_.Stop();
         Pump();
         return ok;
     }
@@ -706,8 +715,11 @@ TEST(BridgeJobs, AWireFaultEndsTheJobWithService6AndItsReason) {
             return keyReads == 5 ? FakeBridgeBoard::Error(TB_ERR_NO_ACK, 0xB9) : Bytes{};
         });
     EXPECT_EQ(run.Boxes, Lines{"Disconnect or Error in service 6"});
-    EXPECT_TRUE(std::none_of(run.Replies.begin(), run.Replies.end(),
-                             [](const ReplyRecord& r) { return r.Code == protocol::kFinished; }));
+    std::vector<std::int64_t> completions;
+    for (const ReplyRecord& r : run.Replies)
+        if (r.Code == protocol::kFinished)
+            completions.push_back(r.Value);
+    EXPECT_EQ(completions, std::vector<std::int64_t>{protocol::kRunPortLost}) << "the port lost";
     ASSERT_EQ(run.Reasons.size(), 1u);
     EXPECT_NE(run.Reasons[0].find(": the keypad did not acknowledge byte 0xB9"), std::string::npos);
 }
