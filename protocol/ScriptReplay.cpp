@@ -6,6 +6,7 @@
 #include "ScriptRules.h"
 
 #include <algorithm>
+#include <map>
 
 namespace tastra::protocol {
 
@@ -295,9 +296,30 @@ std::optional<std::string> ReplayedDataFile(std::string_view text) {
     std::vector<std::string> records;
     if (!Walk(text, &records).empty())
         return std::nullopt;
+    // What the keypad holds does not depend on the order the file loads it in: its last general
+    // record, and for each key and layer the last record loaded there, listed as a read lists
+    // them (key by key, layer 1 before layer 2).
+    std::optional<std::string> general;
+    std::map<std::pair<int, int>, std::string> keys;
+    int layer = 1;
+    for (std::string& line : records) {
+        if (line.starts_with("SetLayer"))
+            layer = line.ends_with("02") ? 2 : 1;
+        else if (line.starts_with("SetGen"))
+            general = std::move(line);
+        else
+            keys[{std::stoi(line.substr(7, 2), nullptr, 16), layer}] = std::move(line);
+    }
     std::string file = kDataFileHeader;
-    for (const std::string& line : records)
+    if (general)
+        file += "\r\n" + *general;
+    int listed = 0;
+    for (const auto& [where, line] : keys) {
+        if (where.second != listed)
+            file += where.second == 1 ? "\r\nSetLayer 01" : "\r\nSetLayer 02";
+        listed = where.second;
         file += "\r\n" + line;
+    }
     return file;
 }
 

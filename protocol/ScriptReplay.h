@@ -67,9 +67,10 @@ KeyRecordValues ReadKeyRecord(ScriptReader& reader);
 std::string CheckReplay(std::string_view text);
 
 // What a keypad holds after `text` is replayed into it, as a keypad read writes it: the data
-// file header, then each record the replay loads on a line of its own (values in two lower-case
-// digits, a record split over lines joined, words Padlink passes over left out). Nothing when
-// CheckReplay refuses the text. Two data files that replay the same records give the same text.
+// file header, the last general record, then the last record loaded for each key and layer, key
+// by key with layer 1 first, each on a line of its own (values in two lower-case digits, a record
+// split over lines joined, words Padlink passes over left out). Nothing when CheckReplay refuses
+// the text. Two data files that load the same records, in whatever order, give the same text.
 std::optional<std::string> ReplayedDataFile(std::string_view text);
 
 } // namespace tastra::protocol

@@ -32,7 +32,7 @@ check() { # NAME CONDITION-STATUS [DETAIL]
     if [ "$2" -eq 0 ]; then
         printf 'PASS  %s\n' "$1"
     else
-        printf 'FAIL  %s%s\n' "$1" "${3:+: $3}"
+        printf 'FAIL  %s%s\n' "$1" "${3:+: ${3:0:400}}"
         failed=1
     fi
 }
@@ -41,23 +41,25 @@ mkdir -p "$work/home" "$work/station"
 chmod 700 "$work/home" "$work/station"
 export TASTRA_HOME=$work/home TASTRA_STATION=$work/station
 
-# The longest macros a key holds (1990 bytes) on both layers, with a few ordinary keys.
+# The longest macros a key holds (1990 bytes) on both layers of key 8 (its flags 08 on layer 1 give
+# it a layer 2), with a few ordinary keys, in the order a read lists them.
 long=$work/long.TSP
 {
-    printf 'PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen 0a 05 02 07 02 01 b8\r\n'
-    for layer in 01 02; do
-        printf 'SetLayer %s\r\nSetKey 08 00 07 c6 00' "$layer"
-        for ((i = 0; i < 1990; i++)); do printf ' %02x' $(((i * 7 + ${layer#0}) % 0x80)); done
+    printf 'PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen 00 05 04 00 01 0a b8\r\n'
+    for layer in 1 2; do
+        printf 'SetLayer 0%s\r\nSetKey 08 %s 07 c6 00' "$layer" "$([ $layer = 1 ] && echo 08 || echo 00)"
+        for ((i = 0; i < 1990; i++)); do printf ' %02x' $(((i * 7 + layer) % 0x80)); done
         printf ' b5\r\n'
-        printf 'SetKey 0c 08 00 01 02 1c f0 1c b5\r\n'
     done
+    printf 'SetLayer 01\r\nSetKey 0c 08 00 01 02 1c f0 1c b5\r\n'
+    printf 'SetLayer 02\r\nSetKey 0c 08 00 01 02 1c f0 1c b5\r\n'
     printf 'SetLayer 01\r\nSetKey 1f 00 00 01 02 76 f0 76 b5'
 } >"$long"
 
-# A port folder of simulated keypads: `long` programmed from the file, `blank` of the same model.
+# A port folder of simulated keypads: `long` programmed from the file, `target` of the same model.
 ports() { # FOLDER
     TASTRA_PORT=$1 "$tastra" keypad create long --model 4 --from "$long" >/dev/null &&
-        TASTRA_PORT=$1 "$tastra" keypad create blank --model 4 >/dev/null
+        TASTRA_PORT=$1 "$tastra" keypad create target --model 4 >/dev/null
 }
 
 # Starts `tastra ARGS...` that serves on a terminal and sets $pty to the path it prints first.
@@ -88,7 +90,7 @@ job "$sim" identify
 sim_identify=$(cat "$work/out")
 job "$sim" read -q "$work/sim-read.TSP"
 check "simulated port: read" $rc "$(cat "$work/out")"
-TASTRA_PORT=$sim "$tastra" keypad plug blank >/dev/null
+TASTRA_PORT=$sim "$tastra" keypad plug target >/dev/null
 job "$sim" write -q "$long"
 check "simulated port: verified write" $rc "$(cat "$work/out")"
 
@@ -106,11 +108,11 @@ for hz in 10000 16700; do
         $([ $rc -eq 0 ] && cmp -s "$work/read-$hz.TSP" "$work/sim-read.TSP"; echo $?) \
         "$(cat "$work/out")"
     stop
-    serve bridge simulate blank --clock "$hz"
+    serve bridge simulate target --clock "$hz"
     port=serial:$pty
     job "$port" write -q "$long"
     check "$hz Hz: verified write of the longest macros on both layers" $rc "$(cat "$work/out")"
-    cmp -s "$folder/blank.keypad" "$sim/blank.keypad"
+    cmp -s "$folder/target.keypad" "$sim/target.keypad"
     check "$hz Hz: the written keypad's image equals the simulated port's" $?
     job "$port" compare "$long"
     check "$hz Hz: compare" $([ $rc -eq 0 ] && grep -q "compare: Pass" "$work/out"; echo $?) \
@@ -135,14 +137,15 @@ kill "$keypad_server" 2>/dev/null
 unset TASTRA_PORT
 
 # Faults: each job must fail (exit 1) with a reason, within the time limit.
-fault_run() { # NAME FAULT-ARGS JOB... : a fresh keypad with the fault, the job through the bridge
-    local name=$1 fault=$2
-    shift 2
+fault_run() { # NAME KEYPAD-FAULT SIMULATE-OPTIONS JOB... : a fresh keypad with the fault, the
+    # job through the bridge
+    local name=$1 fault=$2 options=$3
+    shift 3
     folder=$work/fault-$RANDOM
     ports "$folder"
     export TASTRA_PORT=$folder
     [ -n "$fault" ] && "$tastra" keypad fault long $fault >/dev/null
-    serve bridge simulate long
+    serve bridge simulate long $options
     local start=$SECONDS
     job "serial:$pty" "$@"
     local took=$((SECONDS - start))
@@ -152,9 +155,11 @@ fault_run() { # NAME FAULT-ARGS JOB... : a fresh keypad with the fault, the job 
         $([ $rc -eq 1 ] && [ -s "$work/out" ]; echo $?) "exit $rc: $(cat "$work/out")"
     sed 's/^/        /' "$work/out" | head -4
 }
-fault_run "keypad unplugged mid-frame" "unplug-after 150" read -q "$work/f1.TSP"
-fault_run "parity error" "corrupt 100" read -q "$work/f2.TSP"
-fault_run "keypad stops clocking" "${STALL_FAULT:-stall-after 120}" read -q "$work/f3.TSP"
+fault_run "keypad unplugged mid-frame" "unplug-after 150" "" read -q "$work/f1.TSP"
+fault_run "parity error" "corrupt 100" "" read -q "$work/f2.TSP"
+fault_run "keypad stops clocking while it sends" "" "--stall-sending 120" read -q "$work/f3.TSP"
+fault_run "keypad stops clocking while it takes a byte" "" "--stall-taking 30" read -q "$work/f4.TSP"
+fault_run "keypad does not acknowledge" "" "--no-ack 30" read -q "$work/f5.TSP"
 
 # The board reset mid-job: the simulated board resets on SIGUSR1, as its reset button does.
 folder=$work/reset
@@ -163,7 +168,7 @@ export TASTRA_PORT=$folder
 serve bridge simulate long
 (sleep 3 && kill -USR1 "$served") &
 start=$SECONDS
-job "serial:$pty" read -q "$work/f4.TSP"
+job "serial:$pty" read -q "$work/f6.TSP"
 took=$((SECONDS - start))
 stop
 unset TASTRA_PORT

@@ -145,6 +145,18 @@ TEST(ReplayedDataFileTest, GivesTheRecordsTheReplayLoadsOneToALine) {
     for (const std::string& layout : layouts)
         EXPECT_EQ(ReplayedDataFile(layout), read) << layout;
     EXPECT_EQ(ReplayedDataFile(kHeader + "\r\nEnd\r\nSetKey 0a 00 b9"), std::nullopt);
+    // The order a file loads its records in does not change what the keypad holds: layer by
+    // layer, keys out of order, a key loaded twice (the last load stays).
+    const std::string twoLayers = std::string(kDataFileHeader) +
+                                  "\r\nSetGen 0a 05 04 00 01 0a b8\r\nSetLayer 01\r\n"
+                                  "SetKey 03 08 00 01 00 1c b5\r\nSetLayer 02\r\n"
+                                  "SetKey 03 00 00 01 00 1b b5\r\nSetLayer 01\r\nSetKey 0a 00 b9";
+    EXPECT_EQ(ReplayedDataFile(twoLayers), twoLayers);
+    EXPECT_EQ(ReplayedDataFile(kHeader + "\r\nSetGen 0a 05 04 00 01 0a b8\r\nSetLayer 01\r\n"
+                                         "SetKey 0a 00 b9\r\nSetKey 03 08 00 01 00 1d b5\r\n"
+                                         "SetKey 03 08 00 01 00 1c b5\r\nSetLayer 02\r\n"
+                                         "SetKey 03 00 00 01 00 1b b5"),
+              twoLayers);
     // Words Padlink does not take as keywords load nothing.
     EXPECT_EQ(ReplayedDataFile(kHeader + "\r\nsetkey 0a 00 b9"), std::string(kDataFileHeader));
 }

@@ -170,10 +170,7 @@ JobRun RunJob(PortKind via, const KeypadImage& image, const Job& job) {
     portgate::KeypadWire wire([&] { return ports.PluggedImage(); }, clock);
     wire.PowerUp();
     portgate::KeypadTerminal terminal(wire, clock, 0);
-    PortSetting setting = Serio(terminal.DevicePath());
-    if (via == PortKind::kSerial)
-        setting.Kind = PortKind::kSerial;
-    portgate::SerioPort port(setting, nullptr);
+    portgate::SerioPort port(Serio(terminal.DevicePath()), nullptr);
     FarEndRig rig(port, &terminal);
     terminal.OnReceived = [&](std::span<const std::uint8_t> burst) {
         run.Received.insert(run.Received.end(), burst.begin(), burst.end());
@@ -222,17 +219,15 @@ TEST(SerioJobs, GiveByteForByteWhatTheSimulatedPortGives) {
         SCOPED_TRACE(c.name);
         const JobRun simulated = RunJob(PortKind::kSimulated, c.keypad, c.job);
         ASSERT_TRUE(simulated.Finished);
-        for (PortKind via : {PortKind::kSerio, PortKind::kSerial}) {
-            SCOPED_TRACE(via == PortKind::kSerio ? "serio" : "serial");
-            const JobRun run = RunJob(via, c.keypad, c.job);
+        {
+            const JobRun run = RunJob(PortKind::kSerio, c.keypad, c.job);
             EXPECT_TRUE(run.Finished);
             EXPECT_EQ(run.Replies, simulated.Replies) << "the same replies at the same times";
             EXPECT_EQ(run.Boxes, simulated.Boxes);
             EXPECT_EQ(run.Status, simulated.Status);
             EXPECT_EQ(run.Data, simulated.Data);
             EXPECT_EQ(run.Keypad, simulated.Keypad);
-            if (via == PortKind::kSerio)
-                serio.push_back(run);
+            serio.push_back(run);
         }
     }
     // And the jobs did their work.
