@@ -1,7 +1,8 @@
-// Mirrorpad's read through the serio backend: a footpedal with a few of the demo keypad's keys
-// (the smallest keypad, a read of a few seconds) served on a pseudo-terminal by
-// `tastra keypad serve`, the real Padlink started by the windows' link with
-// TASTRA_PORT=serio:<terminal>, the Read button pressed as a user presses it.
+// Mirrorpad's read through the real-keypad backends: a footpedal with a few of the demo keypad's
+// keys (the smallest keypad, a read of a few seconds) served on a pseudo-terminal by
+// `tastra keypad serve` (TASTRA_PORT=serio:<terminal>), or behind the bridge's firmware on a
+// simulated board by `tastra bridge simulate` (TASTRA_PORT=serial:<terminal>), the real Padlink
+// started by the windows' link, the Read button pressed as a user presses it.
 #include <LiveRig.h>
 #include <ServedKeypad.h>
 
@@ -17,6 +18,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <string>
+#include <vector>
+
 using namespace tastra;
 using link::testing::ReadWhole;
 
@@ -24,10 +28,24 @@ class CopySerioEndToEndTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void readDemoThroughATerminal_data();
     void readDemoThroughATerminal();
 };
 
+void CopySerioEndToEndTest::readDemoThroughATerminal_data() {
+    QTest::addColumn<QString>("serve"); // the tastra command that serves the keypad
+    QTest::addColumn<QString>("port");  // TASTRA_PORT without the terminal's path
+    QTest::newRow("serio") << "keypad serve"
+                           << "serio:";
+#ifdef TASTRA_BRIDGE_SIMULATED
+    QTest::newRow("bridge") << "bridge simulate"
+                            << "serial:";
+#endif
+}
+
 void CopySerioEndToEndTest::readDemoThroughATerminal() {
+    QFETCH(QString, serve);
+    QFETCH(QString, port);
     copy::testing::LiveRig<copy::TFrmCopy> rig("Mirrorpad");
     const portgate::KeypadImage full = portgate::LoadImage(rig.port.ImagePath("demo"));
     portgate::KeypadImage pedal = portgate::BlankImage(1);
@@ -37,9 +55,13 @@ void CopySerioEndToEndTest::readDemoThroughATerminal() {
             pedal.layers[1][index] = full.layers[1].at(index);
     }
     portgate::SaveImage(rig.port.ImagePath("pedal"), pedal);
-    harness::ServedKeypad demo(TASTRA_PATH, rig.port.Path(), "pedal");
+    std::vector<std::string> command;
+    for (const QString& word : serve.split(' '))
+        command.push_back(word.toStdString());
+    command.push_back("pedal");
+    harness::ServedKeypad demo(TASTRA_PATH, rig.port.Path(), command);
     // Padlink is started on the first command and takes the port from this setting.
-    ::setenv("TASTRA_PORT", ("serio:" + demo.Path()).c_str(), 1);
+    ::setenv("TASTRA_PORT", (port.toStdString() + demo.Path()).c_str(), 1);
 
     rig.PressBeginWhenShown();
     QTest::mouseClick(rig.frm.CmdRead, Qt::LeftButton);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,6 +60,9 @@ protected:
         fs::create_directory(temp / "bin");
         for (const char* file : {"tastra", "Padlink", "ReadTS.txt"})
             fs::copy_file(fs::path(PROGRAM_DIR) / file, temp / "bin" / file);
+        // The bridge's firmware, which the simulated board runs, is a companion of the programs.
+        if (fs::exists(fs::path(PROGRAM_DIR) / "bridge"))
+            fs::copy(fs::path(PROGRAM_DIR) / "bridge", temp / "bin" / "bridge");
         fs::create_directory(temp / "station");
         fs::permissions(temp / "station", fs::perms::owner_all);
     }
@@ -84,12 +88,17 @@ protected:
         return ServedKeypad(temp / "bin" / "tastra", temp / "port", name);
     }
 
+    void CopyThrough(const std::string& serve, const std::string& prefix,
+                     const std::string& portCheck);
+
     harness::TempFolder temp{"serio-e2e"};
     std::optional<fs::path> uiLog;
 };
 
-// A footpedal, the smallest keypad: a few seconds a read, with a key of each kind.
-TEST_F(SerioEndToEnd, CopiesAKeypadIntoABlankOneThroughTerminals) {
+// A footpedal, the smallest keypad: a few seconds a read, with a key of each kind, copied into a
+// blank one through two terminals that `tastra SERVE NAME` serves, with TASTRA_PORT=PREFIX<path>.
+void SerioEndToEnd::CopyThrough(const std::string& serve, const std::string& prefix,
+                                const std::string& portCheck) {
     uiLog = temp / "ui.log"; // every message box Padlink would have shown, for the failure text
     std::ofstream(File("twenty.TSP"), std::ios::binary)
         << "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen 00 05 01 00 01 0a b8\r\n"
@@ -98,14 +107,22 @@ TEST_F(SerioEndToEnd, CopiesAKeypadIntoABlankOneThroughTerminals) {
            "SetKey 09 00 00 01 02 35 f0 35 b5\r\nSetLayer 01\r\nSetKey 0a 00 b9";
     ASSERT_EQ(Keypads("create source --model 1 --from " + Quoted(File("twenty.TSP"))).exitCode, 0);
     ASSERT_EQ(Keypads("create target --model 1").exitCode, 0);
-    ServedKeypad demo = Serve("source");
-    ServedKeypad blank = Serve("target");
-    const std::string source = "serio:" + demo.Path();
-    const std::string destination = "serio:" + blank.Path();
+    const auto command = [&](const std::string& name) {
+        std::vector<std::string> args;
+        std::istringstream words(serve);
+        for (std::string word; words >> word;)
+            args.push_back(word);
+        args.push_back(name);
+        return args;
+    };
+    ServedKeypad demo(temp / "bin" / "tastra", temp / "port", command("source"));
+    ServedKeypad blank(temp / "bin" / "tastra", temp / "port", command("target"));
+    const std::string source = prefix + demo.Path();
+    const std::string destination = prefix + blank.Path();
 
     const Outcome check = Run(source, "port check");
     EXPECT_EQ(check.exitCode, 0);
-    EXPECT_EQ(check.out, "serio device " + demo.Path() + ": ready\n");
+    EXPECT_EQ(check.out, std::regex_replace(portCheck, std::regex("PATH"), demo.Path()));
 
     const Outcome identify = Run(source, "identify");
     ASSERT_EQ(identify.exitCode, 0) << identify.out << identify.err << ReadFile(*uiLog);
@@ -129,6 +146,19 @@ TEST_F(SerioEndToEnd, CopiesAKeypadIntoABlankOneThroughTerminals) {
     const int status = demo.End();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by SIGTERM, cleanly";
 }
+
+TEST_F(SerioEndToEnd, CopiesAKeypadIntoABlankOneThroughTerminals) {
+    CopyThrough("keypad serve", "serio:", "serio device PATH: ready\n");
+}
+
+#ifdef TASTRA_BRIDGE_SIMULATED
+// The same through the bridge's real firmware on a simulated board, in real time.
+TEST_F(SerioEndToEnd, CopiesAKeypadIntoABlankOneThroughTheSimulatedBridge) {
+    CopyThrough("bridge simulate", "serial:",
+                "serial bridge PATH at 115200 baud: ready\n"
+                "  Tastra bridge firmware 1.0; a keypad answers\n");
+}
+#endif
 
 // The kernel closes the device of a killed Padlink: nothing stays held, and the keypad's next
 // job starts with a reset as every job does.
