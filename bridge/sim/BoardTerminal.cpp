@@ -38,7 +38,8 @@ BoardTerminal::BoardTerminal(SimulatedBoard& board, Ps2Device& device)
     // This end of the device stays open here, so that bytes the board sent and no host took can
     // be dropped when the host goes: a new host reads nothing of its predecessor's, as from a
     // serial port that was closed. Hosts come and go as inotify tells: every opening of the
-    // device (even one right after a closing, which a hang-up would not show) pulses DTR.
+    // device that nobody holds (even one right after a closing, which a hang-up would not show)
+    // pulses DTR.
     slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     termios mode{};
     if (slave_ < 0 || ::tcgetattr(slave_, &mode) != 0) {
@@ -94,9 +95,11 @@ void BoardTerminal::CheckHost() {
     for (ssize_t n; (n = ::read(inotify_, events, sizeof events)) > 0;) {
         for (char* at = events; at < events + n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
+            // DTR rises when the port is opened while nobody has it open; a second program
+            // that opens it meanwhile (and is refused as busy) changes nothing on the line.
             if (event->mask & IN_OPEN) {
-                ++hosts_;
-                opened = true;
+                if (hosts_++ == 0)
+                    opened = true;
             }
             if ((event->mask & IN_CLOSE) && hosts_ > 0 && --hosts_ == 0)
                 emptied = true;

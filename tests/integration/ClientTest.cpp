@@ -366,7 +366,7 @@ TEST_F(Client, APortThatGoesAwayEndsTheJobWithItsReason) {
         const Outcome run = Tastra(command == "read" ? "read " + Quoted(File("out")) : command);
         EXPECT_EQ(run.exitCode, 1) << run.out;
         const std::vector<std::string> lines = Lines(run.out);
-        EXPECT_TRUE(Contains(lines, "Disconnect or Error in service 6")) << run.out;
+        EXPECT_TRUE(Contains(lines, "detail: Disconnect or Error in service 6")) << run.out;
         EXPECT_TRUE(Contains(lines, "Padlink: DirAZ: Disconnect or Error in service 6")) << run.out;
         EXPECT_FALSE(Contains(run.out, "Timed Out")) << run.out;
         EXPECT_FALSE(fs::exists(File("out.TSP")));

@@ -163,8 +163,16 @@ int Installed::users_ = 0;
 TEST_F(Installed, InstallsTheProgramsAndTheirCompanionsInTheirPlaces) {
     const std::set<std::string> programs{"Factorypad", "Mirrorpad", "Padlink", "tastra"};
     EXPECT_EQ(Names(Prefix() / "bin"), programs);
+#ifdef TASTRA_FIRMWARE_BUILT
+    EXPECT_EQ(Names(Prefix() / "share/tastra"),
+              (std::set<std::string>{"Macros", "ReadTS.txt", "bridge", "readme.rtf"}));
+    EXPECT_EQ(
+        Names(Prefix() / "share/tastra/bridge"),
+        (std::set<std::string>{"tastra-bridge-atmega328p.elf", "tastra-bridge-atmega328p.hex"}));
+#else
     EXPECT_EQ(Names(Prefix() / "share/tastra"),
               (std::set<std::string>{"Macros", "ReadTS.txt", "readme.rtf"}));
+#endif
     EXPECT_EQ(Names(Prefix() / "share/tastra/Macros"),
               (std::set<std::string>{"checkout-20.TSP", "office-58.TSP"}));
     EXPECT_EQ(Names(Prefix() / "share/applications"),

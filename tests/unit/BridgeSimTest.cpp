@@ -632,7 +632,7 @@ TEST(TerminalKeypad, CarriesBytesBothWaysUntilItsTerminalHangsUp) {
 
 // ---- The board on a pseudo-terminal, in real time --------------------------------------------
 
-TEST(BoardTerminal, EveryOpeningResetsTheBoardAsDtrDoes) {
+TEST(BoardTerminal, EveryFirstOpeningResetsTheBoardAsDtrDoes) {
     SimulatedBoard board(BRIDGE_FIRMWARE_ELF);
     ScriptKeypad keypad(board.BoardClock());
     Ps2Device device(board, keypad, 12'500);
@@ -684,6 +684,13 @@ TEST(BoardTerminal, EveryOpeningResetsTheBoardAsDtrDoes) {
     fd = open();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(read(fd, TB_HELLO_SIZE), hello);
+
+    // A second program that opens the port while the host has it (and finds it busy) raises no
+    // DTR: the board goes on without a reset, and the host hears no greeting.
+    const int second = open();
+    ASSERT_GE(second, 0);
+    ::close(second);
+    EXPECT_EQ(read(fd, 1), Bytes{}) << "no greeting: the board did not reset";
     ::close(fd);
 }
 

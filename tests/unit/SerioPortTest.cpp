@@ -296,9 +296,12 @@ protected:
 
 TEST_F(DeviceGoingAway, EndsTheJobAndTheNextLoadVxdOpensItAgain) {
     EXPECT_EQ(h.BoxTexts(), Lines{"Disconnect or Error in service 6"});
-    EXPECT_TRUE(std::none_of(h.Replies.begin(), h.Replies.end(), [](const ReplyRecord& r) {
-        return r.Code == protocol::kFinished;
-    })) << "no completion claimed";
+    std::vector<std::int64_t> completions;
+    for (const ReplyRecord& r : h.Replies)
+        if (r.Code == protocol::kFinished)
+            completions.push_back(r.Value);
+    EXPECT_EQ(completions, std::vector<std::int64_t>{protocol::kRunPortLost})
+        << "the job ends at once, as one the port failed";
     EXPECT_EQ(h.State().PortBusyMask, 0u);
     EXPECT_EQ(folder.Read(protocol::kDataFile), "old");
     ASSERT_EQ(reasons.size(), 1u);
