@@ -3,13 +3,13 @@
 #include <BridgeProtocol.h>
 #include <Command.h>
 #include <ServedKeypad.h>
-#include <SimulatedBridge.h>
 #include <TempFolder.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
@@ -85,7 +85,8 @@ const auto kIdentified = [](const Bytes& bytes) { return Keys(bytes) == Bytes{0x
 
 TEST(BridgeSimulateCommand, ServesTheKeypadAndResetsAtEachOpeningAndAtTheButton) {
     harness::TempFolder port("bridge-cli");
-    harness::SimulatedBridge bridge(TASTRA_BIN, port.Path(), {"demo", "--clock", "16700"});
+    harness::ServedKeypad bridge(TASTRA_BIN, port.Path(),
+                                 {"bridge", "simulate", "demo", "--clock", "16700"});
     {
         Line line(bridge.Path());
         ASSERT_TRUE(line.IsOpen());
@@ -93,7 +94,7 @@ TEST(BridgeSimulateCommand, ServesTheKeypadAndResetsAtEachOpeningAndAtTheButton)
         line.Write({TB_DATA, 1, 0xFF});
         EXPECT_EQ(Keys(line.ReadUntil(kIdentified, std::chrono::seconds(2))), (Bytes{0xFA, 0xAA}));
 
-        bridge.PressReset();
+        ::kill(bridge.Pid(), SIGUSR1); // the board's reset button
         EXPECT_TRUE(HasHello(line.ReadUntil(HasHello, std::chrono::seconds(2))))
             << "the reset button restarts the firmware";
     }
@@ -108,7 +109,8 @@ TEST(BridgeSimulateCommand, ServesTheKeypadAndResetsAtEachOpeningAndAtTheButton)
 TEST(BridgeSimulateCommand, TakesItsKeypadFromATerminal) {
     harness::TempFolder port("bridge-cli");
     harness::ServedKeypad served(TASTRA_BIN, port.Path(), "demo");
-    harness::SimulatedBridge bridge(TASTRA_BIN, port.Path(), {"--keypad-pty", served.Path()});
+    harness::ServedKeypad bridge(TASTRA_BIN, port.Path(),
+                                 {"bridge", "simulate", "--keypad-pty", served.Path()});
     Line line(bridge.Path());
     ASSERT_TRUE(HasHello(line.ReadUntil(HasHello, std::chrono::seconds(2))));
     line.Write({TB_DATA, 1, 0xFF});
