@@ -273,7 +273,8 @@ bool ServiceLink::LoadPortDriver() {
 }
 
 bool ServiceLink::RunRefused() const {
-    return CompletionValue == 11 || CompletionValue == 12 ||
+    return CompletionValue == protocol::kRunRefusedUsbTarget ||
+           CompletionValue == protocol::kRunRefusedUsbData ||
            CompletionValue == protocol::kRunPortLost;
 }
 
@@ -297,10 +298,10 @@ void ServiceLink::HandleServiceReply(WParam code, LParam value) {
             ReleaseJobLock();
         lockUntilCompletion_ = false;
         ShowProgress(100, 100);
-        if (value == 11) {
+        if (value == protocol::kRunRefusedUsbTarget) {
             env_.Beep();
             LinkErrorText = "Cannot copy PS/2 to USB";
-        } else if (value == 12) {
+        } else if (value == protocol::kRunRefusedUsbData) {
             env_.Beep();
             LinkErrorText = "Cannot copy USB to PS/2";
         } else if (value == protocol::kRunPortLost) {

@@ -165,7 +165,8 @@ private:
     enum class LockResult { Held, Busy, Failed };
 
     std::string WorkingFile(const char* name) const { return WorkingFolder + name; }
-    // The run was refused (11, 12) or stopped when the port went away: it left no result.
+    // The run was refused (PS/2 against USB) or stopped when the port went away: it left no
+    // result.
     bool RunRefused() const;
     void SendRequest(WParam request);
     void RunJobWait();

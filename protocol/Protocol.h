@@ -18,14 +18,20 @@ enum Request : unsigned {
 
 // Replies, service to every client (WParam = code, LParam = value).
 enum Reply : unsigned {
-    kFinished = 10, // value 0: done; 1: answer to LoadUSB; 11/12: run refused (PS/2 vs USB);
-                    // 13 (kRunPortLost): the run stopped because the port went away
+    kFinished = 10, // value 0: done; 1: answer to LoadUSB; kRunRefusedUsbTarget and
+                    // kRunRefusedUsbData: run refused (PS/2 vs USB); kRunPortLost: the run
+                    // stopped because the port went away
     kProgress = 11, // value 0..100
     kCompare = 12,  // value 0 passed, 1 failed
 };
 
-// The completion value of a run that stopped because the port went away (a fetch failed): the
-// client ends the job at once with the port's failure instead of waiting out its limit.
+// Completion values of runs that left no result. A run is refused when the data and the port are
+// of different kinds: PS/2 data for a USB keypad (11; this port is always PS/2, so Padlink never
+// sends it), USB data for the PS/2 port (12). A run stops when the port goes away (a fetch
+// failed): the client ends the job at once with the port's failure instead of waiting out its
+// limit.
+inline constexpr long kRunRefusedUsbTarget = 11;
+inline constexpr long kRunRefusedUsbData = 12;
 inline constexpr long kRunPortLost = 13;
 
 // The four lines a data file starts with: replayed, they start the keypad, wait until it is

@@ -99,7 +99,7 @@ bool ServiceCore::Dispatch(const std::string& word) {
         // Data of a USB keypad: refused without end processing.
         reader_.AcceptWord();
         stop();
-        world_.Replies.BroadcastReply(protocol::kFinished, 12);
+        world_.Replies.BroadcastReply(protocol::kFinished, protocol::kRunRefusedUsbData);
         return true;
     case protocol::ScriptWord::SendBytes:
         // Not accepted: the final phase's value read skips the "S" and sends the value after it.
