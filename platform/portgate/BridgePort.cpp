@@ -216,7 +216,7 @@ Handle BridgePort::Open() {
         unsent_.clear();
         outgoing_.clear();
         // Keypad bytes that came with the greeting answer nothing this program asked.
-        received_.clear();
+        stream_.Received.clear();
     }
     loaded_ = true;
     const Handle handle = nextHandle_++;
@@ -230,7 +230,7 @@ void BridgePort::CloseDevice() {
     Pump(); // the last bytes of a close sequence, as far as the credit goes
     CloseBridge(fd_, setting_);
     fd_ = -1;
-    received_.clear();
+    stream_.Received.clear();
     unsent_.clear();
     outgoing_.clear();
 }
@@ -270,7 +270,7 @@ bool BridgePort::ReadAvailable() {
             for (const BridgeEvent& event : link_.Receive({buffer, static_cast<std::size_t>(n)})) {
                 switch (event.Type) {
                 case BridgeEvent::Kind::kKey:
-                    received_.push_back(event.Byte);
+                    stream_.Received.push_back(event.Byte);
                     break;
                 case BridgeEvent::Kind::kError:
                     Lost(BridgeErrorText(event.Code, event.Byte));
@@ -341,39 +341,10 @@ bool BridgePort::Control(Handle handle, std::uint32_t code, const std::uint8_t* 
     // still run to their end (Padlink's close among them).
     const bool present = Pump();
     const auto request = requests_.Read(in, inSize);
-    if (!request)
-        return false;
-    switch (request->Service) {
-    case kFetchByte:
-        if (!present || !out || outSize < 8)
-            return false;
-        std::memset(out, 0, outSize);
-        if (received_.empty())
-            return true;
-        out[0] = received_.front(); // word 0: the byte, zero-extended, little-endian
-        out[4] = 1;                 // low byte of word 1: a byte was delivered
-        received_.pop_front();
-        return true;
-    case kSendFrame:
-        Send(request->Frame);
-        return true;
-    case kFlushReceive:
-        received_.clear();
-        return true;
-    case kControllerCmd:
-        return true;
-    case kSendByte:
-        if (request->ControllerCommand)
-            controllerCommand_ = request->Data;
-        else
-            Send({&request->Data, 1});
-        return true;
-    case kReleasePort:
-    case kClaimPort:
-        return true; // the board has no controller to claim
-    default:
-        return false;
-    }
+    return request &&
+           ServeStreamRequest(
+               *request, present, stream_,
+               [this](std::span<const std::uint8_t> bytes) { Send(bytes); }, out, outSize);
 }
 
 // The wire takes the keypad's bytes at its own pace, 1.1 to 1.5 ms a byte, far slower than the

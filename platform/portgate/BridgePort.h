@@ -80,7 +80,7 @@ public:
                  std::uint8_t* out, std::size_t outSize) override;
 
     // The controller command byte last written through service 2 / 0x60 (0x47 at start).
-    std::uint8_t ControllerCommand() const { return controllerCommand_; }
+    std::uint8_t ControllerCommand() const { return stream_.ControllerCommand; }
     // Bytes of earlier sends that have not reached the board yet.
     std::size_t Unsent() const { return unsent_.size() + outgoing_.size(); }
     // What the board said when it was opened.
@@ -103,8 +103,7 @@ private:
     bool loaded_ = false;
     bool gone_ = false;
     PortRequestReader requests_;
-    std::uint8_t controllerCommand_ = protocol::kControllerNormal;
-    std::deque<std::uint8_t> received_;
+    StreamPortState stream_;             // what was received, and the controller command byte kept
     std::deque<std::uint8_t> unsent_;    // keypad bytes the credit does not cover yet
     std::vector<std::uint8_t> outgoing_; // DATA messages the tty has not taken yet
 };

@@ -2,6 +2,8 @@
 
 #include <KeypadProtocol.h>
 
+#include <cstring>
+
 namespace tastra::portgate {
 
 std::optional<PortRequest> PortRequestReader::Read(const std::uint8_t* in, std::size_t inSize) {
@@ -30,6 +32,42 @@ std::optional<PortRequest> PortRequestReader::Read(const std::uint8_t* in, std::
         controllerCommandNext_ = false;
     }
     return request;
+}
+
+bool ServeStreamRequest(const PortRequest& request, bool present, StreamPortState& port,
+                        const std::function<void(std::span<const std::uint8_t>)>& send,
+                        std::uint8_t* out, std::size_t outSize) {
+    switch (request.Service) {
+    case kFetchByte:
+        if (!present || !out || outSize < 8)
+            return false;
+        std::memset(out, 0, outSize);
+        if (port.Received.empty())
+            return true;
+        out[0] = port.Received.front(); // word 0: the byte, zero-extended, little-endian
+        out[4] = 1;                     // low byte of word 1: a byte was delivered
+        port.Received.pop_front();
+        return true;
+    case kSendFrame:
+        send(request.Frame);
+        return true;
+    case kFlushReceive:
+        port.Received.clear();
+        return true;
+    case kControllerCmd:
+        return true;
+    case kSendByte:
+        if (request.ControllerCommand)
+            port.ControllerCommand = request.Data;
+        else
+            send({&request.Data, 1});
+        return true;
+    case kReleasePort:
+    case kClaimPort:
+        return true; // the controller is not the port's own: there is nothing to claim from it
+    default:
+        return false;
+    }
 }
 
 } // namespace tastra::portgate

@@ -5,8 +5,12 @@
 
 #include "PortDriver.h"
 
+#include <KeypadProtocol.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -30,5 +34,19 @@ public:
 private:
     bool controllerCommandNext_ = false;
 };
+
+// A port whose keypad bytes come and go as a stream (a serio device, the bridge's tty): its
+// receive queue and the controller command byte it keeps, since the controller is not its own.
+struct StreamPortState {
+    std::deque<std::uint8_t> Received;
+    std::uint8_t ControllerCommand = protocol::kControllerNormal;
+};
+
+// Carries out one request on such a port, as the simulated port does: 6 hands out the next
+// received byte (and fails while the device is not `present`), 3 and 9 go to `send` (a
+// controller command byte is kept instead), 1 drops what was received, 2, 7 and 8 succeed.
+bool ServeStreamRequest(const PortRequest& request, bool present, StreamPortState& port,
+                        const std::function<void(std::span<const std::uint8_t>)>& send,
+                        std::uint8_t* out, std::size_t outSize);
 
 } // namespace tastra::portgate

@@ -324,7 +324,7 @@ Handle SerioPort::Open() {
         unsent_.clear();
         // What the keypad sent before this program had the port answers nothing it asked.
         ReadAvailable();
-        received_.clear();
+        stream_.Received.clear();
     }
     loaded_ = true;
     const Handle handle = nextHandle_++;
@@ -338,7 +338,7 @@ void SerioPort::CloseDevice() {
     Pump(); // the last bytes of a close sequence, as far as the device takes them
     CloseOpened(fd_, setting_);
     fd_ = -1;
-    received_.clear();
+    stream_.Received.clear();
     unsent_.clear();
 }
 
@@ -372,7 +372,7 @@ bool SerioPort::ReadAvailable() {
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
-            received_.insert(received_.end(), buffer, buffer + n);
+            stream_.Received.insert(stream_.Received.end(), buffer, buffer + n);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -424,39 +424,10 @@ bool SerioPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* i
     // unplugged keypad, so that sequences still run to their end (Padlink's close among them).
     const bool present = Pump();
     const auto request = requests_.Read(in, inSize);
-    if (!request)
-        return false;
-    switch (request->Service) {
-    case kFetchByte:
-        if (!present || !out || outSize < 8)
-            return false;
-        std::memset(out, 0, outSize);
-        if (received_.empty())
-            return true;
-        out[0] = received_.front(); // word 0: the byte, zero-extended, little-endian
-        out[4] = 1;                 // low byte of word 1: a byte was delivered
-        received_.pop_front();
-        return true;
-    case kSendFrame:
-        Send(request->Frame);
-        return true;
-    case kFlushReceive:
-        received_.clear();
-        return true;
-    case kControllerCmd:
-        return true;
-    case kSendByte:
-        if (request->ControllerCommand)
-            controllerCommand_ = request->Data;
-        else
-            Send({&request->Data, 1});
-        return true;
-    case kReleasePort:
-    case kClaimPort:
-        return true; // the kernel keeps the controller; there is nothing to claim from it
-    default:
-        return false;
-    }
+    return request &&
+           ServeStreamRequest(
+               *request, present, stream_,
+               [this](std::span<const std::uint8_t> bytes) { Send(bytes); }, out, outSize);
 }
 
 void SerioPort::Send(std::span<const std::uint8_t> bytes) {

@@ -60,7 +60,7 @@ public:
                  std::uint8_t* out, std::size_t outSize) override;
 
     // The controller command byte last written through service 2 / 0x60 (0x47 at start).
-    std::uint8_t ControllerCommand() const { return controllerCommand_; }
+    std::uint8_t ControllerCommand() const { return stream_.ControllerCommand; }
     // Bytes of earlier sends that the device has not taken yet.
     std::size_t Unsent() const { return unsent_.size(); }
 
@@ -104,8 +104,7 @@ private:
     bool loaded_ = false;
     bool gone_ = false;
     PortRequestReader requests_;
-    std::uint8_t controllerCommand_ = protocol::kControllerNormal;
-    std::deque<std::uint8_t> received_;
+    StreamPortState stream_; // what was received, and the controller command byte kept
     std::vector<std::uint8_t> unsent_;
 };
 
