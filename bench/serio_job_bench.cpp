@@ -154,12 +154,13 @@ Times Served(const fs::path& root, const ServeCommand& serve, const std::string&
     return t;
 }
 
-// Whether this tastra was built with the simulated bridge.
-bool BridgeBuiltIn() {
-    const std::string command =
-        std::string("'") + TASTRA_PATH + "' bridge simulate --help >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
+// Whether this tastra was built with the simulated bridge (its command exists either way).
+constexpr bool kBridgeBuiltIn =
+#ifdef TASTRA_BRIDGE_SIMULATED
+    true;
+#else
+    false;
+#endif
 
 void Report(const char* job, const std::string& backend, double simulatedMs, double otherMs,
             double goal) {
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
                         kSerioGoal,
                         {},
                         {}});
-    if (BridgeBuiltIn()) {
+    if (kBridgeBuiltIn) {
         for (const int hz : kBridgeClocks)
             backends.push_back(
                 {"bridge " + std::to_string(hz / 1000) + "." + std::to_string(hz / 100 % 10) + "k",
