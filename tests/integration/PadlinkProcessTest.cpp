@@ -238,6 +238,23 @@ protected:
     }
 
     std::string UiLog() const { return ReadFile(temp / "ui.log"); }
+    // For a request that got no reply: whether the Padlink process still runs, and what the
+    // station folder holds (a live window has its title and its socket there).
+    std::string Whereabouts() const {
+        // "pid (name) state ...": an ended process that nobody has waited for yet is a zombie.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        const auto close = fields.rfind(')');
+        const bool running = pid > 0 && close != std::string::npos && fields.size() > close + 2 &&
+                             fields[close + 2] != 'Z';
+        std::string text = "\nPadlink process " + std::to_string(pid) +
+                           (running ? " runs" : " has ended") + "; the station holds:";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(temp / "station", ec))
+            text += " " + entry.path().filename().string();
+        return text;
+    }
     std::string Stderr() const { return ReadFile(temp / "stderr"); }
 
     void SetFault(portgate::FaultKind fault, int value) {
@@ -292,7 +309,7 @@ TEST_F(PadlinkProcess, DriverThatWillNotOpenGetsNoReply) {
 TEST_F(PadlinkProcess, IdentificationScriptWritesTheStatusFile) {
     Start(true);
     ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}))
-        << "what Padlink said: " << UiLog() << Stderr();
+        << "what Padlink said: " << UiLog() << Stderr() << Whereabouts();
     WriteFile(programFolder() / protocol::kJobScriptFile, "StartDev\r\nClearBuffer\r\nGetGen");
     EXPECT_EQ(RunJob(protocol::kRunScript), std::optional<station::LParam>(0));
     const std::string status = ReadFile(programFolder() / protocol::kStatusFile);
@@ -322,7 +339,7 @@ TEST_F(PadlinkProcess, ReadAndCopyMoveAKeypadsProgrammingIntoABlankOne) {
     port.Plug("source");
     Start(true);
     ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}))
-        << "what Padlink said: " << UiLog() << Stderr();
+        << "what Padlink said: " << UiLog() << Stderr() << Whereabouts();
     ASSERT_EQ(RunJob(protocol::kReadTs), std::optional<station::LParam>(0));
     const std::string data = ReadFile(programFolder() / protocol::kDataFile);
     EXPECT_EQ(data.rfind("PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen", 0), 0u);
@@ -344,7 +361,7 @@ TEST_F(PadlinkProcess, ReadAndCopyMoveAKeypadsProgrammingIntoABlankOne) {
 TEST_F(PadlinkProcess, CloseDuringARunHandsThePortBackFirstThenEnds) {
     Start(true);
     ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}))
-        << "what Padlink said: " << UiLog() << Stderr();
+        << "what Padlink said: " << UiLog() << Stderr() << Whereabouts();
     // The script starts the keypad and then waits some thirty seconds.
     WriteFile(programFolder() / protocol::kJobScriptFile, "StartDev W1000 End");
     Broadcast(protocol::kRunScript);
@@ -370,7 +387,7 @@ TEST_F(PadlinkProcess, WithoutADisplayItsBoxesGoToStandardErrorAndItGoesOnServin
               std::optional<std::vector<Reply>>(std::vector<Reply>{}))
         << "the broadcast returned, without a reply";
     EXPECT_NE(Stderr().find("Padlink: DirAZ: Can't load Portgate.VXD\n"), std::string::npos)
-        << Stderr();
+        << Stderr() << Whereabouts();
     EXPECT_EQ(Broadcast(protocol::kLoadUsb), (std::vector<Reply>{{10, 1}}));
     ASSERT_TRUE(client->SendMessage(*window, station::kCloseMessage, 0, 0));
     EXPECT_EQ(WaitForExit(), std::optional<int>(0));
@@ -392,7 +409,7 @@ TEST_F(PadlinkProcess, CloseOrTerminationSignalDuringAReadHandsThePortBackAndEnd
         std::filesystem::remove_all(programFolder());
         Start(true);
         ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}))
-            << "what Padlink said: " << UiLog() << Stderr();
+            << "what Padlink said: " << UiLog() << Stderr() << Whereabouts();
         replies.clear();
         client->BroadcastMessage(controlMessage, protocol::kReadTs, 0);
         // Well into the keys: the controller in programming state, then a progress reply for
@@ -435,7 +452,7 @@ TEST_F(PadlinkProcess, ScriptThatIsNoRegularFileIsRefusedAtOnce) {
     };
     Start(true);
     ASSERT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}))
-        << "what Padlink said: " << UiLog() << Stderr();
+        << "what Padlink said: " << UiLog() << Stderr() << Whereabouts();
     for (const Case& c :
          {Case{"job script FIFO", protocol::kRunScript, protocol::kJobScriptFile, true},
           Case{"data file FIFO", protocol::kCopy, protocol::kDataFile, true},
