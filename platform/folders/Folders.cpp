@@ -90,6 +90,15 @@ bool ClosedToOthers(const std::string& folder) {
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The programs were installed into a prefix: their companions are under its share/tastra/, not
+// beside them. Such a program folder (/usr/bin, /usr/local/bin) is shared by every program of the
+// system, and files left there would outlive the package, so it is never the working folder, not
+// even for root, who can write it.
+bool InstalledPrefix(const std::string& programFolder) {
+    std::error_code ec;
+    return fs::is_directory(fs::path(programFolder) / kInstalledCompanions, ec);
+}
+
 } // namespace
 
 std::string ProgramFolderOf(const std::string& programFile) {
@@ -117,7 +126,8 @@ std::string PrepareWorkingFolder(const std::string& programFolder,
                                      settings.TastraHome + "\").");
         return UsePrivateFolder(settings.TastraHome, false);
     }
-    if (::access(programFolder.c_str(), W_OK | X_OK) == 0 && ClosedToOthers(programFolder))
+    if (!InstalledPrefix(programFolder) && ::access(programFolder.c_str(), W_OK | X_OK) == 0 &&
+        ClosedToOthers(programFolder))
         return programFolder;
     // A relative XDG_STATE_HOME is invalid and is ignored, as the base directory rules say.
     std::string state;

@@ -116,15 +116,23 @@ protected:
     // Runs `command` through the shell as the ordinary user in their home, with nothing of this
     // process's environment but what a login would give, and `variables` added.
     Outcome AsUser(const std::string& command, const std::string& variables = "") const {
-        const std::string user = SwitchesUser() ? "setpriv --reuid=" + std::to_string(kNobody) +
-                                                      " --regid=" + std::to_string(kNobody) +
-                                                      " --clear-groups "
-                                                : "";
+        return InHome(home_, SwitchesUser(), command, variables);
+    }
+
+    // Runs `command` as AsUser does, in `home` (with its run folder), as the ordinary user when
+    // `switchUser`, else as the user who owns the prefix.
+    static Outcome InHome(const fs::path& home, bool switchUser, const std::string& command,
+                          const std::string& variables = "") {
+        const std::string user = switchUser ? "setpriv --reuid=" + std::to_string(kNobody) +
+                                                  " --regid=" + std::to_string(kNobody) +
+                                                  " --clear-groups "
+                                            : "";
         const std::string environment =
-            "env -i HOME=" + Quoted(home_.string()) +
+            "env -i HOME=" + Quoted(home.string()) +
             " PATH=" + Quoted(Prefix().string() + "/bin:/usr/bin:/bin") +
-            " XDG_RUNTIME_DIR=" + Quoted(Run().string()) + " LANG=C.UTF-8 " + variables + " ";
-        return harness::Run("cd " + Quoted(home_.string()) + " && " + user + environment +
+            " XDG_RUNTIME_DIR=" + Quoted((home / "run").string()) + " LANG=C.UTF-8 " + variables +
+            " ";
+        return harness::Run("cd " + Quoted(home.string()) + " && " + user + environment +
                                 "timeout 120 sh -c " + Quoted(command),
                             Root() / "command.err");
     }
@@ -210,6 +218,29 @@ TEST_F(Installed, KeypadJobsKeepTheirWorkingFilesInTheUsersWorkingFolder) {
         EXPECT_TRUE(working.contains(file)) << file << " not in the working folder";
     EXPECT_FALSE(working.contains("ReadTS.txt")) << "the installed read script is read in place";
     ExpectPrefixUntouched();
+}
+
+// The prefix's owner (root, for a package in /usr) can write its bin folder, yet the working
+// files go to the owner's state folder: files left beside the installed programs would outlive
+// the package and be shared by everyone who runs them.
+TEST_F(Installed, TheOwnerOfThePrefixKeepsTheWorkingFilesOutOfIt) {
+    const fs::path home = Root() / ("o" + std::to_string(users_));
+    for (const fs::path& own : {home, home / "run"}) {
+        fs::create_directories(own);
+        fs::permissions(own, fs::perms::owner_all);
+    }
+    const fs::path bin = Prefix() / "bin";
+    ASSERT_EQ(std::system(("chmod u+w " + Quoted(bin.string())).c_str()), 0);
+    const std::set<std::string> programs = Names(bin);
+    const Outcome jobs = InHome(home, false,
+                                "tastra keypad create pad --model 1 && tastra keypad plug pad && "
+                                "tastra identify && tastra read pad && tastra compare pad.TSP");
+    std::system(("chmod u-w " + Quoted(bin.string())).c_str());
+    EXPECT_EQ(jobs.exitCode, 0) << jobs.out << jobs.err;
+    EXPECT_EQ(Names(bin), programs) << "working files were left beside the installed programs";
+    const std::set<std::string> working = Names(home / ".local/state/tastra");
+    for (const char* file : {"cfgTSaa.txt", "CfgTSbb.txt", "padlink.log"})
+        EXPECT_TRUE(working.contains(file)) << file << " not in the owner's working folder";
 }
 
 TEST_F(Installed, WindowsFindTheInstructionsAndFactorypadTheSampleMacros) {

@@ -84,6 +84,11 @@ protected:
         MakeFolder(temp / "prefix/bin", 0555);
         MakeFolder(temp / "shared/bin", 0775);
         MakeFolder(temp / "open/bin", 0777);
+        // An installed prefix that its user can write, as /usr is root's.
+        MakeFolder(temp / "own-prefix", 0755);
+        MakeFolder(temp / "own-prefix/bin", 0755);
+        MakeFolder(temp / "own-prefix/share", 0755);
+        MakeFolder(temp / "own-prefix/share/tastra", 0755);
         MakeFolder(temp / "home", 0755);
     }
 
@@ -121,6 +126,9 @@ TEST_F(WorkingFolderTest, ChoosesTastraHomeThenAWritableProgramFolderThenTheStat
          T("home"), T("own/") + " 700"},
         {"writable program folder, as in the build tree", T("bin/"), "", T("state"), T("home"),
          T("bin/") + " 755"},
+        // Files left beside the installed programs would outlive the package.
+        {"writable installed prefix (root's /usr/bin): the state folder", T("own-prefix/bin/"), "",
+         T("state"), T("home"), T("state/tastra/") + " 700"},
         {"read-only prefix: XDG_STATE_HOME/tastra", T("prefix/bin/"), "", T("state"), T("home"),
          T("state/tastra/") + " 700"},
         {"read-only prefix: ~/.local/state/tastra", T("prefix/bin/"), "", "", T("home"),
