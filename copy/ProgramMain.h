@@ -6,6 +6,7 @@
 
 #include "CopyFrm.h"
 #include "GuardedApplication.h"
+#include "ProgramStart.h"
 #include "ProgressFrm.h"
 #include "QtLinkEnvironment.h"
 
@@ -36,18 +37,21 @@ inline void EndSession(ui::Notifier& notifier) {
     QApplication::closeAllWindows();
 }
 
-// The one option of Factorypad, given by its desktop entry: the program starts in its working
-// folder, whose Macros folder gets the installed sample data files on first use, so that the
-// open dialog (which starts in Macros below the current folder) shows them.
-inline constexpr const char* kInWorkingFolderOption = "--in-working-folder";
-
 // `Window` is the program's main window, constructed from the link, the notifier and the program
 // file; `flavour` the program's flavour of the link. `programName` names the program on its
-// standard error lines. `takesWorkingFolderOption`: the program understands
-// kInWorkingFolderOption.
+// standard error lines. `takesWorkingFolderOption`: the program understands --in-working-folder,
+// the one option of Factorypad, given by its desktop entry: the program starts in its working
+// folder, whose Macros folder gets the installed sample data files on first use, so that the
+// open dialog (which starts in Macros below the current folder) shows them.
 template <class Window>
 int RunCopyProgram(int argc, char** argv, const char* programName, const char* applicationTitle,
                    const link::LinkFlavour& flavour, bool takesWorkingFolderOption = false) {
+    ProgramOptions options;
+    if (const std::optional<int> end = ParseProgramOptions(
+            argc, argv, programName, applicationTitle, takesWorkingFolderOption, options))
+        return *end;
+    RequireDisplay(programName);
+
     // The environment is read here, once.
     const char* stationEnv = std::getenv("TASTRA_STATION");
     const char* runtimeDirEnv = std::getenv("XDG_RUNTIME_DIR");
@@ -75,8 +79,7 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
         notifier.MessageBox(std::string_view(applicationTitle), std::string_view(e.what()));
         return 1;
     }
-    if (takesWorkingFolderOption &&
-        std::find(argv + 1, argv + argc, std::string_view(kInWorkingFolderOption)) != argv + argc) {
+    if (options.InWorkingFolder) {
         if (const std::string fault = folders::ProvideSampleMacros(workingFolder, programFolder);
             !fault.empty())
             notifier.MessageBox(std::string_view(applicationTitle), std::string_view(fault));

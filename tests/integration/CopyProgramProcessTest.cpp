@@ -1,6 +1,7 @@
 // The copy programs as real processes ended by the session: a SIGTERM (logout, shutdown) closes
 // the main window as the user would, so the program leaves the station and ends by itself; a
 // second signal while it closes changes nothing.
+#include <Command.h>
 #include <TempFolder.h>
 
 #include <Station.h>
@@ -107,6 +108,46 @@ TEST_F(CopyProgramProcess, TerminationSignalClosesTheMainWindowAndLeavesTheStati
         for (const station::WindowInfo& w : station->ListWindows())
             EXPECT_NE(w.pid, started) << "its station entry is gone";
     }
+}
+
+// Run from a terminal as users run programs: with no display, the options that need no window
+// answer at once, and the program says why it cannot start instead of being aborted.
+TEST(CopyProgramCommandLine, AnswersItsOptionsAndNeedsADisplayOnlyForWindows) {
+    harness::TempFolder temp{"copy-program-cli"};
+    struct Case {
+        const char* program;
+        const char* arguments;
+        const char* environment; // added to an environment with no display
+        int exitCode;
+        const char* out; // the start of standard output
+        const char* err; // a part of standard error
+    };
+    const Case cases[] = {
+        {MIRRORPAD_PATH, "--version", "", 0, "Mirrorpad 2.0.1\n", ""},
+        {FACTORYPAD_PATH, "--help", "", 0, "Usage: ", ""},
+        {MIRRORPAD_PATH, "--bogus", "", 2, "", "Mirrorpad: Unknown option 'bogus'."},
+        {MIRRORPAD_PATH, "--in-working-folder", "", 2, "", "Unknown option 'in-working-folder'"},
+        {FACTORYPAD_PATH, "stray.TSP", "", 2, "", "Factorypad: Unexpected argument 'stray.TSP'."},
+        {MIRRORPAD_PATH, "", "", 1, "", "Mirrorpad: cannot show its windows: no display is set"},
+        {FACTORYPAD_PATH, "--in-working-folder", "DISPLAY=:97", 1, "",
+         "Factorypad: cannot show its windows: the display could not be opened (DISPLAY=:97)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arguments + " " + c.environment);
+        const harness::Outcome run =
+            harness::Run("env -i PATH=/usr/bin:/bin HOME=" + harness::Quoted(temp.Path().string()) +
+                             " XDG_RUNTIME_DIR=" + harness::Quoted(temp.Path().string()) + " " +
+                             c.environment + " timeout 20 " + c.program + " " + c.arguments,
+                         temp / "err");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        if (c.exitCode == 1)
+            EXPECT_NE(run.err.find("tastra does the same jobs without one"), std::string::npos);
+    }
+    const harness::Outcome help =
+        harness::Run(std::string(FACTORYPAD_PATH) + " --help", temp / "err");
+    EXPECT_NE(help.out.find("--in-working-folder"), std::string::npos) << help.out;
 }
 
 } // namespace
