@@ -15,9 +15,19 @@ namespace {
 
 // The options that the toolkit takes out of the arguments itself once the application exists
 // (a session manager restarts a program with -session, for example). Each takes a value.
-constexpr const char* kToolkitValueOptions[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
-    "qwindowtitle", "display", "geometry", "style", "stylesheet", "session", "title"};
+constexpr const char* kToolkitValueOptions[] = {"platform",
+                                                "platformpluginpath",
+                                                "platformtheme",
+                                                "plugin",
+                                                "qwindowgeometry",
+                                                "qwindowicon",
+                                                "qwindowtitle",
+                                                "display",
+                                                "geometry",
+                                                "style",
+                                                "stylesheet",
+                                                "session",
+                                                "title"};
 constexpr const char* kToolkitFlagOptions[] = {"reverse", "nograb", "dograb", "sync"};
 
 const char* programName_ = "";

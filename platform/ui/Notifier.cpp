@@ -2,11 +2,21 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTextBrowser>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include "RtfText.h"
+
+#include <fstream>
+#include <sstream>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +24,65 @@
 namespace tastra::ui {
 
 namespace {
+
+// A program registered with the desktop for the file's type; asking the registry first keeps a
+// desktop without one from starting an opener that fails where nobody sees it.
+bool DesktopHasProgramFor(const QString& path) {
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QMimeDatabase().mimeTypeForFile(path).name()});
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return false;
+    }
+    return query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
+           !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
+bool OpenOnDesktop(const std::filesystem::path& path) {
+    const QString file = QString::fromStdString(path.string());
+    return DesktopHasProgramFor(file) && QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+// The largest document the viewer reads; the instructions are a few kilobytes.
+constexpr std::uintmax_t kViewerLimit = 4 * 1024 * 1024;
+
+// The document in a window of the program's own, beside its other windows: rich text as its
+// formatting gives it, any other file as plain text.
+bool ShowInOwnViewer(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > kViewerLimit || ec)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in && !in.eof())
+        return false;
+    const std::string text = content.str();
+    auto* viewer = new QDialog(QApplication::activeWindow());
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->setObjectName(QStringLiteral("DocumentViewer"));
+    auto* browser = new QTextBrowser(viewer);
+    std::string title = path.filename().string();
+    if (text.starts_with("{\\rtf")) {
+        const RtfDocument document = RtfToHtml(text);
+        if (!document.Title.empty())
+            title = document.Title;
+        browser->setHtml(QString::fromStdString(document.Html));
+    } else {
+        browser->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    viewer->setWindowTitle(QString::fromStdString(title));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, viewer);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, viewer, &QDialog::reject);
+    auto* layout = new QVBoxLayout(viewer);
+    layout->addWidget(browser);
+    layout->addWidget(buttons);
+    viewer->resize(640, 560);
+    viewer->show();
+    return true;
+}
 
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -266,7 +335,10 @@ bool Notifier::OpenDocument(const std::string& file) {
             AppendLine("open|" + path.string());
         return exists;
     }
-    return exists && QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    if (!exists)
+        return false;
+    const bool opened = desktopOpener_ ? desktopOpener_(path.string()) : OpenOnDesktop(path);
+    return opened || ShowInOwnViewer(path);
 }
 
 void SetBusyCursor(bool busy) {

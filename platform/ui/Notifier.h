@@ -17,6 +17,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,8 +86,14 @@ public:
                                               std::string_view initialName);
 
     // Opens `file` (relative names from the current folder) with the desktop's program for its
-    // type. False when the file does not exist or nothing could be started.
+    // type; when the desktop has none for it (no word processor for rich text, say), a rich text
+    // file is shown in the program's own viewer, a window beside the others. False when the file
+    // does not exist or nothing could show it.
     bool OpenDocument(const std::string& file);
+    // Whether the desktop opened `path` with a program of its own: by default, when one is
+    // registered for the file's type and could be started. Tests replace it.
+    using DesktopOpener = std::function<bool(const std::string& path)>;
+    void SetDesktopOpener(DesktopOpener opener) { desktopOpener_ = std::move(opener); }
 
     // Answers for the next questions and file dialogs, taken in order before any is shown (tests
     // and scripted runs). An empty file answer is a cancelled dialog.
@@ -114,6 +121,7 @@ private:
     std::optional<std::filesystem::path> logFile_;
     std::string program_;
     std::deque<bool> answers_;
+    DesktopOpener desktopOpener_;
     std::deque<std::optional<std::string>> files_;
     std::vector<OpenDialog> open_;
 };

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
 using namespace tastra;
@@ -28,6 +29,7 @@ private slots:
     void questionsAndDialogsInTheLog();
     void openBoxesTakeTheirDefaultWhenTheUserIsGone();
     void enterOrEscapeOnAQuestionAnswersNo();
+    void instructionsShowInTheOwnViewerWhenTheDesktopHasNoProgram();
 };
 
 void UiDialogsTest::nameFilters_data() {
@@ -209,5 +211,55 @@ void UiDialogsTest::enterOrEscapeOnAQuestionAnswersNo() {
     }
 }
 
+namespace {
+
+QList<QDialog*> Viewers() {
+    QList<QDialog*> viewers;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "DocumentViewer" && w->isVisible())
+            viewers.append(qobject_cast<QDialog*>(w));
+    return viewers;
+}
+
+} // namespace
+
+// A desktop without a word processor for rich text once only beeped at Help > Instructions: the
+// instructions now show in the program's own window, formatted, with their own title.
+void UiDialogsTest::instructionsShowInTheOwnViewerWhenTheDesktopHasNoProgram() {
+    TempFolder dir;
+    const auto file = dir.Path() / "readme.rtf";
+    WriteWhole(file, "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1\\fmodern Courier;}}"
+                     "{\\info{\\title Copy: Instructions}}"
+                     "{\\b Load the source\\par}Open a {\\f1 .TSP} file \\endash{} or read.\\par}");
+    ui::Notifier notifier(ui::NotifierMode::Windows);
+    std::vector<std::string> asked;
+    bool desktopOpens = false;
+    notifier.SetDesktopOpener([&](const std::string& path) {
+        asked.push_back(path);
+        return desktopOpens;
+    });
+
+    QVERIFY(!notifier.OpenDocument((dir.Path() / "missing.rtf").string()));
+    QVERIFY(asked.empty());
+    QVERIFY(Viewers().isEmpty());
+
+    QVERIFY(notifier.OpenDocument(file.string()));
+    QCOMPARE(asked, std::vector<std::string>{file.string()});
+    QCOMPARE(Viewers().size(), 1);
+    QDialog* viewer = Viewers().constFirst();
+    QCOMPARE(viewer->windowTitle(), QString("Copy: Instructions"));
+    auto* browser = viewer->findChild<QTextBrowser*>();
+    QVERIFY(browser);
+    QCOMPARE(browser->toPlainText(),
+             QString::fromUtf8("Load the source\nOpen a .TSP file \u2013 or read."));
+    // Closed with Escape, as a user closes it.
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    QTRY_VERIFY(Viewers().isEmpty());
+
+    // A desktop that has a program for the file opens it there, and no viewer.
+    desktopOpens = true;
+    QVERIFY(notifier.OpenDocument(file.string()));
+    QVERIFY(Viewers().isEmpty());
+}
 QTEST_MAIN(UiDialogsTest)
 #include "UiDialogsTest.moc"
