@@ -1,5 +1,6 @@
 // tastra: the suite's command-line tool.
 #include "BridgeCommands.h"
+#include "CheckedOutput.h"
 #include "ClientCommands.h"
 #include "KeypadCommands.h"
 #include "MacroCommands.h"
@@ -14,11 +15,74 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
-int main(int argc, char** argv) {
+namespace {
+
+// The options of the job commands that users also put before the command's name
+// ("tastra -q identify"): they are moved behind it, where the command takes them.
+constexpr std::string_view kCommandFlags[] = {"-q", "--quiet", "-v", "--verbose"};
+
+std::vector<std::string> WithCommandFlagsAfterCommand(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    std::vector<std::string> moved;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (std::find(std::begin(kCommandFlags), std::end(kCommandFlags), arg) !=
+            std::end(kCommandFlags)) {
+            moved.push_back(arg);
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i--));
+        } else if (arg.empty() || arg[0] != '-') {
+            args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, moved.begin(),
+                        moved.end());
+            return args;
+        }
+    }
+    // No command follows: the flags go back where they were, for the parser to refuse.
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+// A usage error before any command was recognised: names the word that is not one, and lists
+// the commands there are.
+void TellUnknownCommand(const CLI::App& app, int argc, char** argv) {
+    std::string commands;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        commands += (commands.empty() ? "" : ", ") + command->get_name();
+    std::string_view word;
+    for (int i = 1; i < argc && word.empty(); ++i)
+        if (std::find(std::begin(kCommandFlags), std::end(kCommandFlags), argv[i]) ==
+            std::end(kCommandFlags))
+            word = argv[i];
+    std::cerr << "tastra: ";
+    if (word.empty())
+        std::cerr << "a command is required";
+    else if (word[0] == '-')
+        std::cerr << "unknown option '" << word << "'";
+    else
+        std::cerr << "unknown command '" << word << "'";
+    std::cerr << "\nThe commands are: " << commands
+              << ".\nRun 'tastra --help' or 'tastra COMMAND --help' for more information.\n";
+}
+
+// What was printed must have reached standard output: a result that was lost (a full disk, a
+// closed pipe) is a failure, not a success.
+int WithOutputWritten(int status, tastra::tools::CheckedOutput& output) {
+    std::cout.flush();
+    if (output.Error() == 0)
+        return status;
+    std::cerr << "tastra: cannot write to standard output: " << std::strerror(output.Error())
+              << "\n";
+    return status == 0 ? 1 : status;
+}
+
+int Run(int argc, char** argv) {
     // The usage line names the program as users type it, not by the path it was started from.
     CLI::App app{"tastra: command-line tool of the Tastra suite", "tastra"};
     app.set_version_flag("--version", std::string("tastra ") + tastra::tools::kSuiteVersion,
@@ -48,11 +112,26 @@ int main(int argc, char** argv) {
     tastra::tools::AddMacroCommands(app, [folder = port.Folder] { return folder; });
     tastra::tools::AddPortCommands(app, port);
     tastra::tools::AddBridgeCommands(app, port);
+    std::vector<std::string> arguments = WithCommandFlagsAfterCommand(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::RuntimeError& e) {
         return e.get_exit_code(); // a command's own failure, already reported
     } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() != 0 && app.get_subcommands().empty()) {
+            TellUnknownCommand(app, argc, argv);
+            return 2;
+        }
+        // An argument the command does not know is named before what it lacks: "read --force
+        // x.TSP" is better told that --force is unknown than that FILE is missing.
+        const CLI::App* command = &app;
+        while (!command->get_subcommands().empty())
+            command = command->get_subcommands().front();
+        if (e.get_exit_code() != 0 && !command->remaining().empty())
+            return app.exit(CLI::ExtrasError(command->remaining())) == 0 ? 0 : 2;
         return app.exit(e) == 0 ? 0 : 2; // usage errors
     } catch (const tastra::station::StationError& e) {
         std::cerr << "tastra: " << e.what() << "\n";
@@ -62,4 +141,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    tastra::tools::CheckedOutput output(STDOUT_FILENO);
+    std::streambuf* const standard = std::cout.rdbuf(&output);
+    const int status = WithOutputWritten(Run(argc, argv), output);
+    std::cout.rdbuf(standard);
+    return status;
 }

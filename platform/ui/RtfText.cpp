@@ -43,7 +43,7 @@ struct Format {
     bool Bold = false;
     bool Italic = false;
     bool Mono = false;
-    int HalfPoints = 0; // 0: the default size
+    int HalfPoints = 0;     // 0: the default size
     bool Skip = false;      // inside a destination that is not text
     bool Title = false;     // inside \title
     bool FontTable = false; // inside \fonttbl
@@ -160,7 +160,7 @@ private:
 
     void Apply(const std::string& word, bool hasParam, long param) {
         static const std::vector<std::string> kDestinations = {
-            "fonttbl", "colortbl", "stylesheet", "info",     "pict",   "object",
+            "fonttbl", "colortbl", "stylesheet", "info",      "pict",     "object",
             "header",  "footer",   "footnote",   "listtable", "xmlnstbl", "themedata"};
         if (word == "title") {
             format_.Title = true;
@@ -195,7 +195,7 @@ private:
             format_.Italic = on;
         else if (word == "f")
             format_.Mono = hasParam && std::find(monoFonts_.begin(), monoFonts_.end(), param) !=
-                                            monoFonts_.end();
+                                           monoFonts_.end();
         else if (word == "fs")
             format_.HalfPoints = hasParam && param > 0 && param < 200 ? static_cast<int>(param) : 0;
         else if (word == "plain")

@@ -307,6 +307,55 @@ TEST_F(Client, ReportsAMissingKeypadAndUsageErrors) {
     EXPECT_EQ(Tastra("write x.TSP --protect --unprotect").exitCode, 2);
 }
 
+// A usage error names the word that was wrong and what there is; the job options are taken
+// before the command's name too; and output that could not be written fails the command.
+TEST_F(Client, UsageErrorsNameWhatWasWrongAndLostOutputIsAFailure) {
+    struct Usage {
+        const char* args;
+        int exitCode;
+        const char* err;
+    };
+    const Usage usages[] = {
+        {"--bogus", 2, "tastra: unknown option '--bogus'\nThe commands are: station, identify,"},
+        {"nosuchcmd", 2, "tastra: unknown command 'nosuchcmd'\nThe commands are: "},
+        {"-q nosuchcmd", 2, "tastra: unknown command 'nosuchcmd'"},
+        {"", 2, "tastra: a command is required\n"},
+        {"read --bogus", 2, "The following argument was not expected: --bogus"},
+        {"-q --bogus identify", 2, "The following argument was not expected: --bogus"},
+    };
+    for (const Usage& u : usages) {
+        SCOPED_TRACE(u.args);
+        const Outcome run = Tastra(u.args);
+        EXPECT_EQ(run.exitCode, u.exitCode) << run.err;
+        EXPECT_NE(run.err.find(u.err), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << "usage errors go to standard error";
+    }
+
+    ASSERT_EQ(Tastra("keypad create pad --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug pad").exitCode, 0);
+    for (const char* args : {"-q identify", "-v identify", "identify -q"}) {
+        SCOPED_TRACE(args);
+        const Outcome identify = Tastra(args);
+        EXPECT_EQ(identify.exitCode, 0) << identify.err;
+    }
+    EXPECT_NE(Tastra("-v identify").err.find("link: working folder"), std::string::npos);
+
+    const fs::path file = temp / "pad.TSP";
+    ASSERT_EQ(Tastra("read " + Quoted(file.string())).exitCode, 0);
+    for (const std::string args :
+         {"show " + Quoted(file.string()), std::string("identify --json"), std::string("--help")}) {
+        SCOPED_TRACE(args);
+        const Outcome full =
+            harness::Run(env + "timeout 120 " + Quoted((temp / "bin" / "tastra").string()) + " " +
+                             args + " >/dev/full",
+                         temp / "full.err");
+        EXPECT_EQ(full.exitCode, 1) << full.err;
+        EXPECT_NE(full.err.find("tastra: cannot write to standard output: No space left on device"),
+                  std::string::npos)
+            << full.err;
+    }
+}
+
 // A keypad that did not answer the whole read gives no data file: tastra says why (Padlink's own
 // messages included) and exits 1, as do a compare and a backup of a keypad that does not answer.
 // The other faults of the keypad run on the real core in virtual time

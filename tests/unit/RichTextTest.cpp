@@ -30,13 +30,17 @@ TEST(RichText, ReadsTheFormattingOfPlainDocuments) {
         {"half points", "{\\rtf1{\\fs32 T}{\\fs21 s}}",
          "<p><span style=\"font-size:16pt;\">T</span><span "
          "style=\"font-size:10.5pt;\">s</span></p>"},
-        {"symbols", "{\\rtf1 a\\endash b\\emdash c\\bullet\\lquote q\\rquote\\ldblquote d\\rdblquote}",
-         "<p>a\xE2\x80\x93" "b\xE2\x80\x94" "c\xE2\x80\xA2\xE2\x80\x98q\xE2\x80\x99\xE2\x80\x9C"
+        {"symbols",
+         "{\\rtf1 a\\endash b\\emdash c\\bullet\\lquote q\\rquote\\ldblquote d\\rdblquote}",
+         "<p>a\xE2\x80\x93"
+         "b\xE2\x80\x94"
+         "c\xE2\x80\xA2\xE2\x80\x98q\xE2\x80\x99\xE2\x80\x9C"
          "d\xE2\x80\x9D</p>"},
         {"escapes", "{\\rtf1 \\{x\\} \\\\ caf\\'e9 \\'93q\\'94}",
          "<p>{x} \\ caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D</p>"},
         {"unicode with its fallback", "{\\rtf1 \\u8364?x\\u-10179\\'3fy}",
-         "<p>\xE2\x82\xAC" "x\xEF\xBF\xBDy</p>"},
+         "<p>\xE2\x82\xAC"
+         "x\xEF\xBF\xBDy</p>"},
         {"markup in the text is text", "{\\rtf1 <b>&amp;\"</b>}",
          "<p>&lt;b&gt;&amp;amp;&quot;&lt;/b&gt;</p>"},
         {"destinations left out", "{\\rtf1{\\colortbl;\\red0;}{\\*\\generator W;}{\\pict 0a0b}t}",
