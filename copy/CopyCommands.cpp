@@ -1,6 +1,5 @@
 #include "CopyCommands.h"
 
-#include <DataFiles.h>
 #include <Folders.h>
 
 namespace tastra::copy {
@@ -9,8 +8,6 @@ namespace {
 
 constexpr const char* kReadmeFile = "readme.rtf";
 
-constexpr const char* kOtherModel =
-    "Cannot overwrite existing macro, new macro is for another Tastra keyboard type";
 constexpr const char* kSourceLost =
     "The source data could not be put back after the comparison.\nThe data now loaded is that "
     "of the last keypad compared, not the source.\nRead or open the source again before "
@@ -36,10 +33,10 @@ private:
 };
 
 void CopyCommands::BindOnce(bool reportFailure) {
-    const bool bound = link_.BindService(view_.LinkOwner(), view_.LinkProgressBar());
+    const link::JobOutcome bound = jobs_.Bind(view_.LinkOwner(), view_.LinkProgress());
     BindAttempted = true;
-    if (!bound && reportFailure)
-        view_.ShowBox(link_.LinkErrorText + "[Interface Initialization]", false);
+    if (!bound.Ok && reportFailure)
+        view_.ShowBox(bound.Detail + "[Interface Initialization]", false);
 }
 
 bool CopyCommands::PrepareLink(bool reportBindFailure) {
@@ -47,13 +44,20 @@ bool CopyCommands::PrepareLink(bool reportBindFailure) {
     // A Padlink that has gone since is found or started again; the driver is then loaded anew.
     if (!BindAttempted || link_.ServiceGone())
         BindOnce(reportBindFailure);
-    if (!link_.DriverLoaded && !link_.LoadPortDriver()) {
-        view_.ShowBox("Device Not Found", false);
+    if (const link::JobOutcome loaded = jobs_.LoadDriver(); !loaded.Ok) {
+        view_.ShowBox(loaded.Error, false);
         IdentityText.clear();
         view_.ArrowCursor();
         return false;
     }
     return true;
+}
+
+void CopyCommands::IdentifySource() {
+    const link::JobOutcome source = jobs_.Identify(IdentityText);
+    SourceIdentified = source.Ok;
+    if (!SourceIdentified)
+        IdentityText = source.Error;
 }
 
 void CopyCommands::ReadSource() {
@@ -62,9 +66,7 @@ void CopyCommands::ReadSource() {
         return;
     if (!PrepareLink(false))
         return;
-    SourceIdentified = link_.IdentifyKeypad(IdentityText);
-    if (!SourceIdentified)
-        IdentityText = "Cannot identify Tastra";
+    IdentifySource();
     view_.SetDeviceCaption(IdentityText);
     view_.ShowProgressDialog(ModeRead);
 }
@@ -75,14 +77,13 @@ void CopyCommands::OpenSourceFile() {
         return;
     view_.SetSourceHint("");
     if (BindAttempted)
-        view_.SetSourceHint(link_.LinkErrorText);
+        view_.SetSourceHint(link_.Status().LastFailure);
     else
         BindOnce(true);
     std::string fileName;
-    if (link_.OpenDataFile(fileName)) {
+    std::string identity;
+    if (jobs_.Open(fileName, identity).Ok) {
         view_.SetDataCaption(fileName);
-        std::string identity;
-        link_.DecodeIdentity(identity, fileName, false);
         view_.SetDeviceCaption(identity);
         view_.SetEnableDataTransfer(true);
     } else {
@@ -98,7 +99,7 @@ void CopyCommands::SaveSourceFile() {
     if (!command.First())
         return;
     std::string fileName;
-    if (!link_.SaveDataFile(fileName))
+    if (!jobs_.Save(fileName).Ok)
         view_.Beep();
 }
 
@@ -108,14 +109,13 @@ void CopyCommands::WriteDestination() {
         return;
     if (!PrepareLink(false))
         return;
-    link_.IdentifyKeypad(IdentityText);
-    if (IdentityText.empty()) {
-        view_.ShowBox("Device Not Found", true);
-        return;
-    }
-    if (!link::SameKeypadModel(view_.DeviceCaption(), IdentityText)) {
-        view_.Beep();
-        view_.ShowBox(kOtherModel, true);
+    const link::JobOutcome destination =
+        jobs_.IdentifyDestination(IdentityText, view_.DeviceCaption());
+    if (!destination.Ok) {
+        // A keypad that answered, but is of another model, also gets the warning sound.
+        if (!IdentityText.empty())
+            view_.Beep();
+        view_.ShowBox(destination.Error, true);
         return;
     }
     // From now on the Device Type field shows the destination, revision included.
@@ -130,17 +130,18 @@ void CopyCommands::Compare() {
     if (!PrepareLink(true))
         return;
     if (!SourceIdentified)
-        SourceIdentified = link_.IdentifyKeypad(IdentityText);
-    if (!SourceIdentified)
-        IdentityText = "Cannot identify Tastra";
+        IdentifySource();
     view_.SetDeviceCaption(IdentityText);
     // Reading the keypads under test overwrites the working data file. Without the copy the
     // dialog's compare reads nothing, so the source stays where it is.
-    link_.KeepCompareCopy();
-    keypadReadSinceCopy_ = false;
+    compare_.emplace(link_);
+    compare_->Begin();
     view_.ClearCompareResult();
     view_.ShowProgressDialog(ModeCompare);
-    if (!link_.RestoreFromCompareCopy() && keypadReadSinceCopy_) {
+    const bool restored = compare_->End().Ok;
+    const bool replaced = compare_->SourceReplaced();
+    compare_.reset();
+    if (!restored && replaced) {
         // The working data file now holds a compared keypad's data (or what is left of a failed
         // read): a write must not send it as the source, so the source has to be read or opened
         // again.
@@ -149,34 +150,28 @@ void CopyCommands::Compare() {
     }
 }
 
-bool CopyCommands::ReadKeypad(std::string& statusText) {
-    // Even a read that fails may have replaced the working data file.
-    keypadReadSinceCopy_ = true;
-    return link_.ReadKeypad(statusText);
-}
-
-JobOutcome CopyCommands::RunDialogJob(std::uint8_t mode) {
-    JobOutcome outcome;
+DialogOutcome CopyCommands::RunDialogJob(std::uint8_t mode) {
+    DialogOutcome outcome;
     switch (mode) {
     case ModeRead: {
         std::string statusText;
-        const bool read = ReadKeypad(statusText);
+        const bool read = jobs_.Read(statusText).Ok;
         view_.SetDataCaption(read ? statusText : std::string());
         view_.SetEnableDataTransfer(read);
         outcome.Close = true;
         break;
     }
     case ModeCompare: { // the dialog stays open for the next keypad
-        std::string statusText;
-        bool passed = false;
-        if (link_.CompareCopyKept && ReadKeypad(statusText) && link_.CompareWithCopy(passed))
-            outcome.Result = passed ? "Pass" : "Fail";
+        const link::CompareOutcome compared =
+            compare_ ? compare_->CompareKeypad() : link::CompareOutcome();
+        if (compared.Ok)
+            outcome.Result = compared.Passed ? "Pass" : "Fail";
         else
             outcome.Beep = true;
         break;
     }
     case ModeWrite: // whatever failed, the user is told that no device was found
-        if (!link_.WriteKeypad(KeyboardProtect)) {
+        if (!jobs_.Write(KeyboardProtect).Ok) {
             outcome.Beep = true;
             outcome.NoDevice = true;
         }
@@ -190,7 +185,7 @@ JobOutcome CopyCommands::RunDialogJob(std::uint8_t mode) {
 
 void CopyCommands::Instructions() {
     // Before binding there is no program folder, and the bare name is tried in the current one.
-    const std::string& folder = link_.ProgramFolder;
+    const std::string& folder = link_.Status().ProgramFolder;
     if (!view_.OpenDocument(folder.empty() ? kReadmeFile
                                            : folders::CompanionPath(folder, kReadmeFile)))
         view_.Beep();

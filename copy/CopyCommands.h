@@ -1,10 +1,12 @@
-// What the copy programs' commands do, apart from any window: prepare the service link,
-// identify the attached keypad, guard against writing data of one keypad model into another,
-// hand the job to the progress dialog, run the dialog's read, write and compare, and put the
-// source back after a comparison. Standard library only; the main window forwards its menu items
-// here, the dialog its Begin button, and both show what the commands decide.
+// What the copy programs' commands do, apart from any window: run the link's jobs (link/Jobs) in
+// the order of the windows' commands (prepare the link, identify the attached keypad, hand the
+// job to the progress dialog, run the dialog's read, write and compare in a comparison session)
+// and decide what the windows show of their outcomes. Standard library only; the main window
+// forwards its menu items here, the dialog its Begin button, and both show what the commands
+// decide.
 #pragma once
 
+#include <Jobs.h>
 #include <ServiceLink.h>
 
 #include <cstdint>
@@ -37,13 +39,14 @@ public:
     virtual void ArrowCursor() = 0;
     // Opens a document with the desktop; false when that failed.
     virtual bool OpenDocument(const std::string& file) = 0;
-    // What the link is bound with: the main window and the dialog's progress bar.
-    virtual link::OwnerRef LinkOwner() = 0;
-    virtual link::ProgressBarRef LinkProgressBar() = 0;
+    // What the link is bound with: the main window and the dialog's progress bar (none before
+    // the dialog exists).
+    virtual link::OwnerWindow* LinkOwner() = 0;
+    virtual link::ProgressView* LinkProgress() = 0;
 };
 
 // What a job of the progress dialog leaves the dialog to show and do.
-struct JobOutcome {
+struct DialogOutcome {
     std::optional<std::string> Result; // the new text of the Results field
     bool Beep = false;                 // the warning beep
     bool NoDevice = false;             // then the "No Device Found" box
@@ -52,7 +55,7 @@ struct JobOutcome {
 
 class CopyCommands {
 public:
-    CopyCommands(link::ServiceLink& link, CopyView& view) : link_(link), view_(view) {}
+    CopyCommands(link::ServiceLink& link, CopyView& view) : link_(link), jobs_(link), view_(view) {}
 
     bool BindAttempted = false;
     bool SourceIdentified = false;
@@ -71,25 +74,26 @@ public:
     void Compare();
     void Instructions();
     // The job of the dialog's mode `mode` (ModeRead, ModeCompare, ModeWrite; others do
-    // nothing). A read fills the Source Data field and sets the lock itself. A compare without a
-    // comparison copy cannot run: it reads nothing, so that the source stays in the working data
-    // file.
-    JobOutcome RunDialogJob(std::uint8_t mode);
+    // nothing). A read fills the Source Data field and sets the lock itself. A compare runs in
+    // the session of the Compare command; without a comparison copy it cannot run: it reads
+    // nothing, so that the source stays in the working data file.
+    DialogOutcome RunDialogJob(std::uint8_t mode);
 
 private:
-    // The dialog's read and compare steps read the attached keypad into the working data file.
-    bool ReadKeypad(std::string& statusText);
     // Common first steps of Read, Write and Compare; false when the command ends here.
     bool PrepareLink(bool reportBindFailure);
     void BindOnce(bool reportFailure);
+    // The source keypad's identity into IdentityText; when it gives none, the job's text.
+    void IdentifySource();
     // While a command waits for Padlink the window's events go on: a command started meanwhile
     // (a second click, Enter pressed again) is ignored rather than run inside the first.
     class CommandScope;
 
     link::ServiceLink& link_;
+    link::KeypadJobs jobs_;
     CopyView& view_;
-    // A keypad read went to the working data file since the comparison copy was kept.
-    bool keypadReadSinceCopy_ = false;
+    // The Compare command's session while its dialog is shown.
+    std::optional<link::CompareSession> compare_;
     bool commandRunning_ = false;
 };
 

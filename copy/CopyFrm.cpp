@@ -320,10 +320,6 @@ bool TFrmCopy::OpenDocument(const std::string& file) {
     return notifier_.OpenDocument(file);
 }
 
-link::ProgressBarRef TFrmCopy::LinkProgressBar() {
-    return FrmProgress ? FrmProgress->ProgressBar : nullptr;
-}
-
 // --- Buttons ---------------------------------------------------------------------------------
 
 void TFrmCopy::CmdReadClick() {
@@ -448,7 +444,7 @@ void TFrmCopy::closeEvent(QCloseEvent* event) {
 }
 
 std::int64_t TFrmCopy::WndProc(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam) {
-    if (msg == link_.ControlMessage)
+    if (msg == link_.Status().ControlMessage)
         link_.HandleServiceReply(wParam, lParam);
     // The default handling: the close message closes the window, as the title-bar button does.
     if (msg == station::kCloseMessage)

@@ -49,7 +49,7 @@ struct FormDesign {
     const char* BuildDate = kBuildDate; // shown in the About box
 };
 
-class TFrmCopy : public QMainWindow, public CopyView {
+class TFrmCopy : public QMainWindow, public CopyView, public link::OwnerWindow {
 public:
     // `programFile` is the running program's full path: the About box shows it and the version
     // block is read from it.
@@ -151,8 +151,11 @@ public:
     void Beep() override;
     void ArrowCursor() override;
     bool OpenDocument(const std::string& file) override;
-    link::OwnerRef LinkOwner() override { return this; }
-    link::ProgressBarRef LinkProgressBar() override;
+    link::OwnerWindow* LinkOwner() override { return this; }
+    link::ProgressView* LinkProgress() override { return FrmProgress; }
+
+    // --- OwnerWindow ------------------------------------------------------------------------
+    std::string Caption() const override { return windowTitle().toStdString(); }
 
 protected:
     // FormClose: Padlink is asked to close with the window.

@@ -229,7 +229,7 @@ void TFrmProgress::CmdBeginClick() {
         return;
     CmdCancel->setEnabled(false);
     jobRunning_ = true;
-    const JobOutcome outcome = commands_.RunDialogJob(DialogMode);
+    const DialogOutcome outcome = commands_.RunDialogJob(DialogMode);
     jobRunning_ = false;
     if (outcome.Result)
         TxtResults->setText(QString::fromStdString(*outcome.Result));
@@ -241,6 +241,14 @@ void TFrmProgress::CmdBeginClick() {
     if (outcome.Close)
         done(mrOk);
     CmdCancel->setEnabled(true);
+}
+
+void TFrmProgress::Position(int percent) {
+    ProgressBar->setValue(percent);
+}
+
+void TFrmProgress::Hint(const std::string& text) {
+    ProgressBar->setToolTip(QString::fromStdString(text));
 }
 
 void TFrmProgress::CmdCancelClick() {

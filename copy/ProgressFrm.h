@@ -1,7 +1,8 @@
 // TFrmProgress: the one modal dialog through which every keypad job starts. The main window's
 // commands identify the attached keypad, set DialogMode and show the dialog; the dialog shows the
 // device found, runs the job with a progress bar and, for a comparison, shows Pass or Fail. It
-// serves both copy programs; what each job does is CopyCommands::RunDialogJob's.
+// serves both copy programs; what each job does is CopyCommands::RunDialogJob's. Its progress bar
+// is where the link shows a job's progress.
 #pragma once
 
 #include "CopyCommands.h"
@@ -21,7 +22,7 @@ class QPushButton;
 
 namespace tastra::copy {
 
-class TFrmProgress final : public QDialog {
+class TFrmProgress final : public QDialog, public link::ProgressView {
 public:
     enum : std::uint8_t { ModeNone = 0, ModeRead = 1, ModeCompare = 2, ModeWrite = 3 };
     static constexpr int mrOk = 1;
@@ -52,6 +53,10 @@ public:
     void reject() override;
     // A job started by Begin is running.
     bool JobRunning() const { return jobRunning_; }
+
+    // --- ProgressView: the bar, with the time taken as its hint --------------------------------
+    void Position(int percent) override;
+    void Hint(const std::string& text) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,7 +1,6 @@
 #include "QtLinkEnvironment.h"
 
 #include <QCoreApplication>
-#include <QProgressBar>
 #include <QWidget>
 
 namespace tastra::copy {
@@ -14,35 +13,35 @@ void LinkUser::SetBusyCursor(bool busy) {
     ui::SetBusyCursor(busy);
 }
 
-void LinkUser::ShowMessage(link::OwnerRef owner, const std::string& text) {
-    const auto* window = static_cast<QWidget*>(owner);
-    notifier_.MessageBox(window ? window->windowTitle().toStdString() : std::string(), text);
+namespace {
+
+// The dialogs' parent: the owner is a main window, a widget.
+QWidget* Widget(link::OwnerWindow* owner) {
+    return dynamic_cast<QWidget*>(owner);
+}
+
+} // namespace
+
+void LinkUser::ShowMessage(link::OwnerWindow* owner, const std::string& text) {
+    notifier_.MessageBox(owner ? owner->Caption() : std::string(), text);
 }
 
 bool LinkUser::AskYesNo(const std::string& caption, const std::string& text) {
     return notifier_.AskYesNo(caption, text);
 }
 
-std::optional<std::string> LinkUser::ChooseOpenFile(link::OwnerRef owner, const std::string& title,
+std::optional<std::string> LinkUser::ChooseOpenFile(link::OwnerWindow* owner,
+                                                    const std::string& title,
                                                     const std::string& filter,
                                                     const std::string& initialName) {
-    return notifier_.ChooseOpenFile(static_cast<QWidget*>(owner), title, filter, initialName);
+    return notifier_.ChooseOpenFile(Widget(owner), title, filter, initialName);
 }
 
-std::optional<std::string> LinkUser::ChooseSaveFile(link::OwnerRef owner, const std::string& title,
+std::optional<std::string> LinkUser::ChooseSaveFile(link::OwnerWindow* owner,
+                                                    const std::string& title,
                                                     const std::string& filter,
                                                     const std::string& initialName) {
-    return notifier_.ChooseSaveFile(static_cast<QWidget*>(owner), title, filter, initialName);
-}
-
-void LinkUser::SetProgressHint(link::ProgressBarRef bar, const std::string& hint) {
-    if (bar)
-        static_cast<QProgressBar*>(bar)->setToolTip(QString::fromStdString(hint));
-}
-
-void LinkUser::SetProgressPosition(link::ProgressBarRef bar, int percent) {
-    if (bar)
-        static_cast<QProgressBar*>(bar)->setValue(percent);
+    return notifier_.ChooseSaveFile(Widget(owner), title, filter, initialName);
 }
 
 void QtLinkEnvironment::ProcessMessages() {

@@ -1,6 +1,7 @@
 // The service link's environment in a Qt program: the station and sleeping on it from
 // SystemEnvironment, Qt's event loop for pending messages, and the user side (boxes, questions,
-// beeps, cursor, file dialogs, the progress bar) on widgets through platform/ui.
+// beeps, cursor, file dialogs) on widgets through platform/ui. The progress bar is the dialog's
+// (TFrmProgress), which the link is bound with.
 #pragma once
 
 #include <LinkEnvironment.h>
@@ -14,8 +15,7 @@
 namespace tastra::copy {
 
 // The user side alone, so that an environment in virtual time (tests) shows the same things
-// the program would. Owners are the programs' main windows (QWidget), progress bars
-// QProgressBar.
+// the program would. Owners are the programs' main windows, which are widgets.
 class LinkUser {
 public:
     explicit LinkUser(ui::Notifier& notifier) : notifier_(notifier) {}
@@ -23,16 +23,14 @@ public:
     void Beep();
     void SetBusyCursor(bool busy);
     // A box captioned with the owner window's caption.
-    void ShowMessage(link::OwnerRef owner, const std::string& text);
+    void ShowMessage(link::OwnerWindow* owner, const std::string& text);
     bool AskYesNo(const std::string& caption, const std::string& text);
-    std::optional<std::string> ChooseOpenFile(link::OwnerRef owner, const std::string& title,
+    std::optional<std::string> ChooseOpenFile(link::OwnerWindow* owner, const std::string& title,
                                               const std::string& filter,
                                               const std::string& initialName);
-    std::optional<std::string> ChooseSaveFile(link::OwnerRef owner, const std::string& title,
+    std::optional<std::string> ChooseSaveFile(link::OwnerWindow* owner, const std::string& title,
                                               const std::string& filter,
                                               const std::string& initialName);
-    void SetProgressHint(link::ProgressBarRef bar, const std::string& hint);
-    void SetProgressPosition(link::ProgressBarRef bar, int percent);
 
 private:
     ui::Notifier& notifier_;
@@ -47,27 +45,21 @@ public:
 
     void Beep() override { user_.Beep(); }
     void SetBusyCursor(bool busy) override { user_.SetBusyCursor(busy); }
-    void ShowMessage(link::OwnerRef owner, const std::string& text) override {
+    void ShowMessage(link::OwnerWindow* owner, const std::string& text) override {
         user_.ShowMessage(owner, text);
     }
     bool AskYesNo(const std::string& caption, const std::string& text) override {
         return user_.AskYesNo(caption, text);
     }
-    std::optional<std::string> ChooseOpenFile(link::OwnerRef owner, const std::string& title,
+    std::optional<std::string> ChooseOpenFile(link::OwnerWindow* owner, const std::string& title,
                                               const std::string& filter,
                                               const std::string& initialName) override {
         return user_.ChooseOpenFile(owner, title, filter, initialName);
     }
-    std::optional<std::string> ChooseSaveFile(link::OwnerRef owner, const std::string& title,
+    std::optional<std::string> ChooseSaveFile(link::OwnerWindow* owner, const std::string& title,
                                               const std::string& filter,
                                               const std::string& initialName) override {
         return user_.ChooseSaveFile(owner, title, filter, initialName);
-    }
-    void SetProgressHint(link::ProgressBarRef bar, const std::string& hint) override {
-        user_.SetProgressHint(bar, hint);
-    }
-    void SetProgressPosition(link::ProgressBarRef bar, int percent) override {
-        user_.SetProgressPosition(bar, percent);
     }
 
 private:

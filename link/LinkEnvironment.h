@@ -1,10 +1,11 @@
 // Everything the service link needs from outside its own files: time, the message queue, the
-// station, starting Padlink, and the user (boxes, beeps, cursor, file dialogs, progress bar).
+// station, the job lock, starting Padlink, and the user (boxes, beeps, cursor, file dialogs).
 // The link reaches the world only through this interface, so that its waits can run in virtual
 // time against a test double that plays the service.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,37 @@ using MessageId = std::uint32_t;
 using WParam = std::uint64_t;
 using LParam = std::int64_t;
 
-// The main window and the progress bar as the windows programs know them. The link only keeps
-// what `BindService` was given and hands it back; the environment knows the real types.
-using OwnerRef = void*;
-using ProgressBarRef = void*;
+// The program's main window: the boxes and file dialogs of the link belong to it. The link only
+// keeps what `BindService` was given and hands it to the environment's boxes and dialogs.
+class OwnerWindow {
+public:
+    virtual ~OwnerWindow() = default;
+    // The caption of the boxes it owns: its own.
+    virtual std::string Caption() const = 0;
+};
+
+// Where a program shows the progress of the link's read and write jobs: a progress bar, a line
+// on a terminal.
+class ProgressView {
+public:
+    virtual ~ProgressView() = default;
+    // The percent done of the running job.
+    virtual void Position(int percent) = 0;
+    // The time the job has taken, as the link words it (" 4.0 seconds"); a view without a place
+    // for it ignores it.
+    virtual void Hint(const std::string& text) = 0;
+};
+
+// The job lock's file while it is open. Its lock goes with the file: closed (destroyed) or with
+// the program, also when the program is killed.
+class LockFile {
+public:
+    virtual ~LockFile() = default;
+    // Takes the lock without waiting: 0 when it is held now, EWOULDBLOCK while another open
+    // file of it holds it (another program, or another link of this one), else the system error
+    // number.
+    virtual int TryLock() = 0;
+};
 
 class LinkEnvironment {
 public:
@@ -52,6 +80,9 @@ public:
     // whatever their working folders: it lives where those programs meet Padlink. Empty: the
     // working folder's lock file, for a program that meets its Padlink nowhere else.
     virtual std::string JobLockFile() { return {}; }
+    // Opens the lock file `path`, made when missing (mode 0600) and never through a symbolic
+    // link. Nothing, with the system error number in `error`, when it cannot be opened.
+    virtual std::unique_ptr<LockFile> OpenLockFile(const std::string& path, int& error) = 0;
     // The id registered for `name`, the same in every process; 0 when registration failed.
     virtual MessageId RegisterMessage(std::string_view name) = 0;
     // A live top-level window whose title is exactly `title`.
@@ -75,22 +106,19 @@ public:
     virtual void Beep() = 0;
     // Hourglass while the link works (true), arrow again (false).
     virtual void SetBusyCursor(bool busy) = 0;
-    // A box with an OK button whose caption is the owner window's caption.
-    virtual void ShowMessage(OwnerRef owner, const std::string& text) = 0;
+    // A box with an OK button whose caption is the owner window's caption (none without one).
+    virtual void ShowMessage(OwnerWindow* owner, const std::string& text) = 0;
     // A system-modal Yes/No box; true for Yes.
     virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
     // File dialogs owned by `owner`. `filter` lists description and pattern pairs separated by
     // "|" ("*.*" means every file). `initialName` is "" or a wildcard name such as
     // "./Macros/*.*": the dialog then starts in that folder. Nothing when the user cancels.
-    virtual std::optional<std::string> ChooseOpenFile(OwnerRef owner, const std::string& title,
+    virtual std::optional<std::string> ChooseOpenFile(OwnerWindow* owner, const std::string& title,
                                                       const std::string& filter,
                                                       const std::string& initialName) = 0;
-    virtual std::optional<std::string> ChooseSaveFile(OwnerRef owner, const std::string& title,
+    virtual std::optional<std::string> ChooseSaveFile(OwnerWindow* owner, const std::string& title,
                                                       const std::string& filter,
                                                       const std::string& initialName) = 0;
-    // The progress bar given to `BindService` (may be null when none was given).
-    virtual void SetProgressHint(ProgressBarRef bar, const std::string& hint) = 0;
-    virtual void SetProgressPosition(ProgressBarRef bar, int percent) = 0;
 };
 
 } // namespace tastra::link

@@ -10,8 +10,6 @@
 #include <filesystem>
 #include <limits>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace tastra::link {
@@ -71,7 +69,7 @@ public:
         link_.jobActive_ = false;
         if (!took_ || link_.batch_)
             return;
-        if (untilCompletion_ && !link_.LinkReady)
+        if (untilCompletion_ && !link_.status_.Ready)
             link_.lockUntilCompletion_ = true;
         else
             link_.ReleaseJobLock();
@@ -79,7 +77,7 @@ public:
 
     bool Lock() {
         link_.jobActive_ = true;
-        took_ = link_.jobLock_ < 0;
+        took_ = !link_.jobLock_;
         return link_.TakeJobLock() == LockResult::Held;
     }
 
@@ -90,39 +88,44 @@ private:
 };
 
 ServiceLink::ServiceLink(LinkEnvironment& environment, const LinkFlavour& flavour)
-    : Flavour(flavour), env_(environment) {}
+    : flavour_(flavour), env_(environment) {}
 
 ServiceLink::~ServiceLink() {
     ReleaseJobLock();
 }
 
+void ServiceLink::NoteFailure(std::string text) {
+    status_.LastFailure = std::move(text);
+    ++failures_;
+}
+
 ServiceLink::LockResult ServiceLink::TakeJobLock() {
-    if (jobLock_ >= 0)
+    if (jobLock_)
         return LockResult::Held;
     std::string path = env_.JobLockFile();
     if (path.empty())
         path = WorkingFile(protocol::kJobLockFile);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        LinkErrorText = "Cannot use the lock file " + FileErrorText(path, errno);
+    int err = 0;
+    std::unique_ptr<LockFile> file = env_.OpenLockFile(path, err);
+    if (!file) {
+        NoteFailure("Cannot use the lock file " + FileErrorText(path, err));
         return LockResult::Failed;
     }
     for (int waited = 0;; waited += kLockPollMs) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            jobLock_ = fd;
+        err = file->TryLock();
+        if (err == 0) {
+            jobLock_ = std::move(file);
             // Replies that the job before this one still had on their way must not be taken for
             // replies to the request that follows.
             env_.ProcessMessages();
             return LockResult::Held;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            LinkErrorText = "Cannot use the lock file " + FileErrorText(path, errno);
-            ::close(fd);
+        if (err != EWOULDBLOCK && err != EINTR) {
+            NoteFailure("Cannot use the lock file " + FileErrorText(path, err));
             return LockResult::Failed;
         }
         if (waited >= kJobLockWaitMs) {
-            ::close(fd);
-            LinkErrorText = kKeypadInUseText;
+            NoteFailure(kKeypadInUseText);
             return LockResult::Busy;
         }
         // The windows stay responsive while another program's job ends.
@@ -132,9 +135,7 @@ ServiceLink::LockResult ServiceLink::TakeJobLock() {
 }
 
 void ServiceLink::ReleaseJobLock() {
-    if (jobLock_ >= 0)
-        ::close(jobLock_);
-    jobLock_ = -1;
+    jobLock_.reset();
     lockUntilCompletion_ = false;
 }
 
@@ -162,35 +163,35 @@ void ServiceLink::RememberWorkingData() {
 bool ServiceLink::ReadOwnWorkingData(std::string& content) {
     const std::string path = WorkingFile(protocol::kDataFile);
     if (const int err = ReadDataFile(path, content); err != 0) {
-        LinkErrorText = "Cannot read the working data file " + FileErrorText(path, err);
+        NoteFailure("Cannot read the working data file " + FileErrorText(path, err));
         return false;
     }
     if (dataFingerprint_ && *dataFingerprint_ != ContentFingerprint(content)) {
-        LinkErrorText = kDataChangedText;
+        NoteFailure(kDataChangedText);
         return false;
     }
     return true;
 }
 
-bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
+bool ServiceLink::BindService(OwnerWindow* owner, ProgressView* progress) {
     env_.SetBusyCursor(true);
     const std::filesystem::path program(env_.ProgramFile());
-    ProgramFolder = program.parent_path().string();
+    status_.ProgramFolder = program.parent_path().string();
     // A program file that cannot be found must not make the root folder the program folder.
-    if (ProgramFolder.empty())
-        ProgramFolder = ".";
-    if (ProgramFolder.back() != '/')
-        ProgramFolder += '/';
-    WorkingFolder = env_.WorkingFolder();
-    if (WorkingFolder.empty())
-        WorkingFolder = ProgramFolder;
-    LinkOwner = owner;
-    LinkProgressBar = progressBar;
-    DriverLoaded = false;
+    if (status_.ProgramFolder.empty())
+        status_.ProgramFolder = ".";
+    if (status_.ProgramFolder.back() != '/')
+        status_.ProgramFolder += '/';
+    status_.WorkingFolder = env_.WorkingFolder();
+    if (status_.WorkingFolder.empty())
+        status_.WorkingFolder = status_.ProgramFolder;
+    status_.Owner = owner;
+    status_.Progress = progress;
+    status_.DriverLoaded = false;
 
-    const std::string serviceFile = ProgramFolder + kServiceProgram;
+    const std::string serviceFile = status_.ProgramFolder + kServiceProgram;
     if (!FileExists(serviceFile)) {
-        LinkErrorText = std::string("Cannot find file ") + kServiceProgram;
+        NoteFailure(std::string("Cannot find file ") + kServiceProgram);
         return false;
     }
     {
@@ -198,42 +199,44 @@ bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
         // is held by a program closing Padlink until its window has gone: a Padlink that is
         // ending takes no request. When another program's job holds the lock for longer, its
         // Padlink is the one to use.
-        const std::string before = LinkErrorText;
+        const std::string before = status_.LastFailure;
+        const FailureMark mark = failures_;
         JobScope job(*this, false);
         const bool locked = job.Lock();
         auto window = env_.FindWindow(protocol::kServiceTitle);
         if (window) {
-            LinkErrorText = before;
+            status_.LastFailure = before;
+            failures_ = mark;
             // A Padlink started for another working folder reads its scripts and writes its
             // results there: this program's files would never reach it, and it would replay
             // another program's data into the keypad.
             if (const auto folder = env_.WindowFolder(*window);
-                folder && !SameFolder(*folder, WorkingFolder)) {
-                LinkErrorText = std::string(kKeypadInUseText) +
-                                ": Padlink is running for the "
-                                "working folder " +
-                                *folder + ", not " + WorkingFolder;
+                folder && !SameFolder(*folder, status_.WorkingFolder)) {
+                NoteFailure(std::string(kKeypadInUseText) +
+                            ": Padlink is running for the "
+                            "working folder " +
+                            *folder + ", not " + status_.WorkingFolder);
                 return false;
             }
         } else {
             if (!locked)
                 return false;
-            const std::uint32_t startError = env_.StartProgram(serviceFile, WorkingFolder);
+            const std::uint32_t startError = env_.StartProgram(serviceFile, status_.WorkingFolder);
             for (int poll = 0; poll < kStartPolls && !window; ++poll) {
                 env_.Sleep(kStartPollMs);
                 window = env_.FindWindow(protocol::kServiceTitle);
             }
             if (!window) {
-                LinkErrorText =
-                    serviceFile + ".exe cannot be loaded [" + std::to_string(startError) + "]";
+                NoteFailure(serviceFile + ".exe cannot be loaded [" + std::to_string(startError) +
+                            "]");
                 return false;
             }
         }
-        ServiceWindow = *window;
+        status_.ServiceWindow = *window;
     }
-    ControlMessage = env_.RegisterMessage(protocol::kControlMessageName);
-    if (ControlMessage == 0) {
-        LinkErrorText = "Cannot register windows message";
+    status_.ControlMessage = env_.RegisterMessage(protocol::kControlMessageName);
+    if (status_.ControlMessage == 0) {
+        NoteFailure("Cannot register windows message");
         return false;
     }
     // Until this program closes, no other program's close ends the Padlink it uses.
@@ -242,40 +245,41 @@ bool ServiceLink::BindService(OwnerRef owner, ProgressBarRef progressBar) {
 }
 
 bool ServiceLink::ServiceGone() {
-    return !ServiceWindow.empty() && env_.FindWindow(protocol::kServiceTitle) != ServiceWindow;
+    return !status_.ServiceWindow.empty() &&
+           env_.FindWindow(protocol::kServiceTitle) != status_.ServiceWindow;
 }
 
 void ServiceLink::SendRequest(WParam request) {
-    CompletionValue = 0;
+    status_.CompletionValue = 0;
     runCheckFailed_ = false;
-    env_.Broadcast(ControlMessage, request, 0);
+    env_.Broadcast(status_.ControlMessage, request, 0);
 }
 
 bool ServiceLink::LoadPortDriver() {
     JobScope job(*this, false);
     if (!job.Lock())
         return false;
-    LinkReady = false;
+    status_.Ready = false;
     SendRequest(protocol::kLoadVxd);
-    for (int wait = 0; wait < kDriverWaits && !LinkReady; ++wait) {
+    for (int wait = 0; wait < kDriverWaits && !status_.Ready; ++wait) {
         env_.Sleep(kDriverWaitMs);
         env_.ProcessMessages();
     }
-    if (!LinkReady) {
-        LinkErrorText = "Cannot load PS/2 driver Portgate.VxD";
+    if (!status_.Ready) {
+        NoteFailure("Cannot load PS/2 driver Portgate.VxD");
         return false;
     }
     // A refused run leaves its own text; the driver is not known to be open.
     if (RunRefused())
         return false;
-    DriverLoaded = true;
+    status_.DriverLoaded = true;
     return true;
 }
 
 bool ServiceLink::RunRefused() const {
-    return CompletionValue == protocol::kRunRefusedUsbTarget ||
-           CompletionValue == protocol::kRunRefusedUsbData ||
-           CompletionValue == protocol::kRunPortLost;
+    return status_.CompletionValue == protocol::kRunRefusedUsbTarget ||
+           status_.CompletionValue == protocol::kRunRefusedUsbData ||
+           status_.CompletionValue == protocol::kRunPortLost;
 }
 
 void ServiceLink::HandleServiceReply(WParam code, LParam value) {
@@ -284,58 +288,62 @@ void ServiceLink::HandleServiceReply(WParam code, LParam value) {
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     if (code == protocol::kProgress) {
         ShowProgress(clamped, 100);
-        ProgressSeen = true;
+        status_.ProgressSeen = true;
     } else if (code == protocol::kCompare) {
         // The run's check comes before its completion.
         runCheckFailed_ = value != 0;
     } else if (code == protocol::kFinished) {
-        ProgressSeen = true;
+        status_.ProgressSeen = true;
         if (value != 1)
             env_.SetBusyCursor(false);
-        LinkReady = true;
-        CompletionValue = value;
+        status_.Ready = true;
+        status_.CompletionValue = value;
         if (lockUntilCompletion_ && !batch_)
             ReleaseJobLock();
         lockUntilCompletion_ = false;
         ShowProgress(100, 100);
         if (value == protocol::kRunRefusedUsbTarget) {
             env_.Beep();
-            LinkErrorText = "Cannot copy PS/2 to USB";
+            NoteFailure("Cannot copy PS/2 to USB");
         } else if (value == protocol::kRunRefusedUsbData) {
             env_.Beep();
-            LinkErrorText = "Cannot copy USB to PS/2";
+            NoteFailure("Cannot copy USB to PS/2");
         } else if (value == protocol::kRunPortLost) {
-            LinkErrorText = kPortLostText;
+            NoteFailure(kPortLostText);
         }
     }
 }
 
 void ServiceLink::ShowProgress(std::int32_t done, std::int32_t total) {
-    if (!ProgressEnabled || total == 0)
+    if (!status_.ProgressEnabled || total == 0)
         return;
     const auto percent = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         std::int64_t{done} * 100 / total, std::numeric_limits<std::int32_t>::min(),
         std::numeric_limits<std::int32_t>::max()));
-    if (percent != HintPercent) {
-        HintPercent = percent;
+    if (percent != status_.HintPercent) {
+        status_.HintPercent = percent;
         char hint[32];
-        std::snprintf(hint, sizeof hint, "%4.1f seconds", ProgressTicks * 0.1);
-        env_.SetProgressHint(LinkProgressBar, hint);
+        std::snprintf(hint, sizeof hint, "%4.1f seconds", status_.ProgressTicks * 0.1);
+        if (status_.Progress)
+            status_.Progress->Hint(hint);
     }
-    if (percent != BarPosition) {
-        BarPosition = percent;
-        env_.SetProgressPosition(LinkProgressBar, percent);
+    if (percent != status_.BarPosition) {
+        status_.BarPosition = percent;
+        if (status_.Progress)
+            status_.Progress->Position(percent);
     }
 }
 
 void ServiceLink::CloseService() {
-    if (ServiceWindow.empty())
+    if (status_.ServiceWindow.empty())
         return;
     // Closing has no text of its own: the last failure stays what the user is shown.
-    const std::string errorText = LinkErrorText;
-    const bool took = jobLock_ < 0;
+    const std::string errorText = status_.LastFailure;
+    const FailureMark mark = failures_;
+    const bool took = !jobLock_;
     const LockResult lock = TakeJobLock();
-    LinkErrorText = errorText;
+    status_.LastFailure = errorText;
+    failures_ = mark;
     // Whoever closes after this looks for other users under the lock and no longer sees this
     // program among them.
     env_.MarkServiceUser(false);
@@ -349,12 +357,13 @@ void ServiceLink::CloseService() {
         return;
     }
     // A lock file that cannot be used must not keep Padlink running after its last client.
-    env_.SendClose(ServiceWindow);
+    env_.SendClose(status_.ServiceWindow);
     // Padlink hands the port back before it ends (about a second); the lock stays with this
     // program until its window has gone, so that the next program starts a Padlink of its own
     // instead of sending requests to one that is ending.
     for (int wait = 0;
-         wait < kCloseWaits && env_.FindWindow(protocol::kServiceTitle) == ServiceWindow; ++wait) {
+         wait < kCloseWaits && env_.FindWindow(protocol::kServiceTitle) == status_.ServiceWindow;
+         ++wait) {
         env_.Sleep(kCloseWaitMs);
         env_.ProcessMessages();
     }
@@ -363,7 +372,7 @@ void ServiceLink::CloseService() {
 }
 
 bool ServiceLink::IdentifyKeypad(std::string& identityText) {
-    if (!LinkReady || jobActive_)
+    if (!status_.Ready || jobActive_)
         return false;
     JobScope job(*this, false);
     if (!job.Lock())
@@ -371,32 +380,31 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
     ShowProgress(0, 100);
     env_.SetBusyCursor(true);
     if (WriteFileReplacing(WorkingFile(protocol::kJobScriptFile), kIdentifyScript) != 0) {
-        LinkErrorText = "Can't open file cfgTSaa.txt";
+        NoteFailure("Can't open file cfgTSaa.txt");
         env_.SetBusyCursor(false);
         return false;
     }
-    LinkReady = false;
+    status_.Ready = false;
     // An empty status file, so that a run that writes none is not decoded from an old one.
     const std::string statusFile = WorkingFile(protocol::kStatusFile);
     if (const int err = WriteFileReplacing(statusFile, ""); err != 0) {
         // Errors that only show when the data reaches the disk are the close failures.
-        LinkErrorText = err == EIO || err == ENOSPC || err == EDQUOT
-                            ? "Can't close file cfgTSsc.txt"
-                            : "Can't open file cfgTSsc.txt";
-        LinkReady = true;
+        NoteFailure(err == EIO || err == ENOSPC || err == EDQUOT ? "Can't close file cfgTSsc.txt"
+                                                                 : "Can't open file cfgTSsc.txt");
+        status_.Ready = true;
         env_.SetBusyCursor(false);
         return false;
     }
     SendRequest(protocol::kRunScript);
     identityText.clear();
-    for (int wait = 0; wait < kIdentifyWaits && !LinkReady; ++wait) {
+    for (int wait = 0; wait < kIdentifyWaits && !status_.Ready; ++wait) {
         env_.Sleep(kIdentifyWaitMs);
         env_.ProcessMessages();
     }
-    if (!LinkReady) {
-        LinkErrorText = "Timed Out....";
+    if (!status_.Ready) {
+        NoteFailure("Timed Out....");
         env_.SetBusyCursor(false);
-        LinkReady = true;
+        status_.Ready = true;
         return false;
     }
     if (RunRefused())
@@ -405,35 +413,35 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
 }
 
 void ServiceLink::RunJobWait() {
-    ProgressTicks = 0;
-    ProgressSeen = false;
+    status_.ProgressTicks = 0;
+    status_.ProgressSeen = false;
     std::int32_t limit = kJobFirstLimit;
-    while (!LinkReady && ProgressTicks < limit) {
+    while (!status_.Ready && status_.ProgressTicks < limit) {
         env_.Sleep(kJobTickMs);
-        ++ProgressTicks;
+        ++status_.ProgressTicks;
         env_.ProcessMessages();
         // Progress near the end of the wait buys more time, up to the hard limit. The flag stays
         // set after a raise, so progress seen on the last tick raises the limit twice.
-        if (ProgressSeen && limit < kJobMaxLimit) {
-            if (limit - ProgressTicks < kJobLimitStep)
+        if (status_.ProgressSeen && limit < kJobMaxLimit) {
+            if (limit - status_.ProgressTicks < kJobLimitStep)
                 limit += kJobLimitStep;
             else
-                ProgressSeen = false;
+                status_.ProgressSeen = false;
         }
     }
 }
 
 bool ServiceLink::SendJobAndWait(WParam request) {
-    LinkReady = false;
+    status_.Ready = false;
     ShowProgress(0, 100);
     env_.SetBusyCursor(true);
     SendRequest(request);
     RunJobWait();
-    return LinkReady && !RunRefused();
+    return status_.Ready && !RunRefused();
 }
 
-bool ServiceLink::ReadKeypad(std::string& statusText) {
-    if (!LinkReady || jobActive_)
+bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expectedIdentity) {
+    if (!status_.Ready || jobActive_)
         return false;
     JobScope job(*this, true);
     if (!job.Lock())
@@ -443,7 +451,7 @@ bool ServiceLink::ReadKeypad(std::string& statusText) {
     const std::string dataFile = WorkingFile(protocol::kDataFile);
     dataFingerprint_.reset();
     if (::unlink(dataFile.c_str()) != 0 && errno != ENOENT) {
-        LinkErrorText = "Cannot remove the old data file " + FileErrorText(dataFile, errno);
+        NoteFailure("Cannot remove the old data file " + FileErrorText(dataFile, errno));
         return false;
     }
     if (!SendJobAndWait(protocol::kReadTs))
@@ -456,16 +464,24 @@ bool ServiceLink::ReadKeypad(std::string& statusText) {
     if (!missing.empty()) {
         // Whatever did arrive must not be saved, or written into keypads as their source.
         ::unlink(dataFile.c_str());
-        LinkErrorText = "Incomplete read: " + missing;
+        NoteFailure("Incomplete read: " + missing);
         return false;
     }
     dataFingerprint_ = ContentFingerprint(content);
     statusText = "Loaded at " + env_.CurrentTimeAndDate();
+    std::string identity;
+    if (!expectedIdentity.empty() && DecodeIdentity(identity, dataFile, false) &&
+        identity != expectedIdentity) {
+        ::unlink(dataFile.c_str());
+        NoteFailure("Incomplete read: the data read is damaged: its general record gives \"" +
+                    identity + "\", the keypad identified as \"" + expectedIdentity + "\"");
+        return false;
+    }
     return true;
 }
 
 bool ServiceLink::WriteKeypad(bool protect) {
-    if (!LinkReady || jobActive_)
+    if (!status_.Ready || jobActive_)
         return false;
     JobScope job(*this, true);
     if (!job.Lock())
@@ -478,28 +494,28 @@ bool ServiceLink::WriteKeypad(bool protect) {
         if (!ReadOwnWorkingData(content))
             return false;
         if (const std::string fault = protocol::CheckReplay(content); !fault.empty()) {
-            LinkErrorText = fault;
+            NoteFailure(fault);
             return false;
         }
     }
     // Without the protection step the file goes into the keypad as it is.
-    if (Flavour.ProtectStep) {
+    if (flavour_.ProtectStep) {
         if (SetProtectFlags(WorkingFile(protocol::kDataFile), protect)) {
             RememberWorkingData();
         } else if (!env_.AskYesNo("DEZiri",
                                   "Cannot protect/unprotect Tastra keyboard, continue?")) {
-            LinkErrorText = "Cannot protect/unprotect Tastra keyboard";
+            NoteFailure("Cannot protect/unprotect Tastra keyboard");
             return false;
         }
     }
     if (!FileExists(WorkingFile(protocol::kDataFile))) {
-        LinkErrorText = "Data file has been deleted, cannot save";
+        NoteFailure("Data file has been deleted, cannot save");
         return false;
     }
     if (!SendJobAndWait(protocol::kCopy))
         return false;
     if (runCheckFailed_) {
-        LinkErrorText = kWriteNotTakenText;
+        NoteFailure(kWriteNotTakenText);
         return false;
     }
     return true;
@@ -512,7 +528,7 @@ bool ServiceLink::DecodeIdentity(std::string& identityText, const std::string& f
     ReadHexValues(fileName, fromCapture ? "GetGen" : "SetGen", values, 255);
     const auto identity = IdentityFromValues(values, fromCapture);
     if (!identity) {
-        LinkErrorText = "Error Reading Data";
+        NoteFailure("Error Reading Data");
         return false;
     }
     identityText = *identity;
@@ -521,57 +537,57 @@ bool ServiceLink::DecodeIdentity(std::string& identityText, const std::string& f
 
 bool ServiceLink::OpenDataFile(std::string& fileName) {
     ShowProgress(0, 100);
-    const auto chosen = env_.ChooseOpenFile(LinkOwner, "Select a keyboard data file",
-                                            kDataFileFilter, Flavour.OpenStart);
+    const auto chosen = env_.ChooseOpenFile(status_.Owner, "Select a keyboard data file",
+                                            kDataFileFilter, flavour_.OpenStart);
     if (!chosen)
         return false;
-    DataFilePath = WorkingFile(protocol::kDataFile);
+    status_.DataFilePath = WorkingFile(protocol::kDataFile);
     env_.ProcessMessages();
-    if (const int err = MakeWritable(DataFilePath); err != 0)
-        LinkErrorText = NotWritableText(DataFilePath, err);
+    if (const int err = MakeWritable(status_.DataFilePath); err != 0)
+        NoteFailure(NotWritableText(status_.DataFilePath, err));
     // A file whose line ends Padlink would replay otherwise than the comparison and the listing
     // read it would be written into the keypad as something else than it shows.
     std::string content;
     int err = ReadDataFile(*chosen, content);
     if (const std::string fault = err == 0 ? LineEndFault(content) : ""; !fault.empty()) {
-        LinkErrorText = "Error opening file. " + *chosen + ": " + fault;
+        NoteFailure("Error opening file. " + *chosen + ": " + fault);
         return false;
     }
     if (err == 0)
-        err = WriteFileReplacing(DataFilePath, content);
+        err = WriteFileReplacing(status_.DataFilePath, content);
     if (err != 0) {
-        LinkErrorText =
-            err < 0 ? "Error opening file. " + *chosen + " " + RefusalText(err)
-                    : "Error opening file. Code: " + std::to_string(SystemErrorFromErrno(err));
+        NoteFailure(err < 0
+                        ? "Error opening file. " + *chosen + " " + RefusalText(err)
+                        : "Error opening file. Code: " + std::to_string(SystemErrorFromErrno(err)));
         return false;
     }
     // The factory floor writes the opened file into keypad after keypad; whatever the source
     // file's mode, the working copy must stay writable for the next open or read.
-    if (Flavour.WritableWorkingCopy)
-        (void)MakeWritable(DataFilePath);
+    if (flavour_.WritableWorkingCopy)
+        (void)MakeWritable(status_.DataFilePath);
     RememberWorkingData();
     ShowProgress(100, 100);
-    LinkReady = true;
+    status_.Ready = true;
     fileName = std::filesystem::absolute(*chosen).lexically_normal().string();
     return true;
 }
 
 bool ServiceLink::SaveDataFile(std::string& fileName) {
-    if (!Flavour.SaveAllowed || !LinkReady || jobActive_)
+    if (!flavour_.SaveAllowed || !status_.Ready || jobActive_)
         return false;
     if (!FileExists(WorkingFile(protocol::kDataFile))) {
-        LinkErrorText = "Data file has been deleted, cannot save";
+        NoteFailure("Data file has been deleted, cannot save");
         return false;
     }
     ShowProgress(0, 100);
     const auto chosen =
-        env_.ChooseSaveFile(LinkOwner, "Save keyboard data as....", kDataFileFilter, "");
+        env_.ChooseSaveFile(status_.Owner, "Save keyboard data as....", kDataFileFilter, "");
     if (!chosen)
         return false;
     const std::string target = WithDataFileExtension(*chosen);
-    DataFilePath = WorkingFile(protocol::kDataFile);
-    if (const int err = MakeWritable(DataFilePath); err != 0)
-        LinkErrorText = NotWritableText(DataFilePath, err);
+    status_.DataFilePath = WorkingFile(protocol::kDataFile);
+    if (const int err = MakeWritable(status_.DataFilePath); err != 0)
+        NoteFailure(NotWritableText(status_.DataFilePath, err));
     std::string content;
     if (!ReadOwnWorkingData(content))
         return false;
@@ -581,7 +597,7 @@ bool ServiceLink::SaveDataFile(std::string& fileName) {
         const auto folder = std::filesystem::path(target).parent_path();
         if (err == ENOENT && !folder.empty() && !std::filesystem::is_directory(folder, ec))
             code = 3;
-        LinkErrorText = "Error saving file. " + SaveErrorText(code);
+        NoteFailure("Error saving file. " + SaveErrorText(code));
         return false;
     }
     ShowProgress(100, 100);
@@ -596,15 +612,15 @@ bool ServiceLink::KeepCompareCopy() {
     env_.Sleep(kCompareSettleMs);
     env_.ProcessMessages();
     if (const int err = MakeWritable(copy); err != 0)
-        LinkErrorText = NotWritableText(copy, err);
+        NoteFailure(NotWritableText(copy, err));
     // Until this copy succeeds, an older comparison copy must not be compared with nor restored.
-    CompareCopyKept = false;
+    status_.CompareCopyKept = false;
     std::string content;
     int err = ReadDataFile(data, content);
     if (err == 0 && dataFingerprint_ && ContentFingerprint(content) != *dataFingerprint_) {
         // Kept and restored, another program's data would pass as this program's source.
         env_.Beep();
-        LinkErrorText = kDataChangedText;
+        NoteFailure(kDataChangedText);
         return false;
     }
     if (err == 0)
@@ -612,21 +628,22 @@ bool ServiceLink::KeepCompareCopy() {
     if (err != 0) {
         env_.Beep();
         if (SystemErrorFromErrno(err) == 5)
-            env_.ShowMessage(LinkOwner, "Error, cannot perform file copy necessary for "
-                                        "comparison.\nPerhaps the file cfgTScmp.txt is in use?");
+            env_.ShowMessage(status_.Owner,
+                             "Error, cannot perform file copy necessary for "
+                             "comparison.\nPerhaps the file cfgTScmp.txt is in use?");
         return false;
     }
-    CompareCopyKept = true;
+    status_.CompareCopyKept = true;
     return true;
 }
 
 bool ServiceLink::CompareWithCopy(bool& passed) {
-    if (!LinkReady || jobActive_ || !CompareCopyKept)
+    if (!status_.Ready || jobActive_ || !status_.CompareCopyKept)
         return false;
     const std::string data = WorkingFile(protocol::kDataFile);
     const std::string copy = WorkingFile(protocol::kCompareCopyFile);
     if (!FileExists(data) || !FileExists(copy)) {
-        LinkErrorText = "Data file has been deleted, cannot compare";
+        NoteFailure("Data file has been deleted, cannot compare");
         return false;
     }
     ShowProgress(0, 100);
@@ -642,7 +659,7 @@ bool ServiceLink::CompareWithCopy(bool& passed) {
 }
 
 bool ServiceLink::RestoreFromCompareCopy() {
-    if (!CompareCopyKept)
+    if (!status_.CompareCopyKept)
         return false;
     if (CopyFileReplacing(WorkingFile(protocol::kCompareCopyFile),
                           WorkingFile(protocol::kDataFile)) != 0)
@@ -655,7 +672,7 @@ bool ServiceLink::SetProtectFlags(const std::string& fileName, bool protect) {
     int writableError = 0;
     const ProtectResult result = RewriteProtectFlags(fileName, protect, writableError);
     if (writableError != 0)
-        LinkErrorText = NotWritableText(fileName, writableError);
+        NoteFailure(NotWritableText(fileName, writableError));
     return result == ProtectResult::Done;
 }
 

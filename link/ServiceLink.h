@@ -1,7 +1,8 @@
 // The service link: the client side of Padlink, one per program. It finds or starts Padlink,
 // loads the port driver, runs identify, read and write jobs and waits for them, decodes keypad
 // identity, opens and saves data files, compares keypads with the source data and sets the
-// keyboard protection. The windows read its public fields directly.
+// keyboard protection. Its state is its own: the windows read it through Status(), and the jobs
+// as the programs run them (link/Jobs) report what failed.
 //
 // One link serves every program; what differs between them is its flavour, given at
 // construction: the copy flavour (Mirrorpad, the `tastra` client) and the factory flavour
@@ -13,6 +14,7 @@
 #include "LinkEnvironment.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -56,6 +58,35 @@ inline constexpr const char* kPortLostText = "Disconnect or Error in service 6";
 inline constexpr const char* kDataChangedText =
     "The working data file was changed by another program; read or open the source again";
 
+// What a link is and did, for the windows to show and the tests to check; only the link changes
+// it.
+struct LinkStatus {
+    std::string ProgramFolder; // folder of the running program, with a trailing "/"
+    // Folder of the working files, with a trailing "/"; Padlink runs there. Set by BindService
+    // from the environment's choice, else the program folder.
+    std::string WorkingFolder;
+    MessageId ControlMessage = 0;
+    std::string ServiceWindow; // Padlink's window; empty until found or started
+    bool Ready = false;        // no request outstanding; the working data file may be used
+    bool DriverLoaded = false;
+    std::string LastFailure; // the last failure; never cleared by a success
+    // What BindService was given: the boxes' and dialogs' owner, the jobs' progress view.
+    OwnerWindow* Owner = nullptr;
+    ProgressView* Progress = nullptr;
+    bool ProgressEnabled = false;
+    bool ProgressSeen = false;
+    std::int32_t ProgressTicks = 0; // 100 ms ticks of the current read or write wait
+    std::string DataFilePath;
+    std::int32_t HintPercent = -1; // percent last shown in the view's hint
+    std::int32_t BarPosition = -1; // position last shown in the view
+    LParam CompletionValue = 0;    // value of the last completion reply
+    bool CompareCopyKept = false;  // the last KeepCompareCopy succeeded
+};
+
+namespace testing {
+class LinkSeam;
+}
+
 class ServiceLink {
 public:
     explicit ServiceLink(LinkEnvironment& environment, const LinkFlavour& flavour = kCopyFlavour);
@@ -63,41 +94,30 @@ public:
     ServiceLink(const ServiceLink&) = delete;
     ServiceLink& operator=(const ServiceLink&) = delete;
 
-    const LinkFlavour Flavour;
+    const LinkStatus& Status() const { return status_; }
 
-    // --- Module state -----------------------------------------------------------------------
-    std::string ProgramFolder; // folder of the running program, with a trailing "/"
-    // Folder of the working files, with a trailing "/"; Padlink runs there. Set by BindService
-    // from the environment's choice, else the program folder.
-    std::string WorkingFolder;
-    MessageId ControlMessage = 0;
-    std::string ServiceWindow; // Padlink's window; empty until found or started
-    bool LinkReady = false;    // no request outstanding; the working data file may be used
-    bool DriverLoaded = false;
-    std::string LinkErrorText; // the last failure; never cleared by a success
-    OwnerRef LinkOwner = nullptr;
-    ProgressBarRef LinkProgressBar = nullptr;
-    bool ProgressEnabled = false;
-    bool ProgressSeen = false;
-    std::int32_t ProgressTicks = 0; // 100 ms ticks of the current read or write wait
-    std::string DataFilePath;
-    std::int32_t HintPercent = -1; // percent last written into the bar's hint
-    std::int32_t BarPosition = -1; // position last set on the bar
-    LParam CompletionValue = 0;    // value of the last completion reply
-    bool CompareCopyKept = false;  // the last KeepCompareCopy succeeded
+    // Every failure the link records is counted. A caller that takes a mark before a call learns
+    // from FailureSince what that call recorded, while the last failure stays what the windows
+    // show.
+    using FailureMark = std::uint64_t;
+    FailureMark MarkFailures() const { return failures_; }
+    // The last failure recorded since `mark`; "" when there was none.
+    std::string FailureSince(FailureMark mark) const {
+        return failures_ != mark ? status_.LastFailure : std::string();
+    }
 
     // --- Binding ----------------------------------------------------------------------------
     // Finds Padlink's window or starts Padlink from the program folder in the working folder,
     // and registers the control message. The cursor is left as the hourglass.
-    bool BindService(OwnerRef owner, ProgressBarRef progressBar);
+    bool BindService(OwnerWindow* owner, ProgressView* progress);
     // Request 2 and up to 16 waits of 250 ms. True when Padlink confirmed.
     bool LoadPortDriver();
     // Every message whose id is ControlMessage goes here, before the window's own handling.
     void HandleServiceReply(WParam code, LParam value);
-    // Shows done of total as a percent; the hint (elapsed time) and the bar change only when
-    // the percent does.
+    // Shows done of total as a percent in the progress view; its hint (elapsed time) and its
+    // position change only when the percent does.
     void ShowProgress(std::int32_t done, std::int32_t total);
-    void EnableProgress(bool on) { ProgressEnabled = on; }
+    void EnableProgress(bool on) { status_.ProgressEnabled = on; }
     // Sends the close message to Padlink's window, if one was found or started, unless another
     // program's job is still running there after kJobLockWaitMs, or another program that bound
     // to Padlink still lives: that program closes it later.
@@ -106,7 +126,7 @@ public:
     // or it ended): the next command binds again.
     bool ServiceGone();
 
-    // --- Jobs (each returns false at once while LinkReady is false) --------------------------
+    // --- Jobs (each returns false at once while the link is not ready) -----------------------
     // Every job that sends Padlink a request (driver load, identify, read, write) and the start
     // of Padlink hold the job lock (kJobLockFile where the programs meet Padlink, the station)
     // for their whole length, so that two programs never take each other's replies or restart
@@ -124,8 +144,11 @@ public:
     // Reads the whole keypad into the working data file; statusText = "Loaded at " + time. The
     // old working data file is removed first. A read whose data file lacks the general record
     // or reports keys that could not be read fails ("Incomplete read: ...") and its data file is
-    // removed, so that nothing writes it into a keypad.
-    bool ReadKeypad(std::string& statusText);
+    // removed, so that nothing writes it into a keypad. So does a read whose general record
+    // gives another identity than `expectedIdentity`, when one is given: the model and the
+    // revision come twice from the keypad, with the identification and with the read, and a
+    // byte changed on the way in either shows here.
+    bool ReadKeypad(std::string& statusText, const std::string& expectedIdentity = {});
     // Before a write sends the working data file, it is refused (nothing sent, the keypad not
     // touched) when another program replaced it since this link made it (kDataChangedText) or
     // when Padlink would stop part-way through it ("Line <n>: ...", protocol::CheckReplay).
@@ -138,7 +161,7 @@ public:
     // --- Data files -------------------------------------------------------------------------
     // Identity from a status file's "GetGen" line (fromCapture) or a data file's "SetGen" line.
     bool DecodeIdentity(std::string& identityText, const std::string& fileName, bool fromCapture);
-    // Lets the user pick a data file and makes it the working data file; sets LinkReady.
+    // Lets the user pick a data file and makes it the working data file; the link is ready.
     bool OpenDataFile(std::string& fileName);
     // Saves the working data file under a name the user picks (".TSP" added when the file name
     // has no extension); refused with kDataChangedText when another program replaced it. A
@@ -161,10 +184,13 @@ public:
     bool SetProtectFlags(const std::string& fileName, bool protect);
 
 private:
+    friend class testing::LinkSeam;
     class JobScope;
     enum class LockResult { Held, Busy, Failed };
 
-    std::string WorkingFile(const char* name) const { return WorkingFolder + name; }
+    std::string WorkingFile(const char* name) const { return status_.WorkingFolder + name; }
+    // Records a failure: the last one, which the windows show, and one more counted.
+    void NoteFailure(std::string text);
     // The run was refused (PS/2 against USB) or stopped when the port went away: it left no
     // result.
     bool RunRefused() const;
@@ -177,15 +203,18 @@ private:
     // The fingerprint of the working data file as this link made it, or none.
     void RememberWorkingData();
     // The working data file's content for a write, save or compare copy; false, with the
-    // reason in LinkErrorText, when it cannot be read or another program replaced it.
+    // reason noted as a failure, when it cannot be read or another program replaced it.
     bool ReadOwnWorkingData(std::string& content);
 
+    const LinkFlavour flavour_;
     LinkEnvironment& env_;
-    int jobLock_ = -1;                 // the lock file's descriptor while the lock is held
-    bool jobActive_ = false;           // a job runs (its waits serve the program's messages)
-    bool batch_ = false;               // the lock is held until EndJobBatch
-    bool lockUntilCompletion_ = false; // held for a read or write whose wait ran out
-    bool runCheckFailed_ = false;      // the run of the last request reported (12, 1)
+    LinkStatus status_;
+    FailureMark failures_ = 0;
+    std::unique_ptr<LockFile> jobLock_; // the lock file while the lock is held
+    bool jobActive_ = false;            // a job runs (its waits serve the program's messages)
+    bool batch_ = false;                // the lock is held until EndJobBatch
+    bool lockUntilCompletion_ = false;  // held for a read or write whose wait ran out
+    bool runCheckFailed_ = false;       // the run of the last request reported (12, 1)
     std::optional<std::uint64_t> dataFingerprint_;
 };
 

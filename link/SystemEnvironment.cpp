@@ -5,6 +5,7 @@
 #include <Protocol.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,32 @@ std::string RunningProgramFile() {
     std::error_code ec;
     const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string() : path.string();
+}
+
+namespace {
+
+class SystemLockFile final : public LockFile {
+public:
+    explicit SystemLockFile(int fd) : fd_(fd) {}
+    ~SystemLockFile() override { ::close(fd_); }
+    SystemLockFile(const SystemLockFile&) = delete;
+    SystemLockFile& operator=(const SystemLockFile&) = delete;
+
+    int TryLock() override { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
+
+private:
+    const int fd_;
+};
+
+} // namespace
+
+std::unique_ptr<LockFile> OpenSystemLockFile(const std::string& path, int& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    return std::make_unique<SystemLockFile>(fd);
 }
 
 SystemEnvironment::SystemEnvironment(station::Station& station, std::string programFile)

@@ -1,13 +1,15 @@
 // The parts of the link's environment that are not the windows toolkit: sleeping on the station,
-// the station for messages, starting Padlink with posix_spawn, the clock. The windows programs and
-// the `tastra` client derive from it and add the user side (boxes, beeps, cursor, dialogs,
-// progress bar); a windows program also replaces ProcessMessages with its event loop's.
+// the station for messages, the job lock's file, starting Padlink with posix_spawn, the clock. The
+// windows programs and the `tastra` client derive from it and add the user side (boxes, beeps,
+// cursor, dialogs, progress bar); a windows program also replaces ProcessMessages with its event
+// loop's.
 #pragma once
 
 #include "LinkEnvironment.h"
 
 #include <Station.h>
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -17,6 +19,10 @@ namespace tastra::link {
 
 // Full path of the running program file (from /proc/self/exe).
 std::string RunningProgramFile();
+
+// The lock file `path` as the system has it: an open file whose flock is the lock. Nothing, with
+// the system error number in `error`, when it cannot be opened.
+std::unique_ptr<LockFile> OpenSystemLockFile(const std::string& path, int& error);
 
 class SystemEnvironment : public LinkEnvironment {
 public:
@@ -50,6 +56,9 @@ public:
 
     // In the station folder: programs with different working folders share one Padlink there.
     std::string JobLockFile() override;
+    std::unique_ptr<LockFile> OpenLockFile(const std::string& path, int& error) override {
+        return OpenSystemLockFile(path, error);
+    }
     MessageId RegisterMessage(std::string_view name) override;
     std::optional<std::string> FindWindow(std::string_view title) override;
     // Read from /proc: a window's id starts with its process id.

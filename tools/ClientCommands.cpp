@@ -1,8 +1,7 @@
 #include "ClientCommands.h"
 #include "StepProgress.h"
 
-#include <DataFiles.h>
-#include <KeypadListing.h>
+#include <Jobs.h>
 #include <Protocol.h>
 #include <ServiceLink.h>
 #include <Station.h>
@@ -89,7 +88,8 @@ struct Stopped {
 };
 
 // The user side of the link on a terminal: the file dialogs answer with the names given on the
-// command line, boxes go to standard output, progress to standard error. Nobody can be asked,
+// command line, boxes go to standard output (progress goes to standard error, from the session's
+// StepProgress). Nobody can be asked,
 // so a question is answered No, the safe answer for every question the link asks.
 class ConsoleEnvironment final : public link::SystemEnvironment {
 public:
@@ -178,22 +178,18 @@ public:
 
     void Beep() override {}
     void SetBusyCursor(bool) override {}
-    void ShowMessage(link::OwnerRef, const std::string& text) override { Say(text); }
+    void ShowMessage(link::OwnerWindow*, const std::string& text) override { Say(text); }
     bool AskYesNo(const std::string&, const std::string& text) override {
         Say(text + " No");
         return false;
     }
-    std::optional<std::string> ChooseOpenFile(link::OwnerRef, const std::string&,
+    std::optional<std::string> ChooseOpenFile(link::OwnerWindow*, const std::string&,
                                               const std::string&, const std::string&) override {
         return std::exchange(NextFile, std::nullopt);
     }
-    std::optional<std::string> ChooseSaveFile(link::OwnerRef, const std::string&,
+    std::optional<std::string> ChooseSaveFile(link::OwnerWindow*, const std::string&,
                                               const std::string&, const std::string&) override {
         return std::exchange(NextFile, std::nullopt);
-    }
-    void SetProgressHint(link::ProgressBarRef, const std::string&) override {}
-    void SetProgressPosition(link::ProgressBarRef, int percent) override {
-        progress_.Position(percent);
     }
 
     // A message the user must see, errors included: printed even with --quiet.
@@ -293,13 +289,14 @@ public:
         : output_(options.output),
           progress_(std::cerr, ::isatty(STDERR_FILENO) == 1, options.output.quiet),
           station_(stationFolder), env_(station_, output_, progress_),
-          link_(env_, link::kCopyFlavour) {
+          link_(env_, link::kCopyFlavour), jobs_(link_) {
         result_["command"] = name;
         // The client's own window, through which Padlink's replies reach the link.
         station_.CreateWindow("Tastra client",
                               [this](station::MessageId msg, station::WParam w,
                                      station::LParam l) -> station::LResult {
-                                  if (link_.ControlMessage != 0 && msg == link_.ControlMessage) {
+                                  const link::MessageId control = link_.Status().ControlMessage;
+                                  if (control != 0 && msg == control) {
                                       if (w != protocol::kProgress)
                                           env_.Detail("reply " + std::to_string(w) + " " +
                                                       std::to_string(l) + " from Padlink");
@@ -351,19 +348,16 @@ public:
             return true;
         begun_ = true;
         env_.Detail("working folder " + env_.WorkingFolder());
-        link_.LinkErrorText.clear();
-        const bool bound = link_.BindService(nullptr, this);
+        const link::JobOutcome bound = jobs_.Bind(nullptr, &progress_);
         ShowPadlinkBoxes();
-        if (!bound)
-            return Fail(link_.LinkErrorText.starts_with(link::kKeypadInUseText)
-                            ? link::kKeypadInUseText
-                            : "Device Not Found");
+        if (!bound.Ok)
+            return Fail(bound);
         if (env_.OutputLog.empty())
             env_.Detail("Padlink was running already, started by another program");
         else
             result_["padlinkLog"] = env_.OutputLog;
-        if (!link_.BeginJobBatch())
-            return Fail(link_.LinkErrorText);
+        if (const link::JobOutcome batch = jobs_.BeginBatch(); !batch.Ok)
+            return Fail(batch);
         batch_ = true;
         return true;
     }
@@ -373,12 +367,11 @@ public:
         if (!Begin())
             return false;
         link_.EnableProgress(false);
-        if (link_.DriverLoaded)
+        if (link_.Status().DriverLoaded)
             return true;
-        link_.LinkErrorText.clear();
-        const bool loaded = link_.LoadPortDriver();
+        const link::JobOutcome loaded = jobs_.LoadDriver();
         ShowPadlinkBoxes();
-        return loaded || Fail("Device Not Found");
+        return loaded.Ok || Fail(loaded);
     }
 
     bool OpenFile(const std::string& file) {
@@ -386,11 +379,9 @@ public:
             return false;
         env_.NextFile = file;
         std::string fileName;
-        link_.LinkErrorText.clear();
-        if (!link_.OpenDataFile(fileName))
-            return Fail("Cannot open " + file);
         std::string identity;
-        link_.DecodeIdentity(identity, fileName, false);
+        if (const link::JobOutcome opened = jobs_.Open(fileName, identity); !opened.Ok)
+            return Fail(opened.Error + " " + file, opened.Detail);
         // The JSON names the file absolutely; the text as the user gave it.
         Result()["file"] = Absolute(fileName);
         Print("file: " + fileName);
@@ -399,48 +390,43 @@ public:
         return true;
     }
 
-    // The attached keypad's identity; "" when it gave none. The reads that follow must give the
-    // same.
-    std::string Identify() {
+    // The attached keypad's identity; the reads that follow must give the same.
+    bool Identify() {
         std::string identity;
-        link_.LinkErrorText.clear();
-        if (!link_.IdentifyKeypad(identity))
-            identity.clear();
+        const link::JobOutcome identified = jobs_.Identify(identity);
         ShowPadlinkBoxes();
         identity_ = identity;
-        return identity;
+        return identified.Ok || Fail(identified);
     }
 
     // Read, compare and the backup read go no further with a keypad that gave no identity: it
     // did not answer, and its read could only be incomplete.
     bool IdentifyForRead() {
-        const std::string identity = Identify();
-        if (identity.empty())
-            return Fail("Cannot identify Tastra");
-        Report("identity", identity);
+        if (!Identify())
+            return false;
+        Report("identity", identity_);
         return true;
+    }
+
+    // The keypad that the source is to be written into: it must answer, and be of the source's
+    // model.
+    bool IdentifyDestination() {
+        std::string identity;
+        const link::JobOutcome destination = jobs_.IdentifyDestination(identity, source_);
+        ShowPadlinkBoxes();
+        identity_ = identity;
+        if (!identity.empty())
+            Report("identity", identity);
+        return destination.Ok || Fail(destination);
     }
 
     bool Read() {
         link_.EnableProgress(true);
         std::string status;
-        link_.LinkErrorText.clear();
-        const bool read = link_.ReadKeypad(status);
+        const link::JobOutcome read = jobs_.Read(status, identity_);
         ShowPadlinkBoxes();
-        if (!read)
-            return Fail("Read failed");
-        // The model and the revision come twice from the keypad, with the identification and
-        // with the read: a byte changed on the way in either shows here.
-        const std::string dataFile = link_.WorkingFolder + protocol::kDataFile;
-        std::string identity;
-        if (!identity_.empty() && link_.DecodeIdentity(identity, dataFile, false) &&
-            identity != identity_) {
-            ::unlink(dataFile.c_str());
-            link_.LinkErrorText = "Incomplete read: the data read is damaged: its general record "
-                                  "gives \"" +
-                                  identity + "\", the keypad identified as \"" + identity_ + "\"";
-            return Fail("Read failed");
-        }
+        if (!read.Ok)
+            return Fail(read);
         Report("read", status);
         return true;
     }
@@ -449,13 +435,12 @@ public:
     // as a failure: with --no-verify nothing else would tell.
     bool Write(bool protect, bool boxesFail) {
         link_.EnableProgress(true);
-        link_.LinkErrorText.clear();
-        const bool sent = link_.WriteKeypad(protect);
+        const link::JobOutcome written = jobs_.Write(protect);
         const std::size_t boxes = ShowPadlinkBoxes();
-        if (!sent)
-            return Fail("Write failed");
+        if (!written.Ok)
+            return Fail(written);
         if (boxesFail && boxes > 0)
-            return Fail("Padlink reported an error during the write");
+            return Fail("Padlink reported an error during the write", written.Detail);
         return true;
     }
 
@@ -464,9 +449,8 @@ public:
         link_.EnableProgress(false);
         env_.NextFile = file;
         std::string fileName;
-        link_.LinkErrorText.clear();
-        if (!link_.SaveDataFile(fileName))
-            return Fail("Cannot save " + file);
+        if (const link::JobOutcome saved = jobs_.Save(fileName); !saved.Ok)
+            return Fail(saved.Error + " " + file, saved.Detail);
         Result()["saved"] = Absolute(fileName);
         Print(std::string(key) + ": " + fileName);
         return true;
@@ -475,25 +459,24 @@ public:
     // Reads the keypad and compares it with the working data file, as the Compare command
     // does; the working data file holds the source again afterwards.
     std::optional<bool> Compare() {
-        link_.LinkErrorText.clear();
-        if (!link_.KeepCompareCopy()) {
-            Fail("Cannot keep the comparison copy");
+        link::CompareSession session(link_);
+        if (const link::JobOutcome kept = session.Begin(); !kept.Ok) {
+            Fail(kept);
             return std::nullopt;
         }
+        link_.EnableProgress(true);
+        const link::CompareOutcome compared = session.CompareKeypad(identity_);
         std::optional<bool> outcome;
-        bool passed = false;
-        std::vector<std::string> differences;
-        if (Read()) {
-            link_.LinkErrorText.clear();
-            if (link_.CompareWithCopy(passed))
-                outcome = passed;
+        if (ShowRead(compared)) {
+            if (compared.Ok)
+                outcome = compared.Passed;
             else
-                Fail("Cannot compare");
-            if (outcome && !passed)
-                differences = Differences();
+                Fail(compared);
+            if (!compared.Unlisted.empty())
+                env_.Detail("the differences cannot be listed: " + compared.Unlisted);
         }
-        if (!link_.RestoreFromCompareCopy()) {
-            Fail("The source data could not be put back into the working data file");
+        if (const link::JobOutcome restored = session.End(); !restored.Ok) {
+            Fail(restored);
             return std::nullopt;
         }
         if (outcome && *outcome) {
@@ -502,12 +485,12 @@ public:
             // A keypad that does not match is what the user must see, even with --quiet.
             Result()["compare"] = "Fail";
             Result()["ok"] = false;
-            Result()["differences"] = differences;
+            Result()["differences"] = compared.Differences;
             if (!output_.json) {
                 progress_.Clear();
                 std::cout << "compare: Fail" << std::endl;
             }
-            ShowDifferences(differences);
+            ShowDifferences(compared.Differences);
         }
         return outcome;
     }
@@ -526,66 +509,32 @@ public:
                       << std::endl;
     }
 
-    // Reads the keypad a second time and fails when the two reads do not hold the same
-    // programming: a byte changed on the way, where the keypad's answers carry no check, shows
-    // as a difference. Layer selections do not count: the second read of one Padlink selects
-    // layer 1 only where it changes. The first read is set aside as a compare sets its source
-    // aside, and put back when the reads agree, so that the file saved is the one a single read
-    // gives; when they do not, the working data file is removed.
+    // Reads the keypad a second time (link::KeypadJobs::ConfirmRead) and fails when the two reads
+    // differ.
     bool Confirm() {
-        link_.LinkErrorText.clear();
-        if (!link_.KeepCompareCopy())
-            return Fail("Cannot keep the comparison copy");
-        if (!Read())
+        link_.EnableProgress(true);
+        const link::ConfirmOutcome confirmed = jobs_.ConfirmRead(identity_);
+        if (!ShowRead(confirmed))
             return false;
-        std::string first;
-        std::string second;
-        std::vector<std::string> differences;
-        try {
-            if (link::ReadDataFile(link_.WorkingFolder + protocol::kCompareCopyFile, first) != 0 ||
-                link::ReadDataFile(link_.WorkingFolder + protocol::kDataFile, second) != 0)
-                return Fail("Read failed");
-            differences = protocol::ListingDifferences(protocol::ParseDataFile(first),
-                                                       protocol::ParseDataFile(second),
-                                                       "the first read", "the second read");
-        } catch (const protocol::ListingError& e) {
-            differences.push_back(e.what()); // a read that passed its check always parses
-        }
-        if (differences.empty()) {
-            if (!link_.RestoreFromCompareCopy())
-                return Fail("The first read could not be put back into the working data file");
+        if (confirmed.Ok) {
             Report("confirm", "both reads match");
             return true;
         }
-        ::unlink((link_.WorkingFolder + protocol::kDataFile).c_str());
-        link_.LinkErrorText.clear();
-        Result()["differences"] = differences;
-        Fail("The two reads of the keypad differ");
-        ShowDifferences(differences);
+        if (confirmed.Differences.empty())
+            return Fail(confirmed);
+        Result()["differences"] = confirmed.Differences;
+        Fail(confirmed);
+        ShowDifferences(confirmed.Differences);
         return false;
     }
 
-    const std::string& Source() const { return source_; }
+    const std::string& Identity() const { return identity_; }
 
-    // What differs between the file compared (the comparison copy) and the keypad just read
-    // (the working data file), in key names; nothing when either cannot be read as a data file.
-    std::vector<std::string> Differences() {
-        std::string file;
-        std::string keypad;
-        if (link::ReadDataFile(link_.WorkingFolder + protocol::kCompareCopyFile, file) != 0 ||
-            link::ReadDataFile(link_.WorkingFolder + protocol::kDataFile, keypad) != 0)
-            return {};
-        try {
-            return protocol::ListingDifferences(protocol::ParseDataFile(link::ComparableText(file)),
-                                                protocol::ParseDataFile(keypad));
-        } catch (const protocol::ListingError& e) {
-            env_.Detail(std::string("the differences cannot be listed: ") + e.what());
-            return {};
-        }
-    }
+    bool Fail(const link::JobOutcome& outcome) { return Fail(outcome.Error, outcome.Detail); }
 
-    bool Fail(const std::string& text) {
-        const bool detailed = !link_.LinkErrorText.empty() && link_.LinkErrorText != text;
+    // What failed, and the link's own reason when it says more.
+    bool Fail(const std::string& text, const std::string& detail = {}) {
+        const bool detailed = !detail.empty() && detail != text;
         // The step's object and the command's both say what failed. (A reference into the
         // command's object would not survive adding keys to it.)
         for (bool step : {true, false}) {
@@ -595,13 +544,13 @@ public:
             object["ok"] = false;
             object["error"] = text;
             if (detailed)
-                object["detail"] = link_.LinkErrorText;
+                object["detail"] = detail;
         }
         env_.Say(text);
         if (detailed) {
             if (!output_.json) {
                 progress_.Clear();
-                std::cout << "detail: " << link_.LinkErrorText << std::endl;
+                std::cout << "detail: " << detail << std::endl;
             }
         }
         return false;
@@ -613,7 +562,7 @@ public:
     int Stop(int signal) {
         if (!step_.empty())
             EndStep(false);
-        if (link_.ServiceWindow.empty() && !env_.OutputLog.empty())
+        if (link_.Status().ServiceWindow.empty() && !env_.OutputLog.empty())
             CloseStartedPadlink();
         Close();
         return 128 + signal;
@@ -654,6 +603,16 @@ private:
             env_.Sleep(kStartedPollMs);
     }
 
+    // Shows what Padlink said during a job that read the keypad, and the read: when it was made,
+    // or why it failed.
+    bool ShowRead(const link::ReadingOutcome& read) {
+        ShowPadlinkBoxes();
+        if (!read.KeypadRead)
+            return Fail(read);
+        Report("read", read.ReadStatus);
+        return true;
+    }
+
     // Closes Padlink (unless another program's job still runs there), shows what it said on the
     // way, and lets other programs' jobs run again.
     void Close() {
@@ -666,7 +625,7 @@ private:
         if (batch_ && link_.ServiceGone())
             env_.RemoveLeftLogs();
         if (batch_)
-            link_.EndJobBatch();
+            jobs_.EndBatch();
     }
 
     // Prints the boxes Padlink logged since the last call, so that the user sees why a job
@@ -693,6 +652,7 @@ private:
     station::Station station_;
     ConsoleEnvironment env_;
     link::ServiceLink link_;
+    link::KeypadJobs jobs_;
     bool begun_ = false;
     bool batch_ = false;
     bool closed_ = false;
@@ -707,15 +667,12 @@ int Identify(Session& s, const Options& o) {
     s.BeginStep("identify");
     if (!s.Prepare())
         return kExitFailed;
-    const std::string identity = s.Identify();
-    if (identity.empty()) {
-        s.Fail("Cannot identify Tastra");
+    if (!s.Identify())
         return kExitFailed;
-    }
     if (o.output.json)
-        s.Report("identity", identity);
+        s.Report("identity", s.Identity());
     else
-        s.Print(identity); // alone on its line, for scripts
+        s.Print(s.Identity()); // alone on its line, for scripts
     s.EndStep(true);
     return kExitOk;
 }
@@ -747,16 +704,8 @@ int Write(Session& s, const Options& o) {
     s.BeginStep("identify");
     if (!s.Prepare())
         return kExitFailed;
-    const std::string destination = s.Identify();
-    if (destination.empty()) {
-        s.Fail("Device Not Found");
+    if (!s.IdentifyDestination())
         return kExitFailed;
-    }
-    s.Report("identity", destination);
-    if (!link::SameKeypadModel(s.Source(), destination)) {
-        s.Fail("Cannot overwrite existing macro, new macro is for another Tastra keyboard type");
-        return kExitFailed;
-    }
     s.EndStep(true);
     s.BeginStep("write");
     if (!s.Write(o.protect, o.noVerify))

@@ -1,8 +1,11 @@
 // How a command's steps ("identify", "read", "write", "verify") show their progress. On a
 // terminal each step has one line that is rewritten in place with the percent done and the
 // seconds since the step began, and ends with a newline; anywhere else (a file, a pipe, a log)
-// each step prints one line when it ends, and no percent at all.
+// each step prints one line when it ends, and no percent at all. The link shows its jobs'
+// progress here.
 #pragma once
+
+#include <LinkEnvironment.h>
 
 #include <chrono>
 #include <functional>
@@ -11,7 +14,7 @@
 
 namespace tastra::tools {
 
-class StepProgress {
+class StepProgress final : public link::ProgressView {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -23,7 +26,9 @@ public:
     void Begin(const std::string& step);
     // The step's percent done; on a terminal the line is rewritten. The percent shown does
     // not go back, unless to the start of a new phase.
-    void Position(int percent);
+    void Position(int percent) override;
+    // The line shows the step's own seconds, not the link's.
+    void Hint(const std::string&) override {}
     // On a terminal, brings the seconds up to date now and then while the step waits.
     void Tick();
     // Ends the step's line: "read done, 7.9 s" or "read failed, 2.5 s". Returns the step's

@@ -5,6 +5,7 @@
 // an unnamed model, a completion at a chosen moment). What the user would have seen is read from
 // the UI log.
 #include <CopyRig.h>
+#include <LinkSeam.h>
 #include <UserInput.h>
 
 #include <CopyRules.h>
@@ -33,6 +34,7 @@
 using namespace tastra;
 using namespace tastra::copy;
 using namespace tastra::copy::testing;
+using tastra::link::testing::LinkSeam;
 using tastra::testing::BoxWatch;
 using tastra::testing::PressKey;
 using tastra::testing::TypeFileName;
@@ -593,7 +595,7 @@ void CopyWindowTest::openSourceFile() {
 
     // A second open shows the link's last failure as the hint of "Source".
     rig.frm.SetEnableDataTransfer(false);
-    rig.link.LinkErrorText = "Error opening file. Code: 2";
+    LinkSeam::SetLastFailure(rig.link, "Error opening file. Code: 2");
     rig.notifier.QueueFile((rig.dir.Path() / "missing.TSP").string());
     rig.frm.mnuOpenFile->trigger();
     QCOMPARE(rig.frm.LblSource->toolTip(), QString("Error opening file. Code: 2"));
@@ -999,7 +1001,7 @@ void CopyWindowTest::dialogLayout() {
     QCOMPARE(d.ProgressBar->value(), 0);
     // Centred on the main window for the height the dialog had before this show.
     QCOMPARE(d.pos(), QPoint(192 + (523 - 384) / 2, 106 + (391 - 248) / 2));
-    QVERIFY(rig.link.ProgressEnabled);
+    QVERIFY(rig.link.Status().ProgressEnabled);
     if (mode == 0) {
         d.CmdBeginClick();
         QVERIFY(d.isVisible());
@@ -1007,7 +1009,7 @@ void CopyWindowTest::dialogLayout() {
         QVERIFY(rig.env.Requests.empty());
     }
     d.hide();
-    QVERIFY(!rig.link.ProgressEnabled);
+    QVERIFY(!rig.link.Status().ProgressEnabled);
     // Each show takes the identity afresh.
     rig.frm.IdentityText = "58-keys, rev 01.0A";
     d.show();
@@ -1387,7 +1389,7 @@ void CopyWindowTest::windowProcedureAndProgress() {
     CopyRig rig;
     rig.notifier.QueueFile(std::nullopt);
     rig.frm.CmdFileClick(); // binds, so the control message is known
-    const auto message = rig.link.ControlMessage;
+    const auto message = rig.link.Status().ControlMessage;
     QVERIFY(message != 0);
     TFrmProgress& d = *rig.dlg;
     d.DialogMode = TFrmProgress::ModeRead;
@@ -1400,9 +1402,9 @@ void CopyWindowTest::windowProcedureAndProgress() {
     d.hide();
     rig.frm.WndProc(message, 11, 70); // not shown: progress changes nothing
     QCOMPARE(d.ProgressBar->value(), 40);
-    rig.link.LinkReady = false;
+    LinkSeam::SetReady(rig.link, false);
     rig.frm.WndProc(message, 10, 0);
-    QVERIFY(rig.link.LinkReady);
+    QVERIFY(rig.link.Status().Ready);
 }
 
 void CopyWindowTest::exitClosesService() {

@@ -774,18 +774,16 @@ TEST_F(Client, ACommandLeavesRunningThePadlinkAWindowProgramUses) {
         using SystemEnvironment::SystemEnvironment;
         void Beep() override {}
         void SetBusyCursor(bool) override {}
-        void ShowMessage(link::OwnerRef, const std::string&) override {}
+        void ShowMessage(link::OwnerWindow*, const std::string&) override {}
         bool AskYesNo(const std::string&, const std::string&) override { return false; }
-        std::optional<std::string> ChooseOpenFile(link::OwnerRef, const std::string&,
+        std::optional<std::string> ChooseOpenFile(link::OwnerWindow*, const std::string&,
                                                   const std::string&, const std::string&) override {
             return std::nullopt;
         }
-        std::optional<std::string> ChooseSaveFile(link::OwnerRef, const std::string&,
+        std::optional<std::string> ChooseSaveFile(link::OwnerWindow*, const std::string&,
                                                   const std::string&, const std::string&) override {
             return std::nullopt;
         }
-        void SetProgressHint(link::ProgressBarRef, const std::string&) override {}
-        void SetProgressPosition(link::ProgressBarRef, int) override {}
     };
     station::Station station(temp / "station");
     WindowProgram program(station, (temp / "bin" / "Mirrorpad").string());
@@ -796,11 +794,11 @@ TEST_F(Client, ACommandLeavesRunningThePadlinkAWindowProgramUses) {
     link::ServiceLink link(program);
     station.CreateWindow("Tastra Copy Program for PS/2",
                          [&](station::MessageId msg, station::WParam w, station::LParam l) {
-                             if (msg == link.ControlMessage)
+                             if (msg == link.Status().ControlMessage)
                                  link.HandleServiceReply(w, l);
                              return station::LResult{0};
                          });
-    ASSERT_TRUE(link.BindService(nullptr, nullptr)) << link.LinkErrorText;
+    ASSERT_TRUE(link.BindService(nullptr, nullptr)) << link.Status().LastFailure;
 
     // The window program's event loop answers the messages meanwhile.
     auto command = std::async(std::launch::async, [&] { return Tastra("identify"); });
@@ -824,9 +822,9 @@ TEST_F(Client, ACommandLeavesRunningThePadlinkAWindowProgramUses) {
     EXPECT_TRUE(Contains(refused.out, "Another program is using the keypad")) << refused.out;
     EXPECT_TRUE(Contains(refused.out, "Padlink is running for the working folder")) << refused.out;
     EXPECT_FALSE(fs::exists(File("home-b") + "/cfgTSaa.txt"));
-    ASSERT_TRUE(link.LoadPortDriver()) << link.LinkErrorText;
+    ASSERT_TRUE(link.LoadPortDriver()) << link.Status().LastFailure;
     std::string identity;
-    EXPECT_TRUE(link.IdentifyKeypad(identity)) << link.LinkErrorText;
+    EXPECT_TRUE(link.IdentifyKeypad(identity)) << link.Status().LastFailure;
     EXPECT_EQ(identity, "58-keys, rev 01.0A");
     link.CloseService();
     EXPECT_TRUE(PadlinkEnded()) << "the last program that used it closed it";

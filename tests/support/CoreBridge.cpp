@@ -85,7 +85,7 @@ void CoreBridge::SendClose(const std::string& window) {
 void CoreBridge::Deliver(link::MessageId message, link::WParam wParam, link::LParam lParam) {
     if (ClientWindow)
         ClientWindow(message, wParam, lParam);
-    else if (Link && message == Link->ControlMessage)
+    else if (Link && message == Link->Status().ControlMessage)
         Link->HandleServiceReply(wParam, lParam);
 }
 

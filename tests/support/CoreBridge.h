@@ -14,6 +14,7 @@
 #include <PortFolder.h>
 #include <ServiceLink.h>
 #include <SimulatedPort.h>
+#include <SystemEnvironment.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -77,6 +78,9 @@ public:
     std::optional<std::string> FindWindow(std::string_view title) override;
     void Broadcast(link::MessageId message, link::WParam wParam, link::LParam lParam) override;
     void SendClose(const std::string& window) override;
+    std::unique_ptr<link::LockFile> OpenLockFile(const std::string& path, int& error) override {
+        return link::OpenSystemLockFile(path, error);
+    }
 
 private:
     void Deliver(link::MessageId message, link::WParam wParam, link::LParam lParam);

@@ -8,6 +8,7 @@
 #include "TempFolder.h"
 
 #include <ServiceLink.h>
+#include <SystemEnvironment.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -124,6 +125,10 @@ public:
         ServiceRunning = false;
         startedAtMs_.reset();
     }
+    // The real lock file: two links in one test keep each other's jobs apart as two programs do.
+    std::unique_ptr<LockFile> OpenLockFile(const std::string& path, int& error) override {
+        return OpenSystemLockFile(path, error);
+    }
     std::filesystem::path Folder;
 
 private:
@@ -138,7 +143,7 @@ private:
 };
 
 // A link of `flavour` bound to the played service with its driver loaded, in a fresh program
-// folder that holds the service program file.
+// folder that holds the service program file; the environment records the progress shown.
 struct BoundLink {
     explicit BoundLink(const LinkFlavour& flavour = kCopyFlavour)
         : Env(Dir.Path()), Link(Env, flavour) {
@@ -148,7 +153,7 @@ struct BoundLink {
             if (request == 2)
                 Env.ReplyNow(10, 0);
         };
-        Bound = Link.BindService(nullptr, nullptr) && Link.LoadPortDriver();
+        Bound = Link.BindService(nullptr, &Env) && Link.LoadPortDriver();
         Env.Requests.clear();
         Env.RequestTimesMs.clear();
         Env.OnRequest = nullptr;

@@ -1,6 +1,7 @@
 // The user side of a link environment for tests without windows: every box, question, beep,
-// cursor change, file dialog and progress update is recorded, questions get `Answer` and the
-// file dialogs `NextChosenFile`.
+// cursor change and file dialog is recorded, and so is every progress update when the link is
+// bound with this as its progress view; questions get `Answer` and the file dialogs
+// `NextChosenFile`.
 #pragma once
 
 #include <LinkEnvironment.h>
@@ -11,7 +12,7 @@
 
 namespace tastra::link::testing {
 
-class RecordedUser : public LinkEnvironment {
+class RecordedUser : public LinkEnvironment, public ProgressView {
 public:
     int Beeps = 0;
     bool Busy = false;
@@ -27,25 +28,23 @@ public:
 
     void Beep() override { ++Beeps; }
     void SetBusyCursor(bool busy) override { Busy = busy; }
-    void ShowMessage(OwnerRef, const std::string& text) override { Messages.push_back(text); }
+    void ShowMessage(OwnerWindow*, const std::string& text) override { Messages.push_back(text); }
     bool AskYesNo(const std::string& caption, const std::string& text) override {
         Questions.push_back(caption + "|" + text);
         return Answer;
     }
-    std::optional<std::string> ChooseOpenFile(OwnerRef, const std::string& title,
+    std::optional<std::string> ChooseOpenFile(OwnerWindow*, const std::string& title,
                                               const std::string& filter,
                                               const std::string& initialName) override {
         return Choose(title, filter, initialName);
     }
-    std::optional<std::string> ChooseSaveFile(OwnerRef, const std::string& title,
+    std::optional<std::string> ChooseSaveFile(OwnerWindow*, const std::string& title,
                                               const std::string& filter,
                                               const std::string& initialName) override {
         return Choose(title, filter, initialName);
     }
-    void SetProgressHint(ProgressBarRef, const std::string& hint) override {
-        Hints.push_back(hint);
-    }
-    void SetProgressPosition(ProgressBarRef, int percent) override { Positions.push_back(percent); }
+    void Hint(const std::string& hint) override { Hints.push_back(hint); }
+    void Position(int percent) override { Positions.push_back(percent); }
 
 private:
     std::optional<std::string> Choose(const std::string& title, const std::string& filter,

@@ -3,6 +3,7 @@
 // own images as the proof of what reached them.
 #include <CoreBridge.h>
 #include <FakeLinkEnvironment.h>
+#include <LinkSeam.h>
 
 #include <KeypadImage.h>
 #include <PortFolder.h>
@@ -20,6 +21,7 @@ namespace {
 
 using harness::CoreLink;
 using portgate::KeypadImage;
+using testing::LinkSeam;
 using testing::ReadWhole;
 using testing::WriteWhole;
 
@@ -56,9 +58,9 @@ TEST(CoreIdentifyTest, WritesTheScriptEmptiesTheStatusFileAndDecodesTheCapture) 
     EXPECT_EQ(identity, "58-keys, rev 01.0A");
     EXPECT_EQ(scriptAtRequest, "StartDev\r\nClearBuffer\r\nGetGen");
     EXPECT_EQ(statusAtRequest, "");
-    EXPECT_TRUE(b.Link.LinkReady);
+    EXPECT_TRUE(b.Link.Status().Ready);
     EXPECT_FALSE(b.Env.Busy);
-    EXPECT_EQ(b.Link.ProgressTicks, 0) << "identify leaves the job wait's ticks alone";
+    EXPECT_EQ(b.Link.Status().ProgressTicks, 0) << "identify leaves the job wait's ticks alone";
 }
 
 TEST(CoreIdentifyTest, NamesEachModelAndFailsWithoutAKeypad) {
@@ -85,12 +87,12 @@ TEST(CoreIdentifyTest, NamesEachModelAndFailsWithoutAKeypad) {
             b.Env.Plug(c.plugged);
         else
             b.Env.Unplug();
-        b.Link.LinkErrorText.clear();
+        LinkSeam::SetLastFailure(b.Link, "");
         std::string identity;
         EXPECT_EQ(b.Link.IdentifyKeypad(identity), c.ok);
         EXPECT_EQ(identity, c.identity);
-        EXPECT_EQ(b.Link.LinkErrorText, c.error);
-        EXPECT_TRUE(b.Link.LinkReady);
+        EXPECT_EQ(b.Link.Status().LastFailure, c.error);
+        EXPECT_TRUE(b.Link.Status().Ready);
     }
 }
 
@@ -104,12 +106,12 @@ TEST(CoreCopyTest, ReadThenWriteCopiesTheKeypad) {
         b.Env.AddKeypad("target", portgate::BlankImage(1));
         b.Env.Plug("source");
         std::string status;
-        ASSERT_TRUE(b.Link.ReadKeypad(status)) << b.Link.LinkErrorText;
+        ASSERT_TRUE(b.Link.ReadKeypad(status)) << b.Link.Status().LastFailure;
         EXPECT_EQ(status, "Loaded at 10:11:12 16/12/2026");
         EXPECT_NE(ReadWhole(b.File(protocol::kDataFile)).find("SetGen"), std::string::npos);
 
         b.Env.Plug("target");
-        ASSERT_TRUE(b.Link.WriteKeypad(false)) << b.Link.LinkErrorText;
+        ASSERT_TRUE(b.Link.WriteKeypad(false)) << b.Link.Status().LastFailure;
         EXPECT_TRUE(SameProgramming(b.Env.Keypad("target"), b.Env.Keypad("source")));
         EXPECT_TRUE(b.Env.Questions.empty());
         EXPECT_TRUE(b.Env.Padlink.Boxes.empty()) << b.Env.Padlink.BoxTexts().front();
@@ -141,7 +143,7 @@ TEST(CoreProtectTest, TheSwitchReachesTheKeypadInTheCopyFlavourOnly) {
         const std::string data =
             "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen 0a 05 01 00 01 0a b8";
         WriteWhole(b.File(protocol::kDataFile), data);
-        ASSERT_TRUE(b.Link.WriteKeypad(c.protect)) << b.Link.LinkErrorText;
+        ASSERT_TRUE(b.Link.WriteKeypad(c.protect)) << b.Link.Status().LastFailure;
         EXPECT_EQ(b.Env.Keypad("target").flags, c.keypadProtected ? 0x6a : 0x0a);
         EXPECT_TRUE(b.Env.Questions.empty());
     }
@@ -174,9 +176,9 @@ TEST(CoreReadTest, AnIncompleteReadLeavesNothingToWrite) {
     b.Env.Plug("dead");
     std::string status;
     EXPECT_FALSE(b.Link.ReadKeypad(status));
-    EXPECT_EQ(b.Link.LinkErrorText, "Incomplete read: 1 key could not be read");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Incomplete read: 1 key could not be read");
     EXPECT_FALSE(b.Link.WriteKeypad(true));
-    EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Data file has been deleted, cannot save");
     EXPECT_EQ(b.Env.Requests, std::vector<WParam>{protocol::kReadTs});
 }
 
@@ -217,9 +219,10 @@ TEST(CoreReadTest, AKeypadThatDidNotAnswerLeavesNoData) {
         if (!c.identified)
             continue;
         std::string status;
-        b.Link.LinkErrorText.clear();
+        LinkSeam::SetLastFailure(b.Link, "");
         EXPECT_FALSE(b.Link.ReadKeypad(status));
-        EXPECT_NE(b.Link.LinkErrorText.find(c.error), std::string::npos) << b.Link.LinkErrorText;
+        EXPECT_NE(b.Link.Status().LastFailure.find(c.error), std::string::npos)
+            << b.Link.Status().LastFailure;
         const std::vector<std::string> boxes = b.Env.Padlink.BoxTexts();
         EXPECT_NE(std::find(boxes.begin(), boxes.end(), c.box), boxes.end());
         EXPECT_EQ(b.Env.Padlink.Boxes.back().Caption, "DirAZ");
@@ -238,14 +241,14 @@ TEST(CoreCompareTest, PassesTheSameProgrammingFailsOtherAndRestoresTheSource) {
     b.Env.AddKeypad("other", SmallKeypad(1, 0x32));
     b.Env.Plug("source");
     std::string status;
-    ASSERT_TRUE(b.Link.ReadKeypad(status)) << b.Link.LinkErrorText;
+    ASSERT_TRUE(b.Link.ReadKeypad(status)) << b.Link.Status().LastFailure;
     const std::string source = ReadWhole(b.File(protocol::kDataFile));
     ASSERT_TRUE(b.Link.KeepCompareCopy());
 
     for (const auto& [keypad, expectPass] : {std::pair{"same", true}, std::pair{"other", false}}) {
         SCOPED_TRACE(keypad);
         b.Env.Plug(keypad);
-        ASSERT_TRUE(b.Link.ReadKeypad(status)) << b.Link.LinkErrorText;
+        ASSERT_TRUE(b.Link.ReadKeypad(status)) << b.Link.Status().LastFailure;
         bool passed = !expectPass;
         ASSERT_TRUE(b.Link.CompareWithCopy(passed));
         EXPECT_EQ(passed, expectPass);

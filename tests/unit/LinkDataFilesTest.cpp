@@ -2,6 +2,7 @@
 // input that is not a data file at all. These jobs send Padlink nothing (or only need the link
 // bound), so the played service is enough; the same jobs on the real core are in LinkCoreTest.
 #include <FakeLinkEnvironment.h>
+#include <LinkSeam.h>
 
 #include <Protocol.h>
 #include <ScriptRules.h>
@@ -25,6 +26,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 using testing::BoundLink;
+using testing::LinkSeam;
 using testing::ReadWhole;
 using testing::TempFolder;
 using testing::WriteWhole;
@@ -113,11 +115,11 @@ TEST_P(DecodeIdentityTest, DecodesModelAndRevision) {
     const IdentityCase& c = GetParam();
     BoundLink b;
     WriteWhole(b.File("f.txt"), c.content);
-    b.Link.LinkErrorText = "";
+    LinkSeam::SetLastFailure(b.Link, "");
     std::string identity = "old";
     EXPECT_EQ(b.Link.DecodeIdentity(identity, b.File("f.txt").string(), c.fromCapture), c.expectOk);
     EXPECT_EQ(identity, c.expectIdentity);
-    EXPECT_EQ(b.Link.LinkErrorText, c.expectOk ? "" : "Error Reading Data");
+    EXPECT_EQ(b.Link.Status().LastFailure, c.expectOk ? "" : "Error Reading Data");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,7 +154,7 @@ TEST(DecodeIdentityTest, MissingFileIsReadingError) {
     BoundLink b;
     std::string identity;
     EXPECT_FALSE(b.Link.DecodeIdentity(identity, b.File("none.TSP").string(), false));
-    EXPECT_EQ(b.Link.LinkErrorText, "Error Reading Data");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Error Reading Data");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -160,7 +162,7 @@ TEST(DecodeIdentityTest, MissingFileIsReadingError) {
 
 TEST(OpenDataFileTest, CopiesTheChosenFileIntoTheWorkingFile) {
     BoundLink b;
-    b.Link.LinkReady = false;
+    LinkSeam::SetReady(b.Link, false);
     const std::string data = kHeader + "SetGen 0a 05 04 00 01 0a b8";
     WriteWhole(b.File("keys.TSP"), data);
     ::chmod(b.File("keys.TSP").c_str(), 0444); // a read-only file opens all the same
@@ -170,8 +172,8 @@ TEST(OpenDataFileTest, CopiesTheChosenFileIntoTheWorkingFile) {
     ASSERT_TRUE(b.Link.OpenDataFile(fileName));
     EXPECT_EQ(fileName, b.File("keys.TSP").string());
     EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), data);
-    EXPECT_TRUE(b.Link.LinkReady);
-    EXPECT_EQ(b.Link.DataFilePath, b.File(protocol::kDataFile).string());
+    EXPECT_TRUE(b.Link.Status().Ready);
+    EXPECT_EQ(b.Link.Status().DataFilePath, b.File(protocol::kDataFile).string());
     EXPECT_EQ(b.Env.DialogTitle, "Select a keyboard data file");
     EXPECT_EQ(b.Env.DialogFilter, "Tastra keyboard files (*.TSP)|*.TSP|All files (*.*)|*.*");
     EXPECT_EQ(b.Env.DialogInitialName, "");
@@ -202,7 +204,7 @@ TEST(OpenDataFileTest, RefusesAStrayCarriageReturnWithItsLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BoundLink b;
-        b.Link.LinkReady = false;
+        LinkSeam::SetReady(b.Link, false);
         WriteWhole(b.File(protocol::kDataFile), "old data");
         WriteWhole(b.File("keys.TSP"), c.content);
         b.Env.NextChosenFile = b.File("keys.TSP").string();
@@ -212,30 +214,30 @@ TEST(OpenDataFileTest, RefusesAStrayCarriageReturnWithItsLine) {
             EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), c.content) << "copied as it is";
             continue;
         }
-        EXPECT_EQ(b.Link.LinkErrorText,
+        EXPECT_EQ(b.Link.Status().LastFailure,
                   "Error opening file. " + b.File("keys.TSP").string() + ": " + c.error);
         EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), "old data");
         EXPECT_EQ(fileName, "unchanged");
-        EXPECT_FALSE(b.Link.LinkReady);
+        EXPECT_FALSE(b.Link.Status().Ready);
     }
 }
 
 TEST(OpenDataFileTest, CancelAndCopyFailure) {
     BoundLink b;
-    b.Link.LinkReady = false;
-    b.Link.LinkErrorText = "earlier";
+    LinkSeam::SetReady(b.Link, false);
+    LinkSeam::SetLastFailure(b.Link, "earlier");
     std::string fileName = "unchanged";
     EXPECT_FALSE(b.Link.OpenDataFile(fileName));
-    EXPECT_EQ(b.Link.LinkErrorText, "earlier");
-    EXPECT_FALSE(b.Link.LinkReady);
+    EXPECT_EQ(b.Link.Status().LastFailure, "earlier");
+    EXPECT_FALSE(b.Link.Status().Ready);
 
     WriteWhole(b.File(protocol::kDataFile), "old data");
     b.Env.NextChosenFile = b.File("missing.TSP").string();
     EXPECT_FALSE(b.Link.OpenDataFile(fileName));
-    EXPECT_EQ(b.Link.LinkErrorText, "Error opening file. Code: 2");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Error opening file. Code: 2");
     EXPECT_EQ(fileName, "unchanged");
     EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), "old data");
-    EXPECT_FALSE(b.Link.LinkReady);
+    EXPECT_FALSE(b.Link.Status().Ready);
 }
 
 struct SaveNameCase {
@@ -255,7 +257,7 @@ TEST_P(SaveDataFileTest, AddsTheExtensionWhenTheFileNameHasNone) {
     std::filesystem::create_directories(b.Dir.Path() / c.folder);
     b.Env.NextChosenFile = (b.Dir.Path() / c.folder / c.chosen).string();
     std::string fileName;
-    ASSERT_TRUE(b.Link.SaveDataFile(fileName)) << b.Link.LinkErrorText;
+    ASSERT_TRUE(b.Link.SaveDataFile(fileName)) << b.Link.Status().LastFailure;
     const auto stored = b.Dir.Path() / c.folder / c.expectStored;
     EXPECT_EQ(fileName, stored.string());
     EXPECT_EQ(ReadWhole(stored), data);
@@ -337,19 +339,19 @@ TEST(SaveErrorTextTest, FailedSavesSetTheText) {
 
     b.Env.NextChosenFile = b.File("nofolder/keys.TSP").string();
     EXPECT_FALSE(b.Link.SaveDataFile(fileName));
-    EXPECT_EQ(b.Link.LinkErrorText, "Error saving file. Path Not Found.");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Error saving file. Path Not Found.");
 
     std::filesystem::create_directory(b.File("adir.TSP"));
     b.Env.NextChosenFile = b.File("adir.TSP").string();
     EXPECT_FALSE(b.Link.SaveDataFile(fileName));
-    EXPECT_EQ(b.Link.LinkErrorText, "Error saving file. File Access Denied");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Error saving file. File Access Denied");
 
     // A read-only file is not replaced.
     WriteWhole(b.File("ro.TSP"), "kept");
     ::chmod(b.File("ro.TSP").c_str(), 0444);
     b.Env.NextChosenFile = b.File("ro.TSP").string();
     EXPECT_FALSE(b.Link.SaveDataFile(fileName));
-    EXPECT_EQ(b.Link.LinkErrorText, "Error saving file. File Access Denied");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Error saving file. File Access Denied");
     EXPECT_EQ(ReadWhole(b.File("ro.TSP")), "kept");
     EXPECT_EQ(fileName, "unchanged");
 }
@@ -359,16 +361,16 @@ TEST(SaveErrorTextTest, RefusedSaves) {
     b.Env.NextChosenFile = b.File("keys.TSP").string();
     std::string fileName;
     EXPECT_FALSE(b.Link.SaveDataFile(fileName));
-    EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Data file has been deleted, cannot save");
 
     WriteWhole(b.File(protocol::kDataFile), "data");
-    b.Link.LinkErrorText = "earlier";
-    b.Link.LinkReady = false;
+    LinkSeam::SetLastFailure(b.Link, "earlier");
+    LinkSeam::SetReady(b.Link, false);
     EXPECT_FALSE(b.Link.SaveDataFile(fileName));
-    b.Link.LinkReady = true;
+    LinkSeam::SetReady(b.Link, true);
     b.Env.NextChosenFile.reset(); // cancelled
     EXPECT_FALSE(b.Link.SaveDataFile(fileName));
-    EXPECT_EQ(b.Link.LinkErrorText, "earlier");
+    EXPECT_EQ(b.Link.Status().LastFailure, "earlier");
     EXPECT_FALSE(std::filesystem::exists(b.File("keys.TSP")));
 }
 
@@ -463,13 +465,13 @@ TEST(CompareWithCopyTest, RefusesWhenItCannotRun) {
     EXPECT_FALSE(b.Link.CompareWithCopy(passed)) << "no comparison copy was kept";
 
     ASSERT_TRUE(b.Link.KeepCompareCopy());
-    b.Link.LinkReady = false;
+    LinkSeam::SetReady(b.Link, false);
     EXPECT_FALSE(b.Link.CompareWithCopy(passed));
-    b.Link.LinkReady = true;
+    LinkSeam::SetReady(b.Link, true);
 
     std::filesystem::remove(b.File(protocol::kDataFile));
     EXPECT_FALSE(b.Link.CompareWithCopy(passed));
-    EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot compare");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Data file has been deleted, cannot compare");
     EXPECT_TRUE(passed) << "passed is left unset";
 }
 
@@ -644,7 +646,7 @@ TEST_P(BadInputTest, GivesTheErrorTextsAndKeepsFilesWhole) {
 
     std::string identity;
     EXPECT_FALSE(b.Link.DecodeIdentity(identity, b.File("bad.TSP").string(), false));
-    EXPECT_EQ(b.Link.LinkErrorText, "Error Reading Data");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Error Reading Data");
     EXPECT_FALSE(b.Link.DecodeIdentity(identity, b.File("bad.TSP").string(), true));
 
     // Opened as a source it is copied byte for byte, and the caller's identity check refuses
@@ -767,7 +769,8 @@ TEST(ReadDataFileTest, EveryReadOfDataRefusesAFifoAndADevice) {
         b.Env.NextChosenFile = path;
         std::string fileName = "unchanged";
         EXPECT_FALSE(b.Link.OpenDataFile(fileName)) << name;
-        EXPECT_EQ(b.Link.LinkErrorText, "Error opening file. " + path + " is not a regular file");
+        EXPECT_EQ(b.Link.Status().LastFailure,
+                  "Error opening file. " + path + " is not a regular file");
         EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), kReadData) << "the working file stays";
 
         std::string identity;

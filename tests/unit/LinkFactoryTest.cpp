@@ -2,6 +2,7 @@
 // save, with the open dialog starting in the Macros folder. The played service gives the write's
 // completion at a chosen moment; the factory write into a real keypad is in LinkCoreTest.
 #include <FakeLinkEnvironment.h>
+#include <LinkSeam.h>
 
 #include <Protocol.h>
 
@@ -16,6 +17,7 @@ namespace {
 
 using testing::BoundLink;
 using testing::kReadData;
+using testing::LinkSeam;
 using testing::ReadWhole;
 using testing::WriteWhole;
 
@@ -37,7 +39,7 @@ TEST(FactoryLinkTest, WritesTheDataFileUnchanged) {
         EXPECT_EQ(atRequest, data);
         EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), data);
         EXPECT_TRUE(b.Env.Questions.empty());
-        EXPECT_EQ(b.Link.ProgressTicks, 30);
+        EXPECT_EQ(b.Link.Status().ProgressTicks, 30);
     }
 }
 
@@ -47,7 +49,7 @@ TEST(FactoryLinkTest, MissingDataFileStopsTheWriteWithoutAQuestion) {
         BoundLink b(kFactoryFlavour);
         ASSERT_TRUE(b.Bound);
         EXPECT_FALSE(b.Link.WriteKeypad(protect));
-        EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
+        EXPECT_EQ(b.Link.Status().LastFailure, "Data file has been deleted, cannot save");
         EXPECT_TRUE(b.Env.Questions.empty());
         EXPECT_TRUE(b.Env.Requests.empty());
     }
@@ -59,7 +61,7 @@ TEST(FactoryLinkTest, SaveIsRefused) {
     BoundLink b(kFactoryFlavour);
     ASSERT_TRUE(b.Bound);
     WriteWhole(b.File(protocol::kDataFile), kReadData);
-    b.Link.LinkReady = true;
+    LinkSeam::SetReady(b.Link, true);
     b.Env.NextChosenFile = b.File("saved.TSP").string();
     std::string fileName;
     EXPECT_FALSE(b.Link.SaveDataFile(fileName));
@@ -73,7 +75,7 @@ TEST(FactoryLinkTest, AFilePadlinkWouldStopPartWayIsRefused) {
     ASSERT_TRUE(b.Bound);
     WriteWhole(b.File(protocol::kDataFile), kReadData + "\r\nT2500");
     EXPECT_FALSE(b.Link.WriteKeypad(true));
-    EXPECT_EQ(b.Link.LinkErrorText, "Line 8: \"T2500\" expects more than 2000 values");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Line 8: \"T2500\" expects more than 2000 values");
     EXPECT_TRUE(b.Env.Requests.empty());
 }
 

@@ -4,6 +4,7 @@
 // The service is played: these need data files and reply timings that the real core does not
 // produce on demand (a read that lost its general record, a completion after the wait ran out).
 #include <FakeLinkEnvironment.h>
+#include <LinkSeam.h>
 
 #include <Protocol.h>
 
@@ -24,6 +25,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 using testing::BoundLink;
 using testing::FakeLinkEnvironment;
 using testing::kReadData;
+using testing::LinkSeam;
 using testing::ReadWhole;
 using testing::WriteWhole;
 
@@ -62,14 +64,14 @@ TEST_P(ReadResultTest, OnlyACompleteReadIsLoaded) {
                 WriteWhole(dataFile, *c.written);
         });
     };
-    b.Link.LinkErrorText = "";
+    LinkSeam::SetLastFailure(b.Link, "");
     std::string status = "unchanged";
     const bool ok = b.Link.ReadKeypad(status);
 
     EXPECT_FALSE(oldFileAtRequest) << "the earlier read's file is gone before the request";
     EXPECT_EQ(ok, *c.expectText == '\0');
-    EXPECT_EQ(b.Link.LinkErrorText, c.expectText);
-    EXPECT_TRUE(b.Link.LinkReady);
+    EXPECT_EQ(b.Link.Status().LastFailure, c.expectText);
+    EXPECT_TRUE(b.Link.Status().Ready);
     if (ok) {
         EXPECT_EQ(status, "Loaded at 10:11:12 16/12/2026");
         EXPECT_EQ(ReadWhole(dataFile), c.written.value_or("(no file)"));
@@ -82,11 +84,11 @@ TEST_P(ReadResultTest, OnlyACompleteReadIsLoaded) {
     b.Env.NextChosenFile = b.File("saved.TSP").string();
     std::string fileName;
     EXPECT_FALSE(b.Link.SaveDataFile(fileName));
-    EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Data file has been deleted, cannot save");
     EXPECT_FALSE(std::filesystem::exists(b.File("saved.TSP")));
     b.Env.Answer = true; // go on without the protection step
     EXPECT_FALSE(b.Link.WriteKeypad(false));
-    EXPECT_EQ(b.Link.LinkErrorText, "Data file has been deleted, cannot save");
+    EXPECT_EQ(b.Link.Status().LastFailure, "Data file has been deleted, cannot save");
     EXPECT_EQ(b.Env.Requests, std::vector<WParam>{protocol::kReadTs});
 }
 
@@ -135,10 +137,10 @@ TEST(JobLockTest, AnotherProgramWaitsThenGivesUpWithoutSendingAnything) {
     ASSERT_TRUE(a.Bound && b.Bound);
     a.Env.OnRequest = [&](WParam) {
         // Every job of the other program while this read runs.
-        b.Link.LinkReady = true;
+        LinkSeam::SetReady(b.Link, true);
         const std::int64_t start = b.Env.NowMs;
         EXPECT_FALSE(b.Link.LoadPortDriver());
-        EXPECT_EQ(b.Link.LinkErrorText, kKeypadInUseText);
+        EXPECT_EQ(b.Link.Status().LastFailure, kKeypadInUseText);
         EXPECT_EQ(b.Env.NowMs - start, kJobLockWaitMs) << "it waited, in its own time";
         std::string text;
         EXPECT_FALSE(b.Link.IdentifyKeypad(text));
@@ -146,11 +148,11 @@ TEST(JobLockTest, AnotherProgramWaitsThenGivesUpWithoutSendingAnything) {
         WriteWhole(a.File("keys.TSP"), kReadData);
         EXPECT_FALSE(b.Link.WriteKeypad(false));
         EXPECT_FALSE(b.Link.BeginJobBatch());
-        EXPECT_EQ(b.Link.LinkErrorText, kKeypadInUseText);
+        EXPECT_EQ(b.Link.Status().LastFailure, kKeypadInUseText);
         b.Link.CloseService();
         EXPECT_TRUE(b.Requests.empty());
         EXPECT_TRUE(b.Env.Closed.empty()) << "Padlink is not closed under another's job";
-        EXPECT_TRUE(b.Link.LinkReady);
+        EXPECT_TRUE(b.Link.Status().Ready);
         a.Env.ReplyAt(a.Env.NowMs + 3000, 10, 0, a.WritesData());
     };
     std::string status;
@@ -184,12 +186,12 @@ TEST(JobLockTest, AReadWhoseWaitRanOutKeepsTheLockUntilItsLateCompletion) {
     ASSERT_FALSE(a.Link.ReadKeypad(status)); // the wait ran out at 10 s; Padlink still reads
 
     std::string identity;
-    b.Link.LinkReady = true;
+    LinkSeam::SetReady(b.Link, true);
     EXPECT_FALSE(b.Link.IdentifyKeypad(identity));
-    EXPECT_EQ(b.Link.LinkErrorText, kKeypadInUseText);
+    EXPECT_EQ(b.Link.Status().LastFailure, kKeypadInUseText);
 
     a.Env.RunEventLoopUntil(15000);
-    EXPECT_TRUE(a.Link.LinkReady);
+    EXPECT_TRUE(a.Link.Status().Ready);
     b.Link.IdentifyKeypad(identity);
     EXPECT_EQ(b.Requests, std::vector<WParam>{protocol::kRunScript});
 }
@@ -203,7 +205,7 @@ TEST(JobLockTest, ABatchHoldsTheLockAcrossItsJobs) {
     a.Link.IdentifyKeypad(identity);
     a.Link.IdentifyKeypad(identity);
     EXPECT_EQ(a.Env.Requests.size(), 2u);
-    b.Link.LinkReady = true;
+    LinkSeam::SetReady(b.Link, true);
     EXPECT_FALSE(b.Link.IdentifyKeypad(identity)) << "not even between the batch's jobs";
     a.Link.CloseService();
     EXPECT_EQ(a.Env.Closed.size(), 1u) << "its own batch does not stop the close";
@@ -227,17 +229,17 @@ TEST(WorkingDataTest, AnotherProgramsDataIsNeitherWrittenNorSavedNorKeptForAComp
     const std::string other = kReadData + "\r\nSetKey 0a 00 b9";
     WriteWhole(dataFile, other); // another program read its keypad meanwhile
     EXPECT_FALSE(b.Link.WriteKeypad(true));
-    EXPECT_EQ(b.Link.LinkErrorText, kDataChangedText);
+    EXPECT_EQ(b.Link.Status().LastFailure, kDataChangedText);
     EXPECT_TRUE(b.Env.Requests.empty());
     EXPECT_TRUE(b.Env.Questions.empty());
     b.Env.NextChosenFile = b.File("saved.TSP").string();
-    b.Link.LinkErrorText = "";
+    LinkSeam::SetLastFailure(b.Link, "");
     EXPECT_FALSE(b.Link.SaveDataFile(fileName));
-    EXPECT_EQ(b.Link.LinkErrorText, kDataChangedText);
+    EXPECT_EQ(b.Link.Status().LastFailure, kDataChangedText);
     EXPECT_FALSE(std::filesystem::exists(b.File("saved.TSP")));
-    b.Link.LinkErrorText = "";
+    LinkSeam::SetLastFailure(b.Link, "");
     EXPECT_FALSE(b.Link.KeepCompareCopy());
-    EXPECT_EQ(b.Link.LinkErrorText, kDataChangedText);
+    EXPECT_EQ(b.Link.Status().LastFailure, kDataChangedText);
     EXPECT_EQ(ReadWhole(dataFile), other);
 
     // Opened again it is this program's data; its own protection rewrite, read and restore
@@ -269,12 +271,13 @@ TEST(WriteCheckTest, AFilePadlinkWouldStopPartWayIsRefusedBeforeAnythingIsSent) 
     const std::string data = kReadData + "\r\nSetKey 0a 00 00 05 00 01 b5\r\nSetKey 0b 00 b9";
     WriteWhole(b.File(protocol::kDataFile), data);
     EXPECT_FALSE(b.Link.WriteKeypad(true));
-    EXPECT_EQ(b.Link.LinkErrorText, "Line 8: SetKey runs into \"SetKey\": a value is missing or "
-                                    "is not a hexadecimal number");
+    EXPECT_EQ(b.Link.Status().LastFailure,
+              "Line 8: SetKey runs into \"SetKey\": a value is missing or "
+              "is not a hexadecimal number");
     EXPECT_TRUE(b.Env.Requests.empty());
     EXPECT_TRUE(b.Env.Questions.empty());
     EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), data) << "not even the protection bits";
-    EXPECT_TRUE(b.Link.LinkReady);
+    EXPECT_TRUE(b.Link.Status().Ready);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // start, which the real core cannot be made to give. The main paths run on the real core
 // (LinkCoreTest).
 #include <FakeLinkEnvironment.h>
+#include <LinkSeam.h>
 
 #include <Protocol.h>
 
@@ -22,6 +23,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 using testing::BoundLink;
 using testing::FakeLinkEnvironment;
+using testing::LinkSeam;
 using testing::ReadWhole;
 using testing::TempFolder;
 using testing::WriteWhole;
@@ -58,22 +60,23 @@ TEST_P(BindTest, FindsOrStartsTheServiceAndRegistersTheMessage) {
     env.WindowAppearsAtMs = c.windowAppearsAtMs;
     env.StartError = c.startError;
     env.RegisteredId = c.registeredId;
-    link.DriverLoaded = true;
-    int owner = 0;
-    int bar = 0;
+    LinkSeam::SetDriverLoaded(link, true);
+    struct : OwnerWindow {
+        std::string Caption() const override { return {}; }
+    } owner;
 
-    EXPECT_EQ(link.BindService(&owner, &bar), c.expectBound);
+    EXPECT_EQ(link.BindService(&owner, &env), c.expectBound);
 
     const std::string folder = dir.Path().string() + "/";
-    EXPECT_EQ(link.ProgramFolder, folder);
-    EXPECT_EQ(link.LinkOwner, &owner);
-    EXPECT_EQ(link.LinkProgressBar, &bar);
-    EXPECT_FALSE(link.DriverLoaded);
+    EXPECT_EQ(link.Status().ProgramFolder, folder);
+    EXPECT_EQ(link.Status().Owner, &owner);
+    EXPECT_EQ(link.Status().Progress, &env);
+    EXPECT_FALSE(link.Status().DriverLoaded);
     EXPECT_TRUE(env.Busy) << "the hourglass stays until the caller or a reply restores it";
     std::string text = c.expectText;
     if (auto at = text.find("<folder>"); at != std::string::npos)
         text.replace(at, 8, folder);
-    EXPECT_EQ(link.LinkErrorText, text);
+    EXPECT_EQ(link.Status().LastFailure, text);
     if (c.expectStart) {
         ASSERT_EQ(env.Started.size(), 1u);
         EXPECT_EQ(env.Started[0].first, folder + "Padlink");
@@ -81,7 +84,7 @@ TEST_P(BindTest, FindsOrStartsTheServiceAndRegistersTheMessage) {
     } else {
         EXPECT_TRUE(env.Started.empty());
     }
-    EXPECT_EQ(link.ControlMessage, c.expectBound ? FakeLinkEnvironment::kMessage : 0u);
+    EXPECT_EQ(link.Status().ControlMessage, c.expectBound ? FakeLinkEnvironment::kMessage : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,14 +131,14 @@ TEST(BindTest, StartsPadlinkInTheWorkingFolderWhereTheWorkingFilesLive) {
     };
 
     ASSERT_TRUE(link.BindService(nullptr, nullptr));
-    EXPECT_EQ(link.ProgramFolder, programs.Path().string() + "/");
-    EXPECT_EQ(link.WorkingFolder, env.Working);
+    EXPECT_EQ(link.Status().ProgramFolder, programs.Path().string() + "/");
+    EXPECT_EQ(link.Status().WorkingFolder, env.Working);
     ASSERT_EQ(env.Started.size(), 1u);
     EXPECT_EQ(env.Started[0].first, programs.Path().string() + "/Padlink");
     EXPECT_EQ(env.Started[0].second, env.Working);
     ASSERT_TRUE(link.LoadPortDriver());
     std::string identity;
-    ASSERT_TRUE(link.IdentifyKeypad(identity)) << link.LinkErrorText;
+    ASSERT_TRUE(link.IdentifyKeypad(identity)) << link.Status().LastFailure;
     EXPECT_EQ(identity, "58-keys, rev 01.0A");
     EXPECT_TRUE(std::filesystem::exists(working.Path() / protocol::kJobScriptFile));
     EXPECT_TRUE(std::filesystem::exists(working.Path() / protocol::kJobLockFile));
@@ -153,7 +156,7 @@ TEST(BindTest, StartPollOnlySleepsAndStopsWhenTheWindowShows) {
     env.WindowAppearsAtMs = 1200;
     ASSERT_TRUE(link.BindService(nullptr, nullptr));
     EXPECT_EQ(env.NowMs, 1500);
-    EXPECT_EQ(link.ServiceWindow, FakeLinkEnvironment::kWindow);
+    EXPECT_EQ(link.Status().ServiceWindow, FakeLinkEnvironment::kWindow);
 
     link.CloseService();
     EXPECT_EQ(env.Closed, std::vector<std::string>{FakeLinkEnvironment::kWindow});
@@ -196,13 +199,13 @@ TEST_P(DriverLoadTest, WaitsSixteenTimesForTheCompletion) {
         else if (c.replyAtMs)
             env.ReplyAt(env.NowMs + *c.replyAtMs, 10, 0);
     };
-    link.LinkErrorText = "earlier";
+    LinkSeam::SetLastFailure(link, "earlier");
 
     EXPECT_EQ(link.LoadPortDriver(), c.expectLoaded);
-    EXPECT_EQ(link.DriverLoaded, c.expectLoaded);
-    EXPECT_EQ(link.LinkReady, c.expectLoaded);
+    EXPECT_EQ(link.Status().DriverLoaded, c.expectLoaded);
+    EXPECT_EQ(link.Status().Ready, c.expectLoaded);
     EXPECT_EQ(env.Sleeps, c.expectSleeps);
-    EXPECT_EQ(link.LinkErrorText,
+    EXPECT_EQ(link.Status().LastFailure,
               c.expectLoaded ? "earlier" : "Cannot load PS/2 driver Portgate.VxD");
 }
 
@@ -238,12 +241,12 @@ TEST_P(IdentifyWaitTest, FortyWaitsOfAQuarterSecond) {
                 WriteWhole(b.File(protocol::kStatusFile), kDemoStatus);
         });
     };
-    b.Link.LinkErrorText = "";
+    LinkSeam::SetLastFailure(b.Link, "");
     std::string identity;
     EXPECT_EQ(b.Link.IdentifyKeypad(identity), c.expectOk);
     EXPECT_EQ(identity, c.expectOk ? "58-keys, rev 01.0A" : "");
-    EXPECT_EQ(b.Link.LinkErrorText, c.expectText);
-    EXPECT_TRUE(b.Link.LinkReady) << "identify always leaves the link ready";
+    EXPECT_EQ(b.Link.Status().LastFailure, c.expectText);
+    EXPECT_TRUE(b.Link.Status().Ready) << "identify always leaves the link ready";
     EXPECT_FALSE(b.Env.Busy);
 }
 
@@ -283,8 +286,8 @@ TEST_P(JobWaitTest, TenSecondsExtendedByProgressUpToEighty) {
     };
     std::string status = "unchanged";
     EXPECT_EQ(b.Link.ReadKeypad(status), c.expectOk);
-    EXPECT_EQ(b.Link.ProgressTicks, c.expectTicks);
-    EXPECT_EQ(b.Link.LinkReady, c.expectOk);
+    EXPECT_EQ(b.Link.Status().ProgressTicks, c.expectTicks);
+    EXPECT_EQ(b.Link.Status().Ready, c.expectOk);
     EXPECT_EQ(status, c.expectOk ? "Loaded at 10:11:12 16/12/2026" : "unchanged");
 }
 
@@ -333,7 +336,7 @@ TEST(JobWaitTest, AfterATimeOutTheLinkStaysBusyUntilTheLateCompletion) {
     EXPECT_EQ(b.Env.Requests.size(), 1u) << "nothing is sent while the link is busy";
 
     b.Env.RunEventLoopUntil(11000);
-    EXPECT_TRUE(b.Link.LinkReady);
+    EXPECT_TRUE(b.Link.Status().Ready);
     EXPECT_FALSE(b.Env.Busy);
     EXPECT_FALSE(b.Link.IdentifyKeypad(identity)); // runs now: the played run writes no status
     EXPECT_EQ(b.Env.Requests.size(), 2u);
@@ -355,8 +358,8 @@ TEST(JobWaitTest, RefusedRunReportsFailure) {
         const std::int64_t start = b.Env.NowMs;
         EXPECT_FALSE(b.Link.ReadKeypad(status)) << value;
         EXPECT_EQ(status, "unchanged");
-        EXPECT_EQ(b.Link.LinkErrorText, text);
-        EXPECT_TRUE(b.Link.LinkReady) << "a refused run still ends the job";
+        EXPECT_EQ(b.Link.Status().LastFailure, text);
+        EXPECT_TRUE(b.Link.Status().Ready) << "a refused run still ends the job";
         EXPECT_LT(b.Env.NowMs - start, 1000) << "at once, not at the wait's limit";
         EXPECT_EQ(b.Env.Beeps, beep);
 
@@ -366,7 +369,7 @@ TEST(JobWaitTest, RefusedRunReportsFailure) {
         WriteWhole(b.File(protocol::kStatusFile), kDemoStatus);
         std::string identity;
         EXPECT_FALSE(b.Link.IdentifyKeypad(identity)) << value;
-        EXPECT_EQ(b.Link.LinkErrorText, text) << "the refusal's text is not overwritten";
+        EXPECT_EQ(b.Link.Status().LastFailure, text) << "the refusal's text is not overwritten";
         EXPECT_EQ(b.Env.Beeps, 3 * beep);
     }
 }
@@ -377,7 +380,7 @@ TEST(JobWaitTest, CompletionWithValueOneLeavesTheCursor) {
     b.Env.Busy = true;
     b.Link.HandleServiceReply(10, 1);
     EXPECT_TRUE(b.Env.Busy);
-    EXPECT_TRUE(b.Link.LinkReady);
+    EXPECT_TRUE(b.Link.Status().Ready);
     b.Link.HandleServiceReply(10, 0);
     EXPECT_FALSE(b.Env.Busy);
 }
@@ -385,13 +388,13 @@ TEST(JobWaitTest, CompletionWithValueOneLeavesTheCursor) {
 TEST(JobWaitTest, OtherCodesAreIgnored) {
     BoundLink b;
     ASSERT_TRUE(b.Bound);
-    b.Link.LinkReady = false;
-    b.Link.ProgressSeen = false;
+    LinkSeam::SetReady(b.Link, false);
+    LinkSeam::SetProgressSeen(b.Link, false);
     b.Link.EnableProgress(true);
     for (WParam code : {0, 1, 2, 3, 4, 5, 12, 13})
         b.Link.HandleServiceReply(code, 50);
-    EXPECT_FALSE(b.Link.LinkReady);
-    EXPECT_FALSE(b.Link.ProgressSeen);
+    EXPECT_FALSE(b.Link.Status().Ready);
+    EXPECT_FALSE(b.Link.Status().ProgressSeen);
     EXPECT_TRUE(b.Env.Positions.empty());
 }
 
@@ -429,16 +432,16 @@ TEST(ProgressTest, DisabledProgressChangesNothingButTheRepliesStillCount) {
     BoundLink b;
     ASSERT_TRUE(b.Bound);
     b.Link.EnableProgress(false);
-    b.Link.LinkReady = false;
+    LinkSeam::SetReady(b.Link, false);
     b.Link.HandleServiceReply(11, 40);
-    EXPECT_TRUE(b.Link.ProgressSeen);
-    b.Link.ProgressSeen = false;
+    EXPECT_TRUE(b.Link.Status().ProgressSeen);
+    LinkSeam::SetProgressSeen(b.Link, false);
     b.Link.HandleServiceReply(10, 0);
-    EXPECT_TRUE(b.Link.ProgressSeen);
-    EXPECT_TRUE(b.Link.LinkReady);
+    EXPECT_TRUE(b.Link.Status().ProgressSeen);
+    EXPECT_TRUE(b.Link.Status().Ready);
     EXPECT_TRUE(b.Env.Hints.empty());
     EXPECT_TRUE(b.Env.Positions.empty());
-    EXPECT_EQ(b.Link.HintPercent, -1);
+    EXPECT_EQ(b.Link.Status().HintPercent, -1);
 }
 
 TEST(ProgressTest, OutsideValuesDoNotBreakTheArithmetic) {
@@ -465,10 +468,10 @@ TEST(WriteTest, FailedProtectionAsksTheUser) {
         EXPECT_EQ(
             b.Env.Questions,
             std::vector<std::string>{"DEZiri|Cannot protect/unprotect Tastra keyboard, continue?"});
-        EXPECT_EQ(b.Link.LinkErrorText, yes ? "Data file has been deleted, cannot save"
-                                            : "Cannot protect/unprotect Tastra keyboard");
+        EXPECT_EQ(b.Link.Status().LastFailure, yes ? "Data file has been deleted, cannot save"
+                                                   : "Cannot protect/unprotect Tastra keyboard");
         EXPECT_TRUE(b.Env.Requests.empty());
-        EXPECT_TRUE(b.Link.LinkReady);
+        EXPECT_TRUE(b.Link.Status().Ready);
     }
 }
 

@@ -27,18 +27,16 @@ public:
     using SystemEnvironment::SystemEnvironment;
     void Beep() override {}
     void SetBusyCursor(bool) override {}
-    void ShowMessage(OwnerRef, const std::string&) override {}
+    void ShowMessage(OwnerWindow*, const std::string&) override {}
     bool AskYesNo(const std::string&, const std::string&) override { return false; }
-    std::optional<std::string> ChooseOpenFile(OwnerRef, const std::string&, const std::string&,
+    std::optional<std::string> ChooseOpenFile(OwnerWindow*, const std::string&, const std::string&,
                                               const std::string&) override {
         return std::nullopt;
     }
-    std::optional<std::string> ChooseSaveFile(OwnerRef, const std::string&, const std::string&,
+    std::optional<std::string> ChooseSaveFile(OwnerWindow*, const std::string&, const std::string&,
                                               const std::string&) override {
         return std::nullopt;
     }
-    void SetProgressHint(ProgressBarRef, const std::string&) override {}
-    void SetProgressPosition(ProgressBarRef, int) override {}
 };
 
 // The stand-in services of these tests are windows of the test itself: like Padlink, the process
@@ -79,14 +77,14 @@ TEST(SystemEnvironmentTest, LinkBindsLoadsTheDriverAndClosesOverTheStation) {
     station.CreateWindow(
         "Tastra Copy Program for PS/2",
         [&](station::MessageId msg, station::WParam w, station::LParam l) -> station::LResult {
-            if (msg == link.ControlMessage)
+            if (msg == link.Status().ControlMessage)
                 link.HandleServiceReply(w, l);
             return 0;
         });
 
-    ASSERT_TRUE(link.BindService(nullptr, nullptr)) << link.LinkErrorText;
-    EXPECT_EQ(link.ControlMessage, message);
-    EXPECT_EQ(link.ProgramFolder, dir.Path().string() + "/");
+    ASSERT_TRUE(link.BindService(nullptr, nullptr)) << link.Status().LastFailure;
+    EXPECT_EQ(link.Status().ControlMessage, message);
+    EXPECT_EQ(link.Status().ProgramFolder, dir.Path().string() + "/");
     ASSERT_TRUE(link.LoadPortDriver());
     EXPECT_EQ(requests, std::vector<station::WParam>{2});
     link.CloseService();
@@ -133,17 +131,17 @@ TEST(SystemEnvironmentTest, ProgramsWithOtherWorkingFoldersShareTheJobLockOfThei
     StandInService service(dir);
     Program a(dir, "a");
     Program b(dir, "b");
-    ASSERT_TRUE(a.link.BindService(nullptr, nullptr)) << a.link.LinkErrorText;
+    ASSERT_TRUE(a.link.BindService(nullptr, nullptr)) << a.link.Status().LastFailure;
     EXPECT_FALSE(b.link.BindService(nullptr, nullptr));
-    EXPECT_EQ(b.link.LinkErrorText,
+    EXPECT_EQ(b.link.Status().LastFailure,
               std::string(kKeypadInUseText) + ": Padlink is running for the working folder " +
                   (dir.Path() / "a").string() + ", not " + (dir.Path() / "b").string() + "/");
 
     ASSERT_TRUE(a.link.BeginJobBatch());
     EXPECT_FALSE(b.link.BeginJobBatch());
-    EXPECT_EQ(b.link.LinkErrorText, kKeypadInUseText);
+    EXPECT_EQ(b.link.Status().LastFailure, kKeypadInUseText);
     a.link.EndJobBatch();
-    EXPECT_TRUE(b.link.BeginJobBatch()) << b.link.LinkErrorText;
+    EXPECT_TRUE(b.link.BeginJobBatch()) << b.link.Status().LastFailure;
     b.link.EndJobBatch();
 }
 

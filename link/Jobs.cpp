@@ -1,0 +1,196 @@
+#include "Jobs.h"
+
+#include <KeypadListing.h>
+#include <Protocol.h>
+
+#include <filesystem>
+#include <utility>
+
+namespace tastra::link {
+
+namespace {
+
+namespace protocol = tastra::protocol;
+
+// The outcome of a job that failed with `error` unless `ok`, and whose link recorded `detail`.
+JobOutcome Outcome(bool ok, std::string error, std::string detail) {
+    JobOutcome outcome;
+    outcome.Ok = ok;
+    if (!ok)
+        outcome.Error = std::move(error);
+    outcome.Detail = std::move(detail);
+    return outcome;
+}
+
+std::string WorkingFile(const ServiceLink& link, const char* name) {
+    return link.Status().WorkingFolder + name;
+}
+
+} // namespace
+
+// --- KeypadJobs ------------------------------------------------------------------------------
+
+JobOutcome KeypadJobs::Bind(OwnerWindow* owner, ProgressView* progress) {
+    const ServiceLink::FailureMark mark = link_.MarkFailures();
+    const bool bound = link_.BindService(owner, progress);
+    std::string detail = link_.FailureSince(mark);
+    const char* error =
+        detail.starts_with(kKeypadInUseText) ? kKeypadInUseText : kDeviceNotFoundText;
+    return Outcome(bound, error, std::move(detail));
+}
+
+JobOutcome KeypadJobs::BeginBatch() {
+    const ServiceLink::FailureMark mark = link_.MarkFailures();
+    const bool held = link_.BeginJobBatch();
+    std::string reason = link_.FailureSince(mark);
+    return Outcome(held, reason, reason);
+}
+
+JobOutcome KeypadJobs::LoadDriver() {
+    if (link_.Status().DriverLoaded)
+        return Outcome(true, {}, {});
+    const ServiceLink::FailureMark mark = link_.MarkFailures();
+    const bool loaded = link_.LoadPortDriver();
+    return Outcome(loaded, kDeviceNotFoundText, link_.FailureSince(mark));
+}
+
+JobOutcome KeypadJobs::Identify(std::string& identity) {
+    const ServiceLink::FailureMark mark = link_.MarkFailures();
+    const bool identified = link_.IdentifyKeypad(identity);
+    return Outcome(identified, kCannotIdentifyText, link_.FailureSince(mark));
+}
+
+JobOutcome KeypadJobs::IdentifyDestination(std::string& identity, const std::string& source) {
+    const ServiceLink::FailureMark mark = link_.MarkFailures();
+    // What the keypad answered decides, not whether the link ran the identification.
+    link_.IdentifyKeypad(identity);
+    if (identity.empty())
+        return Outcome(false, kDeviceNotFoundText, link_.FailureSince(mark));
+    return Outcome(SameKeypadModel(source, identity), kOtherModelText, link_.FailureSince(mark));
+}
+
+JobOutcome KeypadJobs::Read(std::string& status, const std::string& expectedIdentity) {
+    const ServiceLink::FailureMark mark = link_.MarkFailures();
+    const bool read = link_.ReadKeypad(status, expectedIdentity);
+    return Outcome(read, kReadFailedText, link_.FailureSince(mark));
+}
+
+JobOutcome KeypadJobs::Write(bool protect) {
+    const ServiceLink::FailureMark mark = link_.MarkFailures();
+    const bool written = link_.WriteKeypad(protect);
+    return Outcome(written, kWriteFailedText, link_.FailureSince(mark));
+}
+
+ConfirmOutcome KeypadJobs::ConfirmRead(const std::string& expectedIdentity) {
+    ConfirmOutcome outcome;
+    CompareSession reads(link_);
+    if (JobOutcome kept = reads.Begin(); !kept.Ok) {
+        static_cast<JobOutcome&>(outcome) = std::move(kept);
+        return outcome;
+    }
+    static_cast<ReadingOutcome&>(outcome) = reads.ReadKeypad(expectedIdentity);
+    if (!outcome.Ok)
+        return outcome;
+    const auto failed = [&](const char* error) {
+        static_cast<JobOutcome&>(outcome) =
+            Outcome(false, error, link_.FailureSince(reads.stepMark_));
+        return outcome;
+    };
+    const std::string dataFile = WorkingFile(link_, protocol::kDataFile);
+    std::string first;
+    std::string second;
+    try {
+        if (ReadDataFile(WorkingFile(link_, protocol::kCompareCopyFile), first) != 0 ||
+            ReadDataFile(dataFile, second) != 0)
+            return failed(kReadFailedText);
+        outcome.Differences = protocol::ListingDifferences(protocol::ParseDataFile(first),
+                                                           protocol::ParseDataFile(second),
+                                                           "the first read", "the second read");
+    } catch (const protocol::ListingError& e) {
+        outcome.Differences.push_back(e.what()); // a read that passed its check always parses
+    }
+    if (outcome.Differences.empty()) {
+        if (!reads.End().Ok)
+            return failed(kFirstReadNotRestoredText);
+        return outcome;
+    }
+    // Neither read can be trusted: nothing is left to be saved or written into a keypad.
+    std::error_code ec;
+    std::filesystem::remove(dataFile, ec);
+    static_cast<JobOutcome&>(outcome) = Outcome(false, kReadsDifferText, {});
+    return outcome;
+}
+
+JobOutcome KeypadJobs::Open(std::string& fileName, std::string& identity) {
+    const ServiceLink::FailureMark mark = link_.MarkFailures();
+    if (!link_.OpenDataFile(fileName))
+        return Outcome(false, kCannotOpenText, link_.FailureSince(mark));
+    link_.DecodeIdentity(identity, fileName, false);
+    return Outcome(true, {}, link_.FailureSince(mark));
+}
+
+JobOutcome KeypadJobs::Save(std::string& fileName) {
+    const ServiceLink::FailureMark mark = link_.MarkFailures();
+    const bool saved = link_.SaveDataFile(fileName);
+    return Outcome(saved, kCannotSaveText, link_.FailureSince(mark));
+}
+
+// --- CompareSession --------------------------------------------------------------------------
+
+JobOutcome CompareSession::Begin() {
+    stepMark_ = link_.MarkFailures();
+    keypadRead_ = false;
+    const bool kept = link_.KeepCompareCopy();
+    return Outcome(kept, kNoCompareCopyText, link_.FailureSince(stepMark_));
+}
+
+ReadingOutcome CompareSession::ReadKeypad(const std::string& expectedIdentity) {
+    ReadingOutcome outcome;
+    stepMark_ = link_.MarkFailures();
+    // Without the copy a read would replace the source with nothing to put it back from.
+    if (!link_.Status().CompareCopyKept) {
+        outcome.Error = kNoCompareCopyText;
+        return outcome;
+    }
+    keypadRead_ = true;
+    outcome.KeypadRead = link_.ReadKeypad(outcome.ReadStatus, expectedIdentity);
+    static_cast<JobOutcome&>(outcome) =
+        Outcome(outcome.KeypadRead, kReadFailedText, link_.FailureSince(stepMark_));
+    return outcome;
+}
+
+CompareOutcome CompareSession::CompareKeypad(const std::string& expectedIdentity) {
+    CompareOutcome outcome;
+    static_cast<ReadingOutcome&>(outcome) = ReadKeypad(expectedIdentity);
+    if (!outcome.Ok)
+        return outcome;
+    stepMark_ = link_.MarkFailures();
+    bool passed = false;
+    const bool compared = link_.CompareWithCopy(passed);
+    static_cast<JobOutcome&>(outcome) =
+        Outcome(compared, kCannotCompareText, link_.FailureSince(stepMark_));
+    outcome.Passed = compared && passed;
+    if (!compared || passed)
+        return outcome;
+    // What differs between the file compared (the comparison copy) and the keypad just read (the
+    // working data file), in key names; nothing when either cannot be read as a data file.
+    std::string file;
+    std::string keypad;
+    if (ReadDataFile(WorkingFile(link_, protocol::kCompareCopyFile), file) != 0 ||
+        ReadDataFile(WorkingFile(link_, protocol::kDataFile), keypad) != 0)
+        return outcome;
+    try {
+        outcome.Differences = protocol::ListingDifferences(
+            protocol::ParseDataFile(ComparableText(file)), protocol::ParseDataFile(keypad));
+    } catch (const protocol::ListingError& e) {
+        outcome.Unlisted = e.what();
+    }
+    return outcome;
+}
+
+JobOutcome CompareSession::End() {
+    const bool restored = link_.RestoreFromCompareCopy();
+    return Outcome(restored, kSourceNotRestoredText, link_.FailureSince(stepMark_));
+}
+
+} // namespace tastra::link

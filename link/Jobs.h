@@ -1,0 +1,138 @@
+// The jobs as the programs run them on the service link: binding and the driver, identifying the
+// attached keypad (a source, or the destination of a write, which must be of the source's model),
+// reading, writing, opening and saving data files, comparing keypads with the source data and
+// confirming a read with a second one. The windows and the command line both run them here, so
+// that they take the same steps and fail with the same texts; each job returns what it did, and
+// the program only shows it.
+#pragma once
+
+#include "ServiceLink.h"
+
+#include <string>
+#include <vector>
+
+namespace tastra::link {
+
+// The texts of failed jobs, the same in every program.
+inline constexpr const char* kDeviceNotFoundText = "Device Not Found";
+inline constexpr const char* kCannotIdentifyText = "Cannot identify Tastra";
+inline constexpr const char* kOtherModelText =
+    "Cannot overwrite existing macro, new macro is for another Tastra keyboard type";
+inline constexpr const char* kReadFailedText = "Read failed";
+inline constexpr const char* kWriteFailedText = "Write failed";
+// These two are followed by the file's name where the program knows which file it asked for.
+inline constexpr const char* kCannotOpenText = "Cannot open";
+inline constexpr const char* kCannotSaveText = "Cannot save";
+inline constexpr const char* kNoCompareCopyText = "Cannot keep the comparison copy";
+inline constexpr const char* kCannotCompareText = "Cannot compare";
+inline constexpr const char* kSourceNotRestoredText =
+    "The source data could not be put back into the working data file";
+inline constexpr const char* kFirstReadNotRestoredText =
+    "The first read could not be put back into the working data file";
+inline constexpr const char* kReadsDifferText = "The two reads of the keypad differ";
+
+// What a job did.
+struct JobOutcome {
+    bool Ok = false;
+    std::string Error; // what failed, as the user is told; empty when Ok
+    // The link's own reason: the last failure it recorded during the job, "" for none. A job
+    // that went on past a failure (a file it could not make writable) may have one though Ok.
+    std::string Detail;
+};
+
+// A job that reads the attached keypad on its way: a comparison, a confirming read.
+struct ReadingOutcome : JobOutcome {
+    bool KeypadRead = false; // the keypad was read, at ReadStatus ("Loaded at ...")
+    std::string ReadStatus;
+};
+
+struct CompareOutcome : ReadingOutcome {
+    bool Passed = false; // Ok: the keypad holds the source data
+    // When it does not: what differs, in key names, and why nothing is listed when the two
+    // cannot be listed.
+    std::vector<std::string> Differences;
+    std::string Unlisted;
+};
+
+struct ConfirmOutcome : ReadingOutcome {
+    std::vector<std::string> Differences; // between the two reads, when they differ
+};
+
+// The jobs of one program on its link. Each job that fails says why in its JobOutcome; the link
+// keeps its last failure besides (Status().LastFailure), which the windows show as a hint.
+class KeypadJobs {
+public:
+    explicit KeypadJobs(ServiceLink& link) : link_(link) {}
+
+    // Binds the link to Padlink (ServiceLink::BindService). Fails with kKeypadInUseText when
+    // another program's job held it off, else with kDeviceNotFoundText.
+    JobOutcome Bind(OwnerWindow* owner, ProgressView* progress);
+    // Holds the job lock across the jobs that follow until EndBatch; fails with the reason the
+    // lock cannot be had.
+    JobOutcome BeginBatch();
+    void EndBatch() { link_.EndJobBatch(); }
+    // Loads the port driver unless it is loaded.
+    JobOutcome LoadDriver();
+
+    // The attached keypad's identity ("58-keys, rev 01.0A") into `identity`.
+    JobOutcome Identify(std::string& identity);
+    // The identity of the keypad that data of `source`'s identity is to be written into: it must
+    // answer (kDeviceNotFoundText) and be of the same model (kOtherModelText). An identification
+    // that the link refused before asking the keypad leaves `identity` as it was.
+    JobOutcome IdentifyDestination(std::string& identity, const std::string& source);
+    // Reads the attached keypad into the working data file; `status` says when. A read whose
+    // general record gives another identity than `expectedIdentity` (when one is given) fails.
+    JobOutcome Read(std::string& status, const std::string& expectedIdentity = {});
+    // Writes the working data file into the attached keypad, with the protection step of the
+    // link's flavour.
+    JobOutcome Write(bool protect);
+    // Reads the keypad a second time and fails when the two reads do not hold the same
+    // programming: a byte changed on the way, where the keypad's answers carry no check, shows
+    // as a difference. Layer selections do not count: the second read of one Padlink selects
+    // layer 1 only where it changes. The first read is set aside as a compare sets its source
+    // aside, and put back when the reads agree, so that the working data file is the one a
+    // single read gives; when they do not, the working data file is removed.
+    ConfirmOutcome ConfirmRead(const std::string& expectedIdentity);
+
+    // Lets the user pick a data file and makes it the working data file; `identity` is the one
+    // its general record gives, "" when none.
+    JobOutcome Open(std::string& fileName, std::string& identity);
+    // Saves the working data file under a name the user picks.
+    JobOutcome Save(std::string& fileName);
+
+private:
+    ServiceLink& link_;
+};
+
+// A comparison of keypads with the source data. The source (the working data file) is set aside
+// in the comparison copy once; then each keypad compared is read into the working data file and
+// compared with it; at the end the source is put back. The copy programs compare keypad after
+// keypad in one session, the command line one keypad.
+class CompareSession {
+public:
+    explicit CompareSession(ServiceLink& link) : link_(link) {}
+
+    // Sets the source aside. When that fails, no keypad is read (CompareKeypad fails at once) and
+    // the working data file keeps the source.
+    JobOutcome Begin();
+    // Reads the attached keypad and compares it with the source set aside. A read whose general
+    // record gives another identity than `expectedIdentity` (when one is given) fails.
+    CompareOutcome CompareKeypad(const std::string& expectedIdentity = {});
+    // Puts the source back into the working data file. Its detail is what the last keypad's
+    // read or comparison recorded.
+    JobOutcome End();
+    // A keypad's read went to the working data file since Begin (even a read that failed may
+    // have replaced it): when End fails, the working data file no longer holds the source.
+    bool SourceReplaced() const { return keypadRead_; }
+
+private:
+    friend class KeypadJobs;
+    // The read of the attached keypad into the working data file, from the step's mark on.
+    ReadingOutcome ReadKeypad(const std::string& expectedIdentity);
+
+    ServiceLink& link_;
+    ServiceLink::FailureMark stepMark_ = 0; // where the failures of the running step begin
+    bool keypadRead_ = false;
+};
+
+} // namespace tastra::link
