@@ -43,10 +43,8 @@ inline constexpr std::uint8_t kKeyUnprogrammed = 0xFF; // FlagK of a key that ho
 inline constexpr std::uint8_t kKeyHasLayer2 = 0x08;    // FlagK of a layer-1 record
 inline constexpr std::uint8_t kProtectBits = 0x60;     // FlagG: the keyboard protection
 
-// The keyboard controller: driver service 2 with kControllerWriteCommand makes the next byte
-// sent its command byte, kControllerProgramming while a keypad is programmed and
-// kControllerNormal when the port is handed back.
-inline constexpr std::uint8_t kControllerWriteCommand = 0x60;
+// The keyboard controller's command byte: kControllerProgramming while a keypad is programmed
+// and kControllerNormal when the port is handed back.
 inline constexpr std::uint8_t kControllerProgramming = 0x07;
 inline constexpr std::uint8_t kControllerNormal = 0x47;
 

@@ -47,9 +47,9 @@ TForm1::TForm1(portgate::PortDriver& driver, station::Station& station, ui::Noti
                 timer.start();
         });
     };
-    tick(Timer1, &ServiceCore::Timer1Timer);
-    tick(Timer2, &ServiceCore::Timer2Timer);
-    tick(Timer3, &ServiceCore::Timer3Timer);
+    tick(Timer1, &ServiceCore::StepInterpreter);
+    tick(Timer2, &ServiceCore::PollReceive);
+    tick(Timer3, &ServiceCore::SendQueueStep);
     // The poller runs from the start; it does nothing until the driver is open.
     Timer2.start();
     requesterWatch_.setInterval(kRequesterWatchMs);
@@ -200,40 +200,39 @@ void TForm1::BuildConsole() {
         connect(button, &QPushButton::clicked, this,
                 [this, handler] { Guarded([this, handler] { (core_.*handler)(); }); });
     };
-    request(btnLoadUSB, &ServiceCore::btnLoadUSBClick);
-    request(btnLoadVxd, &ServiceCore::btnLoadVxdClick);
-    request(btnReadTS, &ServiceCore::btnReadTSClick);
-    request(btnCopy, &ServiceCore::btnCopyClick);
-    request(btnRunScript, &ServiceCore::btnRunScriptClick);
-    request(btnWriteFile, &ServiceCore::btnWriteFileClick);
+    request(btnLoadUSB, &ServiceCore::AnswerUsbLoad);
+    request(btnLoadVxd, &ServiceCore::LoadDriver);
+    request(btnReadTS, &ServiceCore::StartRead);
+    request(btnCopy, &ServiceCore::StartCopy);
+    request(btnRunScript, &ServiceCore::StartJobScript);
+    request(btnWriteFile, &ServiceCore::WriteResults);
 
     const auto command = [this](QPushButton* button, ConsoleResult (ServiceCore::*handler)()) {
         connect(button, &QPushButton::clicked, this, [this, handler] {
             ConsoleClick([this, handler] { return (core_.*handler)(); }, kConsolePortRetries);
         });
     };
-    command(Button5, &ServiceCore::Button5Click);
-    command(Button14, &ServiceCore::Button14Click);
-    command(Button11, &ServiceCore::Button11Click);
-    command(Button12, &ServiceCore::Button12Click);
-    command(Button7, &ServiceCore::Button7Click);
-    command(Button8, &ServiceCore::Button8Click);
-    command(Button9, &ServiceCore::Button9Click);
-    command(Button10, &ServiceCore::Button10Click);
-    command(Button13, &ServiceCore::Button13Click);
-    command(Button1, &ServiceCore::Button1Click);
-    command(Button2, &ServiceCore::Button2Click);
+    command(Button5, &ServiceCore::StartDevice);
+    command(Button14, &ServiceCore::ResetDevice);
+    command(Button11, &ServiceCore::LoadGeneral);
+    command(Button12, &ServiceCore::ReadKey);
+    command(Button7, &ServiceCore::SendEnd);
+    command(Button8, &ServiceCore::SelectLayer1);
+    command(Button9, &ServiceCore::SelectLayer2);
+    command(Button10, &ServiceCore::ReadGeneral);
+    command(Button13, &ServiceCore::LoadKey);
+    command(Button1, &ServiceCore::KeyboardReset);
+    command(Button2, &ServiceCore::ClearAll);
 
-    // What is typed goes straight into the core's boxes, which the handlers read.
-    const auto typed = [this](QLineEdit* box, std::string ConsoleFields::*field) {
-        connect(box, &QLineEdit::textEdited, this, [this, field](const QString& text) {
-            core_.Console().*field = text.toStdString();
-        });
+    // What is typed goes straight into the core's boxes, which the commands read.
+    const auto typed = [this](QLineEdit* box, ConsoleBox role) {
+        connect(box, &QLineEdit::textEdited, this,
+                [this, role](const QString& text) { core_.SetTyped(role, text.toStdString()); });
     };
-    typed(Edit8, &ConsoleFields::Edit8);
-    typed(Edit9, &ConsoleFields::Edit9);
-    typed(Edit10, &ConsoleFields::Edit10);
-    typed(Edit11, &ConsoleFields::Edit11);
+    typed(Edit8, ConsoleBox::Column);
+    typed(Edit9, ConsoleBox::Row);
+    typed(Edit10, ConsoleBox::KeyBytes);
+    typed(Edit11, ConsoleBox::GeneralBytes);
 
     ShowConsoleFields();
 }
@@ -254,9 +253,9 @@ void TForm1::ConsoleClick(const std::function<ConsoleResult()>& handler, int att
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
         if (watched == Label3)
-            Guarded([this] { core_.Label3MouseDown(); });
+            Guarded([this] { core_.PickColumn(); });
         else if (watched == Label4)
-            Guarded([this] { core_.Label4MouseDown(); });
+            Guarded([this] { core_.PickRow(); });
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -306,12 +305,12 @@ station::LResult TForm1::WindowProc(station::MessageId msg, station::WParam wPar
 
 void TForm1::closeEvent(QCloseEvent* event) {
     bool allowed = false;
-    Guarded([&] { allowed = core_.FormCloseQuery(); });
+    Guarded([&] { allowed = core_.QueryClose(); });
     if (!allowed) {
         event->ignore();
         return;
     }
-    Guarded([&] { core_.FormClose(); });
+    Guarded([&] { core_.Close(); });
     event->accept();
     if (onClosed_)
         onClosed_();

@@ -1,6 +1,6 @@
-// The diagnostic console's handlers: single commands, the record loads and the key read by
-// hand, and the column and row pickers. The console window only forwards clicks and shows the
-// fields these handlers and the poller write.
+// The diagnostic console's commands: single commands, the record loads and the key read by
+// hand, and the column and row pickers. The console window only forwards clicks and typing, and
+// shows the fields these commands and the poller write.
 #include "Console.h"
 
 #include "Messages.h"
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <utility>
 
 namespace tastra::service {
 
@@ -74,13 +75,30 @@ std::uint8_t ConsoleKeyIndex(std::string& columnBox, std::string& rowBox) {
     return static_cast<std::uint8_t>(((column * 8) & 0x78) | (row & 7));
 }
 
-void ServiceCore::Label3MouseDown() {
+void ServiceCore::SetTyped(ConsoleBox box, std::string text) {
+    switch (box) {
+    case ConsoleBox::Column:
+        console_.Edit8 = std::move(text);
+        break;
+    case ConsoleBox::Row:
+        console_.Edit9 = std::move(text);
+        break;
+    case ConsoleBox::KeyBytes:
+        console_.Edit10 = std::move(text);
+        break;
+    case ConsoleBox::GeneralBytes:
+        console_.Edit11 = std::move(text);
+        break;
+    }
+}
+
+void ServiceCore::PickColumn() {
     console_.ColumnCounter =
         console_.ColumnCounter >= kConsoleColumnMax ? 0 : console_.ColumnCounter + 1;
     console_.Edit8 = std::to_string(console_.ColumnCounter);
 }
 
-void ServiceCore::Label4MouseDown() {
+void ServiceCore::PickRow() {
     console_.RowCounter = console_.RowCounter >= kConsoleRowMax ? 0 : console_.RowCounter + 1;
     console_.Edit9 = std::to_string(console_.RowCounter);
 }
@@ -90,7 +108,7 @@ bool ServiceCore::ConsoleMayLoad() const {
 }
 
 ConsoleResult ServiceCore::ConsoleCommand(std::uint32_t bit, std::uint8_t command) {
-    // A byte sent while the close sequence goes out could become the controller's command byte.
+    // Nothing goes out while the close sequence does: a byte would land in the middle of it.
     if (Closing())
         return ConsoleResult::Done;
     if (world_.Timers.IsEnabled(TimerId::Timer3) || !TakePort(bit))
@@ -100,19 +118,19 @@ ConsoleResult ServiceCore::ConsoleCommand(std::uint32_t bit, std::uint8_t comman
     return ConsoleResult::Done;
 }
 
-ConsoleResult ServiceCore::Button7Click() {
+ConsoleResult ServiceCore::SendEnd() {
     return ConsoleCommand(kEndBit, protocol::kCmdEnd);
 }
 
-ConsoleResult ServiceCore::Button8Click() {
+ConsoleResult ServiceCore::SelectLayer1() {
     return ConsoleCommand(kSetLayer1Bit, protocol::kCmdSetLayer1);
 }
 
-ConsoleResult ServiceCore::Button9Click() {
+ConsoleResult ServiceCore::SelectLayer2() {
     return ConsoleCommand(kSetLayer2Bit, protocol::kCmdSetLayer2);
 }
 
-ConsoleResult ServiceCore::Button10Click() {
+ConsoleResult ServiceCore::ReadGeneral() {
     if (Closing())
         return ConsoleResult::Done;
     if (world_.Timers.IsEnabled(TimerId::Timer3) || !TakePort(kReadGenBit))
@@ -124,15 +142,15 @@ ConsoleResult ServiceCore::Button10Click() {
     return ConsoleResult::Done;
 }
 
-ConsoleResult ServiceCore::Button1Click() {
+ConsoleResult ServiceCore::KeyboardReset() {
     return ConsoleCommand(kKeyboardResetBit, protocol::kCmdKeyboardReset);
 }
 
-ConsoleResult ServiceCore::Button2Click() {
+ConsoleResult ServiceCore::ClearAll() {
     return ConsoleCommand(kClearAllBit, protocol::kCmdClearAll);
 }
 
-ConsoleResult ServiceCore::Button5Click() {
+ConsoleResult ServiceCore::StartDevice() {
     if (Closing())
         return ConsoleResult::Done;
     if (world_.Timers.IsEnabled(TimerId::Timer3) || !TakePort(kQueueBit))
@@ -142,7 +160,7 @@ ConsoleResult ServiceCore::Button5Click() {
     return ConsoleResult::Done;
 }
 
-ConsoleResult ServiceCore::Button14Click() {
+ConsoleResult ServiceCore::ResetDevice() {
     if (Closing())
         return ConsoleResult::Done;
     if (!ConsoleMayLoad())
@@ -151,7 +169,7 @@ ConsoleResult ServiceCore::Button14Click() {
     return ConsoleResult::Done;
 }
 
-ConsoleResult ServiceCore::Button11Click() {
+ConsoleResult ServiceCore::LoadGeneral() {
     if (Closing())
         return ConsoleResult::Done;
     if (!ConsoleMayLoad())
@@ -166,17 +184,17 @@ ConsoleResult ServiceCore::Button11Click() {
         world_.Notifier.ShowMessage(kConsoleCaption, TooManyConsoleBytes(kConsoleGenBytesMax));
         return ConsoleResult::Done;
     }
-    // With no queue going out the mode is plain, and it is left so. Each step also carries
-    // service 3, so that no typed byte could ever go out with another service code.
+    // With no queue going out the mode is plain, and it is left so. Each step is also a byte
+    // step itself, so that no typed byte could ever go out as another operation.
     std::array<QueueStep, kConsoleGenBytesMax + 1> steps{};
-    steps[0] = {portgate::kSendByte, protocol::kCmdLoadGen};
+    steps[0] = {QueueOp::kSendByte, protocol::kCmdLoadGen};
     for (std::size_t i = 0; i < typed->size(); ++i)
-        steps[i + 1] = {portgate::kSendByte, (*typed)[i]};
+        steps[i + 1] = {QueueOp::kSendByte, (*typed)[i]};
     FillQueue(std::span(steps).first(typed->size() + 1));
     return ConsoleResult::Done;
 }
 
-ConsoleResult ServiceCore::Button12Click() {
+ConsoleResult ServiceCore::ReadKey() {
     if (Closing())
         return ConsoleResult::Done;
     if (!ConsoleMayLoad())
@@ -189,7 +207,7 @@ ConsoleResult ServiceCore::Button12Click() {
     return ConsoleResult::Done;
 }
 
-ConsoleResult ServiceCore::Button13Click() {
+ConsoleResult ServiceCore::LoadKey() {
     if (Closing())
         return ConsoleResult::Done;
     if (world_.Timers.IsEnabled(TimerId::Timer3))

@@ -1,5 +1,5 @@
 // What the diagnostic console reads from its boxes: bytes typed as hexadecimal runs, and the key
-// column and row typed as decimal numbers. The handlers themselves are ServiceCore's ButtonNClick.
+// column and row typed as decimal numbers. The commands themselves are ServiceCore's.
 #pragma once
 
 #include <cstdint>

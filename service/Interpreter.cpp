@@ -35,7 +35,7 @@ void ServiceCore::StartGeneralRead(std::int32_t expectedBytes) {
     BeginWait();
 }
 
-void ServiceCore::Timer1Timer() {
+void ServiceCore::StepInterpreter() {
     auto& s = state_;
     if (s.WaitTicks > 0) {
         --s.WaitTicks;
@@ -232,7 +232,7 @@ void ServiceCore::FinalPhase() {
     auto& s = state_;
     if (s.EndState == 1) {
         s.EndState = 2;
-        btnWriteFileClick();
+        WriteResults();
         return;
     }
     if (s.EndState == 2) {

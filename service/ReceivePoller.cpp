@@ -1,12 +1,12 @@
-// The receive poller: every Timer2 tick drains what the driver holds, one fetch per byte, and
+// The receive poller: every tick drains what the driver holds, one fetch per byte, and
 // feeds each byte to the count, the status log, the comparison, the key and general captures
 // and the byte trace. It also ends the interpreter's reply waits.
 #include "Messages.h"
 #include "ServiceCore.h"
 
 #include <ByteText.h>
-#include <KeypadProtocol.h>
 #include <Protocol.h>
+#include <RecordAssembly.h>
 
 #include <string>
 
@@ -17,15 +17,9 @@ namespace {
 constexpr std::size_t kTraceLimit = 190; // trace longer than this is cut before the next append
 constexpr std::size_t kTraceKeep = 180;
 
-std::uint32_t Word(const std::array<std::uint8_t, portgate::kOutBufferSize>& out, int index) {
-    const std::size_t at = static_cast<std::size_t>(index) * 4;
-    return std::uint32_t(out[at]) | std::uint32_t(out[at + 1]) << 8 |
-           std::uint32_t(out[at + 2]) << 16 | std::uint32_t(out[at + 3]) << 24;
-}
-
 } // namespace
 
-void ServiceCore::Timer2Timer() {
+void ServiceCore::PollReceive() {
     if (!DriverOpen())
         return;
     // Never wait for the port: the driver keeps the bytes until the next tick.
@@ -34,10 +28,8 @@ void ServiceCore::Timer2Timer() {
     auto& s = state_;
     bool resume = false;
     for (int i = 0;; ++i) {
-        static constexpr std::uint8_t kFetch[5] = {portgate::kFetchByte, 0, 0, 0, 0};
-        const bool ok = Request(kFetch, sizeof kFetch);
-        s.ByteAvailable = static_cast<std::uint8_t>(Word(s.DriverOutBuffer, 1) & 0xFF);
-        if (!ok) {
+        const portgate::FetchResult fetched = world_.Driver.Fetch(s.DriverHandle);
+        if (fetched.Failed) {
             // Stays off until the next LoadVxd. The run cannot go on without the keypad's
             // answers: it is abandoned as a close abandons it, with no result, so that the next
             // driver load does not resume it. Its client hears of it at once, before the box
@@ -46,14 +38,13 @@ void ServiceCore::Timer2Timer() {
             // port bit during the box, so the interpreter and the queue sender skip their ticks
             // meanwhile.
             world_.Timers.Disable(TimerId::Timer2);
-            s.ByteAvailable = 0;
             const bool awaited = s.ScriptActive || s.EndState != 0;
             StopRun();
             if (awaited)
                 world_.Replies.BroadcastReply(protocol::kFinished, protocol::kRunPortLost);
             Show(kTextFetchFailed);
         }
-        const bool delivered = s.ByteAvailable != 0;
+        const bool delivered = !fetched.Failed && fetched.Byte.has_value();
         if (s.WaitActive && !delivered && i == 0)
             ++s.IdlePolls;
         else
@@ -63,7 +54,7 @@ void ServiceCore::Timer2Timer() {
             EndWait(resume);
         if (!delivered)
             break;
-        ProcessByte(static_cast<std::uint8_t>(Word(s.DriverOutBuffer, 0) & 0xFF), resume);
+        ProcessByte(*fetched.Byte, resume);
     }
     ReleasePort();
     if (resume)
@@ -147,92 +138,66 @@ void ServiceCore::CaptureKeyByte(std::uint8_t value, bool& resume) {
     auto& s = state_;
     auto& c = console_;
     if (!s.KeyCapturePrev) {
-        s.KeyLineText = "\r\nSetKey";
-        s.KeyByteCount = 0;
+        s.KeyRecord.Begin();
         c.Edit10.clear();
         c.Edit12.clear();
         c.Edit13.clear();
     }
-    if (s.KeyByteCount < kKeyByteCountLimit)
-        ++s.KeyByteCount;
-    const std::int32_t k = s.KeyByteCount;
-    // The record's end is judged with the count as it stood before this byte.
-    const std::int32_t macroLength = s.MacroLength;
-    const std::string shortForm = protocol::ShortForm(value);
-    const std::string byteText = protocol::ByteText(value);
-
-    if (k == 2)
-        c.Edit12 = shortForm;
-    if (k > 2 && k < macroLength + 7)
-        c.Edit10 += byteText;
-    if (k > 6 && k == macroLength + 7)
-        c.Edit13 = shortForm;
-    if (k == 3)
+    const protocol::KeyRecordByte byte = s.KeyRecord.Take(value);
+    switch (byte.Position) {
+    case 2:
+        c.Edit12 = protocol::ShortForm(value);
+        break;
+    case 3:
         c.edFlagK = protocol::LongForm(value);
-    if (k == 4)
+        // A layer-1 record whose flags announce it has a layer-2 record of the same key.
+        s.CurrentLayer = protocol::AnnouncesLayer2(value) && s.CurrentLayer == 1 ? 2 : 1;
+        break;
+    case 4:
         c.edMakeH = protocol::LongForm(value);
-    if (k == 5)
+        break;
+    case 5:
         c.edMakeL = protocol::LongForm(value);
-    if (k == 6)
+        break;
+    case 6:
         c.edBreak = protocol::LongForm(value);
-    if (k == 7)
-        c.edSize = std::to_string(macroLength);
-
-    if (k == 3) {
-        s.KeyFlagByte = value;
-        // A layer-1 record with bit 3 set announces a layer-2 record of the same key.
-        s.CurrentLayer = ((value & protocol::kKeyHasLayer2) && s.CurrentLayer == 1 &&
-                          value != protocol::kKeyUnprogrammed)
-                             ? 2
-                             : 1;
+        break;
+    case 7:
+        c.edSize = std::to_string(s.KeyRecord.MacroLength());
+        break;
+    default:
+        break;
     }
-    if (k >= 2)
-        s.KeyLineText += byteText;
+    if (byte.InBody)
+        c.Edit10 += protocol::ByteText(value);
+    if (byte.IsEnd)
+        c.Edit13 = protocol::ShortForm(value);
     c.Edit21 = s.DataText;
 
-    if (k == 1 && value == protocol::kCmdReadKey) {
-        // The echo of the read command: the key index sent next continues this record.
+    if (byte.Echo) {
         if (s.ScriptActive && !s.ResumeAfterQueue)
             resume = true;
         s.WaitActive = false;
     }
-    if (k > 6 && k >= macroLength + 7) {
+    if (byte.Complete) {
         s.KeyCaptureActive = false;
-        s.DataText += s.KeyLineText;
+        if (byte.Stored)
+            s.DataText += s.KeyRecord.Line();
         if (s.ScriptActive)
             resume = true;
         s.WaitActive = false;
     }
-    if (k == 4 && value == protocol::kNoMacro) {
-        // A key without macro: the record ends here.
-        s.KeyCaptureActive = false;
-        if (s.ScriptActive)
-            resume = true;
-        s.WaitActive = false;
-        if (s.KeyFlagByte != protocol::kKeyUnprogrammed)
-            s.DataText += s.KeyLineText;
-    }
-
-    if (k == 4)
-        s.MacroLength = value;
-    if (k == 5)
-        s.MacroLength = ((s.MacroLength * 256) & 0xFF00) | value;
-    if (k == 6)
-        s.MacroLength += value;
 }
 
 void ServiceCore::CaptureGenByte(std::uint8_t value, bool& resume) {
     auto& s = state_;
     auto& c = console_;
     if (!s.GenCapturePrev) {
-        s.GenByteCount = 0;
+        s.GenRecord.Begin();
         c.Edit11.clear();
     }
-    const std::int32_t g = s.GenByteCount;
-    const std::string byteText = protocol::ByteText(value);
-    if (g > 0)
-        c.Edit11 += byteText;
-    switch (g) {
+    const protocol::GeneralRecordByte byte = s.GenRecord.Take(value);
+    switch (byte.Position) {
     case 1:
         c.edFlagG = protocol::LongForm(value);
         break;
@@ -255,17 +220,16 @@ void ServiceCore::CaptureGenByte(std::uint8_t value, bool& resume) {
     default:
         break;
     }
-    // The answer byte to the read command is not stored; bytes 1 to 7 follow "SetGen".
-    if (g > 0)
-        s.DataText += byteText;
+    // The answer byte to the read command is not stored; the record's bytes follow "SetGen".
+    c.Edit11 += byte.Text;
+    s.DataText += byte.Text;
     c.Edit21 = s.DataText;
-    if (g >= 7) {
+    if (byte.Complete) {
         s.GenCaptureActive = false;
         if (s.ScriptActive)
             resume = true;
         s.WaitActive = false;
     }
-    ++s.GenByteCount;
 }
 
 } // namespace tastra::service

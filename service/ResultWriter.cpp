@@ -23,7 +23,7 @@ bool ServiceCore::WriteResultFile(const char* name, const std::string& text) {
     return files::WriteFileAtomically(state_.ExeFolder + name, text, kResultFileMode) == 0;
 }
 
-void ServiceCore::btnWriteFileClick() {
+void ServiceCore::WriteResults() {
     auto& s = state_;
     if (s.KeyReadFailed) {
         Show(kTextKeyReadFailed);

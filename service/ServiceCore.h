@@ -14,6 +14,10 @@
 #include <span>
 #include <string>
 
+namespace tastra::harness {
+class CoreSeam;
+}
+
 namespace tastra::service {
 
 // Port lock bits: the queue sender, the start sequence and the interpreter share one bit.
@@ -33,20 +37,26 @@ constexpr int kLayer2ReadAttempts = 3;
 // A console button that needs the port and finds it taken did nothing; its window tries again.
 enum class ConsoleResult { Done, PortBusy };
 
+// The console's boxes that the technician types into.
+enum class ConsoleBox {
+    Column,       // the key column (ConsoleFields::Edit8)
+    Row,          // the key row (Edit9)
+    KeyBytes,     // the bytes LoadKey sends (Edit10)
+    GeneralBytes, // the bytes LoadGen sends (Edit11)
+};
+
 class ServiceCore {
 public:
     // Form construction: `exeFolder` is the working folder with its trailing "/". The caller
-    // creates Timer2 enabled and Timer1, Timer3 disabled.
+    // creates the poller's timer enabled and the interpreter's and the queue sender's disabled.
     ServiceCore(ServiceWorld world, std::string exeFolder);
 
-    ServiceState& State() { return state_; }
     const ServiceState& State() const { return state_; }
-    ConsoleFields& Console() { return console_; }
     const ConsoleFields& Console() const { return console_; }
     // The installed read script, read when the working folder has no read script of its own.
     void SetInstalledReadScript(std::string path) { installedReadScript_ = std::move(path); }
-    // The one script reader: requests open it, the interpreter reads and closes it.
-    protocol::ScriptReader& Reader() { return reader_; }
+    // A script is open: a run has read it and not yet come to its end.
+    bool ScriptOpen() const { return reader_.IsOpen(); }
 
     // A control message's WParam: requests 1 to 5 run their handlers, every other code
     // (the service's own replies among them) is ignored. While the service is closing every
@@ -55,13 +65,20 @@ public:
     // fails, and finds no service by then.
     void HandleRequest(std::uint64_t code);
 
-    void btnLoadUSBClick();
-    void btnLoadVxdClick();
-    // Requests 3, 4 and 5. While the driver is closed they are refused with a message and the
-    // reply (10, 0); the runs themselves belong to the interpreter.
-    void btnReadTSClick();
-    void btnCopyClick();
-    void btnRunScriptClick();
+    // The requests one by one, as the console's request buttons run them too.
+    // Request 1: there is no USB driver; the reply says so, (10, 1).
+    void AnswerUsbLoad();
+    // Request 2: (re)opens the port driver and answers (10, 0); no reply when it cannot.
+    void LoadDriver();
+    // Requests 3, 4 and 5: the read, the copy and the job script. While the driver is closed
+    // they are refused with a message and the reply (10, 0); the runs themselves belong to the
+    // interpreter.
+    void StartRead();
+    void StartCopy();
+    void StartJobScript();
+    // The result writer: reports the run's failures, broadcasts (12, 0 or 1) and replaces the
+    // result files the run produced, each through a temporary file and a rename.
+    void WriteResults();
 
     // The close query: true allows the close. A run in progress is stopped first, so that no
     // byte of it can land between the steps of the sequence that follows. While the device is in
@@ -69,9 +86,9 @@ public:
     // sequence is going out it is refused and that sequence finishes. The queue sender then
     // closes the form again. A close that comes while either goes out is refused too: nothing
     // cuts a sequence that hands the port back short.
-    bool FormCloseQuery();
+    bool QueryClose();
     // Stops any run, closes the driver handle, unloads the driver and releases the script.
-    void FormClose();
+    void Close();
     // Ends the run in progress for a client that has gone: no result files and no completion.
     // A device left in programming state gets the reset sequence, so that the keyboard works
     // again and the next request starts at once. Nothing changes while the service is closing.
@@ -81,70 +98,72 @@ public:
     // The close sequence (or the reset sequence before a close) is going out: no request, no
     // run and no other queue is taken on until the form has closed.
     bool Closing() const { return state_.CloseAfterQueue; }
+    bool DriverOpen() const { return state_.DriverHandle != portgate::kInvalidHandle; }
 
-    // The result writer: reports the run's failures, broadcasts (12, 0 or 1) and replaces the
-    // result files the run produced, each through a temporary file and a rename.
-    void btnWriteFileClick();
+    // The timers' ticks.
+    void StepInterpreter(); // one script step per tick
+    void PollReceive();     // fetches what the port received
+    void SendQueueStep();   // one step of the command queue per tick
 
-    // Timer handlers.
-    void Timer1Timer(); // interpreter: one script step per tick
-    void Timer2Timer(); // receive poller
-    void Timer3Timer(); // queue sender
+    // The diagnostic console (Console.cpp). The column and row boxes are read as decimal
+    // integers; a box without one throws ConsoleConversionError, with the port free again and
+    // nothing sent. Every command that sends or loads a queue does nothing and returns PortBusy
+    // while another handler holds the port or a queue is going out (a console byte must not land
+    // in the middle of a sequence), so that its window tries again a little later.
+    void SetTyped(ConsoleBox box, std::string text); // what the technician typed into a box
+    void PickColumn();                               // column picker: 1, 2 ... 15, 0
+    void PickRow();                                  // row picker: 1, 2 ... 7, 0
+
+    ConsoleResult StartDevice();   // the start sequence, with the port taken
+    ConsoleResult ResetDevice();   // the reset sequence
+    ConsoleResult KeyboardReset(); // 0xFF
+    ConsoleResult ClearAll();      // 0xBE
+    ConsoleResult SendEnd();       // 0xB5
+    ConsoleResult SelectLayer1();  // 0xB6
+    ConsoleResult SelectLayer2();  // 0xB7
+    ConsoleResult ReadGeneral();   // 0xB8 and the general record capture
+    // General load: a queue of 0xBA and the bytes typed in the general record's box, each step a
+    // byte; PlainSendMode is left as it is. Bad input is refused with a message and sends nothing.
+    ConsoleResult LoadGeneral();
+    // Key read: a queue of 0xB9 and the index from the boxes, and the key record capture.
+    ConsoleResult ReadKey();
+    // Key load: the frame 0xBC, the index, the bytes typed in the key record's box unchanged,
+    // 0xB5.
+    ConsoleResult LoadKey();
+
+private:
+    // Tests reach the port primitives and the fields of a run through this seam alone.
+    friend class harness::CoreSeam;
 
     // Port lock. TakePort ORs in `bit` and succeeds when the mask is then exactly that bit;
-    // otherwise it takes out again the bit it added. Releasing clears the whole mask. A failed take
-    // never waits: on one thread the holder is suspended lower on the stack (in a message box
-    // or a broadcast), so waiting could not end; callers skip their tick instead.
+    // otherwise it takes out again the bit it added. Releasing clears the whole mask. A failed
+    // take never waits: on one thread the holder is suspended lower on the stack (in a message
+    // box or a broadcast), so waiting could not end; callers skip their tick instead.
     bool TakePort(std::uint32_t bit);
     void ReleasePort();
 
-    bool DriverOpen() const { return state_.DriverHandle != portgate::kInvalidHandle; }
-
-    // One command byte with service 3; the caller holds the port. Shows the send error on
-    // failure and returns false.
+    // One command byte to the keypad; the caller holds the port. Shows the send error on failure
+    // and returns false.
     bool SendCommandByte(std::uint8_t value);
-    // One framed request with service 9. A frame that does not fit the driver buffer is
-    // refused with a message and nothing is sent. False on refusal or failure.
+    // One frame. A frame longer than kMaxFrameSize is refused with a message and nothing is
+    // sent. False on refusal or failure.
     bool SendFrame(std::span<const std::uint8_t> frame);
-    // Loads the command queue and enables Timer3. Any leftover of an earlier queue (for example
-    // one stopped by a failed step) is discarded, so it can never be sent. More steps than the
-    // queue holds are refused with a message; then nothing changes. While the service is closing
-    // nothing replaces the queue going out: the load is refused without a message.
+    // What a queue step does with the port; false when the driver fails it.
+    bool RunQueueStep(QueueOp op, std::uint8_t byte);
+    // Loads the command queue and enables the queue sender. Any leftover of an earlier queue
+    // (for example one stopped by a failed step) is discarded, so it can never be sent. More
+    // steps than the queue holds are refused with a message; then nothing changes. While the
+    // service is closing nothing replaces the queue going out: the load is refused without a
+    // message.
     bool LoadQueue(std::span<const QueueStep> steps, bool plainSendMode);
-    // A queue of single bytes, each sent with service 3.
+    // A queue of single bytes.
     bool LoadPlainQueue(std::span<const std::uint8_t> bytes);
 
     // The fixed sequences, as scripts and runs load them.
     void LoadStartSequence(); // programming state, DeviceStarted := true
     void LoadResetSequence(); // normal state, DeviceStarted := false
 
-    // The diagnostic console (Console.cpp). The column and row boxes are read as decimal
-    // integers; a box without one throws ConsoleConversionError, with the port free again and
-    // nothing sent. Every button that sends or loads a queue does nothing and returns PortBusy
-    // while another handler holds the port or a queue is going out (a console byte between a
-    // sequence's controller command and its command byte would reach the keyboard controller),
-    // so that its window tries again a little later.
-    void Label3MouseDown();        // column picker: 1, 2 ... 15, 0
-    void Label4MouseDown();        // row picker: 1, 2 ... 7, 0
-    ConsoleResult Button5Click();  // StartDev: the start sequence, with the port taken
-    ConsoleResult Button14Click(); // ResetX: the reset sequence
-    ConsoleResult Button1Click();  // 0xFF keyboard reset
-    ConsoleResult Button2Click();  // 0xBE clear all
-    ConsoleResult Button7Click();  // 0xB5
-    ConsoleResult Button8Click();  // 0xB6 layer 1
-    ConsoleResult Button9Click();  // 0xB7 layer 2
-    ConsoleResult Button10Click(); // 0xB8 and the general record capture
-    // General load: a queue of 0xBA and the bytes typed in Edit11, each step with service 3;
-    // PlainSendMode is left as it is. Bad input is refused with a message and sends nothing.
-    ConsoleResult Button11Click();
-    // Key read: a queue of 0xB9 and the index from the boxes, and the key record capture.
-    ConsoleResult Button12Click();
-    // Key load: the frame 0xBC, the index, the bytes typed in Edit10 unchanged, 0xB5.
-    ConsoleResult Button13Click();
-
-private:
     bool RefuseWithoutDriver();
-    bool Request(const std::uint8_t* in, std::size_t inSize);
     void Show(const char* text);
     void EndWait(bool& resume);
     void ProcessByte(std::uint8_t value, bool& resume);
@@ -154,7 +173,7 @@ private:
     ConsoleResult ConsoleCommand(std::uint32_t bit, std::uint8_t command);
     // No queue is going out and no handler holds the port.
     bool ConsoleMayLoad() const;
-    // Writes the queue and enables Timer3; PlainSendMode is the caller's.
+    // Writes the queue and enables the queue sender; PlainSendMode is the caller's.
     void FillQueue(std::span<const QueueStep> steps);
 
     // Opens the request's script in place of any script still loaded.
@@ -184,7 +203,8 @@ private:
     void StartGetAll(std::int32_t firstIndex, std::int32_t keyLimit);
     void GetAllStep();
     // Asks for the general record: its line starts in the data text and the poller captures it;
-    // Timer1 waits until the record is in or the line has been silent for the idle limit.
+    // the interpreter waits until the record is in or the line has been silent for the idle
+    // limit.
     void StartGeneralRead(std::int32_t expectedBytes);
     void GetAllNextKey();
 

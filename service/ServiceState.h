@@ -2,7 +2,10 @@
 // whole life of the program. Everything runs on one thread, so the fields are plain values.
 #pragma once
 
+#include "CommandFrames.h"
+
 #include <PortDriver.h>
+#include <RecordAssembly.h>
 #include <ScriptRules.h>
 
 #include <array>
@@ -11,30 +14,25 @@
 
 namespace tastra::service {
 
-constexpr std::size_t kDriverInBufferSize = 2000;
+// The longest frame the service sends; a longer one is refused. A key record with the most macro
+// bytes a script may give fits.
+constexpr std::size_t kMaxFrameSize = 1997;
 constexpr std::size_t kTestBytesSize = 2000;
 // The script rules the interpreter enforces are what these buffers can hold.
 static_assert(protocol::kMaxTestValues <= static_cast<std::int32_t>(kTestBytesSize));
-static_assert(protocol::kMaxMacroBytes + 10 <= static_cast<std::int32_t>(kDriverInBufferSize));
+static_assert(protocol::kMaxMacroBytes + 7 <= static_cast<std::int32_t>(kMaxFrameSize));
 constexpr std::size_t kQueueBytesSize = 32;
-constexpr std::size_t kQueueServicesSize = 31;
+constexpr std::size_t kQueueOpsSize = 31;
 
-// A plain queue sends every step with service 3 and needs only the data bytes; a queue with
-// service codes is bounded by those.
+// A plain queue sends every step as a byte and needs only the data bytes; a queue with
+// operations of its own is bounded by those.
 constexpr std::size_t QueueCapacity(bool plainSendMode) {
-    return plainSendMode ? kQueueBytesSize : kQueueServicesSize;
+    return plainSendMode ? kQueueBytesSize : kQueueOpsSize;
 }
-constexpr int kKeyByteCountLimit = 8000;
 
 struct ServiceState {
     // Driver access.
     portgate::Handle DriverHandle = portgate::kInvalidHandle;
-    std::uint32_t DriverControlCode = 0;
-    std::array<std::uint8_t, kDriverInBufferSize> DriverInBuffer{};
-    std::int32_t DriverInSize = 5;
-    std::array<std::uint8_t, portgate::kOutBufferSize> DriverOutBuffer{};
-    std::uint8_t ByteAvailable = 0;
-    std::int32_t LastDriverResult = 0;
     std::uint32_t PortBusyMask = 0;
     std::uint32_t ControlMessage = 0;
     bool UsbMode = false;
@@ -64,10 +62,12 @@ struct ServiceState {
     // Command queue.
     std::uint8_t QueueLength = 0;
     std::array<std::uint8_t, kQueueBytesSize> QueueBytes{};
-    std::array<std::uint8_t, kQueueServicesSize> QueueServices{};
+    std::array<QueueOp, kQueueOpsSize> QueueOps{};
     std::int32_t QueueRemaining = 0;
     std::int32_t QueueTotal = 0;
     bool PlainSendMode = true;
+    // The queue's next byte step is the keyboard controller's command byte.
+    bool ControllerCommandNext = false;
     bool DeviceStarted = false;
     bool CloseAfterQueue = false;
 
@@ -78,11 +78,8 @@ struct ServiceState {
     bool KeyCapturePrev = false;
     bool GenCapturePrev = false;
     bool TestComparePrev = false;
-    std::int32_t KeyByteCount = 0;
-    std::int32_t GenByteCount = 0;
-    std::int32_t KeyFlagByte = 0;
-    std::int32_t MacroLength = 0;
-    std::string KeyLineText;
+    protocol::KeyRecordAssembler KeyRecord;
+    protocol::GeneralRecordAssembler GenRecord;
     std::int32_t CurrentLayer = 0;
     std::int32_t ModelByte = 0;
     std::array<std::uint8_t, kTestBytesSize> TestBytes{};

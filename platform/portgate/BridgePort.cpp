@@ -194,128 +194,68 @@ std::vector<fs::path> SerialDevices(const fs::path& devRoot) {
 }
 
 BridgePort::BridgePort(PortSetting setting, Reporter report, BridgeWaits waits)
-    : setting_(std::move(setting)), report_(std::move(report)), waits_(waits) {}
+    : StreamPort(std::move(report)), setting_(std::move(setting)), waits_(waits) {}
 
 BridgePort::~BridgePort() {
-    CloseDevice();
+    CloseOpenDevice();
 }
 
-Handle BridgePort::Open() {
-    if (fd_ < 0) {
-        BridgeOpening opening = OpenBridge(setting_, waits_);
-        if (opening.Fd < 0) {
-            for (const std::string& reason : opening.Reasons)
-                if (report_)
-                    report_(reason);
-            return kInvalidHandle;
-        }
-        fd_ = opening.Fd;
-        link_ = std::move(opening.Link);
-        gone_ = false;
-        requests_.Reset();
-        unsent_.clear();
-        outgoing_.clear();
-        // Keypad bytes that came with the greeting answer nothing this program asked.
-        stream_.Received.clear();
+std::string BridgePort::LostPrefix() const {
+    return Prefix(setting_);
+}
+
+int BridgePort::OpenStream(std::vector<std::string>& reasons) {
+    BridgeOpening opening = OpenBridge(setting_, waits_);
+    if (opening.Fd < 0) {
+        reasons = std::move(opening.Reasons);
+        return -1;
     }
-    loaded_ = true;
-    const Handle handle = nextHandle_++;
-    handles_.insert(handle);
-    return handle;
+    link_ = std::move(opening.Link);
+    return opening.Fd;
 }
 
-void BridgePort::CloseDevice() {
-    if (fd_ < 0)
-        return;
-    Pump(); // the last bytes of a close sequence, as far as the credit goes
-    CloseBridge(fd_, setting_);
-    fd_ = -1;
-    stream_.Received.clear();
+void BridgePort::StreamOpened() {
+    // Keypad bytes that came with the greeting answer nothing this program asked; they go with
+    // the rest of the receive queue.
     unsent_.clear();
     outgoing_.clear();
 }
 
-bool BridgePort::Close(Handle handle) {
-    if (handles_.erase(handle) != 1)
-        return false;
-    if (handles_.empty())
-        CloseDevice();
-    return true;
-}
-
-bool BridgePort::Unload() {
-    if (!loaded_)
-        return false;
-    loaded_ = false;
-    handles_.clear();
-    CloseDevice();
-    return true;
-}
-
-void BridgePort::Lost(const std::string& why) {
-    if (gone_)
-        return;
-    gone_ = true;
-    // Nothing more goes to a wire that failed: what was kept vanishes, as later sends do.
+void BridgePort::CloseStream(int fd) {
+    CloseBridge(fd, setting_);
     unsent_.clear();
-    if (report_)
-        report_(Prefix(setting_) + why);
+    outgoing_.clear();
 }
 
-bool BridgePort::ReadAvailable() {
-    std::uint8_t buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n > 0) {
-            for (const BridgeEvent& event : link_.Receive({buffer, static_cast<std::size_t>(n)})) {
-                switch (event.Type) {
-                case BridgeEvent::Kind::kKey:
-                    stream_.Received.push_back(event.Byte);
-                    break;
-                case BridgeEvent::Kind::kError:
-                    Lost(BridgeErrorText(event.Code, event.Byte));
-                    break;
-                case BridgeEvent::Kind::kHello:
-                    Lost("the bridge restarted");
-                    break;
-                case BridgeEvent::Kind::kOutOfStep:
-                    Lost(OutOfStepText(event.Byte));
-                    break;
-                }
-                if (gone_)
-                    return false;
-            }
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        if (n < 0) {
-            Lost("the device went away (" + std::string(std::strerror(errno)) + ")");
+bool BridgePort::Take(std::span<const std::uint8_t> bytes) {
+    for (const BridgeEvent& event : link_.Receive(bytes)) {
+        switch (event.Type) {
+        case BridgeEvent::Kind::kKey:
+            Arrived(event.Byte);
+            break;
+        case BridgeEvent::Kind::kError:
+            Lost(BridgeErrorText(event.Code, event.Byte));
+            return false;
+        case BridgeEvent::Kind::kHello:
+            Lost("the bridge restarted");
+            return false;
+        case BridgeEvent::Kind::kOutOfStep:
+            Lost(OutOfStepText(event.Byte));
             return false;
         }
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            Lost("the device went away (hung up)");
-            return false;
-        }
-        return true;
     }
+    return true;
 }
 
-// Moves bytes both ways without blocking: the board's messages in, and DATA messages out as far
-// as the credit and the tty go. False once the device is lost.
-bool BridgePort::Pump() {
-    if (gone_ || !ReadAvailable())
-        return false;
+// DATA messages out as far as the credit and the tty go.
+bool BridgePort::WriteKept() {
     for (;;) {
         if (outgoing_.empty()) {
             outgoing_ = link_.TakeData(unsent_);
             if (outgoing_.empty())
                 break; // all sent, or no credit until the board grants more
         }
-        const ssize_t n = ::write(fd_, outgoing_.data(), outgoing_.size());
+        const ssize_t n = ::write(Fd(), outgoing_.data(), outgoing_.size());
         if (n > 0) {
             outgoing_.erase(outgoing_.begin(), outgoing_.begin() + n);
             if (!ReadAvailable())
@@ -325,26 +265,11 @@ bool BridgePort::Pump() {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
-            break; // the tty is full: the rest goes on a later request
-        Lost("the device went away (" +
-             std::string(n < 0 ? std::strerror(errno) : "it takes no bytes") + ")");
+            break; // the tty is full: the rest goes on a later operation
+        LostDevice(n < 0 ? std::strerror(errno) : "it takes no bytes");
         return false;
     }
     return true;
-}
-
-bool BridgePort::Control(Handle handle, std::uint32_t code, const std::uint8_t* in,
-                         std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
-    if (code != kControlCode || !handles_.count(handle) || !in || inSize < 1 || fd_ < 0)
-        return false;
-    // A lost device is reported by the fetches; what is sent to it vanishes, so that sequences
-    // still run to their end (Padlink's close among them).
-    const bool present = Pump();
-    const auto request = requests_.Read(in, inSize);
-    return request &&
-           ServeStreamRequest(
-               *request, present, stream_,
-               [this](std::span<const std::uint8_t> bytes) { Send(bytes); }, out, outSize);
 }
 
 // The wire takes the keypad's bytes at its own pace, 1.1 to 1.5 ms a byte, far slower than the
@@ -352,8 +277,6 @@ bool BridgePort::Control(Handle handle, std::uint32_t code, const std::uint8_t* 
 // write does: a caller that then waits for the keypad's answers counts its wait from the end of
 // what it sent, not from its start, which would run out during a long frame.
 void BridgePort::Send(std::span<const std::uint8_t> bytes) {
-    if (gone_)
-        return;
     unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
     const auto limit = std::chrono::steady_clock::now() + kSendLimitBase +
                        kSendLimitPerByte * static_cast<int>(unsent_.size());
@@ -363,7 +286,7 @@ void BridgePort::Send(std::span<const std::uint8_t> bytes) {
             Lost("the bridge did not put the bytes on the wire in time");
             return;
         }
-        pollfd p{fd_, static_cast<short>(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
+        pollfd p{Fd(), static_cast<short>(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
         ::poll(&p, 1, 5);
     }
 }

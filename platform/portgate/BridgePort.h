@@ -7,27 +7,19 @@
 // version, is refused with a reason that says how to mend it. The waiting is synchronous, so its
 // bounds are given at construction.
 //
-// Services as on the serio backend: 3 and 9 send, 6 hands out the keypad's bytes in arrival
-// order and never blocks, 1 drops what was received, 2 with 0x60 makes the next service-3 byte
-// the controller command byte, which is kept here and never reaches the keypad, 7 and 8 succeed.
-// The board takes only as many bytes as it has granted credit for; the rest are kept and sent on
-// later requests as credit comes back. A wire fault the board reports, a board that restarts and
-// a tty that hangs up each make the device lost, with its reason reported once: every fetch fails
-// until it is opened again, and what is sent meanwhile vanishes, as to an unplugged keypad.
+// The operations are a stream port's (StreamPort.h), as on the serio backend. The board takes
+// only as many bytes as it has granted credit for; the rest are kept and sent on later operations
+// as credit comes back. A wire fault the board reports, a board that restarts and a tty that
+// hangs up each make the device lost, with its reason reported once.
 #pragma once
 
 #include "BridgeCodec.h"
-#include "PortDriver.h"
-#include "PortRequest.h"
 #include "PortSetting.h"
-
-#include <KeypadProtocol.h>
+#include "StreamPort.h"
 
 #include <chrono>
 #include <deque>
 #include <filesystem>
-#include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,45 +57,31 @@ BridgeCheck CheckBridge(const PortSetting& setting, const BridgeWaits& waits = {
 // `devRoot`/ttyUSB* and ttyACM*; sorted.
 std::vector<std::filesystem::path> SerialDevices(const std::filesystem::path& devRoot = "/dev");
 
-class BridgePort final : public PortDriver {
+class BridgePort final : public StreamPort {
 public:
     // `report` takes the reasons why the bridge cannot be opened or was lost.
     BridgePort(PortSetting setting, Reporter report, BridgeWaits waits = {});
     ~BridgePort() override;
-    BridgePort(const BridgePort&) = delete;
-    BridgePort& operator=(const BridgePort&) = delete;
 
-    Handle Open() override;
-    bool Close(Handle handle) override;
-    bool Unload() override;
-    bool Control(Handle handle, std::uint32_t code, const std::uint8_t* in, std::size_t inSize,
-                 std::uint8_t* out, std::size_t outSize) override;
-
-    // The controller command byte last written through service 2 / 0x60 (0x47 at start).
-    std::uint8_t ControllerCommand() const { return stream_.ControllerCommand; }
     // Bytes of earlier sends that have not reached the board yet.
     std::size_t Unsent() const { return unsent_.size() + outgoing_.size(); }
     // What the board said when it was opened.
     const BridgeHello& Hello() const { return link_.Hello(); }
 
 private:
-    bool Pump();
-    bool ReadAvailable();
-    void Send(std::span<const std::uint8_t> bytes);
-    void Lost(const std::string& why);
-    void CloseDevice();
+    int OpenStream(std::vector<std::string>& reasons) override;
+    void StreamOpened() override;
+    void CloseStream(int fd) override;
+    bool Take(std::span<const std::uint8_t> bytes) override;
+    bool WriteKept() override;
+    void Send(std::span<const std::uint8_t> bytes) override;
+    std::string LostPrefix() const override;
+    // Nothing more goes to a wire that failed: what was kept vanishes, as later sends do.
+    void DropKept() override { unsent_.clear(); }
 
     PortSetting setting_;
-    Reporter report_;
     BridgeWaits waits_;
-    int fd_ = -1;
     BridgeLink link_;
-    std::set<Handle> handles_;
-    Handle nextHandle_ = 1;
-    bool loaded_ = false;
-    bool gone_ = false;
-    PortRequestReader requests_;
-    StreamPortState stream_;             // what was received, and the controller command byte kept
     std::deque<std::uint8_t> unsent_;    // keypad bytes the credit does not cover yet
     std::vector<std::uint8_t> outgoing_; // DATA messages the tty has not taken yet
 };

@@ -45,9 +45,9 @@ public:
     explicit KeypadModel(KeypadImage image,
                          std::function<void(const KeypadImage&)> onChange = nullptr);
 
-    // One byte sent on its own (driver service 3).
+    // One byte sent on its own (the driver's SendByte).
     Answers Receive(std::uint8_t byte);
-    // One frame (driver service 9): a load must end exactly with the frame; a key load frame
+    // One frame (the driver's SendFrame): a load must end exactly with the frame; a key load frame
     // that ends after the key flags is the short form of a key without macro.
     Answers ReceiveFrame(std::span<const std::uint8_t> frame);
 

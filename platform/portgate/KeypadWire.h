@@ -1,6 +1,6 @@
 // The keypad's end of the port: the keypad loaded from its image file, its answers paced as on
 // the real wire on a given clock, and the faults of its image that act on the wire. The
-// simulated port drives it through the driver services; a keypad served on a pseudo-terminal
+// simulated port drives it through the driver's operations; a keypad served on a pseudo-terminal
 // drives it with the bytes the host writes there.
 //
 // Each answer starts after a short pause for the keypad to act and takes about 1 ms a byte. A

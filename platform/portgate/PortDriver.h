@@ -1,33 +1,24 @@
-// The keypad port driver as Padlink uses it: open, one control request per service, close and
-// unload. The first in-buffer byte selects the service:
-//   1, 2, 7, 8  service byte, one data byte (in-size 2)             -> success only
-//   3           3, one byte to send to the keypad (in-size >= 2)    -> success only
-//   6           6, 0, 0, 0, 0 (in-size 5): fetch one received byte  -> out word 0 = the byte
-//               (0..255, zero-extended), low byte of out word 1 nonzero when a byte was delivered
-//   9           9, length high, length low, frame bytes (length + 3) -> success only
-// Sends return before any reply arrives; replies are only ever taken through service 6, which
-// never blocks. Words in the out-buffer are 32-bit little-endian.
+// The keypad port driver as Padlink uses it: open, the operations on an open handle, close and
+// unload. Every operation fails (false) on a handle that is not open. Sends return before any
+// reply arrives; replies are only ever taken through Fetch, which never blocks.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace tastra::portgate {
 
 using Handle = std::intptr_t;
 constexpr Handle kInvalidHandle = -1; // all bits set
-constexpr std::uint32_t kControlCode = 136;
-constexpr std::size_t kOutBufferSize = 32;
 
-enum Service : std::uint8_t {
-    kFlushReceive = 1,  // empty the driver's receive buffer
-    kControllerCmd = 2, // 0x60: the next service-3 byte is the controller command byte
-    kSendByte = 3,
-    kFetchByte = 6,
-    kReleasePort = 7,
-    kClaimPort = 8,
-    kSendFrame = 9,
+// What one fetch found: the next received byte, nothing yet, or a failure (the device is gone).
+struct FetchResult {
+    bool Failed = false;
+    std::optional<std::uint8_t> Byte;
+    bool operator==(const FetchResult&) const = default;
 };
+inline constexpr FetchResult kFetchFailed{true, std::nullopt};
 
 class PortDriver {
 public:
@@ -39,9 +30,21 @@ public:
     virtual bool Close(Handle handle) = 0;
     // Unloads the driver (the program's last step); false when nothing is loaded.
     virtual bool Unload() = 0;
-    // One request. `out` has kOutBufferSize bytes. False means the request failed.
-    virtual bool Control(Handle handle, std::uint32_t code, const std::uint8_t* in,
-                         std::size_t inSize, std::uint8_t* out, std::size_t outSize) = 0;
+
+    // Takes the port from the keyboard controller's normal use, and gives it back.
+    virtual bool ClaimPort(Handle handle) = 0;
+    virtual bool ReleasePort(Handle handle) = 0;
+    // Drops the bytes received and not yet fetched.
+    virtual bool FlushReceive(Handle handle) = 0;
+    // One byte to the keypad.
+    virtual bool SendByte(Handle handle, std::uint8_t byte) = 0;
+    // The keyboard controller's command byte (protocol::kControllerNormal or
+    // kControllerProgramming); it never reaches the keypad.
+    virtual bool SendControllerCommand(Handle handle, std::uint8_t command) = 0;
+    // A whole frame to the keypad, in one go.
+    virtual bool SendFrame(Handle handle, std::span<const std::uint8_t> frame) = 0;
+    // The next received byte in arrival order, if one has arrived.
+    virtual FetchResult Fetch(Handle handle) = 0;
 };
 
 } // namespace tastra::portgate

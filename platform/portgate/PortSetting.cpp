@@ -33,10 +33,13 @@ public:
     }
     bool Close(Handle) override { return false; }
     bool Unload() override { return false; }
-    bool Control(Handle, std::uint32_t, const std::uint8_t*, std::size_t, std::uint8_t*,
-                 std::size_t) override {
-        return false;
-    }
+    bool ClaimPort(Handle) override { return false; }
+    bool ReleasePort(Handle) override { return false; }
+    bool FlushReceive(Handle) override { return false; }
+    bool SendByte(Handle, std::uint8_t) override { return false; }
+    bool SendControllerCommand(Handle, std::uint8_t) override { return false; }
+    bool SendFrame(Handle, std::span<const std::uint8_t>) override { return false; }
+    FetchResult Fetch(Handle) override { return kFetchFailed; }
 
 private:
     std::string reason_;

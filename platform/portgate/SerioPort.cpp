@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -114,11 +113,11 @@ bool SupportedBaud(int baud) {
 }
 
 SerioPort::SerioPort(PortSetting setting, Reporter report, fs::path sysRoot, fs::path procRoot)
-    : setting_(std::move(setting)), report_(std::move(report)), sysRoot_(std::move(sysRoot)),
+    : StreamPort(std::move(report)), setting_(std::move(setting)), sysRoot_(std::move(sysRoot)),
       procRoot_(std::move(procRoot)) {}
 
 SerioPort::~SerioPort() {
-    CloseDevice();
+    CloseOpenDevice();
 }
 
 namespace {
@@ -305,101 +304,39 @@ void SerioPort::CloseOpened(int fd, const PortSetting& setting) {
     ::close(fd);
 }
 
-Handle SerioPort::Open() {
-    if (fd_ < 0) {
-        Opening opening = OpenDevice(setting_, sysRoot_, procRoot_, port_);
-        if (opening.fd < 0) {
-            for (const std::string& reason : opening.reasons)
-                if (report_)
-                    report_(reason);
-            return kInvalidHandle;
-        }
-        fd_ = opening.fd;
-        device_ = opening.Device;
-        if (!opening.Port.empty())
-            port_ = opening.Port;
-        writeChunk_ = ::isatty(fd_) ? unsent_.max_size() : kSerioWriteChunk;
-        gone_ = false;
-        requests_.Reset();
-        unsent_.clear();
-        // What the keypad sent before this program had the port answers nothing it asked.
-        ReadAvailable();
-        stream_.Received.clear();
+int SerioPort::OpenStream(std::vector<std::string>& reasons) {
+    Opening opening = OpenDevice(setting_, sysRoot_, procRoot_, port_);
+    if (opening.fd < 0) {
+        reasons = std::move(opening.reasons);
+        return -1;
     }
-    loaded_ = true;
-    const Handle handle = nextHandle_++;
-    handles_.insert(handle);
-    return handle;
+    device_ = opening.Device;
+    if (!opening.Port.empty())
+        port_ = opening.Port;
+    return opening.fd;
 }
 
-void SerioPort::CloseDevice() {
-    if (fd_ < 0)
-        return;
-    Pump(); // the last bytes of a close sequence, as far as the device takes them
-    CloseOpened(fd_, setting_);
-    fd_ = -1;
-    stream_.Received.clear();
+void SerioPort::StreamOpened() {
+    writeChunk_ = ::isatty(Fd()) ? unsent_.max_size() : kSerioWriteChunk;
+    unsent_.clear();
+    // The stale bytes are read here and dropped with the rest of the receive queue.
+    ReadAvailable();
+}
+
+void SerioPort::CloseStream(int fd) {
+    CloseOpened(fd, setting_);
     unsent_.clear();
 }
 
-bool SerioPort::Close(Handle handle) {
-    if (handles_.erase(handle) != 1)
-        return false;
-    if (handles_.empty())
-        CloseDevice();
+bool SerioPort::Take(std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t byte : bytes)
+        Arrived(byte);
     return true;
 }
 
-bool SerioPort::Unload() {
-    if (!loaded_)
-        return false;
-    loaded_ = false;
-    handles_.clear();
-    CloseDevice();
-    return true;
-}
-
-void SerioPort::Lost(const std::string& why) {
-    if (gone_)
-        return;
-    gone_ = true;
-    if (report_)
-        report_(device_.string() + ": the device went away (" + why + ")");
-}
-
-bool SerioPort::ReadAvailable() {
-    std::uint8_t buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n > 0) {
-            stream_.Received.insert(stream_.Received.end(), buffer, buffer + n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        if (n < 0) {
-            Lost(ErrorText(errno));
-            return false;
-        }
-        // End of file is a hung-up tty, unless a tty without a minimum count merely has nothing.
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            Lost("hung up");
-            return false;
-        }
-        return true;
-    }
-}
-
-// Moves bytes both ways without blocking: what the device sent into the receive queue, unsent
-// bytes to the device as far as it takes them. False once the device is gone.
-bool SerioPort::Pump() {
-    if (gone_ || !ReadAvailable())
-        return false;
+bool SerioPort::WriteKept() {
     while (!unsent_.empty()) {
-        const ssize_t n = ::write(fd_, unsent_.data(), std::min(unsent_.size(), writeChunk_));
+        const ssize_t n = ::write(Fd(), unsent_.data(), std::min(unsent_.size(), writeChunk_));
         if (n > 0) {
             unsent_.erase(unsent_.begin(), unsent_.begin() + n);
             if (!ReadAvailable())
@@ -409,30 +346,14 @@ bool SerioPort::Pump() {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
-            break; // full: the rest goes on a later request
-        Lost(n < 0 ? ErrorText(errno) : "it takes no bytes");
+            break; // full: the rest goes on a later operation
+        LostDevice(n < 0 ? ErrorText(errno) : "it takes no bytes");
         return false;
     }
     return true;
 }
 
-bool SerioPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* in,
-                        std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
-    if (code != kControlCode || !handles_.count(handle) || !in || inSize < 1 || fd_ < 0)
-        return false;
-    // A device that is gone is reported by the fetches; what is sent to it vanishes, as to an
-    // unplugged keypad, so that sequences still run to their end (Padlink's close among them).
-    const bool present = Pump();
-    const auto request = requests_.Read(in, inSize);
-    return request &&
-           ServeStreamRequest(
-               *request, present, stream_,
-               [this](std::span<const std::uint8_t> bytes) { Send(bytes); }, out, outSize);
-}
-
 void SerioPort::Send(std::span<const std::uint8_t> bytes) {
-    if (gone_)
-        return;
     unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
     Pump();
 }

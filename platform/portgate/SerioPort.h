@@ -16,23 +16,15 @@
 // speed. A refused open reports every reason it found and returns kInvalidHandle. Bytes
 // waiting on the device when it is opened are stale and dropped.
 //
-// Services as on the simulated port: 3 and 9 send, 6 hands out received bytes in arrival order
-// and never blocks, 1 drops what was received, 2 with 0x60 makes the next service-3 byte the
-// controller command byte, which is kept here and never reaches the keypad (the kernel owns the
-// controller), 7 and 8 (release and claim) succeed. Bytes the device does not take at once are kept
-// and sent, in order, on later requests. A device that goes away fails every fetch until it is
-// opened again; what is sent to it meanwhile vanishes, as it does to an unplugged keypad.
+// The operations are a stream port's (StreamPort.h); the kernel owns the controller, so its
+// command byte is kept here. Bytes the device does not take at once are kept and sent, in order,
+// on later operations.
 #pragma once
 
-#include "PortDriver.h"
-#include "PortRequest.h"
 #include "PortSetting.h"
+#include "StreamPort.h"
 
-#include <KeypadProtocol.h>
-
-#include <deque>
 #include <filesystem>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,7 +34,7 @@ namespace tastra::portgate {
 // A speed a serial bridge can be set to.
 bool SupportedBaud(int baud);
 
-class SerioPort final : public PortDriver {
+class SerioPort final : public StreamPort {
 public:
     // `setting` selects serio or serial; `report` takes the reasons why the device cannot be
     // opened or went away; `sysRoot` and `procRoot` are where sysfs and procfs are mounted
@@ -50,17 +42,7 @@ public:
     SerioPort(PortSetting setting, Reporter report, std::filesystem::path sysRoot = "/sys",
               std::filesystem::path procRoot = "/proc");
     ~SerioPort() override;
-    SerioPort(const SerioPort&) = delete;
-    SerioPort& operator=(const SerioPort&) = delete;
 
-    Handle Open() override;
-    bool Close(Handle handle) override;
-    bool Unload() override;
-    bool Control(Handle handle, std::uint32_t code, const std::uint8_t* in, std::size_t inSize,
-                 std::uint8_t* out, std::size_t outSize) override;
-
-    // The controller command byte last written through service 2 / 0x60 (0x47 at start).
-    std::uint8_t ControllerCommand() const { return stream_.ControllerCommand; }
     // Bytes of earlier sends that the device has not taken yet.
     std::size_t Unsent() const { return unsent_.size(); }
 
@@ -85,26 +67,20 @@ public:
     static void CloseOpened(int fd, const PortSetting& setting);
 
 private:
-    bool Pump();
-    bool ReadAvailable();
-    void Send(std::span<const std::uint8_t> bytes);
-    void Lost(const std::string& why);
-    void CloseDevice();
+    int OpenStream(std::vector<std::string>& reasons) override;
+    void StreamOpened() override;
+    void CloseStream(int fd) override;
+    bool Take(std::span<const std::uint8_t> bytes) override;
+    bool WriteKept() override;
+    void Send(std::span<const std::uint8_t> bytes) override;
+    std::string LostPrefix() const override { return device_.string() + ": "; }
 
     PortSetting setting_;
-    Reporter report_;
     std::filesystem::path sysRoot_;
     std::filesystem::path procRoot_;
     std::filesystem::path device_;
     std::string port_;
-    int fd_ = -1;
     std::size_t writeChunk_ = 0; // the most bytes one write hands the device
-    std::set<Handle> handles_;
-    Handle nextHandle_ = 1;
-    bool loaded_ = false;
-    bool gone_ = false;
-    PortRequestReader requests_;
-    StreamPortState stream_; // what was received, and the controller command byte kept
     std::vector<std::uint8_t> unsent_;
 };
 

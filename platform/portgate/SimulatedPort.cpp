@@ -113,57 +113,57 @@ bool SimulatedPort::Unload() {
     return true;
 }
 
-bool SimulatedPort::Control(Handle handle, std::uint32_t code, const std::uint8_t* in,
-                            std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
-    if (code != kControlCode || !handles_.count(handle))
+bool SimulatedPort::ClaimPort(Handle handle) {
+    if (!Known(handle))
         return false;
-    const auto request = requests_.Read(in, inSize);
-    if (!request)
-        return false;
-    switch (request->Service) {
-    case kFetchByte:
-        return Fetch(out, outSize);
-    case kSendFrame:
-        wire_.SendFrame(request->Frame);
-        return true;
-    case kFlushReceive:
-        wire_.DropArrived();
-        return true;
-    case kControllerCmd:
-        return true;
-    case kSendByte:
-        if (request->ControllerCommand) {
-            if (controllerCommand_ != request->Data)
-                RecordController(request->Data);
-            controllerCommand_ = request->Data;
-        } else {
-            wire_.Send(request->Data);
-        }
-        return true;
-    case kReleasePort:
-        portClaimed_ = false;
-        return true;
-    case kClaimPort:
-        portClaimed_ = true;
-        return true;
-    default:
-        return false;
-    }
+    portClaimed_ = true;
+    return true;
 }
 
-bool SimulatedPort::Fetch(std::uint8_t* out, std::size_t outSize) {
-    if (!out || outSize < 8)
+bool SimulatedPort::ReleasePort(Handle handle) {
+    if (!Known(handle))
         return false;
+    portClaimed_ = false;
+    return true;
+}
+
+bool SimulatedPort::FlushReceive(Handle handle) {
+    if (!Known(handle))
+        return false;
+    wire_.DropArrived();
+    return true;
+}
+
+bool SimulatedPort::SendByte(Handle handle, std::uint8_t byte) {
+    if (!Known(handle))
+        return false;
+    wire_.Send(byte);
+    return true;
+}
+
+bool SimulatedPort::SendControllerCommand(Handle handle, std::uint8_t command) {
+    if (!Known(handle))
+        return false;
+    if (controllerCommand_ != command)
+        RecordController(command);
+    controllerCommand_ = command;
+    return true;
+}
+
+bool SimulatedPort::SendFrame(Handle handle, std::span<const std::uint8_t> frame) {
+    if (!Known(handle))
+        return false;
+    wire_.SendFrame(frame);
+    return true;
+}
+
+FetchResult SimulatedPort::Fetch(Handle handle) {
+    if (!Known(handle))
+        return kFetchFailed;
     ++fetches_;
     if (auto failFrom = wire_.Fault(FaultKind::kFetchFails); failFrom && fetches_ >= *failFrom)
-        return false;
-    std::memset(out, 0, outSize);
-    const auto byte = wire_.TakeArrived();
-    if (!byte)
-        return true;
-    out[0] = *byte; // word 0: the byte, zero-extended, little-endian
-    out[4] = 1;     // low byte of word 1: a byte was delivered
-    return true;
+        return kFetchFailed;
+    return {false, wire_.TakeArrived()};
 }
 
 } // namespace tastra::portgate

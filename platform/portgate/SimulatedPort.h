@@ -1,11 +1,10 @@
 // The port driver of this platform: a keyboard controller with the keypad that is plugged into
 // the port folder, answering at the pace of the real wire.
 //
-// Controller services: 8 claims the port, 7 releases it, 1 drops the bytes already received,
-// 2 with 0x60 makes the next service-3 byte the controller command byte; other service-3 bytes
-// and service-9 frames go to the keypad (a KeypadWire); service 6 hands out received bytes in
-// arrival order and never blocks. A byte becomes fetchable only when the clock has reached its
-// arrival time.
+// The controller: ClaimPort and ReleasePort take the port and give it back, FlushReceive drops
+// the bytes already received, SendControllerCommand sets its command byte; bytes and frames go
+// to the keypad (a KeypadWire); Fetch hands out received bytes in arrival order and never blocks.
+// A byte becomes fetchable only when the clock has reached its arrival time.
 //
 // The keypad is (re)loaded from the plugged keypad's image file when the port is opened and at
 // every keyboard reset 0xFF, so plugging another keypad between jobs works. A missing, empty,
@@ -14,7 +13,7 @@
 //
 // Faults come from the plugged keypad's image (see FaultKind), read at open and at each reset.
 // Two act on the driver rather than the wire: `open-fails` makes Open return kInvalidHandle
-// while that keypad is plugged in, `fetch-fails` fails service 6.
+// while that keypad is plugged in, `fetch-fails` fails Fetch.
 //
 // One program at a time has the port, as with a real device: from its first Open until its last
 // handle is closed or the driver unloaded it holds a lock on the port folder's `in-use` file, and
@@ -25,7 +24,6 @@
 #include "KeypadWire.h"
 #include "PortDriver.h"
 #include "PortFolder.h"
-#include "PortRequest.h"
 #include "PortSetting.h"
 
 #include <KeypadProtocol.h>
@@ -33,6 +31,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 namespace tastra::portgate {
@@ -61,13 +60,18 @@ public:
     Handle Open() override;
     bool Close(Handle handle) override;
     bool Unload() override;
-    bool Control(Handle handle, std::uint32_t code, const std::uint8_t* in, std::size_t inSize,
-                 std::uint8_t* out, std::size_t outSize) override;
+    bool ClaimPort(Handle handle) override;
+    bool ReleasePort(Handle handle) override;
+    bool FlushReceive(Handle handle) override;
+    bool SendByte(Handle handle, std::uint8_t byte) override;
+    bool SendControllerCommand(Handle handle, std::uint8_t command) override;
+    bool SendFrame(Handle handle, std::span<const std::uint8_t> frame) override;
+    FetchResult Fetch(Handle handle) override;
 
     // For tests and virtual-time schedulers: the arrival time of the last byte on its way, if any
     // byte is still to arrive or to be fetched.
     std::optional<std::int64_t> LastArrivalMicros() const { return wire_.LastArrivalMicros(); }
-    // The controller command byte last written through service 2 / 0x60 (0x47 at start).
+    // The controller command byte last sent (0x47 at start).
     std::uint8_t ControllerCommand() const { return controllerCommand_; }
     // The keypad that answers now, if any.
     const KeypadModel* Keypad() const { return wire_.Keypad(); }
@@ -77,7 +81,7 @@ private:
     // Takes the port for this program; false, with the reason reported, when another has it.
     bool Claim();
     void LetGo();
-    bool Fetch(std::uint8_t* out, std::size_t outSize);
+    bool Known(Handle handle) const { return handles_.count(handle) != 0; }
 
     PortFolder folder_;
     Reporter report_;
@@ -87,7 +91,6 @@ private:
     Handle nextHandle_ = 1;
     bool loaded_ = false;
     bool portClaimed_ = false;
-    PortRequestReader requests_;
     std::uint8_t controllerCommand_ = protocol::kControllerNormal;
     long long fetches_ = 0;
 };

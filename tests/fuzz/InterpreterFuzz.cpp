@@ -76,9 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (h.State().PortBusyMask != 0)
             __builtin_trap();
     }
-    const auto& s = h.State();
-    if (s.DriverInSize < 0 || s.DriverInSize > static_cast<std::int32_t>(s.DriverInBuffer.size()))
-        __builtin_trap();
     if (finished && !h.Replies.empty() && h.Replies.back().Code == protocol::kFinished &&
         h.Replies.back().Value == 0 && h.IsEnabled(service::TimerId::Timer1))
         __builtin_trap();

@@ -1,6 +1,7 @@
 // Padlink's form shown as the diagnostic console: what a technician's clicks and typing send,
 // and what the boxes show.
 #include <ConsoleRig.h>
+#include <PadlinkHarness.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -12,20 +13,16 @@
 #include <vector>
 
 using tastra::harness::ConsoleRig;
+using tastra::harness::CoreSeam;
 namespace service = tastra::service;
-using Bytes = std::vector<std::uint8_t>;
+using Texts = std::vector<std::string>;
 
 class ConsoleFormTest : public QObject {
     Q_OBJECT
 
 private:
-    // Requests sent by the form, fetches left out.
-    static std::vector<Bytes> Sends(const ConsoleRig& rig) {
-        std::vector<Bytes> sent;
-        for (const auto& call : rig.port.Sends())
-            sent.push_back(call.In);
-        return sent;
-    }
+    // Operations sent by the form, fetches left out.
+    static Texts Sends(const ConsoleRig& rig) { return rig.port.SentTexts(); }
 
     // Replaces the box's text as a user does: select all, delete, type.
     static void Type(QLineEdit* box, const QString& text) {
@@ -69,7 +66,7 @@ private slots:
         QCOMPARE(rig->form.Edit8->text(), QStringLiteral("15"));
         QCOMPARE(rig->form.Edit9->text(), QStringLiteral("7"));
         QTRY_COMPARE(Sends(*rig).size(), std::size_t(2));
-        QCOMPARE(Sends(*rig), (std::vector<Bytes>{{3, 0xB9}, {3, 0x7F}}));
+        QCOMPARE(Sends(*rig), (Texts{"byte b9", "byte 7f"}));
 
         rig->port.Deliver({0xB9, 0x7F, 0x00, 0x00, 0x01, 0x00, 0x1C, 0xB5});
         QTRY_COMPARE(rig->form.Edit13->text(), QStringLiteral("b5"));
@@ -84,8 +81,7 @@ private slots:
         Type(rig->form.Edit9, "3");
         Type(rig->form.Edit10, "  00 00  02 01  1c 32  f0 ");
         rig->form.Button13->click();
-        QCOMPARE(Sends(*rig), (std::vector<Bytes>{{9, 0, 10, 0xBC, 0x13, 0x00, 0x00, 0x02, 0x01,
-                                                   0x1C, 0x32, 0xF0, 0xB5}}));
+        QCOMPARE(Sends(*rig), Texts{"frame bc 13 00 00 02 01 1c 32 f0 b5"});
         QVERIFY(rig->Logged().empty());
     }
 
@@ -110,15 +106,15 @@ private slots:
     // (here LoadKey, suspended in its message box), and gives up with the warning beep when the
     // holder never lets go.
     void startDevWaitsForThePort() {
-        auto& state = rig->form.Core().State();
+        auto& state = CoreSeam(rig->form.Core()).State();
         state.PortBusyMask = service::kLoadKeyBit;
         QTest::mouseClick(rig->form.Button5, Qt::LeftButton);
         QVERIFY(!rig->form.Timer3.isActive());
         QVERIFY(!state.DeviceStarted);
         state.PortBusyMask = 0;
         QTRY_VERIFY(state.DeviceStarted);
-        QTRY_COMPARE(Sends(*rig).size(), std::size_t(8));
-        QCOMPARE(Sends(*rig).front(), (Bytes{8, 0x00}));
+        QTRY_COMPARE(Sends(*rig).size(), std::size_t(7));
+        QCOMPARE(Sends(*rig).front(), std::string("claim"));
 
         state.PortBusyMask = service::kLoadKeyBit;
         QTest::mouseClick(rig->form.Button14, Qt::LeftButton);
@@ -129,34 +125,25 @@ private slots:
     }
 
     // LoadGen pressed while StartDev's sequence goes out is loaded after it, and its bytes go
-    // out as typed, each with service 3.
+    // out as typed, each as a byte.
     void loadGenWaitsForTheStartSequence() {
         QTest::mouseClick(rig->form.Button5, Qt::LeftButton);
         Type(rig->form.Edit11, "10 20");
         QTest::mouseClick(rig->form.Button11, Qt::LeftButton);
-        QTRY_COMPARE(Sends(*rig).size(), std::size_t(11));
-        QCOMPARE(Sends(*rig), (std::vector<Bytes>{{8, 0x00},
-                                                  {2, 0x60},
-                                                  {3, 0x07},
-                                                  {3, 0xFF},
-                                                  {3, 0xB1},
-                                                  {3, 0xB2},
-                                                  {3, 0xB3},
-                                                  {3, 0xB4},
-                                                  {3, 0xBA},
-                                                  {3, 0x10},
-                                                  {3, 0x20}}));
+        QTRY_COMPARE(Sends(*rig).size(), std::size_t(10));
+        QCOMPARE(Sends(*rig), (Texts{"claim", "controller 07", "byte ff", "byte b1", "byte b2",
+                                     "byte b3", "byte b4", "byte ba", "byte 10", "byte 20"}));
         QVERIFY(rig->Logged().empty());
     }
 
     // A button that finds the port taken sends once the holder lets go.
     void commandWaitsForThePort() {
-        rig->form.Core().State().PortBusyMask = 0x1;
+        CoreSeam(rig->form.Core()).State().PortBusyMask = 0x1;
         rig->form.Button8->click();
         QVERIFY(Sends(*rig).empty());
-        rig->form.Core().State().PortBusyMask = 0;
+        CoreSeam(rig->form.Core()).State().PortBusyMask = 0;
         QTRY_COMPARE(Sends(*rig).size(), std::size_t(1));
-        QCOMPARE(Sends(*rig)[0][1], std::uint8_t(0xB6));
+        QCOMPARE(Sends(*rig)[0], std::string("byte b6"));
     }
 
 private:

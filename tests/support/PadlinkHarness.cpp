@@ -53,9 +53,9 @@ std::vector<std::string> PadlinkHarness::BoxTexts() const {
 void PadlinkHarness::Close() {
     if (closed_)
         return;
-    if (!core_.FormCloseQuery())
+    if (!core_.QueryClose())
         return;
-    core_.FormClose();
+    core_.Close();
     closed_ = true;
     closedAtMs_ = NowMs();
 }
@@ -70,13 +70,13 @@ void PadlinkHarness::Fire(TimerId timer) {
     Ticks.push_back({NowMs(), timer});
     switch (timer) {
     case TimerId::Timer1:
-        core_.Timer1Timer();
+        core_.StepInterpreter();
         break;
     case TimerId::Timer2:
-        core_.Timer2Timer();
+        core_.PollReceive();
         break;
     case TimerId::Timer3:
-        core_.Timer3Timer();
+        core_.SendQueueStep();
         break;
     }
     Timer& after = At(timer);

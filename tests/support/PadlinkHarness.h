@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,27 @@ struct TickRecord {
     service::TimerId Timer = service::TimerId::Timer1;
 };
 
+// The core's own side, for tests that set up what no request reaches (a field of a run, another
+// handler holding the port) or drive one sender alone.
+class CoreSeam {
+public:
+    explicit CoreSeam(service::ServiceCore& core) : core_(core) {}
+
+    service::ServiceState& State() { return core_.state_; }
+    service::ConsoleFields& Console() { return core_.console_; }
+    bool TakePort(std::uint32_t bit) { return core_.TakePort(bit); }
+    void ReleasePort() { core_.ReleasePort(); }
+    bool SendCommandByte(std::uint8_t value) { return core_.SendCommandByte(value); }
+    bool SendFrame(std::span<const std::uint8_t> frame) { return core_.SendFrame(frame); }
+    bool LoadQueue(std::span<const service::QueueStep> steps, bool plainSendMode) {
+        return core_.LoadQueue(steps, plainSendMode);
+    }
+    bool LoadPlainQueue(std::span<const std::uint8_t> bytes) { return core_.LoadPlainQueue(bytes); }
+
+private:
+    service::ServiceCore& core_;
+};
+
 class PadlinkHarness final : public service::ReplyBroadcaster,
                              public service::UserNotifier,
                              public service::TimerSwitches,
@@ -45,8 +67,9 @@ public:
                    std::string exeFolder = "/tmp/padlink-harness/");
 
     service::ServiceCore& Core() { return core_; }
-    service::ServiceState& State() { return core_.State(); }
-    service::ConsoleFields& Console() { return core_.Console(); }
+    const service::ServiceState& State() const { return core_.State(); }
+    const service::ConsoleFields& Console() const { return core_.Console(); }
+    CoreSeam Seam() { return CoreSeam(core_); }
     std::int64_t NowMs() const { return clock_.NowMicros() / 1000; }
 
     // A client's request reaching the form (the control message's WParam).

@@ -1,14 +1,49 @@
 #include "ScriptedPort.h"
 
+#include <ByteText.h>
+
 #include <algorithm>
 
 namespace tastra::harness {
 
+std::string PortCall::Text() const {
+    std::string text;
+    switch (Kind) {
+    case Op::kClaim:
+        return "claim";
+    case Op::kRelease:
+        return "release";
+    case Op::kFlush:
+        return "flush";
+    case Op::kFetch:
+        return "fetch";
+    case Op::kByte:
+        text = "byte";
+        break;
+    case Op::kController:
+        text = "controller";
+        break;
+    case Op::kFrame:
+        text = "frame";
+        break;
+    }
+    for (std::uint8_t b : Bytes)
+        text += protocol::ByteText(b);
+    return text;
+}
+
 std::vector<ScriptedPort::Call> ScriptedPort::Sends() const {
     std::vector<Call> sends;
     std::copy_if(Requests.begin(), Requests.end(), std::back_inserter(sends),
-                 [](const Call& c) { return c.Service() != portgate::kFetchByte; });
+                 [](const Call& c) { return c.Kind != Op::kFetch; });
     return sends;
+}
+
+std::vector<std::string> ScriptedPort::SentTexts() const {
+    std::vector<std::string> texts;
+    for (const Call& call : Sends())
+        texts.push_back(call.Text());
+    return texts;
 }
 
 portgate::Handle ScriptedPort::Open() {
@@ -35,34 +70,55 @@ bool ScriptedPort::Unload() {
     return wasLoaded;
 }
 
-bool ScriptedPort::Control(portgate::Handle handle, std::uint32_t code, const std::uint8_t* in,
-                           std::size_t inSize, std::uint8_t* out, std::size_t outSize) {
-    Call call;
-    call.TimeUs = clock_ ? clock_->NowMicros() : 0;
-    call.Handle = handle;
-    call.Code = code;
-    call.In.assign(in, in + inSize);
-    Requests.push_back(call);
-    std::fill(out, out + outSize, std::uint8_t{0});
-    if (!open_.count(handle) || code != portgate::kControlCode || inSize < 1)
+bool ScriptedPort::Record(portgate::Handle handle, Op kind, std::vector<std::uint8_t> bytes) {
+    Requests.push_back({clock_ ? clock_->NowMicros() : 0, handle, kind, std::move(bytes)});
+    if (!open_.count(handle) || FailOp == kind)
         return false;
-    if (in[0] == FailService)
-        return false;
-    if (in[0] != portgate::kFetchByte) {
-        if (FailAfterSends >= 0 && sends_ >= FailAfterSends)
-            return false;
-        ++sends_;
-        if (AnswerFrames && in[0] == portgate::kSendFrame && inSize >= 3)
-            // A keypad answers two bytes for every byte of a load frame.
-            Pending.insert(Pending.end(), 2 * (std::size_t{in[1]} << 8 | in[2]), 0xFA);
+    if (kind == Op::kFetch)
         return true;
-    }
-    if (!Pending.empty() && outSize >= 8) {
-        out[0] = Pending.front();
-        out[4] = 1;
-        Pending.pop_front();
-    }
+    if (FailAfterSends >= 0 && sends_ >= FailAfterSends)
+        return false;
+    ++sends_;
     return true;
+}
+
+bool ScriptedPort::ClaimPort(portgate::Handle handle) {
+    return Record(handle, Op::kClaim);
+}
+
+bool ScriptedPort::ReleasePort(portgate::Handle handle) {
+    return Record(handle, Op::kRelease);
+}
+
+bool ScriptedPort::FlushReceive(portgate::Handle handle) {
+    return Record(handle, Op::kFlush);
+}
+
+bool ScriptedPort::SendByte(portgate::Handle handle, std::uint8_t byte) {
+    return Record(handle, Op::kByte, {byte});
+}
+
+bool ScriptedPort::SendControllerCommand(portgate::Handle handle, std::uint8_t command) {
+    return Record(handle, Op::kController, {command});
+}
+
+bool ScriptedPort::SendFrame(portgate::Handle handle, std::span<const std::uint8_t> frame) {
+    if (!Record(handle, Op::kFrame, {frame.begin(), frame.end()}))
+        return false;
+    if (AnswerFrames)
+        // A keypad answers two bytes for every byte of a load frame.
+        Pending.insert(Pending.end(), 2 * frame.size(), 0xFA);
+    return true;
+}
+
+portgate::FetchResult ScriptedPort::Fetch(portgate::Handle handle) {
+    if (!Record(handle, Op::kFetch))
+        return portgate::kFetchFailed;
+    if (Pending.empty())
+        return {};
+    const std::uint8_t byte = Pending.front();
+    Pending.pop_front();
+    return {false, byte};
 }
 
 } // namespace tastra::harness

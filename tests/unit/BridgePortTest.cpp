@@ -3,6 +3,7 @@
 // restart, a hang-up); the port check; and Padlink's jobs through it, compared with the same jobs
 // on the simulated port.
 #include <FakeBridgeBoard.h>
+#include <ForwardingPort.h>
 #include <PadlinkHarness.h>
 #include <TempFolder.h>
 #include <WorkingFolder.h>
@@ -220,26 +221,12 @@ protected:
             Serial(board->Path()), [this](const std::string& r) { reasons.push_back(r); },
             kShortWaits);
     }
-    bool Request(Bytes in) {
-        std::uint8_t out[portgate::kOutBufferSize];
-        return port->Control(handle, portgate::kControlCode, in.data(), in.size(), out, sizeof out);
-    }
-    bool SendFrame(const Bytes& frame) {
-        Bytes in{portgate::kSendFrame, static_cast<std::uint8_t>(frame.size() >> 8),
-                 static_cast<std::uint8_t>(frame.size() & 0xFF)};
-        in.insert(in.end(), frame.begin(), frame.end());
-        return Request(in);
-    }
+    bool SendFrame(const Bytes& frame) { return port->SendFrame(handle, frame); }
     // One fetch: false when it failed, else the byte if one came.
     bool Fetch(std::optional<std::uint8_t>& byte) {
-        std::uint8_t in[5] = {portgate::kFetchByte, 0, 0, 0, 0};
-        std::uint8_t out[portgate::kOutBufferSize];
-        byte.reset();
-        if (!port->Control(handle, portgate::kControlCode, in, 5, out, sizeof out))
-            return false;
-        if (out[4])
-            byte = out[0];
-        return true;
+        const portgate::FetchResult fetched = port->Fetch(handle);
+        byte = fetched.Byte;
+        return !fetched.Failed;
     }
     // Fetches until `count` bytes came, a fetch failed or `limit` passed.
     Bytes FetchUpTo(std::size_t count, bool* failed = nullptr,
@@ -260,8 +247,8 @@ protected:
         }
         return got;
     }
-    // A request that takes nothing, so that the port moves bytes both ways (as each does).
-    void Poke() { ASSERT_TRUE(Request({portgate::kClaimPort, 0})); }
+    // An operation that sends nothing, so that the port moves bytes both ways (as each does).
+    void Poke() { ASSERT_TRUE(port->ClaimPort(handle)); }
 
     std::unique_ptr<FakeBridgeBoard> board;
     std::vector<std::string> reasons;
@@ -356,7 +343,7 @@ TEST_F(BridgePortTest, SendsNoMoreThanTheCreditAndReturnsOnceAllIsOnTheWire) {
     ASSERT_TRUE(SendFrame(frame));
     EXPECT_EQ(port->Unsent(), 0u);
     EXPECT_EQ(board->Delivered(), frame) << "all of it, in order, when the send returns";
-    ASSERT_TRUE(Request({portgate::kSendByte, 0x42}));
+    ASSERT_TRUE(port->SendByte(handle, 0x42));
     frame.push_back(0x42);
     EXPECT_EQ(board->Delivered(), frame);
     EXPECT_LE(board->MaxQueued(), 64u) << "never more than the board's room";
@@ -391,20 +378,19 @@ TEST_F(BridgePortTest, HandsOutTheKeypadsBytesInOrderAndKeepsTheControllerBytes)
     board->SendToHost(FakeBridgeBoard::Keys(keys), 5);
     EXPECT_EQ(FetchUpTo(keys.size()), keys);
 
-    // Service 2 with 0x60 and the next service-3 byte are the controller's, never the keypad's.
-    ASSERT_TRUE(Request({portgate::kControllerCmd, 0x60}));
-    ASSERT_TRUE(Request({portgate::kSendByte, 0x07}));
+    // The controller command byte is the controller's, never the keypad's.
+    ASSERT_TRUE(port->SendControllerCommand(handle, 0x07));
     EXPECT_EQ(port->ControllerCommand(), 0x07);
-    ASSERT_TRUE(Request({portgate::kSendByte, 0xB1}));
-    ASSERT_TRUE(Request({portgate::kClaimPort, 0}));
+    ASSERT_TRUE(port->SendByte(handle, 0xB1));
+    ASSERT_TRUE(port->ClaimPort(handle));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(board->Delivered(), Bytes{0xB1});
 
-    // Service 1 drops what came.
+    // A flush drops what came.
     board->SendToHost(FakeBridgeBoard::Keys({1, 2, 3}));
     std::this_thread::sleep_for(20ms);
     Poke();
-    ASSERT_TRUE(Request({portgate::kFlushReceive, 0}));
+    ASSERT_TRUE(port->FlushReceive(handle));
     EXPECT_EQ(FetchUpTo(1, nullptr, 50ms), Bytes{});
     EXPECT_EQ(board->Breaches(), Lines{});
 }
@@ -455,7 +441,7 @@ TEST_F(BridgePortTest, AWireFaultARestartOrAHangUpFailsEveryFetchWithItsReason) 
         EXPECT_EQ(reasons[0].rfind("serial bridge " + board->Path() + ": " + c.reason, 0), 0u)
             << reasons[0];
         // What is sent now vanishes; fetches go on failing; the reason is given once.
-        EXPECT_TRUE(Request({portgate::kSendByte, 0xB8}));
+        EXPECT_TRUE(port->SendByte(handle, 0xB8));
         std::optional<std::uint8_t> byte;
         EXPECT_FALSE(Fetch(byte));
         EXPECT_EQ(reasons.size(), 1u);
@@ -466,7 +452,7 @@ TEST_F(BridgePortTest, AWireFaultARestartOrAHangUpFailsEveryFetchWithItsReason) 
         handle = port->Open();
         EXPECT_EQ(handle != portgate::kInvalidHandle, c.reopens);
         if (c.reopens) {
-            ASSERT_TRUE(Request({portgate::kSendByte, 0xB8}));
+            ASSERT_TRUE(port->SendByte(handle, 0xB8));
             board->SendToHost(FakeBridgeBoard::Keys({0xB8}));
             EXPECT_EQ(FetchUpTo(1), Bytes{0xB8});
             for (int i = 0; i < 500 && board->Delivered().empty(); ++i)
@@ -553,29 +539,26 @@ const std::string kReadScript = "PS2\r\nStartDev\r\nClearBuffer\r\nGetAll\r\nEnd
 const std::string kIdentifyScript = "StartDev\r\nClearBuffer\r\nGetGen";
 const std::string kDataHeader = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
 
-class BoardRig final : public portgate::PortDriver {
+class BoardRig final : public harness::ForwardingPort {
 public:
     BoardRig(portgate::BridgePort& port, FakeBridgeBoard& board, portgate::KeypadWire& wire)
-        : port_(port), board_(board), wire_(wire) {}
+        : ForwardingPort(port), board_(board), wire_(wire) {}
     Handle Open() override {
         board_.Start(); // the greeting comes in real time while Open waits
-        const Handle h = port_.Open();
+        const Handle h = ForwardingPort::Open();
         board_.Stop();
         return h;
     }
-    bool Close(Handle handle) override { return port_.Close(handle); }
-    bool Unload() override { return port_.Unload(); }
-    bool Control(Handle handle, std::uint32_t code, const std::uint8_t* in, std::size_t inSize,
-                 std::uint8_t* out, std::size_t outSize) override {
-        Pump();
-        board_.Start(); // a send returns once the board has put its bytes on the wire
-        const bool ok = port_.Control(handle, code, in, inSize, out, outSize);
-        board_.Stop();
-        Pump();
-        return ok;
-    }
 
 private:
+    void Before() override {
+        Pump();
+        board_.Start(); // a send returns once the board has put its bytes on the wire
+    }
+    void After() override {
+        board_.Stop();
+        Pump();
+    }
     void Pump() {
         // What the keypad answered by now, then what the host sent, then the host's reads.
         Bytes answers;
@@ -586,7 +569,6 @@ private:
         // sees all the port sent.
         board_.Pump();
     }
-    portgate::BridgePort& port_;
     FakeBridgeBoard& board_;
     portgate::KeypadWire& wire_;
 };

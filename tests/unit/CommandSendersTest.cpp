@@ -17,9 +17,11 @@ namespace {
 using namespace tastra;
 using harness::PadlinkHarness;
 using harness::ScriptedPort;
+using service::QueueOp;
 using service::QueueStep;
 using service::TimerId;
 using Bytes = std::vector<std::uint8_t>;
+using Sent = std::vector<std::pair<std::int64_t, std::string>>;
 
 class CommandSenders : public ::testing::Test {
 protected:
@@ -31,12 +33,12 @@ protected:
     };
     Mark Now() const { return {h.NowMs(), port.Sends().size()}; }
 
-    // Sends after the mark, each as (virtual ms since the mark, in-buffer).
-    std::vector<std::pair<std::int64_t, Bytes>> SentSince(Mark mark) const {
-        std::vector<std::pair<std::int64_t, Bytes>> sent;
+    // Sends after the mark, each as (virtual ms since the mark, what was sent).
+    Sent SentSince(Mark mark) const {
+        Sent sent;
         const auto all = port.Sends();
         for (std::size_t i = mark.Sends; i < all.size(); ++i)
-            sent.emplace_back(all[i].TimeUs / 1000 - mark.Ms, all[i].In);
+            sent.emplace_back(all[i].TimeUs / 1000 - mark.Ms, all[i].Text());
         return sent;
     }
 
@@ -52,14 +54,11 @@ TEST_F(CommandSenders, KeyFrameWithMakeH01MakeL80Break02HasLength393) {
     EXPECT_EQ(count.MacroCount, 386);
     const Bytes frame = protocol::BuildKeyLoadFrame(0x21, 0x00, 0x01, 0x80, 0x02, Bytes(386, 0x1C));
     ASSERT_EQ(frame.size(), 393u);
-    ASSERT_TRUE(h.Core().SendFrame(frame));
-    const Bytes sent = port.Sends().back().In;
-    ASSERT_EQ(sent.size(), 396u);
-    EXPECT_EQ(sent[0], 9);
-    EXPECT_EQ(sent[1], 0x01);
-    EXPECT_EQ(sent[2], 0x89);
-    EXPECT_EQ(Bytes(sent.begin() + 3, sent.end()), frame);
-    EXPECT_EQ(h.State().DriverInSize, 396);
+    ASSERT_TRUE(h.Seam().SendFrame(frame));
+    const auto sent = port.Sends().back();
+    EXPECT_EQ(sent.Kind, ScriptedPort::Op::kFrame);
+    ASSERT_EQ(sent.Bytes.size(), 0x0189u);
+    EXPECT_EQ(sent.Bytes, frame);
 }
 
 TEST_F(CommandSenders, FrameThatDoesNotFitTheBufferIsRefusedWithAMessage) {
@@ -76,30 +75,31 @@ TEST_F(CommandSenders, FrameThatDoesNotFitTheBufferIsRefusedWithAMessage) {
         const auto makeL = static_cast<std::uint8_t>(c.macroCount % 256);
         const Bytes frame = protocol::BuildKeyLoadFrame(0, 0, makeH, makeL, 0, {});
         ASSERT_EQ(frame.size(), static_cast<std::size_t>(c.macroCount) + 7);
-        EXPECT_EQ(h.Core().SendFrame(frame), c.sent);
+        EXPECT_EQ(h.Seam().SendFrame(frame), c.sent);
         EXPECT_EQ(port.Sends().size(), sendsBefore + (c.sent ? 1 : 0));
         if (c.sent) {
             EXPECT_TRUE(h.Boxes.empty());
-            EXPECT_EQ(h.State().DriverInSize, 2000);
+            EXPECT_EQ(port.Sends().back().Bytes.size(), service::kMaxFrameSize);
         } else {
             EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"Frame too long for the port buffer"});
         }
     }
 }
 
-TEST_F(CommandSenders, CommandByteUsesTheSizeOfTheLastRequestAndReportsFailure) {
-    ASSERT_TRUE(h.Core().SendCommandByte(0xB8));
-    EXPECT_EQ(port.Sends().back().In, (Bytes{3, 0xB8, 0, 0, 0})) << "size 5 before any request";
-    h.Core().SendFrame(std::vector<std::uint8_t>{0xBC, 0x05, 0xC8});
-    ASSERT_TRUE(h.Core().SendCommandByte(0xB6));
-    EXPECT_EQ(port.Sends().back().In, (Bytes{3, 0xB6, 0x03, 0xBC, 0x05, 0xC8}));
+TEST_F(CommandSenders, CommandByteGoesAloneAndReportsFailure) {
+    ASSERT_TRUE(h.Seam().SendCommandByte(0xB8));
+    EXPECT_EQ(port.Sends().back().Text(), "byte b8");
+    h.Seam().SendFrame(std::vector<std::uint8_t>{0xBC, 0x05, 0xC8});
+    ASSERT_TRUE(h.Seam().SendCommandByte(0xB6));
+    EXPECT_EQ(port.SentTexts(), (std::vector<std::string>{"byte b8", "frame bc 05 c8", "byte b6"}))
+        << "a frame before leaves nothing behind";
     EXPECT_TRUE(h.Boxes.empty());
 
-    port.FailService = 3;
-    EXPECT_FALSE(h.Core().SendCommandByte(0xB7));
+    port.FailOp = ScriptedPort::Op::kByte;
+    EXPECT_FALSE(h.Seam().SendCommandByte(0xB7));
     EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"Error in call to VxD service 3"});
-    port.FailService = 9;
-    EXPECT_FALSE(h.Core().SendFrame(std::vector<std::uint8_t>{0xBC, 0x05, 0xC8}));
+    port.FailOp = ScriptedPort::Op::kFrame;
+    EXPECT_FALSE(h.Seam().SendFrame(std::vector<std::uint8_t>{0xBC, 0x05, 0xC8}));
     EXPECT_EQ(h.Boxes.size(), 2u);
     EXPECT_EQ(h.Boxes[1].Caption, "DirAZ");
 }
@@ -108,14 +108,15 @@ TEST_F(CommandSenders, DelayStepLastsItsByteAndOneTicks) {
     for (std::uint8_t d : {0, 1, 4}) {
         SCOPED_TRACE(int(d));
         const auto start = Now();
-        const QueueStep steps[] = {{3, 0xA1}, {service::kDelayService, d}, {3, 0xA2}};
-        ASSERT_TRUE(h.Core().LoadQueue(steps, false));
+        const QueueStep steps[] = {
+            {QueueOp::kSendByte, 0xA1}, {QueueOp::kDelay, d}, {QueueOp::kSendByte, 0xA2}};
+        ASSERT_TRUE(h.Seam().LoadQueue(steps, false));
         h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000);
         const auto sent = SentSince(start);
         ASSERT_EQ(sent.size(), 2u) << "a delay step sends nothing";
-        EXPECT_EQ(sent[0], (std::pair<std::int64_t, Bytes>{100, {3, 0xA1}}));
+        EXPECT_EQ(sent[0], (std::pair<std::int64_t, std::string>{100, "byte a1"}));
         EXPECT_EQ(sent[1].first, 100 + (d + 2) * 100);
-        EXPECT_EQ(sent[1].second, (Bytes{3, 0xA2}));
+        EXPECT_EQ(sent[1].second, "byte a2");
     }
 }
 
@@ -127,10 +128,10 @@ TEST_F(CommandSenders, EveryQueueEndsInPlainSendMode) {
     };
     const Bytes plain = {0xB9, 0x12};
     const Case cases[] = {
-        {"start", [&] { core.Button5Click(); }},
-        {"reset", [&] { core.Button14Click(); }},
-        {"plain", [&] { core.LoadPlainQueue(plain); }},
-        {"steps", [&] { core.LoadQueue(service::kCloseSequence, false); }},
+        {"start", [&] { core.StartDevice(); }},
+        {"reset", [&] { core.ResetDevice(); }},
+        {"plain", [&] { h.Seam().LoadPlainQueue(plain); }},
+        {"steps", [&] { h.Seam().LoadQueue(service::kCloseSequence, false); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,27 +145,27 @@ TEST_F(CommandSenders, EveryQueueEndsInPlainSendMode) {
     EXPECT_TRUE(h.Boxes.empty());
 }
 
-TEST_F(CommandSenders, PlainQueueSendsServiceCodesAsBytes) {
-    const QueueStep steps[] = {{service::kDelayService, 4}, {8, 0x00}};
+TEST_F(CommandSenders, PlainQueueSendsEveryStepAsItsByte) {
+    const QueueStep steps[] = {{QueueOp::kDelay, 4}, {QueueOp::kClaimPort, 0x00}};
     const auto start = Now();
-    h.Core().LoadQueue(steps, true);
+    h.Seam().LoadQueue(steps, true);
     h.RunFor(1000);
-    EXPECT_EQ(SentSince(start),
-              (std::vector<std::pair<std::int64_t, Bytes>>{{100, {3, 4}}, {200, {3, 0}}}));
+    EXPECT_EQ(SentSince(start), (Sent{{100, "byte 04"}, {200, "byte 00"}}));
 }
 
 TEST_F(CommandSenders, StartSequenceSendsElevenStepsInFifteenTicks) {
-    h.State().ResumeAfterQueue = true;
+    h.Seam().State().ResumeAfterQueue = true;
     const auto start = Now();
-    h.Core().Button5Click();
+    h.Core().StartDevice();
     EXPECT_TRUE(h.State().DeviceStarted);
     EXPECT_FALSE(h.State().PlainSendMode);
     EXPECT_EQ(h.State().PortBusyMask, 0u);
     h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000);
     EXPECT_EQ(h.NowMs() - start.Ms, 1500);
-    const std::vector<std::pair<std::int64_t, Bytes>> expected = {
-        {100, {8, 0x00}},  {200, {2, 0x60}},  {300, {3, 0x07}},  {400, {3, 0xFF}},
-        {1200, {3, 0xB1}}, {1300, {3, 0xB2}}, {1400, {3, 0xB3}}, {1500, {3, 0xB4}},
+    // The second step tells the controller that its command byte follows: it sends nothing.
+    const Sent expected = {
+        {100, "claim"},    {300, "controller 07"}, {400, "byte ff"},  {1200, "byte b1"},
+        {1300, "byte b2"}, {1400, "byte b3"},      {1500, "byte b4"},
     };
     EXPECT_EQ(SentSince(start), expected);
     EXPECT_TRUE(h.IsEnabled(TimerId::Timer1)) << "the queue hands control back to the script";
@@ -173,20 +174,19 @@ TEST_F(CommandSenders, StartSequenceSendsElevenStepsInFifteenTicks) {
 }
 
 TEST_F(CommandSenders, ResetSequenceEndsProgrammingState) {
-    h.Core().Button5Click();
+    h.Core().StartDevice();
     h.RunFor(1500);
     const auto start = Now();
-    h.Core().Button14Click();
+    h.Core().ResetDevice();
     EXPECT_FALSE(h.State().DeviceStarted);
     h.RunFor(1000);
-    const std::vector<std::pair<std::int64_t, Bytes>> expected = {
-        {200, {3, 0xBF}}, {300, {2, 0x60}}, {400, {3, 0x47}}, {500, {7, 0x00}}};
+    const Sent expected = {{200, "byte bf"}, {400, "controller 47"}, {500, "release"}};
     EXPECT_EQ(SentSince(start), expected);
 }
 
 TEST_F(CommandSenders, FailedStepNeverLeaksIntoALaterQueue) {
-    port.FailAfterSends = 2; // the start sequence's third step fails
-    h.Core().Button5Click();
+    port.FailAfterSends = 1; // the start sequence's third step (its second send) fails
+    h.Core().StartDevice();
     h.RunFor(2000);
     EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"Error in call to VxD service 3"});
     EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
@@ -195,45 +195,45 @@ TEST_F(CommandSenders, FailedStepNeverLeaksIntoALaterQueue) {
     port.FailAfterSends = -1;
     const auto start = Now();
     const Bytes keyRead = {0xB9, 0x12};
-    h.Core().LoadPlainQueue(keyRead);
+    h.Seam().LoadPlainQueue(keyRead);
     h.RunFor(2000);
-    EXPECT_EQ(SentSince(start),
-              (std::vector<std::pair<std::int64_t, Bytes>>{{100, {3, 0xB9}}, {200, {3, 0x12}}}));
+    EXPECT_EQ(SentSince(start), (Sent{{100, "byte b9"}, {200, "byte 12"}}));
 }
 
 TEST_F(CommandSenders, CloseDuringTheStartSequenceSendsTheWholeCloseSequence) {
-    h.Core().Button5Click();
+    h.Core().StartDevice();
     h.RunFor(250); // two steps of the start sequence are out
     const auto start = Now();
     h.Close();
     EXPECT_FALSE(h.Closed());
     h.RunFor(2000);
     ASSERT_TRUE(h.Closed());
-    const auto sent = SentSince(start);
-    ASSERT_EQ(sent.size(), service::kCloseSequence.size());
-    for (std::size_t i = 0; i < sent.size(); ++i)
-        EXPECT_EQ(sent[i].second,
-                  (Bytes{service::kCloseSequence[i].Service, service::kCloseSequence[i].Byte}));
+    std::vector<std::string> sent;
+    for (const auto& [ms, what] : SentSince(start))
+        sent.push_back(what);
+    EXPECT_EQ(sent, (std::vector<std::string>{"byte bf", "controller 47", "byte ff", "byte ff",
+                                              "flush", "flush", "flush", "flush", "release"}))
+        << "the whole close sequence";
 }
 
 TEST_F(CommandSenders, QueueLongerThanItsArraysIsRefusedWithAMessage) {
     const Bytes tooLong(33, 0x11);
-    EXPECT_FALSE(h.Core().LoadPlainQueue(tooLong));
-    const std::vector<QueueStep> tooManyCoded(32, QueueStep{3, 0x11});
-    EXPECT_FALSE(h.Core().LoadQueue(tooManyCoded, false));
+    EXPECT_FALSE(h.Seam().LoadPlainQueue(tooLong));
+    const std::vector<QueueStep> tooManyCoded(32, QueueStep{QueueOp::kSendByte, 0x11});
+    EXPECT_FALSE(h.Seam().LoadQueue(tooManyCoded, false));
     EXPECT_EQ(h.BoxTexts(), std::vector<std::string>(2, "Too many steps for the command queue"));
     EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
     EXPECT_EQ(h.State().QueueLength, 0);
 
-    // A plain queue uses all 32 data bytes; the last one has no service slot and needs none.
+    // A plain queue uses all 32 data bytes; the last one has no operation slot and needs none.
     Bytes longest(32, 0x22);
     longest.back() = 0x33;
-    EXPECT_TRUE(h.Core().LoadPlainQueue(longest));
+    EXPECT_TRUE(h.Seam().LoadPlainQueue(longest));
     const auto start = Now();
     h.RunFor(4000);
     const auto sent = SentSince(start);
     ASSERT_EQ(sent.size(), 32u);
-    EXPECT_EQ(sent.back().second, (Bytes{3, 0x33}));
+    EXPECT_EQ(sent.back().second, "byte 33");
     EXPECT_EQ(h.Boxes.size(), 2u);
 }
 
@@ -247,11 +247,11 @@ TEST_F(CommandSenders, PortLockTakesOwnOrFreeMaskOnly) {
                           Case{0x1, 0x400, false, 0x1}, Case{0x400, 0x1, false, 0x400},
                           Case{0x401, 0x1, false, 0x401}}) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.mask << " take " << c.bit);
-        h.State().PortBusyMask = c.mask;
-        EXPECT_EQ(h.Core().TakePort(c.bit), c.taken);
+        h.Seam().State().PortBusyMask = c.mask;
+        EXPECT_EQ(h.Seam().TakePort(c.bit), c.taken);
         EXPECT_EQ(h.State().PortBusyMask, c.after);
     }
-    h.Core().ReleasePort();
+    h.Seam().ReleasePort();
     EXPECT_EQ(h.State().PortBusyMask, 0u);
 }
 
@@ -260,22 +260,22 @@ TEST_F(CommandSenders, PortLockTakesOwnOrFreeMaskOnly) {
 TEST_F(CommandSenders, QueueSenderSkipsTicksWhileThePollerIsInAMessageBox) {
     h.HoldBoxesFor(700);
     const auto start = Now();
-    h.Core().Button5Click();
+    h.Core().StartDevice();
     h.RunFor(230); // steps 1 and 2 are out
-    port.FailService = portgate::kFetchByte;
+    port.FailOp = ScriptedPort::Op::kFetch;
     h.RunFor(20); // the poller's tick at 250 ms fails and its box stays open until 950 ms
-    port.FailService = -1;
+    port.FailOp.reset();
     h.RunFor(3000);
 
     ASSERT_EQ(h.BoxTexts(), std::vector<std::string>{"Disconnect or Error in service 6"});
     const auto sent = SentSince(start);
-    std::vector<Bytes> steps;
-    for (const auto& [ms, in] : sent) {
+    std::vector<std::string> steps;
+    for (const auto& [ms, what] : sent) {
         EXPECT_FALSE(ms > 250 && ms < 950) << "sent at " << ms << " ms while the box was open";
-        steps.push_back(in);
+        steps.push_back(what);
     }
-    const std::vector<Bytes> expected = {{8, 0x00}, {2, 0x60}, {3, 0x07}, {3, 0xFF},
-                                         {3, 0xB1}, {3, 0xB2}, {3, 0xB3}, {3, 0xB4}};
+    const std::vector<std::string> expected = {"claim",   "controller 07", "byte ff", "byte b1",
+                                               "byte b2", "byte b3",       "byte b4"};
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(h.State().PortBusyMask, 0u);
     EXPECT_TRUE(h.State().PlainSendMode);

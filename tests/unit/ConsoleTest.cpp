@@ -18,6 +18,7 @@ namespace {
 using namespace tastra;
 using harness::PadlinkHarness;
 using harness::ScriptedPort;
+using service::ConsoleBox;
 using service::ConsoleResult;
 using service::TimerId;
 using Bytes = std::vector<std::uint8_t>;
@@ -26,13 +27,18 @@ class Console : public ::testing::Test {
 protected:
     void SetUp() override { h.Request(protocol::kLoadVxd); }
 
-    // The requests sent since the last call, each as its whole in-buffer.
-    std::vector<Bytes> NewSends() {
-        std::vector<Bytes> sent;
+    // The operations sent since the last call.
+    std::vector<ScriptedPort::Call> NewCalls() {
         const auto all = port.Sends();
-        for (std::size_t i = seen_; i < all.size(); ++i)
-            sent.push_back(all[i].In);
+        std::vector<ScriptedPort::Call> sent(all.begin() + static_cast<long>(seen_), all.end());
         seen_ = all.size();
+        return sent;
+    }
+    // The same, each as its text.
+    std::vector<std::string> NewSends() {
+        std::vector<std::string> sent;
+        for (const auto& call : NewCalls())
+            sent.push_back(call.Text());
         return sent;
     }
 
@@ -101,36 +107,36 @@ TEST(ConsoleInput, KeyIndexClampsAndWritesTheClampedValueBack) {
 TEST_F(Console, PickersCountUpAndWrap) {
     std::vector<std::string> rows;
     for (int i = 0; i < 8; ++i) {
-        h.Core().Label4MouseDown();
+        h.Core().PickRow();
         rows.push_back(h.Console().Edit9);
     }
     EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "0"}));
 
     std::vector<std::string> columns;
     for (int i = 0; i < 16; ++i) {
-        h.Core().Label3MouseDown();
+        h.Core().PickColumn();
         columns.push_back(h.Console().Edit8);
     }
     EXPECT_EQ(columns.front(), "1");
     EXPECT_EQ(columns[14], "15");
     EXPECT_EQ(columns.back(), "0");
     // The pickers keep their own count: a typed value does not move them.
-    h.Console().Edit9 = "5";
-    h.Core().Label4MouseDown();
+    h.Core().SetTyped(ConsoleBox::Row, "5");
+    h.Core().PickRow();
     EXPECT_EQ(h.Console().Edit9, "1");
 }
 
 TEST_F(Console, ReadKeyClampsTheBoxesAndShowsTheRecord) {
-    h.Console().Edit8 = "20";
-    h.Console().Edit9 = "9";
-    h.State().ScriptActive = true;
-    h.Core().Button12Click();
+    h.Core().SetTyped(ConsoleBox::Column, "20");
+    h.Core().SetTyped(ConsoleBox::Row, "9");
+    h.Seam().State().ScriptActive = true;
+    h.Core().ReadKey();
     EXPECT_EQ(h.Console().Edit8, "15");
     EXPECT_EQ(h.Console().Edit9, "7");
     EXPECT_FALSE(h.State().ScriptActive);
     EXPECT_TRUE(h.State().KeyCaptureActive);
     h.RunFor(300);
-    EXPECT_EQ(NewSends(), (std::vector<Bytes>{{3, 0xB9}, {3, 0x7F}}));
+    EXPECT_EQ(NewSends(), (std::vector<std::string>{"byte b9", "byte 7f"}));
     EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
 
     // The keypad's answer lands in the key boxes.
@@ -148,31 +154,30 @@ TEST_F(Console, ReadKeyClampsTheBoxesAndShowsTheRecord) {
 }
 
 TEST_F(Console, LoadKeySendsTheTypedBytesUnchanged) {
-    h.Console().Edit8 = "2";
-    h.Console().Edit9 = "3";
+    h.Core().SetTyped(ConsoleBox::Column, "2");
+    h.Core().SetTyped(ConsoleBox::Row, "3");
     // Single and double blanks between the runs, blanks before and after; 0xF0 stays 0xF0.
-    h.Console().Edit10 = "  00 00  02 01  1c 32  f0 ";
-    EXPECT_EQ(h.Core().Button13Click(), ConsoleResult::Done);
-    EXPECT_EQ(NewSends(), (std::vector<Bytes>{{9, 0, 10, 0xBC, 0x13, 0x00, 0x00, 0x02, 0x01, 0x1C,
-                                               0x32, 0xF0, 0xB5}}));
+    h.Core().SetTyped(ConsoleBox::KeyBytes, "  00 00  02 01  1c 32  f0 ");
+    EXPECT_EQ(h.Core().LoadKey(), ConsoleResult::Done);
+    EXPECT_EQ(NewSends(), std::vector<std::string>{"frame bc 13 00 00 02 01 1c 32 f0 b5"});
     EXPECT_EQ(h.State().PortBusyMask, 0u);
     EXPECT_TRUE(h.Boxes.empty());
 }
 
 TEST_F(Console, LoadGenQueuesTheTypedBytesAfterBA) {
-    h.Console().Edit11 = " 10 20 30 50 ";
-    h.Core().Button11Click();
+    h.Core().SetTyped(ConsoleBox::GeneralBytes, " 10 20 30 50 ");
+    h.Core().LoadGeneral();
     h.RunFor(600);
     EXPECT_EQ(NewSends(),
-              (std::vector<Bytes>{{3, 0xBA}, {3, 0x10}, {3, 0x20}, {3, 0x30}, {3, 0x50}}));
+              (std::vector<std::string>{"byte ba", "byte 10", "byte 20", "byte 30", "byte 50"}));
     EXPECT_TRUE(h.Boxes.empty());
 }
 
 TEST_F(Console, BadHexadecimalGivesTheMessageAndSendsNothing) {
-    h.Console().Edit11 = "10 2g";
-    h.Core().Button11Click();
-    h.Console().Edit10 = "01 02 x3";
-    EXPECT_EQ(h.Core().Button13Click(), ConsoleResult::Done);
+    h.Core().SetTyped(ConsoleBox::GeneralBytes, "10 2g");
+    h.Core().LoadGeneral();
+    h.Core().SetTyped(ConsoleBox::KeyBytes, "01 02 x3");
+    EXPECT_EQ(h.Core().LoadKey(), ConsoleResult::Done);
     h.RunFor(500);
     EXPECT_TRUE(NewSends().empty());
     ASSERT_EQ(h.Boxes.size(), 2u);
@@ -191,10 +196,10 @@ TEST_F(Console, InputLongerThanTheQueueIsRefused) {
             text += " a5";
         return text;
     };
-    h.Console().Edit10 = runs(31);
-    h.Core().Button13Click();
-    h.Console().Edit11 = runs(32);
-    h.Core().Button11Click();
+    h.Core().SetTyped(ConsoleBox::KeyBytes, runs(31));
+    h.Core().LoadKey();
+    h.Core().SetTyped(ConsoleBox::GeneralBytes, runs(32));
+    h.Core().LoadGeneral();
     h.RunFor(500);
     EXPECT_TRUE(NewSends().empty());
     EXPECT_EQ(h.BoxTexts(),
@@ -203,33 +208,34 @@ TEST_F(Console, InputLongerThanTheQueueIsRefused) {
     EXPECT_EQ(h.State().PortBusyMask, 0u);
 
     // The longest inputs go out whole.
-    h.Console().Edit10 = runs(30);
-    h.Core().Button13Click();
-    h.Console().Edit11 = runs(31);
-    h.Core().Button11Click();
+    h.Core().SetTyped(ConsoleBox::KeyBytes, runs(30));
+    h.Core().LoadKey();
+    h.Core().SetTyped(ConsoleBox::GeneralBytes, runs(31));
+    h.Core().LoadGeneral();
     h.RunFor(4000);
-    const auto sent = NewSends();
+    const auto sent = NewCalls();
     ASSERT_EQ(sent.size(), 1u + 32u);
-    EXPECT_EQ(sent[0].size(), 3u + 33u);
-    EXPECT_EQ(sent[1], (Bytes{3, 0xBA}));
-    EXPECT_EQ(sent.back(), (Bytes{3, 0xA5}));
+    EXPECT_EQ(sent[0].Kind, ScriptedPort::Op::kFrame);
+    EXPECT_EQ(sent[0].Bytes.size(), 33u);
+    EXPECT_EQ(sent[1].Text(), "byte ba");
+    EXPECT_EQ(sent.back().Text(), "byte a5");
     EXPECT_EQ(h.Boxes.size(), 2u);
 }
 
 TEST_F(Console, BoxWithoutNumberLeavesThePortFreeAndSendsNothing) {
     for (const char* row : {"", "abc"}) {
         SCOPED_TRACE(row);
-        h.Console().Edit9 = row;
-        h.Console().Edit10 = "01";
-        EXPECT_THROW(h.Core().Button13Click(), service::ConsoleConversionError);
+        h.Core().SetTyped(ConsoleBox::Row, row);
+        h.Core().SetTyped(ConsoleBox::KeyBytes, "01");
+        EXPECT_THROW(h.Core().LoadKey(), service::ConsoleConversionError);
         EXPECT_EQ(h.State().PortBusyMask, 0u);
-        EXPECT_THROW(h.Core().Button12Click(), service::ConsoleConversionError);
+        EXPECT_THROW(h.Core().ReadKey(), service::ConsoleConversionError);
         EXPECT_FALSE(h.State().KeyCaptureActive);
         h.RunFor(300);
         EXPECT_TRUE(NewSends().empty());
     }
     // The port is free for the next command.
-    EXPECT_EQ(h.Core().Button7Click(), ConsoleResult::Done);
+    EXPECT_EQ(h.Core().SendEnd(), ConsoleResult::Done);
     ASSERT_EQ(NewSends().size(), 1u);
 }
 
@@ -239,61 +245,61 @@ TEST_F(Console, SingleCommandsTakeTheirBitAndWaitForAFreePort) {
         std::uint8_t command;
     };
     using service::ServiceCore;
-    const Case cases[] = {{&ServiceCore::Button7Click, 0xB5}, {&ServiceCore::Button8Click, 0xB6},
-                          {&ServiceCore::Button9Click, 0xB7}, {&ServiceCore::Button10Click, 0xB8},
-                          {&ServiceCore::Button1Click, 0xFF}, {&ServiceCore::Button2Click, 0xBE},
-                          {&ServiceCore::Button13Click, 0xBC}};
+    const Case cases[] = {{&ServiceCore::SendEnd, 0xB5},       {&ServiceCore::SelectLayer1, 0xB6},
+                          {&ServiceCore::SelectLayer2, 0xB7},  {&ServiceCore::ReadGeneral, 0xB8},
+                          {&ServiceCore::KeyboardReset, 0xFF}, {&ServiceCore::ClearAll, 0xBE},
+                          {&ServiceCore::LoadKey, 0xBC}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.command));
         // Another handler holds the port (suspended in a message box): nothing goes out.
-        h.State().PortBusyMask = service::kPollerBit;
+        h.Seam().State().PortBusyMask = service::kPollerBit;
         EXPECT_EQ((h.Core().*c.click)(), ConsoleResult::PortBusy);
         EXPECT_EQ(h.State().PortBusyMask, service::kPollerBit);
         EXPECT_TRUE(NewSends().empty());
 
-        h.State().PortBusyMask = 0;
+        h.Seam().State().PortBusyMask = 0;
         EXPECT_EQ((h.Core().*c.click)(), ConsoleResult::Done);
-        const auto sent = NewSends();
+        const auto sent = NewCalls();
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0][0] == 9 ? sent[0][3] : sent[0][1], c.command);
+        ASSERT_FALSE(sent[0].Bytes.empty());
+        EXPECT_EQ(sent[0].Bytes[0], c.command);
         EXPECT_EQ(h.State().PortBusyMask, 0u);
     }
 }
 
 // Every button that sends or loads a queue does nothing while another handler holds the port
-// or a sequence is going out, so that no console byte lands between a sequence's controller
-// command (service 2, 0x60) and its command byte; the window tries again and it goes out after.
+// or a sequence is going out, so that no console byte lands in the middle of a sequence (here
+// between its controller step and the controller's command byte); the window tries again and it
+// goes out after.
 TEST_F(Console, ButtonsWaitForThePortAndForNoSequenceGoingOut) {
     using service::ServiceCore;
-    h.Console().Edit10 = "01";
-    h.Console().Edit11 = "10";
+    h.Core().SetTyped(ConsoleBox::KeyBytes, "01");
+    h.Core().SetTyped(ConsoleBox::GeneralBytes, "10");
     struct Case {
         const char* name;
         ConsoleResult (ServiceCore::*click)();
     };
     const Case cases[] = {
-        {"StartDev", &ServiceCore::Button5Click}, {"End", &ServiceCore::Button7Click},
-        {"SetLay1", &ServiceCore::Button8Click},  {"SetLay2", &ServiceCore::Button9Click},
-        {"ReadGen", &ServiceCore::Button10Click}, {"LoadGen", &ServiceCore::Button11Click},
-        {"ReadKey", &ServiceCore::Button12Click}, {"LoadKey", &ServiceCore::Button13Click},
-        {"ResetX", &ServiceCore::Button14Click},  {"RestKbd", &ServiceCore::Button1Click},
-        {"ClearAll", &ServiceCore::Button2Click},
+        {"StartDev", &ServiceCore::StartDevice}, {"End", &ServiceCore::SendEnd},
+        {"SetLay1", &ServiceCore::SelectLayer1}, {"SetLay2", &ServiceCore::SelectLayer2},
+        {"ReadGen", &ServiceCore::ReadGeneral},  {"LoadGen", &ServiceCore::LoadGeneral},
+        {"ReadKey", &ServiceCore::ReadKey},      {"LoadKey", &ServiceCore::LoadKey},
+        {"ResetX", &ServiceCore::ResetDevice},   {"RestKbd", &ServiceCore::KeyboardReset},
+        {"ClearAll", &ServiceCore::ClearAll},
     };
-    std::vector<Bytes> startSends;
-    for (const auto& step : service::kStartSequence)
-        if (step.Service != service::kDelayService)
-            startSends.push_back({step.Service, step.Byte});
+    const std::vector<std::string> startSends = {"claim",   "controller 07", "byte ff", "byte b1",
+                                                 "byte b2", "byte b3",       "byte b4"};
     const auto idle = [&] { return !h.IsEnabled(TimerId::Timer3); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        h.State().PortBusyMask = service::kPollerBit;
+        h.Seam().State().PortBusyMask = service::kPollerBit;
         EXPECT_EQ((h.Core().*c.click)(), ConsoleResult::PortBusy);
         EXPECT_EQ(h.State().PortBusyMask, service::kPollerBit);
         EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
-        h.State().PortBusyMask = 0;
+        h.Seam().State().PortBusyMask = 0;
 
-        h.Core().LoadStartSequence();
-        h.RunFor(250); // the controller command is out, its command byte not yet
+        ASSERT_EQ(h.Core().StartDevice(), ConsoleResult::Done);
+        h.RunFor(250); // the controller was told its command byte follows, which is not out yet
         EXPECT_EQ((h.Core().*c.click)(), ConsoleResult::PortBusy);
         EXPECT_EQ(h.State().QueueLength, service::kStartSequence.size());
         h.RunUntil(idle, 5000);
@@ -305,28 +311,28 @@ TEST_F(Console, ButtonsWaitForThePortAndForNoSequenceGoingOut) {
     }
 }
 
-// LoadGen leaves PlainSendMode alone, and its steps carry service 3 themselves: even after a
-// sequence stopped by a failed step left the mode off, no typed byte goes out with a service
-// code of that sequence.
-TEST_F(Console, LoadGenSendsEveryByteWithService3AndLeavesTheModeAlone) {
-    port.FailAfterSends = 2;
-    h.Core().LoadStartSequence();
+// LoadGen leaves PlainSendMode alone, and its steps are byte steps themselves: even after a
+// sequence stopped by a failed step left the mode off, no typed byte goes out as an operation of
+// that sequence.
+TEST_F(Console, LoadGenSendsEveryTypedByteAsAByteAndLeavesTheModeAlone) {
+    port.FailAfterSends = 1; // the start sequence's third step (its second send) fails
+    ASSERT_EQ(h.Core().StartDevice(), ConsoleResult::Done);
     h.RunFor(2000);
     ASSERT_EQ(h.BoxTexts(), std::vector<std::string>{"Error in call to VxD service 3"});
     ASSERT_FALSE(h.State().PlainSendMode);
     port.FailAfterSends = -1;
     NewSends();
 
-    h.Console().Edit11 = "10 20";
-    EXPECT_EQ(h.Core().Button11Click(), ConsoleResult::Done);
+    h.Core().SetTyped(ConsoleBox::GeneralBytes, "10 20");
+    EXPECT_EQ(h.Core().LoadGeneral(), ConsoleResult::Done);
     EXPECT_FALSE(h.State().PlainSendMode);
     h.RunFor(500);
-    EXPECT_EQ(NewSends(), (std::vector<Bytes>{{3, 0xBA}, {3, 0x10}, {3, 0x20}}));
+    EXPECT_EQ(NewSends(), (std::vector<std::string>{"byte ba", "byte 10", "byte 20"}));
 }
 
 TEST_F(Console, ReadGenShowsTheGeneralRecord) {
-    h.State().ScriptActive = true;
-    h.Core().Button10Click();
+    h.Seam().State().ScriptActive = true;
+    h.Core().ReadGeneral();
     EXPECT_FALSE(h.State().ScriptActive);
     port.Deliver({0xB8, 0x60, 0x01, 0x04, 0x00, 0x01, 0x0A, 0xB8});
     h.RunFor(100);
@@ -340,7 +346,7 @@ TEST_F(Console, ReadGenShowsTheGeneralRecord) {
 
     // What was read can be loaded back as it stands.
     NewSends();
-    h.Core().Button11Click();
+    h.Core().LoadGeneral();
     h.RunFor(1000);
     EXPECT_EQ(NewSends().size(), 8u);
     EXPECT_TRUE(h.Boxes.empty());

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,18 +21,13 @@ using harness::ScriptedPort;
 using service::TimerId;
 using Lines = std::vector<std::string>;
 
-// What the end of every run sends: the reset sequence, its delay step excepted.
-const Lines kReset = {"3 bf", "2 60", "3 47", "7 00"};
+// What the end of every run sends: the reset sequence, whose delay and controller steps send
+// nothing of their own.
+const Lines kReset = {"byte bf", "controller 47", "release"};
 
 Lines Plus(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-std::string Hex(std::uint8_t b) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02x", b);
-    return text;
 }
 
 class Interpreter : public ::testing::Test {
@@ -65,19 +59,9 @@ protected:
         return results;
     }
 
-    // Every request but the fetches: "3 b6" for a command byte (service and byte), the whole
-    // request for a frame.
-    Lines Sent() const {
-        Lines lines;
-        for (const ScriptedPort::Call& call : port.Sends()) {
-            std::string line = std::to_string(call.Service());
-            const std::size_t size = call.Service() == portgate::kSendFrame ? call.In.size() : 2;
-            for (std::size_t i = 1; i < size && i < call.In.size(); ++i)
-                line += " " + Hex(call.In[i]);
-            lines.push_back(line);
-        }
-        return lines;
-    }
+    // Every operation but the fetches: "byte b6" for a command byte, "frame ..." with the
+    // frame's bytes.
+    Lines Sent() const { return port.SentTexts(); }
 
     harness::WorkingFolder folder{"interp"};
     portgate::VirtualClock clock;
@@ -93,18 +77,18 @@ TEST_F(Interpreter, CommandsSendWhatTheyMean) {
     };
     const Case cases[] = {
         // Only every second value after "S" is sent: the others come up as words.
-        {"S 01 02 03 R2", {"3 01", "3 03"}},
-        {"SetLayer 01", {"3 b6"}},
-        {"SetLayer 02", {"3 b7"}},
-        {"SetLayer 00", {"3 b7"}},
-        {"SetLayer 1F", {"3 b7"}},
+        {"S 01 02 03 R2", {"byte 01", "byte 03"}},
+        {"SetLayer 01", {"byte b6"}},
+        {"SetLayer 02", {"byte b7"}},
+        {"SetLayer 00", {"byte b7"}},
+        {"SetLayer 1F", {"byte b7"}},
         // Check byte: 0x10 + 0x20 + 0x30 + 0x50 = 0xB0, bit 7 cleared.
-        {"SetGen 10 20 30 50", {"9 00 06 ba 10 20 30 50 30"}},
-        {"SetGen 00 05 04 00 01 0a b8", {"9 00 06 ba 00 05 04 00 09"}},
-        {"SetKey 05 c8 b9", {"9 00 03 bc 05 c8"}},
+        {"SetGen 10 20 30 50", {"frame ba 10 20 30 50 30"}},
+        {"SetGen 00 05 04 00 01 0a b8", {"frame ba 00 05 04 00 09"}},
+        {"SetKey 05 c8 b9", {"frame bc 05 c8"}},
         // Three macro bytes, 0xF0 goes out as 0xB0, the frame ends with 0xB5 whatever the line
         // holds after the macro.
-        {"SetKey 05 00 00 02 01 1c f0 33 77", {"9 00 0a bc 05 00 00 02 01 1c b0 33 b5"}},
+        {"SetKey 05 00 00 02 01 1c f0 33 77", {"frame bc 05 00 00 02 01 1c b0 33 b5"}},
         // MakeH 01: 256 + MakeL bytes; W = 2, L = 0.
         {std::string("SetKey 07 00 01 00 00") +
              [] {
@@ -114,14 +98,14 @@ TEST_F(Interpreter, CommandsSendWhatTheyMean) {
                  return macro;
              }(),
          {[] {
-             std::string frame = "9 01 07 bc 07 00 02 00 00";
+             std::string frame = "frame bc 07 00 02 00 00";
              for (int i = 0; i < 256; ++i)
                  frame += " 2a";
              return frame + " b5";
          }()}},
-        {"GetKey 08", {"3 b9", "3 08"}, {"Failed reading key data"}},
+        {"GetKey 08", {"byte b9", "byte 08"}, {"Failed reading key data"}},
         // Without an answer the general read ends once the line has been silent a while.
-        {"GetGen", {"3 b8"}, {"Failed reading general data"}},
+        {"GetGen", {"byte b8"}, {"Failed reading general data"}},
         {"PS2 ; a comment R9\r\nunknown words 42 End S 01 R1", {}},
         {"", {}},
     };
@@ -142,7 +126,7 @@ TEST_F(Interpreter, CommandsSendWhatTheyMean) {
 TEST_F(Interpreter, SendModeEndsWithTheWaitOfItsRCommand) {
     folder.Write(protocol::kJobScriptFile, "S 01 02 03 R2 W9");
     h.Request(protocol::kRunScript);
-    auto& s = h.State();
+    const auto& s = h.State();
     ASSERT_TRUE(h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer1); }, 1000));
     EXPECT_EQ(h.Console().Edit6, " S 02 R2");
     EXPECT_TRUE(s.WaitActive);
@@ -156,7 +140,7 @@ TEST_F(Interpreter, SendModeEndsWithTheWaitOfItsRCommand) {
 }
 
 TEST_F(Interpreter, RWithoutSCountsOnFromTheLastReset) {
-    h.State().ReceivedBytes = 1;
+    h.Seam().State().ReceivedBytes = 1;
     folder.Write(protocol::kJobScriptFile, "R2");
     h.Request(protocol::kRunScript);
     h.RunFor(40);
@@ -179,7 +163,7 @@ TEST_F(Interpreter, WSkipsThatManyTicksBeforeTheNextWord) {
 
 TEST_F(Interpreter, TLoadsTheExpectedBytesOfTheNextComparison) {
     ASSERT_TRUE(Run("T3 01 02 ff"));
-    auto& s = h.State();
+    const auto& s = h.State();
     EXPECT_EQ(s.TestByteCount, 3);
     EXPECT_EQ(s.TestBytes[0], 0x01);
     EXPECT_EQ(s.TestBytes[2], 0xFF);
@@ -193,7 +177,7 @@ TEST_F(Interpreter, UsbRefusesTheRunWithoutEndProcessing) {
     EXPECT_EQ(Sent(), Lines{});
     EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
     EXPECT_TRUE(h.State().ScriptActive);
-    EXPECT_TRUE(h.Core().Reader().IsOpen());
+    EXPECT_TRUE(h.Core().ScriptOpen());
     EXPECT_FALSE(folder.Exists(protocol::kStatusFile));
     EXPECT_EQ(h.State().PortBusyMask, 0u);
 }
@@ -212,7 +196,7 @@ TEST_F(Interpreter, EndIgnoresTheRestAndReportsOneTickAfterTheWriting) {
     ASSERT_EQ(h.Replies.size(), 3u);
     EXPECT_EQ(h.Replies[1], (ReplyRecord{h.Replies[1].TimeMs, 12, 0}));
     EXPECT_EQ(h.Replies[2].TimeMs - h.Replies[1].TimeMs, 30);
-    EXPECT_FALSE(h.Core().Reader().IsOpen());
+    EXPECT_FALSE(h.Core().ScriptOpen());
     EXPECT_FALSE(h.State().ScriptActive);
 }
 
@@ -231,7 +215,7 @@ TEST_F(Interpreter, WordsThatCannotBeCarriedOutEndTheRunWithAMessage) {
         Lines sent;
     };
     // MakeH 07, MakeL c6: W = 15, L = 70, so 1990 + Break macro bytes.
-    const std::string full = "9 07 cd bc 01 00 0f 46 00" + [] {
+    const std::string full = "frame bc 01 00 0f 46 00" + [] {
         std::string t;
         for (int i = 0; i < 1990; ++i)
             t += " 11";
@@ -245,7 +229,7 @@ TEST_F(Interpreter, WordsThatCannotBeCarriedOutEndTheRunWithAMessage) {
         {"T SetLayer 01", "Invalid script command T", {}},
         {"R1234567890 SetLayer 01", "Invalid script command R1234567890", {}},
         {"T2001" + macro(2001) + " SetLayer 01", "Invalid script command T2001", {}},
-        {"T2000" + macro(2000) + " SetLayer 01", "", {"3 b6"}},
+        {"T2000" + macro(2000) + " SetLayer 01", "", {"byte b6"}},
         {"SetKey 01 00 07 c6 01" + macro(1991) + " SetLayer 01",
          "Invalid script command SetKey",
          {}},
@@ -272,15 +256,15 @@ TEST_F(Interpreter, WordsThatCannotBeCarriedOutEndTheRunWithAMessage) {
 // failed, so that no write of part of the data passes for a whole one.
 TEST_F(Interpreter, ALoadFrameWithoutItsAnswersEndsTheRunAsFailed) {
     const std::string script = "SetGen 10 20 30 50 SetKey 05 c8 b9 SetLayer 01";
-    port.FailService = portgate::kSendFrame;
+    port.FailOp = ScriptedPort::Op::kFrame;
     ASSERT_TRUE(Run(script));
     EXPECT_EQ(h.BoxTexts(),
               (Lines{"Error in call to VxD service 3", "Failed loading keypad data"}));
-    EXPECT_EQ(Sent(), Plus({"9 00 06 ba 10 20 30 50 30"}, kReset));
+    EXPECT_EQ(Sent(), Plus({"frame ba 10 20 30 50 30"}, kReset));
     EXPECT_EQ(Results(), (decltype(Results()){{12, 1}, {10, 0}}));
 
     // The first record is answered in full, the second only in part.
-    port.FailService = -1;
+    port.FailOp.reset();
     h.Boxes.clear();
     folder.Write(protocol::kJobScriptFile, script);
     h.Replies.clear();
@@ -292,7 +276,7 @@ TEST_F(Interpreter, ALoadFrameWithoutItsAnswersEndsTheRunAsFailed) {
     port.Deliver({0xFA, 0xFA, 0xFA});
     ASSERT_TRUE(h.RunUntil([&] { return Finished(); }, 10000));
     EXPECT_EQ(h.BoxTexts(), Lines{"Failed loading keypad data"});
-    EXPECT_EQ(Sent(), Plus({"9 00 06 ba 10 20 30 50 30", "9 00 03 bc 05 c8"}, kReset));
+    EXPECT_EQ(Sent(), Plus({"frame ba 10 20 30 50 30", "frame bc 05 c8"}, kReset));
     EXPECT_EQ(Results(), (decltype(Results()){{12, 1}, {10, 0}}));
 
     // Every answer in: the run goes to the end of the script and passes.
@@ -300,7 +284,7 @@ TEST_F(Interpreter, ALoadFrameWithoutItsAnswersEndsTheRunAsFailed) {
     port.AnswerFrames = true;
     ASSERT_TRUE(Run(script));
     EXPECT_TRUE(h.Boxes.empty()) << ::testing::PrintToString(h.BoxTexts());
-    EXPECT_EQ(Sent(), Plus({"9 00 06 ba 10 20 30 50 30", "9 00 03 bc 05 c8", "3 b6"}, kReset));
+    EXPECT_EQ(Sent(), Plus({"frame ba 10 20 30 50 30", "frame bc 05 c8", "byte b6"}, kReset));
     EXPECT_EQ(Results(), (decltype(Results()){{12, 0}, {10, 0}}));
 }
 
@@ -308,7 +292,7 @@ TEST_F(Interpreter, FailuresAreReportedOnceEachAtTheEnd) {
     // The comparison expects 05 and gets 06; neither key read is answered, and the second one
     // starts after the first has timed out.
     folder.Write(protocol::kJobScriptFile, "T1 05 GetKey 01 W30 GetKey 02");
-    h.State().DataText.clear();
+    h.Seam().State().DataText.clear();
     h.Replies.clear();
     h.Request(protocol::kRunScript);
     h.RunFor(40);
@@ -326,7 +310,7 @@ TEST_F(Interpreter, FailuresAreReportedOnceEachAtTheEnd) {
 class ResultWriter : public Interpreter {};
 
 TEST_F(ResultWriter, WritesEachTextByteForByteAndOnlyTheFilesOfTheRun) {
-    auto& s = h.State();
+    auto& s = h.Seam().State();
     s.DataText = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\nSetGen 0a 05 02 00 01 02 b8";
     s.StatusText = "\r\nGetGen b8 0a\r\n timeout\r\n-1";
     s.TestText = " 01 02*";
@@ -341,7 +325,7 @@ TEST_F(ResultWriter, WritesEachTextByteForByteAndOnlyTheFilesOfTheRun) {
         s.WriteDataFile = c.data;
         s.StatusLogActive = c.status;
         s.TestCaptured = c.test;
-        h.Core().btnWriteFileClick();
+        h.Core().WriteResults();
         EXPECT_EQ(folder.Read(protocol::kDataFile), c.data ? s.DataText : "old");
         EXPECT_EQ(folder.Read(protocol::kStatusFile), c.status ? s.StatusText : "old");
         EXPECT_EQ(folder.Read(protocol::kTestFile), c.test ? s.TestText : "old");
@@ -373,13 +357,13 @@ TEST_F(ResultWriter, ReportsEachFailureOnceThenTheComparisonResult) {
          1},
     };
     for (const Case& c : cases) {
-        auto& s = h.State();
+        auto& s = h.Seam().State();
         s.KeyReadFailed = c.key;
         s.GenReadFailed = c.gen;
         s.TestFailed = c.test;
         h.Boxes.clear();
         h.Replies.clear();
-        h.Core().btnWriteFileClick();
+        h.Core().WriteResults();
         EXPECT_EQ(h.BoxTexts(), c.boxes);
         EXPECT_EQ(Results(), (decltype(Results()){{12, c.compare}}));
         EXPECT_FALSE(s.KeyReadFailed || s.GenReadFailed || s.TestFailed);
@@ -392,10 +376,10 @@ TEST_F(ResultWriter, ADataFileThatCannotBeWrittenIsReportedAndNothingIsLeftBehin
     // A folder in the data file's place cannot be replaced by a file.
     std::filesystem::create_directory(folder / protocol::kDataFile);
     folder.Write(std::string(protocol::kDataFile) + "/inside", "kept");
-    auto& s = h.State();
+    auto& s = h.Seam().State();
     s.WriteDataFile = true;
     s.DataText = "PS2";
-    h.Core().btnWriteFileClick();
+    h.Core().WriteResults();
     EXPECT_EQ(h.BoxTexts(), Lines{"Failed writing data file"});
     EXPECT_EQ(folder.Read(std::string(protocol::kDataFile) + "/inside"), "kept");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
@@ -404,18 +388,18 @@ TEST_F(ResultWriter, ADataFileThatCannotBeWrittenIsReportedAndNothingIsLeftBehin
 }
 
 TEST_F(ResultWriter, StatusFileBeepsWhenThereWasNoneToReplaceOrItCannotBeWritten) {
-    auto& s = h.State();
+    auto& s = h.Seam().State();
     s.StatusLogActive = true;
     s.StatusText = "\r\n-1";
-    h.Core().btnWriteFileClick();
+    h.Core().WriteResults();
     EXPECT_EQ(h.Beeps, 1) << "no old status file";
     EXPECT_EQ(folder.Read(protocol::kStatusFile), "\r\n-1");
-    h.Core().btnWriteFileClick();
+    h.Core().WriteResults();
     EXPECT_EQ(h.Beeps, 1);
     std::filesystem::remove(folder / protocol::kStatusFile);
     std::filesystem::create_directory(folder / protocol::kStatusFile);
     folder.Write(std::string(protocol::kStatusFile) + "/inside", "x");
-    h.Core().btnWriteFileClick();
+    h.Core().WriteResults();
     EXPECT_EQ(h.Beeps, 2) << "the failed write; the folder was there to be replaced";
     EXPECT_TRUE(h.Boxes.empty());
 }

@@ -29,7 +29,7 @@ protected:
     }
 
     void StartKeyCapture() {
-        auto& s = h.State();
+        auto& s = h.Seam().State();
         s.ScriptActive = true;
         s.KeyCaptureActive = true;
         s.WaitActive = true;
@@ -52,21 +52,21 @@ TEST_F(ReceivePoller, ShowsEachByteInItsShortAndLongForms) {
     for (const Case& c : {Case{0x05, "05", "0x05"}, Case{0xB9, "b9", "0xb9"},
                           Case{0x00, "00", "0x00"}, Case{0xFF, "ff", "0xff"}}) {
         SCOPED_TRACE(c.shortForm);
-        h.State().StatusLogActive = true;
-        h.State().StatusText.clear();
-        h.Console().Memo1.clear();
-        h.State().KeyCaptureActive = true;
-        h.State().KeyCapturePrev = false;
+        h.Seam().State().StatusLogActive = true;
+        h.Seam().State().StatusText.clear();
+        h.Seam().Console().Memo1.clear();
+        h.Seam().State().KeyCaptureActive = true;
+        h.Seam().State().KeyCapturePrev = false;
         Receive({0xB9, 0x12, c.value});
         EXPECT_EQ(h.State().StatusText, std::string(" b9 12 ") + c.shortForm);
         EXPECT_EQ(h.Console().Memo1, std::string("b9 12 ") + c.shortForm + " ");
         EXPECT_EQ(h.Console().edFlagK, c.longForm);
-        h.State().KeyCaptureActive = false;
+        h.Seam().State().KeyCaptureActive = false;
     }
 }
 
 TEST_F(ReceivePoller, BytesWithNothingActiveAreStillCountedLoggedAndTraced) {
-    h.State().StatusLogActive = true;
+    h.Seam().State().StatusLogActive = true;
     Receive({0x05, 0xFA, 0xAA});
     EXPECT_EQ(h.State().ReceivedBytes, 3);
     EXPECT_EQ(h.State().StatusText, " 05 fa aa");
@@ -74,18 +74,18 @@ TEST_F(ReceivePoller, BytesWithNothingActiveAreStillCountedLoggedAndTraced) {
     EXPECT_EQ(h.State().DataText, "");
     EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
     // Without the status log the bytes are only counted and traced.
-    h.State().StatusLogActive = false;
+    h.Seam().State().StatusLogActive = false;
     Receive({0x06});
     EXPECT_EQ(h.State().StatusText, " 05 fa aa");
     EXPECT_EQ(h.State().ReceivedBytes, 4);
 }
 
 TEST_F(ReceivePoller, SkipsItsTickWhileAnotherHandlerHoldsThePort) {
-    h.State().PortBusyMask = 0x400;
+    h.Seam().State().PortBusyMask = 0x400;
     Receive({0x01, 0x02});
     EXPECT_EQ(h.State().ReceivedBytes, 0);
     EXPECT_EQ(h.State().PortBusyMask, 0x400u) << "the holder's bit is left alone";
-    h.State().PortBusyMask = 0;
+    h.Seam().State().PortBusyMask = 0;
     h.RunFor(50);
     EXPECT_EQ(h.State().ReceivedBytes, 2) << "no byte is lost";
     EXPECT_EQ(h.State().PortBusyMask, 0u);
@@ -145,7 +145,7 @@ TEST_F(ReceivePoller, KeyRecordCaptures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        h.State().DataText.clear();
+        h.Seam().State().DataText.clear();
         h.Disable(TimerId::Timer1);
         StartKeyCapture();
         Bytes withTrailer = c.bytes;
@@ -154,7 +154,7 @@ TEST_F(ReceivePoller, KeyRecordCaptures) {
         const auto& s = h.State();
         EXPECT_FALSE(s.KeyCaptureActive);
         EXPECT_FALSE(s.WaitActive);
-        EXPECT_EQ(s.KeyByteCount, c.endsAtByte);
+        EXPECT_EQ(s.KeyRecord.Count(), c.endsAtByte);
         EXPECT_FALSE(s.KeyReadFailed);
         EXPECT_TRUE(h.IsEnabled(TimerId::Timer1)) << "the script resumes";
         EXPECT_EQ(s.DataText, c.dataText);
@@ -169,7 +169,7 @@ TEST_F(ReceivePoller, KeyRecordCaptures) {
 
 TEST_F(ReceivePoller, EchoEndsTheWaitAndTheKeyIndexContinuesTheRecord) {
     StartKeyCapture();
-    h.State().ResumeAfterQueue = false;
+    h.Seam().State().ResumeAfterQueue = false;
     Receive({0xB9});
     EXPECT_FALSE(h.State().WaitActive);
     EXPECT_TRUE(h.State().KeyCaptureActive);
@@ -181,7 +181,7 @@ TEST_F(ReceivePoller, EchoEndsTheWaitAndTheKeyIndexContinuesTheRecord) {
     // While the queue sender still owes the key index, the echo leaves resuming to the queue.
     h.Disable(TimerId::Timer1);
     StartKeyCapture();
-    h.State().ResumeAfterQueue = true;
+    h.Seam().State().ResumeAfterQueue = true;
     Receive({0xB9});
     EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
 }
@@ -196,15 +196,15 @@ TEST_F(ReceivePoller, FlagKSetsTheLayerOfTheNextRead) {
                           Case{2, 0x08, 1}, Case{2, 0x00, 1}, Case{2, 0xFF, 1}, Case{0, 0x08, 1}}) {
         SCOPED_TRACE(::testing::Message() << c.layerBefore << " " << int(c.flagK));
         StartKeyCapture();
-        h.State().CurrentLayer = c.layerBefore;
+        h.Seam().State().CurrentLayer = c.layerBefore;
         Receive({0xB9, 0x01, c.flagK, 0xB9});
         EXPECT_EQ(h.State().CurrentLayer, c.layerAfter);
-        EXPECT_EQ(h.State().KeyFlagByte, c.flagK);
+        EXPECT_EQ(h.State().KeyRecord.Flags(), c.flagK);
     }
 }
 
 TEST_F(ReceivePoller, GeneralRecordFollowsSetGenInTheDataText) {
-    auto& s = h.State();
+    auto& s = h.Seam().State();
     s.ScriptActive = true;
     s.DataText = "\r\nSetGen";
     s.GenCaptureActive = true;
@@ -251,7 +251,7 @@ TEST_F(ReceivePoller, ComparisonMarksEveryDifferingByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto& s = h.State();
+        auto& s = h.Seam().State();
         s.TestText.clear();
         s.TestFailed = false;
         s.TestCaptured = false;
@@ -269,7 +269,7 @@ TEST_F(ReceivePoller, ComparisonMarksEveryDifferingByte) {
 }
 
 TEST_F(ReceivePoller, ComparisonSpreadOverTicksContinues) {
-    auto& s = h.State();
+    auto& s = h.Seam().State();
     const Bytes expected = {1, 2, 3};
     std::copy(expected.begin(), expected.end(), s.TestBytes.begin());
     s.TestByteCount = 3;
@@ -282,7 +282,7 @@ TEST_F(ReceivePoller, ComparisonSpreadOverTicksContinues) {
 }
 
 TEST_F(ReceivePoller, ComparisonLongerThanItsBufferNeverReadsPastIt) {
-    auto& s = h.State();
+    auto& s = h.Seam().State();
     s.TestBytes.fill(0x5A);
     s.TestByteCount = 2001;
     s.TestCompareActive = true;
@@ -301,7 +301,7 @@ TEST_F(ReceivePoller, WaitEndsOnTheCountOrOnSilence) {
     };
     for (const Case& c : {Case{12, 2}, Case{13, 20}, Case{11, 20}}) {
         SCOPED_TRACE(c.bytes);
-        auto& s = h.State();
+        auto& s = h.Seam().State();
         s.ScriptActive = true;
         s.StatusLogActive = true;
         s.StatusText.clear();
@@ -325,7 +325,7 @@ TEST_F(ReceivePoller, WaitEndsOnTheCountOrOnSilence) {
 }
 
 TEST_F(ReceivePoller, SilenceFailsARunningCapture) {
-    auto& s = h.State();
+    auto& s = h.Seam().State();
     StartKeyCapture();
     s.DataText = "\r\nSetGen 10 20 04 50 01 0a b8";
     Receive({0xB9}); // the echo ends the first wait; the record has a wait of its own
@@ -356,7 +356,7 @@ TEST_F(ReceivePoller, ResumesTheScriptOnlyWhenOneIsActive) {
     for (const Case& c :
          {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
         SCOPED_TRACE(::testing::Message() << c.scriptActive << c.resumeAfterQueue);
-        auto& s = h.State();
+        auto& s = h.Seam().State();
         h.Disable(TimerId::Timer1);
         s.ScriptActive = c.scriptActive;
         s.ResumeAfterQueue = c.resumeAfterQueue;
@@ -379,14 +379,14 @@ TEST_F(ReceivePoller, TraceIsCutToItsLast180CharactersOnceLongerThan190) {
         std::string memo;
         for (std::size_t i = 0; i < c.before; ++i)
             memo += static_cast<char>('a' + i % 26);
-        h.Console().Memo1 = memo;
+        h.Seam().Console().Memo1 = memo;
         Receive({0x05});
         const std::string kept = c.cut ? memo.substr(memo.size() - 180) : memo;
         EXPECT_EQ(h.Console().Memo1, kept + "05 ");
         EXPECT_EQ(h.Console().Memo1.size(), c.after);
     }
     // A long burst never lets the trace grow past 193 characters.
-    h.Console().Memo1.clear();
+    h.Seam().Console().Memo1.clear();
     Receive(Bytes(500, 0x11));
     EXPECT_LE(h.Console().Memo1.size(), 193u);
 }

@@ -1,6 +1,8 @@
 // Whole runs against the simulated keypad in virtual time: identification, full reads of keypads
 // of several models, copies into a blank keypad, and the failures a user can meet on the way.
+#include <ForwardingPort.h>
 #include <PadlinkHarness.h>
+#include <ScriptedPort.h>
 #include <WorkingFolder.h>
 
 #include <CommandFrames.h>
@@ -29,51 +31,72 @@ using harness::ReplyRecord;
 using service::TimerId;
 using Lines = std::vector<std::string>;
 
-// The simulated port seen through a tap: records the key indices the full read asks for, and can
-// make the keypad's answers to some reads of one key get lost.
-// A request to the port: its service and first data byte.
-using Step = std::pair<std::uint8_t, std::uint8_t>;
-
-class TapPort final : public portgate::PortDriver {
+// The simulated port seen through a tap: records what is sent and the key indices the full read
+// asks for, and can make the keypad's answers to some reads of one key get lost.
+class TapPort final : public harness::ForwardingPort {
 public:
-    explicit TapPort(portgate::PortDriver& inner) : inner_(inner) {}
+    using Op = harness::PortCall::Op;
 
-    portgate::Handle Open() override { return inner_.Open(); }
-    bool Close(portgate::Handle handle) override { return inner_.Close(handle); }
-    bool Unload() override { return inner_.Unload(); }
-    bool Control(portgate::Handle handle, std::uint32_t code, const std::uint8_t* in,
-                 std::size_t inSize, std::uint8_t* out, std::size_t outSize) override {
-        const bool ok = inner_.Control(handle, code, in, inSize, out, outSize);
-        if (inSize >= 2 && in[0] != portgate::kFetchByte)
-            Sends.emplace_back(in[0], in[1]);
-        if (inSize >= 2 && in[0] == portgate::kSendByte) {
-            if (lastWasReadKey_) {
-                KeysRead.push_back(in[1]);
-                if (in[1] == MuteKey && ++muteCount_ >= MuteFromRead &&
-                    muteCount_ < MuteFromRead + MuteReads)
-                    muted_ = true;
-                lastWasReadKey_ = false; // the key index 0xB9 is no read command
-            } else {
-                muted_ = false;
-                lastWasReadKey_ = in[1] == 0xB9;
-            }
-        }
-        if (muted_ && inSize >= 1 && in[0] == portgate::kFetchByte) {
-            // The whole answer is lost on the wire: whatever has arrived is taken and dropped.
-            while (ok && outSize > 4 && out[4] != 0)
-                inner_.Control(handle, code, in, inSize, out, outSize);
-            std::fill(out, out + outSize, std::uint8_t{0});
-        }
-        return ok;
+    explicit TapPort(portgate::PortDriver& inner) : ForwardingPort(inner) {}
+
+    bool ClaimPort(Handle handle) override {
+        return Sent(Op::kClaim, {}, ForwardingPort::ClaimPort(handle));
+    }
+    bool ReleasePort(Handle handle) override {
+        return Sent(Op::kRelease, {}, ForwardingPort::ReleasePort(handle));
+    }
+    bool FlushReceive(Handle handle) override {
+        return Sent(Op::kFlush, {}, ForwardingPort::FlushReceive(handle));
+    }
+    bool SendControllerCommand(Handle handle, std::uint8_t command) override {
+        Track(command);
+        return Sent(Op::kController, {command},
+                    ForwardingPort::SendControllerCommand(handle, command));
+    }
+    bool SendFrame(Handle handle, std::span<const std::uint8_t> frame) override {
+        return Sent(Op::kFrame, {frame.begin(), frame.end()},
+                    ForwardingPort::SendFrame(handle, frame));
+    }
+    bool SendByte(Handle handle, std::uint8_t byte) override {
+        Track(byte);
+        return Sent(Op::kByte, {byte}, ForwardingPort::SendByte(handle, byte));
+    }
+    portgate::FetchResult Fetch(Handle handle) override {
+        const portgate::FetchResult fetched = ForwardingPort::Fetch(handle);
+        if (!muted_ || fetched.Failed)
+            return fetched;
+        // The whole answer is lost on the wire: whatever has arrived is taken and dropped.
+        for (auto more = fetched; !more.Failed && more.Byte;)
+            more = ForwardingPort::Fetch(handle);
+        return {};
     }
 
     std::vector<int> KeysRead;
-    std::vector<Step> Sends; // every request but the fetches
-    int MuteKey = -1;        // this key's record ...
-    int MuteFromRead = 0;    // ... from its n-th read on ...
-    int MuteReads = 1;       // ... for this many reads never arrives
+    std::vector<std::string> Sends; // every operation but the fetches, as PortCall::Text()
+    int MuteKey = -1;               // this key's record ...
+    int MuteFromRead = 0;           // ... from its n-th read on ...
+    int MuteReads = 1;              // ... for this many reads never arrives
 private:
-    portgate::PortDriver& inner_;
+    // Each byte sent: a key index after a read command is a key read, which may be muted; any
+    // other byte ends the muting.
+    void Track(std::uint8_t byte) {
+        if (lastWasReadKey_) {
+            KeysRead.push_back(byte);
+            if (byte == MuteKey && ++muteCount_ >= MuteFromRead &&
+                muteCount_ < MuteFromRead + MuteReads)
+                muted_ = true;
+            lastWasReadKey_ = false; // the key index 0xB9 is no read command
+        } else {
+            muted_ = false;
+            lastWasReadKey_ = byte == 0xB9;
+        }
+    }
+    bool Sent(Op kind, std::vector<std::uint8_t> bytes, bool ok) {
+        Sends.push_back(
+            harness::PortCall{0, portgate::kInvalidHandle, kind, std::move(bytes)}.Text());
+        return ok;
+    }
+
     bool lastWasReadKey_ = false;
     bool muted_ = false;
     int muteCount_ = 0;
@@ -413,16 +436,11 @@ TEST_F(ScriptRun, CloseDuringARunStopsItBeforeThePortIsHandedBack) {
         {"full read", protocol::kReadTs, "demo", 6000, 131},
         {"copy", protocol::kCopy, "blank", 6000, 131},
     };
-    // The steps that reach the port; a delay step sends nothing.
-    const auto sentSteps = [](auto sequence) {
-        std::vector<Step> steps;
-        for (const service::QueueStep& step : sequence)
-            if (step.Service != service::kDelayService)
-                steps.emplace_back(step.Service, step.Byte);
-        return steps;
-    };
-    const std::vector<Step> close = sentSteps(service::kCloseSequence);
-    const std::vector<Step> reset = sentSteps(service::kResetSequence);
+    // What the close and the reset sequence send; their delay and controller steps send nothing
+    // of their own.
+    const Lines close = {"byte bf", "controller 47", "byte ff", "byte ff", "flush",
+                         "flush",   "flush",         "flush",   "release"};
+    const Lines reset = {"byte bf", "controller 47", "release"};
     for (const Case& c : cases) {
         ports.Plug(c.keypad);
         for (int at = 0; at <= c.until; at += c.step) {
@@ -441,8 +459,7 @@ TEST_F(ScriptRun, CloseDuringARunStopsItBeforeThePortIsHandedBack) {
             ASSERT_TRUE(h->RunUntil([&] { return h->Closed(); }, 3000));
             EXPECT_EQ(port.ControllerCommand(), 0x47);
             EXPECT_EQ(h->Replies.size(), repliesBefore) << "no reply after the close";
-            const std::vector<Step> sent(tap.Sends.begin() + static_cast<long>(sendsBefore),
-                                         tap.Sends.end());
+            const Lines sent(tap.Sends.begin() + static_cast<long>(sendsBefore), tap.Sends.end());
             const bool closeSequence = sent == close;
             const bool restOfReset =
                 sent.size() <= reset.size() &&
@@ -484,7 +501,7 @@ TEST_F(ScriptRun, ReadScriptComesFromTheWorkingFolderElseFromTheInstalledCopy) {
 TEST_F(ScriptRun, RequestsCloseTheLoadedScriptWithoutComplaint) {
     folder.Write(protocol::kJobScriptFile, "USB");
     ASSERT_TRUE(RunRequest(protocol::kRunScript));
-    ASSERT_TRUE(h->Core().Reader().IsOpen());
+    ASSERT_TRUE(h->Core().ScriptOpen());
     folder.Write(protocol::kDataFile, kHeader + "\r\n" + Join(Show("demo")));
     ASSERT_TRUE(RunRequest(protocol::kCopy));
     EXPECT_TRUE(h->Boxes.empty()) << "no \"buff not zero\"";
@@ -513,7 +530,7 @@ TEST_F(ScriptRun, FailingFetchStopsTheRunWithOneMessageAndKeepsTheOldDataFile) {
 
 TEST_F(ScriptRun, RequestsBeforeLoadVxdAreRefusedAndTouchNothing) {
     h = std::make_unique<PadlinkHarness>(tap, clock, folder.Folder());
-    h->State().DataText = "kept";
+    h->Seam().State().DataText = "kept";
     for (std::uint64_t request : {protocol::kReadTs, protocol::kCopy, protocol::kRunScript}) {
         h->Boxes.clear();
         ASSERT_TRUE(RunRequest(request, 100));
@@ -521,7 +538,7 @@ TEST_F(ScriptRun, RequestsBeforeLoadVxdAreRefusedAndTouchNothing) {
         EXPECT_FALSE(h->IsEnabled(TimerId::Timer1));
     }
     EXPECT_EQ(h->State().DataText, "kept");
-    EXPECT_FALSE(h->Core().Reader().IsOpen());
+    EXPECT_FALSE(h->Core().ScriptOpen());
 }
 
 } // namespace
@@ -595,9 +612,9 @@ TEST_F(ScriptRun, AWriteIntoAKeypadThatGoesSilentFailsAtTheFirstUnansweredRecord
         const bool stays = unplugAfter == 100000;
         EXPECT_EQ(results, (decltype(results){{12, stays ? 0 : 1}, {10, 0}}));
         EXPECT_EQ(h->BoxTexts(), stays ? Lines{} : Lines{"Failed loading keypad data"});
-        const auto frames = std::count_if(tap.Sends.begin(), tap.Sends.end(), [](const Step& s) {
-            return s.first == portgate::kSendFrame;
-        });
+        const auto frames =
+            std::count_if(tap.Sends.begin(), tap.Sends.end(),
+                          [](const std::string& s) { return s.starts_with("frame"); });
         const Lines lines = Split(data);
         const auto records = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
             return l.starts_with("SetGen") || l.starts_with("SetKey");
@@ -607,7 +624,7 @@ TEST_F(ScriptRun, AWriteIntoAKeypadThatGoesSilentFailsAtTheFirstUnansweredRecord
         else
             EXPECT_LT(frames, records) << "nothing sent after the first unanswered record";
         // The run ended with the reset sequence: the port is back in normal state.
-        EXPECT_EQ(tap.Sends.back(), (Step{portgate::kReleasePort, 0}));
+        EXPECT_EQ(tap.Sends.back(), "release");
         EXPECT_FALSE(h->State().DeviceStarted);
     }
 }

@@ -3,6 +3,7 @@
 // bytes; a device that goes away mid-job; long frames against a terminal that is not read; the
 // refused opens; and the TASTRA_PORT setting.
 #include <Command.h>
+#include <ForwardingPort.h>
 #include <PadlinkHarness.h>
 #include <TempFolder.h>
 #include <WorkingFolder.h>
@@ -94,40 +95,32 @@ KeypadImage LongMacros() {
 }
 
 // The serio backend with the keypad on the terminal's far end, on one virtual clock: the far
-// end runs before and after each request, so the keypad takes what a request sent at that
-// request's time, and its answers are there when their time has come, as on the simulated port.
-class FarEndRig final : public portgate::PortDriver {
+// end runs before and after each operation, so the keypad takes what an operation sent at that
+// operation's time, and its answers are there when their time has come, as on the simulated port.
+class FarEndRig final : public harness::ForwardingPort {
 public:
     FarEndRig(portgate::SerioPort& port, portgate::KeypadTerminal* terminal)
-        : port_(port), terminal_(terminal) {}
+        : ForwardingPort(port), terminal_(terminal) {}
 
     void SetTerminal(portgate::KeypadTerminal* terminal) { terminal_ = terminal; }
 
     Handle Open() override {
         Pump();
-        return port_.Open();
-    }
-    bool Close(Handle handle) override { return port_.Close(handle); }
-    bool Unload() override { return port_.Unload(); }
-    bool Control(Handle handle, std::uint32_t code, const std::uint8_t* in, std::size_t inSize,
-                 std::uint8_t* out, std::size_t outSize) override {
-        Pump();
-        const bool ok = port_.Control(handle, code, in, inSize, out, outSize);
-        Pump();
-        return ok;
+        return ForwardingPort::Open();
     }
 
     // Runs after the far end's pump, e.g. to hang up at a chosen point.
     std::function<void()> AfterPump;
 
 private:
+    void Before() override { Pump(); }
+    void After() override { Pump(); }
     void Pump() {
         if (terminal_)
             terminal_->Pump();
         if (AfterPump)
             AfterPump();
     }
-    portgate::SerioPort& port_;
     portgate::KeypadTerminal* terminal_;
 };
 
@@ -356,25 +349,15 @@ protected:
         };
     }
 
-    bool Request(Bytes in) {
-        std::uint8_t out[portgate::kOutBufferSize];
-        return port.Control(handle, portgate::kControlCode, in.data(), in.size(), out, sizeof out);
-    }
-    bool SendFrame(const Bytes& frame) {
-        Bytes in{portgate::kSendFrame, static_cast<std::uint8_t>(frame.size() >> 8),
-                 static_cast<std::uint8_t>(frame.size() & 0xFF)};
-        in.insert(in.end(), frame.begin(), frame.end());
-        return Request(in);
-    }
+    bool SendFrame(const Bytes& frame) { return port.SendFrame(handle, frame); }
     Bytes FetchAll() {
         Bytes got;
         for (;;) {
-            std::uint8_t in[5] = {portgate::kFetchByte, 0, 0, 0, 0};
-            std::uint8_t out[portgate::kOutBufferSize];
-            EXPECT_TRUE(port.Control(handle, portgate::kControlCode, in, 5, out, sizeof out));
-            if (out[4] == 0)
+            const portgate::FetchResult fetched = port.Fetch(handle);
+            EXPECT_FALSE(fetched.Failed);
+            if (!fetched.Byte)
                 return got;
-            got.push_back(out[0]);
+            got.push_back(*fetched.Byte);
         }
     }
 
@@ -401,7 +384,7 @@ TEST_F(SerioPortTest, LongFramesOutliveAFullTerminalInOrder) {
         ASSERT_TRUE(SendFrame(frame));
         all.insert(all.end(), frame.begin(), frame.end());
     }
-    ASSERT_TRUE(Request({portgate::kSendByte, 0x42}));
+    ASSERT_TRUE(port.SendByte(handle, 0x42));
     all.push_back(0x42);
     EXPECT_GT(port.Unsent(), 0u) << "the terminal filled up";
     // The far end reads again; every later request sends more of what was kept.
@@ -413,7 +396,7 @@ TEST_F(SerioPortTest, LongFramesOutliveAFullTerminalInOrder) {
     EXPECT_EQ(received, all);
 }
 
-TEST_F(SerioPortTest, StaleBytesAreDroppedAtOpenAndByServiceOne) {
+TEST_F(SerioPortTest, StaleBytesAreDroppedAtOpenAndByAFlush) {
     portgate::PortFolder ports(temp / "port");
     ports.EnsureReady();
     image = ports.PluggedImage();
@@ -427,13 +410,13 @@ TEST_F(SerioPortTest, StaleBytesAreDroppedAtOpenAndByServiceOne) {
     EXPECT_EQ(FetchAll(), Bytes{}) << "0xFA 0xAA were from before the open";
 
     for (std::uint8_t b : {0xFF, 0xB1, 0xB2, 0xB3, 0xB4})
-        ASSERT_TRUE(Request({portgate::kSendByte, b}));
+        ASSERT_TRUE(port.SendByte(handle, b));
     terminal.Pump();
     clock.AdvanceMs(400);
     terminal.Pump();
-    ASSERT_TRUE(Request({portgate::kFlushReceive, 0}));
+    ASSERT_TRUE(port.FlushReceive(handle));
     EXPECT_EQ(FetchAll(), Bytes{});
-    ASSERT_TRUE(Request({portgate::kSendByte, 0xB8}));
+    ASSERT_TRUE(port.SendByte(handle, 0xB8));
     terminal.Pump();
     clock.AdvanceMs(20);
     terminal.Pump();
@@ -452,7 +435,7 @@ TEST_F(SerioPortTest, FetchFailsFaultHangsTheTerminalUp) {
     wire.PowerUp();
     handle = port.Open();
     ASSERT_NE(handle, portgate::kInvalidHandle);
-    ASSERT_TRUE(Request({portgate::kSendByte, 0xFF}));
+    ASSERT_TRUE(port.SendByte(handle, 0xFF));
     terminal.Pump();
     clock.AdvanceMs(5);
     EXPECT_TRUE(terminal.Pump());
@@ -460,9 +443,7 @@ TEST_F(SerioPortTest, FetchFailsFaultHangsTheTerminalUp) {
     clock.AdvanceMs(400);
     EXPECT_FALSE(terminal.Pump()) << "hung up instead of sending 0xAA";
     EXPECT_EQ(terminal.Fd(), -1);
-    std::uint8_t in[5] = {portgate::kFetchByte, 0, 0, 0, 0};
-    std::uint8_t out[portgate::kOutBufferSize];
-    EXPECT_FALSE(port.Control(handle, portgate::kControlCode, in, 5, out, sizeof out));
+    EXPECT_TRUE(port.Fetch(handle).Failed);
     EXPECT_EQ(reasons, Lines{terminal.DevicePath() + ": the device went away (hung up)"});
 }
 

@@ -3,7 +3,6 @@
 #include <PadlinkHarness.h>
 #include <ScriptedPort.h>
 
-#include <CommandFrames.h>
 #include <Messages.h>
 #include <Protocol.h>
 #include <Station.h>
@@ -29,7 +28,6 @@ TEST_F(ServiceShell, StartsWithTheDriverClosedAndOnlyThePollerRunning) {
     const auto& s = h.State();
     EXPECT_EQ(s.DriverHandle, portgate::kInvalidHandle);
     EXPECT_TRUE(s.PlainSendMode);
-    EXPECT_EQ(s.DriverInSize, 5);
     EXPECT_EQ(s.ExpectedBytes, 100);
     EXPECT_EQ(s.ControlMessage, station::RegisterWindowMessage("DirAZ137"));
     EXPECT_EQ(s.ExeFolder, "/tmp/padlink-harness/");
@@ -69,7 +67,6 @@ TEST_F(ServiceShell, LoadVxdOpensTheDriverAndAnswersInsideTheRequest) {
     h.Request(protocol::kLoadVxd);
     ASSERT_EQ(seenByClient, (std::vector<ReplyRecord>{{0, 10, 0}}));
     EXPECT_NE(h.State().DriverHandle, portgate::kInvalidHandle);
-    EXPECT_EQ(h.State().DriverControlCode, 136u);
     EXPECT_FALSE(h.State().UsbMode);
     EXPECT_TRUE(h.Boxes.empty());
 }
@@ -175,7 +172,7 @@ TEST_F(ServiceShell, ClosingWithTheDriverOpenClosesAndUnloadsIt) {
 
 TEST_F(ServiceShell, CloseAfterTheStartSequenceSendsTheCloseSequenceFirstThenClosesItself) {
     h.Request(protocol::kLoadVxd);
-    h.Core().Button5Click();
+    h.Core().StartDevice();
     h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000);
     ASSERT_TRUE(h.State().DeviceStarted);
     const auto sendsBefore = port.Sends().size();
@@ -194,15 +191,11 @@ TEST_F(ServiceShell, CloseAfterTheStartSequenceSendsTheCloseSequenceFirstThenClo
     h.RunFor(3000);
     ASSERT_TRUE(h.Closed());
     EXPECT_EQ(h.ClosedAtMs() - refusedAt, 1000) << "ten steps, one per 100 ms tick";
-    auto sends = port.Sends();
-    sends.erase(sends.begin(), sends.begin() + static_cast<long>(sendsBefore));
-    std::vector<std::vector<std::uint8_t>> sent;
-    for (const auto& call : sends)
-        sent.push_back(call.In);
-    std::vector<std::vector<std::uint8_t>> expected;
-    for (const auto& step : service::kCloseSequence)
-        expected.push_back({step.Service, step.Byte});
-    EXPECT_EQ(sent, expected);
+    auto sent = port.SentTexts();
+    sent.erase(sent.begin(), sent.begin() + static_cast<long>(sendsBefore));
+    // The whole close sequence; its controller step sends nothing of its own.
+    EXPECT_EQ(sent, (std::vector<std::string>{"byte bf", "controller 47", "byte ff", "byte ff",
+                                              "flush", "flush", "flush", "flush", "release"}));
     EXPECT_TRUE(h.Boxes.empty());
     EXPECT_EQ(port.Unloads, 1);
 }
@@ -211,9 +204,9 @@ TEST_F(ServiceShell, CloseAfterTheStartSequenceSendsTheCloseSequenceFirstThenClo
 // anyway instead of staying half-closed, taking no request and never ending.
 TEST_F(ServiceShell, CloseSequenceThatFailsStillClosesTheForm) {
     h.Request(protocol::kLoadVxd);
-    h.Core().Button5Click();
+    h.Core().StartDevice();
     h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000);
-    port.FailService = 2;
+    port.FailOp = ScriptedPort::Op::kController;
     h.Close();
     EXPECT_FALSE(h.Closed());
     h.RunFor(3000);
@@ -225,14 +218,14 @@ TEST_F(ServiceShell, CloseSequenceThatFailsStillClosesTheForm) {
 TEST_F(ServiceShell, FailingFetchStopsThePollerUntilTheNextLoadVxd) {
     h.Request(protocol::kLoadVxd);
     port.Deliver({0x01, 0x02});
-    port.FailService = portgate::kFetchByte;
+    port.FailOp = ScriptedPort::Op::kFetch;
     h.RunFor(50);
     EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"Disconnect or Error in service 6"});
     EXPECT_FALSE(h.IsEnabled(TimerId::Timer2));
     EXPECT_EQ(h.State().PortBusyMask, 0u);
 
     const auto requests = port.Requests.size();
-    port.FailService = -1;
+    port.FailOp.reset();
     h.RunFor(1000);
     EXPECT_EQ(port.Requests.size(), requests) << "no fetch while the poller is stopped";
 

@@ -24,7 +24,7 @@ protected:
     // Starts the keypad's programming mode and lets its answers die down.
     void StartDevice() {
         h.Request(protocol::kLoadVxd);
-        h.Core().Button5Click();
+        h.Core().StartDevice();
         ASSERT_TRUE(h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000));
         h.RunFor(300);
     }
@@ -42,7 +42,7 @@ protected:
     // What the full read does for one key: 0xB9 and the key index from the queue, the poller
     // captures the record.
     std::string ReadKey(std::uint8_t key) {
-        auto& s = h.State();
+        auto& s = h.Seam().State();
         s.DataText.clear();
         s.ScriptActive = true;
         s.KeyCaptureActive = true;
@@ -52,7 +52,7 @@ protected:
         s.ReceivedBytes = 0;
         s.ResumeAfterQueue = true;
         const std::vector<std::uint8_t> bytes = {0xB9, key};
-        h.Core().LoadPlainQueue(bytes);
+        h.Seam().LoadPlainQueue(bytes);
         h.RunUntil([&] { return !s.KeyCaptureActive; }, 3000);
         return s.DataText;
     }
@@ -77,12 +77,12 @@ TEST_F(SimulatedKeypad, StartSequenceProgramsTheControllerAndCloseHandsThePortBa
 
 TEST_F(SimulatedKeypad, GeneralRecordOfTheDemoKeypad) {
     StartDevice();
-    auto& s = h.State();
+    auto& s = h.Seam().State();
     s.ScriptActive = true;
     s.DataText = "\r\nSetGen";
-    ASSERT_TRUE(h.Core().TakePort(service::kQueueBit));
-    h.Core().SendCommandByte(0xB8);
-    h.Core().ReleasePort();
+    ASSERT_TRUE(h.Seam().TakePort(service::kQueueBit));
+    h.Seam().SendCommandByte(0xB8);
+    h.Seam().ReleasePort();
     s.GenCaptureActive = true;
     ASSERT_TRUE(h.RunUntil([&] { return !s.GenCaptureActive; }, 1000));
     EXPECT_EQ(s.DataText, "\r\nSetGen 00 05 04 00 01 0a b8");
@@ -113,7 +113,7 @@ TEST_F(SimulatedKeypad, DeadKeyFailsTheReadBySilence) {
     EXPECT_EQ(ReadKey(0x08), "") << "the echo ends the read's own wait";
     EXPECT_TRUE(h.State().KeyCaptureActive);
     // The next wait of the script ends by silence and fails the capture still running.
-    auto& s = h.State();
+    auto& s = h.Seam().State();
     s.WaitActive = true;
     s.IdleLimit = 2;
     h.RunFor(200);
@@ -133,7 +133,7 @@ TEST_F(SimulatedKeypad, FailingFetchStopsThePollerUntilTheNextLoadVxd) {
     SetFault(portgate::FaultKind::kFetchFails, -1);
     h.Request(protocol::kLoadVxd);
     EXPECT_TRUE(h.IsEnabled(TimerId::Timer2));
-    h.Core().Button5Click();
+    h.Core().StartDevice();
     h.RunFor(2000);
     EXPECT_EQ(h.Boxes.size(), 1u);
     EXPECT_GT(h.State().ReceivedBytes, 0) << "the keypad's answers to the start are fetched";

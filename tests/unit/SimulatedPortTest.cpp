@@ -1,5 +1,5 @@
 // The simulated port as Padlink sees it through the driver interface, in virtual time: the
-// controller services, pacing, plugging, the image files and every fault kind.
+// controller's operations, pacing, plugging, the image files and every fault kind.
 #include <KeypadData.h>
 #include <PortSetting.h>
 #include <SimulatedPort.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -42,34 +43,18 @@ protected:
         handle_ = port_->Open();
         return handle_;
     }
-    bool Service(std::uint8_t service, std::uint8_t data) {
-        std::uint8_t in[5] = {service, data, 0, 0, 0};
-        std::uint8_t out[kOutBufferSize];
-        return port_->Control(handle_, kControlCode, in, 2, out, sizeof out);
-    }
     bool Send(std::initializer_list<std::uint8_t> bytes) {
         for (std::uint8_t b : bytes)
-            if (!Service(kSendByte, b))
+            if (!port_->SendByte(handle_, b))
                 return false;
         return true;
     }
-    bool SendFrame(const Bytes& frame) {
-        Bytes in{kSendFrame, static_cast<std::uint8_t>(frame.size() >> 8),
-                 static_cast<std::uint8_t>(frame.size() & 0xFF)};
-        in.insert(in.end(), frame.begin(), frame.end());
-        std::uint8_t out[kOutBufferSize];
-        return port_->Control(handle_, kControlCode, in.data(), in.size(), out, sizeof out);
-    }
-    // One service-6 fetch: nothing when no byte was delivered; failed_ when the request failed.
+    bool SendFrame(const Bytes& frame) { return port_->SendFrame(handle_, frame); }
+    // One fetch: nothing when no byte was delivered; failed_ when the fetch failed.
     std::optional<std::uint8_t> Fetch() {
-        std::uint8_t in[5] = {kFetchByte, 0, 0, 0, 0};
-        std::uint8_t out[kOutBufferSize];
-        std::fill(std::begin(out), std::end(out), 0xCC);
-        failed_ = !port_->Control(handle_, kControlCode, in, sizeof in, out, sizeof out);
-        if (failed_ || out[4] == 0)
-            return std::nullopt;
-        EXPECT_EQ(out[1] | out[2] | out[3], 0) << "the byte is zero-extended";
-        return out[0];
+        const FetchResult fetched = port_->Fetch(handle_);
+        failed_ = fetched.Failed;
+        return fetched.Byte;
     }
     Bytes FetchAll() {
         Bytes got;
@@ -114,16 +99,22 @@ TEST_F(SimulatedPortTest, DriverCallsSucceedAndFailAsTheServiceRelies) {
     AddKeypad("pad", Programmed());
     Handle h = OpenPort();
     ASSERT_NE(h, kInvalidHandle);
-    std::uint8_t in[5] = {kClaimPort, 0};
-    std::uint8_t out[kOutBufferSize];
-    EXPECT_TRUE(port_->Control(h, kControlCode, in, 2, out, sizeof out));
-    EXPECT_FALSE(port_->Control(h, 135, in, 2, out, sizeof out)) << "wrong control code";
-    EXPECT_FALSE(port_->Control(h + 1, kControlCode, in, 2, out, sizeof out)) << "foreign handle";
-    std::uint8_t unknown[2] = {4, 0};
-    EXPECT_FALSE(port_->Control(h, kControlCode, unknown, 2, out, sizeof out));
-    // A frame request that holds fewer bytes than its length announces.
-    std::uint8_t frame[5] = {kSendFrame, 0x00, 0x03, 0xB8, 0xB8};
-    EXPECT_FALSE(port_->Control(h, kControlCode, frame, 5, out, sizeof out));
+    // Every operation works on the open handle and fails on a foreign one.
+    const std::function<bool(Handle)> operations[] = {
+        [&](Handle x) { return port_->ClaimPort(x); },
+        [&](Handle x) { return port_->ReleasePort(x); },
+        [&](Handle x) { return port_->FlushReceive(x); },
+        [&](Handle x) { return port_->SendByte(x, 0xB8); },
+        [&](Handle x) { return port_->SendControllerCommand(x, 0x47); },
+        [&](Handle x) {
+            return port_->SendFrame(x, Bytes{0xB8, 0xB8});
+        },
+        [&](Handle x) { return !port_->Fetch(x).Failed; },
+    };
+    for (const auto& operation : operations) {
+        EXPECT_TRUE(operation(h));
+        EXPECT_FALSE(operation(h + 1)) << "foreign handle";
+    }
     EXPECT_FALSE(port_->Close(h + 1));
     EXPECT_TRUE(port_->Close(h));
     EXPECT_FALSE(port_->Close(h)) << "closed twice";
@@ -221,18 +212,17 @@ TEST_F(SimulatedPortTest, ResetAnswersSelfTestPassedAfterThePause) {
 TEST_F(SimulatedPortTest, ControllerServices) {
     AddKeypad("pad", Programmed());
     OpenPort();
-    EXPECT_TRUE(Service(kClaimPort, 0));
-    EXPECT_TRUE(Service(kControllerCmd, 0x60));
-    EXPECT_TRUE(Send({0x07}));
+    EXPECT_TRUE(port_->ClaimPort(handle_));
+    EXPECT_TRUE(port_->SendControllerCommand(handle_, 0x07));
     EXPECT_EQ(port_->ControllerCommand(), 0x07);
     EXPECT_EQ(Drain(), Bytes{}) << "the controller command byte does not reach the keypad";
 
     Send({0xFF});
     clock_.AdvanceMs(5);
-    EXPECT_TRUE(Service(kFlushReceive, 0));
+    EXPECT_TRUE(port_->FlushReceive(handle_));
     EXPECT_EQ(FetchAll(), Bytes{}) << "0xFA was received and flushed";
     EXPECT_EQ(Drain(), Bytes{0xAA}) << "0xAA was still on its way";
-    EXPECT_TRUE(Service(kReleasePort, 0));
+    EXPECT_TRUE(port_->ReleasePort(handle_));
 }
 
 TEST_F(SimulatedPortTest, LoadsAreStoredInTheImageFileAndReadBack) {
