@@ -1,15 +1,9 @@
 #include "ScriptReader.h"
 
 #include "ByteText.h"
-#include "ScriptRules.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tastra::protocol {
 
@@ -29,47 +23,12 @@ ScriptReader::ScriptReader(std::function<void(int)> progress,
                            std::function<void(const std::string&)> message)
     : progress_(std::move(progress)), message_(std::move(message)) {}
 
-void ScriptReader::Open(const std::string& fileName) {
+void ScriptReader::Open(int readError, bool opened, std::string text) {
     if (Opened)
         message_(kTextBufferNotEmpty);
-    Text.assign(1, '\0');
-    Length = 0;
-    Cursor = 0;
-    WordEnd = 0;
-    Opened = true;
-    // Opened without blocking, so that a FIFO or a device put in the script's place cannot stop
-    // the service; only a regular file is read.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        message_(kTextFileOpenFailed);
-        return;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        message_(kTextFileOpenFailed);
-        return;
-    }
-    std::string content;
-    bool failed = status.st_size > kMaxScriptBytes;
-    // The size is checked again while reading: the file may grow after it was measured.
-    char buf[65536];
-    while (!failed) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed = n < 0;
-            break;
-        }
-        content.append(buf, static_cast<std::size_t>(n));
-        failed = static_cast<std::int64_t>(content.size()) > kMaxScriptBytes;
-    }
-    if (::close(fd) != 0 || failed) {
-        message_(kTextFileOperationFailed);
-        return;
-    }
-    OpenText(std::move(content));
+    OpenText(readError == 0 ? std::move(text) : std::string());
+    if (readError != 0)
+        message_(opened ? kTextFileOperationFailed : kTextFileOpenFailed);
 }
 
 void ScriptReader::OpenText(std::string text) {
