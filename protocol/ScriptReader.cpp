@@ -2,7 +2,6 @@
 
 #include "ByteText.h"
 
-#include <algorithm>
 #include <string_view>
 
 namespace tastra::protocol {
@@ -11,10 +10,6 @@ namespace {
 
 bool IsHexDigit(char c) {
     return HexDigitValue(c) >= 0;
-}
-
-bool IsLineEnd(char c) {
-    return c == '\r' || c == '\n';
 }
 
 } // namespace
@@ -43,34 +38,15 @@ void ScriptReader::OpenText(std::string text) {
 
 std::string ScriptReader::NextWord() {
     progress_(Length > 0 ? static_cast<int>(static_cast<std::int64_t>(Cursor) * 100 / Length) : 0);
-    while (Cursor < Length) {
-        const char c = Text[Cursor];
-        if (c == ';') {
-            SkipComment();
-        } else if (!IsScriptWordChar(c)) {
-            ++Cursor;
-        } else {
-            break;
-        }
-    }
-    if (Cursor >= Length)
+    const std::string_view text = Content();
+    const auto run = FindWord(text, static_cast<std::size_t>(Cursor), WordRule::Script);
+    if (!run) {
+        Cursor = Length;
         return kEndWord;
-    WordEnd = Cursor;
-    while (WordEnd < Length && IsScriptWordChar(Text[WordEnd]))
-        ++WordEnd;
-    // A longer run is returned cut to its first kMaxWordLength bytes; accepting it still
-    // consumes the whole run, so an overlong word is never read again piece by piece.
-    const std::int32_t size = std::min(WordEnd - Cursor, kMaxWordLength);
-    return std::string(Text.data() + Cursor, static_cast<std::size_t>(size));
-}
-
-void ScriptReader::SkipComment() {
-    while (Cursor < Length && !IsLineEnd(Text[Cursor]))
-        ++Cursor;
-    // The line end belongs to the comment. A comment that runs to the end of the text leaves
-    // the cursor at the end, never past it, so progress never exceeds 100 %.
-    if (Cursor < Length)
-        ++Cursor;
+    }
+    Cursor = static_cast<std::int32_t>(run->Begin);
+    WordEnd = static_cast<std::int32_t>(run->End);
+    return std::string(WordText(text, *run, WordRule::Script));
 }
 
 void ScriptReader::AcceptWord() {
@@ -81,7 +57,8 @@ std::int32_t ScriptReader::NextValue() {
     std::int32_t passedWord = -1; // the first word character passed over on the way
     while (Cursor < Length && !IsHexDigit(Text[Cursor]) && Text[Cursor] != '?') {
         if (Text[Cursor] == ';') {
-            SkipComment();
+            Cursor = static_cast<std::int32_t>(
+                CommentEnd(Content(), static_cast<std::size_t>(Cursor), WordRule::Script));
         } else {
             if (passedWord < 0 && IsScriptWordChar(Text[Cursor]))
                 passedWord = Cursor;

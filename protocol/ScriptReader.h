@@ -1,16 +1,17 @@
 // One script held in memory and handed to the interpreter a word or a value at a time.
 //
-// A word is a run of printable bytes other than ";" (at most kMaxWordLength bytes are returned);
-// a value is a run of hexadecimal digits, or the wildcard "?". ";" starts a comment that runs to
-// the next carriage return or line feed, which belongs to the comment. Bytes outside 33..126 are
-// separators. The reader interprets nothing, and reads no file: its caller does.
+// Words and comments are those of the script rule (ScriptGrammar.h): a word is a run of printable
+// bytes other than ";" (at most kMaxWordLength bytes are returned), ";" starts a comment that
+// runs to the next carriage return or line feed. A value is a run of hexadecimal digits, or the
+// wildcard "?". The reader interprets nothing, and reads no file: its caller does.
 #pragma once
 
-#include "ScriptRules.h"
+#include "ScriptGrammar.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tastra::protocol {
@@ -64,7 +65,7 @@ public:
     bool Opened = false;
 
 private:
-    void SkipComment();
+    std::string_view Content() const { return {Text.data(), static_cast<std::size_t>(Length)}; }
 
     std::function<void(int)> progress_;
     std::function<void(const std::string&)> message_;
