@@ -8,15 +8,12 @@
 #include <ScriptReplay.h>
 #include <ScriptRules.h>
 
-#include <array>
 #include <cerrno>
 #include <istream>
 #include <span>
 #include <sstream>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tastra::link {
 
@@ -61,38 +58,9 @@ int CheckReplaceable(const std::string& to) {
 } // namespace
 
 int ReadDataFile(const std::string& path, std::string& content) {
-    content.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    struct stat st {};
-    int err = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (err == 0 && S_ISDIR(st.st_mode))
-        err = EISDIR;
-    else if (err == 0 && !S_ISREG(st.st_mode))
-        err = kNotRegularFile;
-    else if (err == 0 && st.st_size > protocol::kMaxScriptBytes)
-        err = kTooLarge;
-    // A file that grows while it is read is still held to the limit.
-    std::array<char, 65536> buffer;
-    while (err == 0) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            err = errno;
-        else if (n == 0)
-            break;
-        else if (content.size() + static_cast<std::size_t>(n) >
-                 static_cast<std::size_t>(protocol::kMaxScriptBytes))
-            err = kTooLarge;
-        else
-            content.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (err != 0)
-        content.clear();
-    return err;
+    files::FileContent file = files::ReadRegularFile(path, protocol::kMaxScriptBytes);
+    content = std::move(file.Content);
+    return file.Error;
 }
 
 std::string RefusalText(int error) {

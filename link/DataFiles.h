@@ -5,6 +5,8 @@
 // state; the operations that report through the link's error text wrap these.
 #pragma once
 
+#include <RegularFile.h>
+
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -19,13 +21,12 @@ struct KeypadListing;
 namespace tastra::link {
 
 // Refusals of ReadDataFile beside the errno values, which are positive.
-inline constexpr int kNotRegularFile = -1;
-inline constexpr int kTooLarge = -2;
+using files::kNotRegularFile;
+using files::kTooLarge;
 
-// Reads a whole file that is taken as keypad data. It is opened without blocking, so that a FIFO
-// or a device never holds the program, and accepted only when it is a regular file of at most
-// protocol::kMaxScriptBytes bytes (a folder gives EISDIR). Returns 0, the errno of a failure or
-// one of the refusals above; `content` is empty after a failure.
+// Reads a whole file that is taken as keypad data, as files::ReadRegularFile reads a regular
+// file of at most protocol::kMaxScriptBytes bytes (a folder gives EISDIR). Returns 0, the errno
+// of a failure or one of the refusals above; `content` is empty after a failure.
 int ReadDataFile(const std::string& path, std::string& content);
 // What follows a file's name for a refusal of ReadDataFile ("is not a regular file"); "" for an
 // errno value.

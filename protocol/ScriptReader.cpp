@@ -1,15 +1,8 @@
 #include "ScriptReader.h"
 
 #include "ByteText.h"
-#include "ScriptRules.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <string_view>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tastra::protocol {
 
@@ -19,57 +12,18 @@ bool IsHexDigit(char c) {
     return HexDigitValue(c) >= 0;
 }
 
-bool IsLineEnd(char c) {
-    return c == '\r' || c == '\n';
-}
-
 } // namespace
 
 ScriptReader::ScriptReader(std::function<void(int)> progress,
                            std::function<void(const std::string&)> message)
     : progress_(std::move(progress)), message_(std::move(message)) {}
 
-void ScriptReader::Open(const std::string& fileName) {
+void ScriptReader::Open(int readError, bool opened, std::string text) {
     if (Opened)
         message_(kTextBufferNotEmpty);
-    Text.assign(1, '\0');
-    Length = 0;
-    Cursor = 0;
-    WordEnd = 0;
-    Opened = true;
-    // Opened without blocking, so that a FIFO or a device put in the script's place cannot stop
-    // the service; only a regular file is read.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        message_(kTextFileOpenFailed);
-        return;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        message_(kTextFileOpenFailed);
-        return;
-    }
-    std::string content;
-    bool failed = status.st_size > kMaxScriptBytes;
-    // The size is checked again while reading: the file may grow after it was measured.
-    char buf[65536];
-    while (!failed) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed = n < 0;
-            break;
-        }
-        content.append(buf, static_cast<std::size_t>(n));
-        failed = static_cast<std::int64_t>(content.size()) > kMaxScriptBytes;
-    }
-    if (::close(fd) != 0 || failed) {
-        message_(kTextFileOperationFailed);
-        return;
-    }
-    OpenText(std::move(content));
+    OpenText(readError == 0 ? std::move(text) : std::string());
+    if (readError != 0)
+        message_(opened ? kTextFileOperationFailed : kTextFileOpenFailed);
 }
 
 void ScriptReader::OpenText(std::string text) {
@@ -84,34 +38,15 @@ void ScriptReader::OpenText(std::string text) {
 
 std::string ScriptReader::NextWord() {
     progress_(Length > 0 ? static_cast<int>(static_cast<std::int64_t>(Cursor) * 100 / Length) : 0);
-    while (Cursor < Length) {
-        const char c = Text[Cursor];
-        if (c == ';') {
-            SkipComment();
-        } else if (!IsScriptWordChar(c)) {
-            ++Cursor;
-        } else {
-            break;
-        }
-    }
-    if (Cursor >= Length)
+    const std::string_view text = Content();
+    const auto run = FindWord(text, static_cast<std::size_t>(Cursor), WordRule::Script);
+    if (!run) {
+        Cursor = Length;
         return kEndWord;
-    WordEnd = Cursor;
-    while (WordEnd < Length && IsScriptWordChar(Text[WordEnd]))
-        ++WordEnd;
-    // A longer run is returned cut to its first kMaxWordLength bytes; accepting it still
-    // consumes the whole run, so an overlong word is never read again piece by piece.
-    const std::int32_t size = std::min(WordEnd - Cursor, kMaxWordLength);
-    return std::string(Text.data() + Cursor, static_cast<std::size_t>(size));
-}
-
-void ScriptReader::SkipComment() {
-    while (Cursor < Length && !IsLineEnd(Text[Cursor]))
-        ++Cursor;
-    // The line end belongs to the comment. A comment that runs to the end of the text leaves
-    // the cursor at the end, never past it, so progress never exceeds 100 %.
-    if (Cursor < Length)
-        ++Cursor;
+    }
+    Cursor = static_cast<std::int32_t>(run->Begin);
+    WordEnd = static_cast<std::int32_t>(run->End);
+    return std::string(WordText(text, *run, WordRule::Script));
 }
 
 void ScriptReader::AcceptWord() {
@@ -122,7 +57,8 @@ std::int32_t ScriptReader::NextValue() {
     std::int32_t passedWord = -1; // the first word character passed over on the way
     while (Cursor < Length && !IsHexDigit(Text[Cursor]) && Text[Cursor] != '?') {
         if (Text[Cursor] == ';') {
-            SkipComment();
+            Cursor = static_cast<std::int32_t>(
+                CommentEnd(Content(), static_cast<std::size_t>(Cursor), WordRule::Script));
         } else {
             if (passedWord < 0 && IsScriptWordChar(Text[Cursor]))
                 passedWord = Cursor;

@@ -1,16 +1,17 @@
 // One script held in memory and handed to the interpreter a word or a value at a time.
 //
-// A word is a run of printable bytes other than ";" (at most kMaxWordLength bytes are returned);
-// a value is a run of hexadecimal digits, or the wildcard "?". ";" starts a comment that runs to
-// the next carriage return or line feed, which belongs to the comment. Bytes outside 33..126 are
-// separators. The reader interprets nothing.
+// Words and comments are those of the script rule (ScriptGrammar.h): a word is a run of printable
+// bytes other than ";" (at most kMaxWordLength bytes are returned), ";" starts a comment that
+// runs to the next carriage return or line feed. A value is a run of hexadecimal digits, or the
+// wildcard "?". The reader interprets nothing, and reads no file: its caller does.
 #pragma once
 
-#include "ScriptRules.h"
+#include "ScriptGrammar.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tastra::protocol {
@@ -32,12 +33,13 @@ public:
     ScriptReader(std::function<void(int percent)> progress,
                  std::function<void(const std::string& text)> message);
 
-    // Loads the named file whole; the name is used as given. Only a regular file of at most
-    // kMaxScriptBytes is read: what cannot be opened or is no regular file (a folder,
-    // a FIFO, a device) fails as "Failed in FileOpen", a larger file or a failed read as "Failed
-    // in file operation". On failure the reader is left open with an empty text, so the script
-    // ends at its first word.
-    void Open(const std::string& fileName);
+    // Loads a script file as its caller read it (Padlink reads only a regular file of at most
+    // kMaxScriptBytes, without blocking): `readError` is 0 when `text` is the whole file. A file
+    // that could not be opened or is no regular file (a folder, a FIFO, a device: not `opened`)
+    // fails as "Failed in FileOpen", a larger file or a failed read as "Failed in file
+    // operation". On failure the reader is left open with an empty text, so the script ends at
+    // its first word.
+    void Open(int readError, bool opened, std::string text);
     // The next word without consuming it, or "-1" when only separators and comments remain.
     std::string NextWord();
     // Consumes the word last found by NextWord, even when NextValue has read further since.
@@ -63,7 +65,7 @@ public:
     bool Opened = false;
 
 private:
-    void SkipComment();
+    std::string_view Content() const { return {Text.data(), static_cast<std::size_t>(Length)}; }
 
     std::function<void(int)> progress_;
     std::function<void(const std::string&)> message_;

@@ -3,6 +3,7 @@
 #include "ByteText.h"
 #include "KeypadProtocol.h"
 #include "Protocol.h"
+#include "ScriptGrammar.h"
 #include "ScriptRules.h"
 
 #include <algorithm>

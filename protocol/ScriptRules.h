@@ -22,16 +22,6 @@ inline constexpr std::int32_t kMaxMacroBytes = 1990;
 // larger is not keypad data, and is refused before it is read.
 inline constexpr std::int64_t kMaxScriptBytes = 4 * 1024 * 1024;
 
-// The longest word the script reader hands out; a longer run of word characters is cut to it.
-inline constexpr std::int32_t kMaxWordLength = 19;
-
-// Words are runs of the characters 33 to 126 other than ";", which starts a comment; every other
-// byte, those of 128 and above included, separates words.
-constexpr bool IsScriptWordChar(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 33 && b <= 126 && c != ';';
-}
-
 // The decimal number after the first character of an R, T or W word ("R2", "W10"). Nothing when
 // the rest is empty, holds anything but digits, or is too long to be a count.
 constexpr std::optional<std::int32_t> WordNumber(std::string_view word) {

@@ -1,11 +1,14 @@
 #include "KeypadData.h"
 
 #include <ByteText.h>
+#include <KeypadListing.h>
 #include <KeypadModels.h>
 #include <KeypadProtocol.h>
+#include <ScriptGrammar.h>
 #include <ScriptRules.h>
 
-#include <sstream>
+#include <span>
+#include <string_view>
 
 namespace tastra::portgate {
 
@@ -62,42 +65,41 @@ std::optional<std::vector<std::uint8_t>> ReplayDataFile(KeypadModel& keypad, std
                                                         const std::string& source) {
     EnterProgramming(keypad);
     std::optional<std::vector<std::uint8_t>> general;
-    std::istringstream in{std::string(text)};
-    std::string line;
-    int lineNo = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    const std::vector<std::string_view> lines = DataFileLines(text);
+    for (std::size_t lineNo = 1; lineNo <= lines.size(); ++lineNo) {
         auto fail = [&](const std::string& why) {
             return DataFileError(source + ": line " + std::to_string(lineNo) + ": " + why);
         };
-        std::istringstream words(line);
-        std::string keyword;
-        if (!(words >> keyword) || keyword[0] == ';' || keyword == "PS2" || keyword == "StartDev" ||
-            keyword == "ClearBuffer")
+        auto notAByte = [&](std::string_view word) {
+            return fail("\"" + std::string(word) + "\" is not a byte");
+        };
+        // Words between blanks: a stray byte in a record spoils its value rather than
+        // separating two, and a comment is a line of its own.
+        const std::vector<std::string_view> words = Words(lines[lineNo - 1], WordRule::Blanks);
+        if (words.empty())
             continue;
-        std::vector<std::string> rest;
-        for (std::string w; words >> w;)
-            rest.push_back(w);
+        const std::string keyword(words.front());
+        if (keyword == "PS2" || keyword == "StartDev" || keyword == "ClearBuffer")
+            continue;
+        const std::span<const std::string_view> rest = std::span(words).subspan(1);
 
         if (keyword == "S") {
             // Bytes to send, up to the wait word ("R2") that ends the send.
-            for (const auto& w : rest) {
+            for (std::string_view w : rest) {
                 if (w[0] == 'R' || w[0] == 'r')
                     break;
                 auto v = ParseHexByte(w);
                 if (!v)
-                    throw fail("\"" + w + "\" is not a byte");
+                    throw notAByte(w);
                 keypad.Receive(*v);
             }
             continue;
         }
         std::vector<std::uint8_t> values;
-        for (const auto& w : rest) {
+        for (std::string_view w : rest) {
             auto v = ParseHexByte(w);
             if (!v)
-                throw fail("\"" + w + "\" is not a byte");
+                throw notAByte(w);
             values.push_back(*v);
         }
         if (keyword == "SetGen") {

@@ -1,3 +1,4 @@
+#include <RegularFile.h>
 #include <ScriptReader.h>
 #include <ScriptRules.h>
 
@@ -37,6 +38,13 @@ struct Case {
     std::string text;
     std::vector<Step> steps;
 };
+
+// Loads a script file into the reader as Padlink reads it.
+void OpenFile(ScriptReader& reader, const std::filesystem::path& file) {
+    tastra::files::FileContent script =
+        tastra::files::ReadRegularFile(file, tastra::protocol::kMaxScriptBytes);
+    reader.Open(script.Error, script.Opened, std::move(script.Content));
+}
 
 } // namespace
 
@@ -118,7 +126,7 @@ TEST(ScriptReader, OpenLoadsTheWholeFile) {
     Recorder rec;
     ScriptReader reader = rec.Make();
     EXPECT_FALSE(reader.IsOpen());
-    reader.Open(file.string());
+    OpenFile(reader, file);
     EXPECT_TRUE(reader.IsOpen());
     EXPECT_EQ(reader.Length, 16);
     ASSERT_EQ(reader.Text.size(), 17u);
@@ -127,7 +135,7 @@ TEST(ScriptReader, OpenLoadsTheWholeFile) {
     EXPECT_TRUE(rec.messages.empty());
 
     // Opening again while loaded replaces the text and says so.
-    reader.Open(file.string());
+    OpenFile(reader, file);
     EXPECT_EQ(rec.messages, (std::vector<std::string>{"buff not zero"}));
     EXPECT_EQ(reader.Cursor, 0);
     reader.Close();
@@ -169,7 +177,7 @@ TEST(ScriptReader, OpenRefusesAnythingButARegularFileWithinTheLimit) {
         SCOPED_TRACE(c.name);
         Recorder rec;
         ScriptReader reader = rec.Make();
-        reader.Open((dir / c.name).string());
+        OpenFile(reader, dir / c.name);
         EXPECT_TRUE(reader.IsOpen());
         if (c.message) {
             EXPECT_EQ(rec.messages, (std::vector<std::string>{c.message}));
