@@ -7,6 +7,7 @@ namespace tastra::copy {
 namespace {
 
 constexpr const char* kReadmeFile = "readme.rtf";
+constexpr const char* kNoDeviceText = "No Device Found";
 
 constexpr const char* kSourceLost =
     "The source data could not be put back after the comparison.\nThe data now loaded is that "
@@ -170,10 +171,13 @@ DialogOutcome CopyCommands::RunDialogJob(std::uint8_t mode) {
             outcome.Beep = true;
         break;
     }
-    case ModeWrite: // whatever failed, the user is told that no device was found
-        if (!jobs_.Write(KeyboardProtect).Ok) {
+    case ModeWrite:
+        // A write that reached the keypad and failed there tells that no device was found; one
+        // refused before anything was sent says why (the data file's line and what is wrong
+        // with it, another program's job), since no keypad is to blame.
+        if (const link::JobOutcome written = jobs_.Write(KeyboardProtect); !written.Ok) {
             outcome.Beep = true;
-            outcome.NoDevice = true;
+            outcome.BoxText = written.Refused ? written.Detail : kNoDeviceText;
         }
         outcome.Close = true;
         break;
@@ -183,11 +187,12 @@ DialogOutcome CopyCommands::RunDialogJob(std::uint8_t mode) {
     return outcome;
 }
 
-void CopyCommands::Instructions() {
-    // Before binding there is no program folder, and the bare name is tried in the current one.
-    const std::string& folder = link_.Status().ProgramFolder;
-    if (!view_.OpenDocument(folder.empty() ? kReadmeFile
-                                           : folders::CompanionPath(folder, kReadmeFile)))
+void CopyCommands::Instructions(const std::string& programFile) {
+    // The program's own folder is known from the start, whether or not a job has bound the
+    // service yet: the instructions open before the first job too.
+    const std::string& bound = link_.Status().ProgramFolder;
+    const std::string folder = bound.empty() ? folders::ProgramFolderOf(programFile) : bound;
+    if (!view_.OpenDocument(folders::CompanionPath(folder, kReadmeFile)))
         view_.Beep();
 }
 

@@ -49,8 +49,10 @@ public:
 struct DialogOutcome {
     std::optional<std::string> Result; // the new text of the Results field
     bool Beep = false;                 // the warning beep
-    bool NoDevice = false;             // then the "No Device Found" box
-    bool Close = false;                // the dialog ends with mrOk
+    // Then a box with this text: "No Device Found" for a write that failed at the keypad, or
+    // why the write was refused before anything was sent.
+    std::string BoxText;
+    bool Close = false; // the dialog ends with mrOk
 };
 
 class CopyCommands {
@@ -72,7 +74,8 @@ public:
     void SaveSourceFile();
     void WriteDestination();
     void Compare();
-    void Instructions();
+    // Opens readme.rtf, a companion of the program `programFile` (beside it, or installed).
+    void Instructions(const std::string& programFile);
     // The job of the dialog's mode `mode` (ModeRead, ModeCompare, ModeWrite; others do
     // nothing). A read fills the Source Data field and sets the lock itself. A compare runs in
     // the session of the Compare command; without a comparison copy it cannot run: it reads

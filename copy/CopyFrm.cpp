@@ -411,7 +411,7 @@ void TFrmCopy::mnuKeyboardProtectClick() {
 // --- Help and exit -----------------------------------------------------------------------------
 
 void TFrmCopy::mnuInstructionsClick() {
-    Commands.Instructions();
+    Commands.Instructions(programFile_);
 }
 
 std::string TFrmCopy::AboutBoxText() const {

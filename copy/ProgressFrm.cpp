@@ -235,9 +235,9 @@ void TFrmProgress::CmdBeginClick() {
         TxtResults->setText(QString::fromStdString(*outcome.Result));
     if (outcome.Beep)
         notifier_.Beep();
-    if (outcome.NoDevice)
+    if (!outcome.BoxText.empty())
         notifier_.MessageBox(mainWindow_ ? mainWindow_->windowTitle() : QString(),
-                             QStringLiteral("No Device Found"));
+                             QString::fromStdString(outcome.BoxText));
     if (outcome.Close)
         done(mrOk);
     CmdCancel->setEnabled(true);

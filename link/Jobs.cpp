@@ -78,7 +78,9 @@ JobOutcome KeypadJobs::Read(std::string& status, const std::string& expectedIden
 JobOutcome KeypadJobs::Write(bool protect) {
     const ServiceLink::FailureMark mark = link_.MarkFailures();
     const bool written = link_.WriteKeypad(protect);
-    return Outcome(written, kWriteFailedText, link_.FailureSince(mark));
+    JobOutcome outcome = Outcome(written, kWriteFailedText, link_.FailureSince(mark));
+    outcome.Refused = !written && link_.Status().WriteRefused && !outcome.Detail.empty();
+    return outcome;
 }
 
 ConfirmOutcome KeypadJobs::ConfirmRead(const std::string& expectedIdentity) {

@@ -38,6 +38,8 @@ struct JobOutcome {
     // The link's own reason: the last failure it recorded during the job, "" for none. A job
     // that went on past a failure (a file it could not make writable) may have one though Ok.
     std::string Detail;
+    // Refused before anything reached the keypad: Detail says why.
+    bool Refused = false;
 };
 
 // A job that reads the attached keypad on its way: a comparison, a confirming read.

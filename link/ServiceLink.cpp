@@ -481,9 +481,12 @@ bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expecte
 }
 
 bool ServiceLink::WriteKeypad(bool protect) {
+    status_.WriteRefused = false;
     if (!status_.Ready || jobActive_)
         return false;
     JobScope job(*this, true);
+    // Until the request goes out, a failure is a refusal: nothing reached the keypad.
+    status_.WriteRefused = true;
     if (!job.Lock())
         return false;
     // The replay starts by erasing the keypad, so a file that would end it part-way, or that is
@@ -512,6 +515,7 @@ bool ServiceLink::WriteKeypad(bool protect) {
         NoteFailure("Data file has been deleted, cannot save");
         return false;
     }
+    status_.WriteRefused = false;
     if (!SendJobAndWait(protocol::kCopy))
         return false;
     if (runCheckFailed_) {

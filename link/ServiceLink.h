@@ -81,6 +81,10 @@ struct LinkStatus {
     std::int32_t BarPosition = -1; // position last shown in the view
     LParam CompletionValue = 0;    // value of the last completion reply
     bool CompareCopyKept = false;  // the last KeepCompareCopy succeeded
+    // The last WriteKeypad was refused before anything reached Padlink (another program's job,
+    // a data file that was replaced or that Padlink would stop in, the protection step declined):
+    // its last failure says why, and the keypad was not touched.
+    bool WriteRefused = false;
 };
 
 namespace testing {

@@ -12,6 +12,7 @@
 #include <FormStyle.h>
 #include <KeypadImage.h>
 #include <PortFolder.h>
+#include <Protocol.h>
 #include <SupportContact.h>
 
 #include <QAction>
@@ -239,6 +240,7 @@ private slots:
     void writeDestinationIntoTheKeypad_data();
     void writeDestinationIntoTheKeypad();
     void writeKeepsProtectionChoice();
+    void writeRefusalSaysWhy();
     void compare_data();
     void compare();
     void compareKeypads_data();
@@ -792,6 +794,48 @@ void CopyWindowTest::writeKeepsProtectionChoice() {
     rig.Settle();
     QCOMPARE(result, int(TFrmProgress::mrOk));
     QCOMPARE(rig.Log(), (Lines{"beep", "box|" + kCaption + "|No Device Found|OK"}));
+}
+
+// A write refused before anything was sent names why in its box, where every refusal once said
+// "No Device Found": the data file's line that Padlink would stop at, or a working data file
+// that another program replaced. The keypad is not touched.
+void CopyWindowTest::writeRefusalSaysWhy() {
+    struct Case {
+        const char* name;
+        std::string source;                  // the data file opened as the source
+        std::function<void(CopyRig&)> spoil; // what happens between the open and the write
+        std::string box;
+    };
+    const auto nothing = [](CopyRig&) {};
+    const std::vector<Case> cases = {
+        {"a line Padlink would stop at",
+         DataFileFor(4, "\r\nSetKey 0a 00 00 05 00 01 b5\r\nSetKey 0b 00 b9"), nothing,
+         "Line 7: SetKey runs into \"SetKey\": a value is missing or is not a hexadecimal number"},
+        {"the working data file replaced by another program", DataFileFor(4, ""),
+         [](CopyRig& rig) {
+             WriteWhole(rig.File(protocol::kDataFile),
+                        DataFileFor(4, "\r\nSetKey 09 00 00 02 00 1c 32 b5"));
+         },
+         link::kDataChangedText},
+    };
+    for (const Case& c : cases) {
+        CopyRig rig;
+        rig.frm.show();
+        WriteWhole(rig.File("keys.TSP"), c.source);
+        rig.notifier.QueueFile(rig.File("keys.TSP").string());
+        rig.frm.CmdFileClick();
+        c.spoil(rig);
+        rig.env.Plugged = 1;
+        const std::string before = rig.env.Keypads[1].Data;
+        rig.ClearLog();
+        rig.OnDialog([](TFrmProgress& d) { d.CmdBegin->click(); });
+        rig.frm.CmdWriteClick();
+        rig.Settle();
+        QVERIFY2(rig.env.Keypads[1].Data == before, c.name);
+        const Lines log = rig.Log();
+        QVERIFY2((log == Lines{"beep", "box|" + kCaption + "|" + c.box + "|OK"}),
+                 (std::string(c.name) + ": " + (log.empty() ? "" : log.back())).c_str());
+    }
 }
 
 // --- Compare ---------------------------------------------------------------------------------
@@ -1370,16 +1414,21 @@ void CopyWindowTest::aboutText() {
 
 void CopyWindowTest::instructions() {
     CopyRig rig;
-    // Before anything bound the service, the bare name is opened from the current folder.
+    // Before anything bound the service the program's folder is known already: the instructions
+    // beside the program, whatever the current folder. A missing file beeps.
     const auto here = std::filesystem::current_path();
-    std::filesystem::current_path(rig.dir.Path());
+    std::filesystem::current_path("/");
     rig.frm.mnuInstructions->trigger();
-    std::filesystem::current_path(here);
-    QCOMPARE(rig.Log(), (Lines{"open|" + (rig.dir.Path() / "readme.rtf").string(), "beep"}));
+    QCOMPARE(rig.Log(), (Lines{"open|" + rig.File("readme.rtf").string(), "beep"}));
 
     WriteWhole(rig.File("readme.rtf"), "{\\rtf1 x}");
+    rig.ClearLog();
+    rig.frm.mnuInstructions->trigger();
+    std::filesystem::current_path(here);
+    QCOMPARE(rig.Log(), (Lines{"open|" + rig.File("readme.rtf").string()}));
+
     rig.notifier.QueueFile(std::nullopt);
-    rig.frm.CmdFileClick(); // binds: the program folder is known from now on
+    rig.frm.CmdFileClick(); // binds: the program folder is the link's from now on
     rig.ClearLog();
     rig.frm.mnuInstructions->trigger();
     QCOMPARE(rig.Log(), (Lines{"open|" + rig.File("readme.rtf").string()}));
