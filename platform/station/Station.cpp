@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -154,11 +155,21 @@ struct Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int Release() { return std::exchange(fd, -1); }
+    void Reset(int f) {
+        if (fd >= 0)
+            close(fd);
+        fd = f;
+    }
 };
 
 constexpr int kMaxIdAttempts = 1000;
 // How often a sender that waits for an answer checks whether the receiver's process is stopped.
 constexpr int kStoppedCheckMs = 50;
+// How long a sender waits for the socket of a window whose title is in place already: its owner
+// is between claiming the entry and listening, a matter of microseconds unless the machine is
+// busy. An owner stopped right there is given up on, as a gone one would be.
+constexpr int kWindowCreationWaitMs = 2000;
+constexpr int kWindowCreationPollMs = 5;
 
 } // namespace
 
@@ -389,10 +400,28 @@ std::optional<LResult> Station::SendRemote(const std::string& id, MessageId msg,
     sockaddr_un addr{};
     if (!FillAddress(addr, folder_ / (id + ".sock")))
         return std::nullopt;
-    Fd conn(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const auto connectOnce = [&addr](Fd& conn) {
+        conn.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (conn.fd < 0)
+            return errno;
+        return connect(conn.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+    };
+    Fd conn(-1);
+    int err = connectOnce(conn);
+    // No socket yet beside a title whose owner holds it: the window is being created. Its
+    // first message must not be lost (a client that broadcasts as soon as the window shows
+    // would wait in vain for an answer), so the sender waits until it listens.
+    const auto creationDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowCreationWaitMs);
+    while (err == ENOENT && std::chrono::steady_clock::now() < creationDeadline &&
+           CheckEntry(id, nullptr) == EntryState::Live) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWindowCreationPollMs));
+        err = connectOnce(conn);
+    }
     if (conn.fd < 0)
         return std::nullopt;
-    if (connect(conn.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (err != 0) {
+        errno = err;
         // Refused or missing: the owner is gone, unless it still holds its lock (it may be in
         // the middle of creating the window). A full queue (EAGAIN) is a receiver that has
         // accepted nothing for a long while: not answering, but not gone.

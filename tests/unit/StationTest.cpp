@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -461,6 +462,39 @@ TEST(Station, ProgramStartedByAnOwnerDoesNotKeepItsEntryAlive) {
     EXPECT_FALSE(st.FindWindow("starter"));
     EXPECT_TRUE(fs::is_empty(tmp.Path()));
     kill(started, SIGKILL);
+}
+
+// A message sent while the window's owner has put its title in place but does not listen yet
+// is delivered once it listens, not lost: a client that broadcasts its first request as soon as
+// the service's window shows must get the answer.
+TEST(Station, AMessageToAWindowBeingCreatedWaitsUntilItListens) {
+    TempFolder tmp;
+    Station st(tmp.Path());
+    const std::string id = std::to_string(getppid()) + "-8";
+    const fs::path title = tmp.Path() / (id + ".title");
+    { std::ofstream(title) << "Padlink"; }
+    const int owner = open(title.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(owner, LOCK_EX), 0);
+    std::thread listener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, (tmp.Path() / (id + ".sock")).c_str(),
+                     sizeof addr.sun_path - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(fd, 4), 0);
+        const int conn = accept(fd, nullptr, nullptr);
+        unsigned char frame[kFrameSize];
+        ASSERT_EQ(recv(conn, frame, sizeof frame, MSG_WAITALL), (ssize_t)sizeof frame);
+        unsigned char answer[kAnswerSize] = {42};
+        ASSERT_EQ(write(conn, answer, sizeof answer), (ssize_t)sizeof answer);
+        close(conn);
+        close(fd);
+    });
+    EXPECT_EQ(st.SendMessage(id, kRequest, 0, 0), LResult{42});
+    listener.join();
+    close(owner);
 }
 
 // An entry whose title is there but whose socket is not yet: its owner is still creating it.
