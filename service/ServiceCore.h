@@ -227,6 +227,7 @@ private:
     // Counts the stopped runs.
     std::uint64_t runGeneration_ = 0;
     std::string installedReadScript_;
+    bool driverLoaded_ = false; // a driver load succeeded: only then can its unload fail
 };
 
 } // namespace tastra::service

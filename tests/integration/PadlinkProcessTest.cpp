@@ -286,13 +286,12 @@ TEST_F(PadlinkProcess, AnswersLoadVxdAndLoadUsbBeforeTheBroadcastReturnsAndEndsO
     EXPECT_EQ(UiLog(), "") << "no message box on the way";
 }
 
-TEST_F(PadlinkProcess, RefusesRunsWithoutTheDriverAndReportsTheFailedUnloadOnClose) {
+TEST_F(PadlinkProcess, RefusesRunsWithoutTheDriverAndClosesWithoutAnUnloadBox) {
     Start();
     EXPECT_EQ(Broadcast(protocol::kRunScript), (std::vector<Reply>{{10, 0}}));
     ASSERT_TRUE(client->SendMessage(*window, station::kCloseMessage, 0, 0));
     EXPECT_EQ(WaitForExit(), std::optional<int>(0));
-    EXPECT_EQ(UiLog(), "box|DirAZ|Invalid handle value |OK\n"
-                       "box|DirAZ|Unload VxD Failed |OK\n");
+    EXPECT_EQ(UiLog(), "box|DirAZ|Invalid handle value |OK\n") << "nothing to unload failed";
 }
 
 TEST_F(PadlinkProcess, DriverThatWillNotOpenGetsNoReply) {
@@ -302,8 +301,7 @@ TEST_F(PadlinkProcess, DriverThatWillNotOpenGetsNoReply) {
     EXPECT_EQ(Broadcast(protocol::kLoadUsb), (std::vector<Reply>{{10, 1}}));
     ASSERT_TRUE(client->SendMessage(*window, station::kCloseMessage, 0, 0));
     EXPECT_EQ(WaitForExit(), std::optional<int>(0));
-    EXPECT_EQ(UiLog(), "box|DirAZ|Can't load Portgate.VXD|OK\n"
-                       "box|DirAZ|Unload VxD Failed |OK\n");
+    EXPECT_EQ(UiLog(), "box|DirAZ|Can't load Portgate.VXD|OK\n") << "nothing to unload failed";
 }
 
 TEST_F(PadlinkProcess, IdentificationScriptWritesTheStatusFile) {
@@ -391,7 +389,7 @@ TEST_F(PadlinkProcess, WithoutADisplayItsBoxesGoToStandardErrorAndItGoesOnServin
     EXPECT_EQ(Broadcast(protocol::kLoadUsb), (std::vector<Reply>{{10, 1}}));
     ASSERT_TRUE(client->SendMessage(*window, station::kCloseMessage, 0, 0));
     EXPECT_EQ(WaitForExit(), std::optional<int>(0));
-    EXPECT_NE(Stderr().find("Padlink: DirAZ: Unload VxD Failed \n"), std::string::npos);
+    EXPECT_EQ(Stderr().find("Unload VxD Failed"), std::string::npos) << Stderr();
     EXPECT_FALSE(std::filesystem::exists(temp / "ui.log"));
 }
 

@@ -67,7 +67,7 @@ bool ScriptedPort::Unload() {
     ++Unloads;
     const bool wasLoaded = loaded_;
     loaded_ = false;
-    return wasLoaded;
+    return wasLoaded && !UnloadFails;
 }
 
 bool ScriptedPort::Record(portgate::Handle handle, Op kind, std::vector<std::uint8_t> bytes) {

@@ -68,6 +68,7 @@ public:
     int Opens = 0;
     int Closes = 0;
     int Unloads = 0;
+    bool UnloadFails = false; // an unload of a loaded driver fails
 
 private:
     // Records an operation; false when it fails.

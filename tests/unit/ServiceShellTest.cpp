@@ -139,12 +139,21 @@ TEST_F(ServiceShell, RunRequestsWithoutTheDriverAreRefusedWithAMessageAndTenZero
     }
 }
 
-TEST_F(ServiceShell, ClosingBeforeAnyLoadVxdReportsTheFailedUnload) {
+// Closing before any driver was loaded has nothing to unload, and nothing failed: no box. An
+// unload of a loaded driver that fails is still reported.
+TEST_F(ServiceShell, OnlyTheUnloadOfALoadedDriverCanFail) {
     h.Close();
     EXPECT_TRUE(h.Closed());
-    EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"Unload VxD Failed "});
+    EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{});
     EXPECT_EQ(port.Closes, 0);
     EXPECT_EQ(port.Unloads, 1);
+
+    ScriptedPort loadedPort{&clock};
+    PadlinkHarness loaded{loadedPort, clock};
+    loaded.Request(protocol::kLoadVxd);
+    loadedPort.UnloadFails = true;
+    loaded.Close();
+    EXPECT_EQ(loaded.BoxTexts(), std::vector<std::string>{"Unload VxD Failed "});
 }
 
 TEST_F(ServiceShell, ClosingWithTheDriverOpenClosesAndUnloadsIt) {
