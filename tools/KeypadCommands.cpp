@@ -1,6 +1,7 @@
 #include "KeypadCommands.h"
 
 #include <ByteText.h>
+#include <DataFiles.h>
 #include <KeypadData.h>
 #include <KeypadImage.h>
 #include <KeypadModel.h>
@@ -88,13 +89,14 @@ std::string FaultsText(const KeypadImage& image) {
     return text;
 }
 
+// The data file a keypad is made from, read as every data file is: a FIFO or a device put in
+// its place is refused instead of holding the command.
 std::string ReadWholeFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        Fail(file.string() + ": cannot open the data file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string content;
+    if (const int err = link::ReadDataFile(file.string(), content); err != 0)
+        Fail(file.string() + ": cannot open the data file: " +
+             (err < 0 ? "it " + link::RefusalText(err) : std::string(std::strerror(err))));
+    return content;
 }
 
 struct CreateArgs {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -158,6 +159,9 @@ TEST_F(KeypadCli, FailuresNameTheFileAndUsageErrorsExitTwo) {
     const fs::path badData = folder_ / "bad.TSP";
     std::ofstream(badData) << "PS2\r\nSetGen 00 05 02 00 01 0a b8\r\nSetKey 03 00 00 05 00 1c b5";
     const fs::path missing = folder_ / "missing.TSP";
+    // A FIFO in place of the data file once held the command for ever.
+    const fs::path fifo = folder_ / "fifo.TSP";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     struct Case {
         std::string args;
@@ -170,7 +174,10 @@ TEST_F(KeypadCli, FailuresNameTheFileAndUsageErrorsExitTwo) {
         {"show nothere", 1, (port_ / "nothere.keypad").string()},
         {"fault cut slow 5", 1, (port_ / "cut.keypad").string()},
         {"create demo --model 4", 1, (port_ / "demo.keypad").string()},
-        {"create x --model 2 --from " + Quoted(missing.string()), 1, missing.string()},
+        {"create x --model 2 --from " + Quoted(missing.string()), 1,
+         missing.string() + ": cannot open the data file: No such file or directory"},
+        {"create x --model 2 --from " + Quoted(fifo.string()), 1,
+         fifo.string() + ": cannot open the data file: it is not a regular file"},
         {"create x --model 2 --from " + Quoted(badData.string()), 1, badData.string() + ": line 3"},
         {"create x --model 4 --from " + Quoted(kFixture), 1, kFixture},
         {"create ../x --model 4", 2, "NAME"},
