@@ -434,6 +434,7 @@ void TFrmCopy::showEvent(QShowEvent* event) {
     if (!placed_) {
         placed_ = true;
         SetOuterGeometry(this, kLeft, kTop, kWidth, kHeight);
+        KeepOnScreen(this);
     }
     QMainWindow::showEvent(event);
 }
