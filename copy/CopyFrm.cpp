@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -106,6 +107,13 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     mnuSaveFile =
         design_.SaveCommand ? MakeItem(mnuFile, "mnuSaveFile", "&Save Source File") : nullptr;
     mnuExit = MakeItem(mnuFile, "mnuExit", "E&xit");
+    // The desktop's usual keys, where the design has none: its own keys are the menus' and
+    // buttons' Alt mnemonics. Exit's is spelt out, since a Windows-style key scheme names none
+    // for quitting.
+    mnuOpenFile->setShortcut(QKeySequence::Open);
+    if (mnuSaveFile)
+        mnuSaveFile->setShortcut(QKeySequence::Save);
+    mnuExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     mnuReadWrite = bar->addMenu(QStringLiteral("&Read/Write"));
     mnuReadWrite->setObjectName(QStringLiteral("mnuReadWrite"));
     mnuReadTastra = MakeItem(mnuReadWrite, "mnuReadTastra", "Read &Source Tastra");
@@ -434,6 +442,7 @@ void TFrmCopy::showEvent(QShowEvent* event) {
     if (!placed_) {
         placed_ = true;
         SetOuterGeometry(this, kLeft, kTop, kWidth, kHeight);
+        KeepOnScreen(this);
     }
     QMainWindow::showEvent(event);
 }

@@ -160,7 +160,8 @@ public:
 protected:
     // FormClose: Padlink is asked to close with the window.
     void closeEvent(QCloseEvent* event) override;
-    // The window's outer size and place are known only once it has a frame.
+    // The window's outer size and place are known only once it has a frame; a place of the design
+    // that lies partly off the screen is moved onto it.
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -1,7 +1,11 @@
 #include "FormStyle.h"
 
+#include "WindowPlacement.h"
+
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QWidget>
@@ -79,6 +83,23 @@ void SetOuterSize(QWidget* window, int width, int height) {
 void SetOuterGeometry(QWidget* window, int left, int top, int width, int height) {
     window->move(left, top);
     SetOuterSize(window, width, height);
+}
+
+void KeepOnScreen(QWidget* window) {
+    const QRect outer = window->frameGeometry();
+    // The screen that holds most of the window is the one under its centre; a centre off every
+    // screen leaves the one Qt puts the window on.
+    QScreen* screen = QGuiApplication::screenAt(outer.center());
+    if (!screen)
+        screen = window->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const ScreenRect design{outer.x(), outer.y(), outer.width(), outer.height()};
+    const ScreenRect placed =
+        PlaceOnScreen(design, {area.x(), area.y(), area.width(), area.height()});
+    if (placed != design)
+        SetOuterGeometry(window, placed.Left, placed.Top, placed.Width, placed.Height);
 }
 
 } // namespace tastra::copy

@@ -50,5 +50,8 @@ void PlaceAutoSize(QLabel* label, int left, int top, int width, int height);
 // window frame (offscreen) the window itself gets that size.
 void SetOuterSize(QWidget* window, int width, int height);
 void SetOuterGeometry(QWidget* window, int left, int top, int width, int height);
+// Moves a top-level window, frame included, into the free area of the screen it is on, and makes
+// it smaller only where it cannot fit (PlaceOnScreen); a window that lies inside stays as it is.
+void KeepOnScreen(QWidget* window);
 
 } // namespace tastra::copy

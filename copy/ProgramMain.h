@@ -70,6 +70,7 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
     app.ShowErrorsWith(notifier);
     // The task bar text of this program.
     QCoreApplication::setApplicationName(QString::fromUtf8(applicationTitle));
+    SetDesktopIdentity(programName);
 
     // No job may start on working files that cannot be kept: the program ends after the box.
     std::string workingFolder;

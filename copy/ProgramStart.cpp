@@ -4,6 +4,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +127,15 @@ void RequireDisplay(const char* programName) {
         std::exit(1);
     }
     previousHandler_ = qInstallMessageHandler(FatalToExit);
+}
+
+void SetDesktopIdentity(const char* programName) {
+    // The icon's sizes are built into the program (copy/CMakeLists.txt); each file gives one.
+    QIcon icon;
+    for (const QFileInfo& size : QDir(QStringLiteral(":/icon")).entryInfoList(QDir::Files))
+        icon.addFile(size.filePath());
+    QGuiApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(programName));
 }
 
 } // namespace tastra::copy

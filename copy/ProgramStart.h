@@ -1,7 +1,7 @@
 // What a window program settles before it has windows: its options (parsed with Qt's
-// command-line parser, so that --help, --version and an unknown option need no display) and
-// whether it can show windows at all. A program that cannot says so on its standard error and
-// ends with status 1, instead of being aborted by the toolkit.
+// command-line parser, so that --help, --version and an unknown option need no display), whether
+// it can show windows at all (a program that cannot says so on its standard error and ends with
+// status 1, instead of being aborted by the toolkit), and how the desktop recognises them.
 #pragma once
 
 #include <optional>
@@ -25,5 +25,10 @@ std::optional<int> ParseProgramOptions(int argc, char** argv, const char* progra
 // line that says so and names `tastra`; a display that cannot be opened ends it the same way
 // when the toolkit gives up on it.
 void RequireDisplay(const char* programName);
+
+// What the desktop knows the program's windows by, once the application exists: the suite's icon
+// on every window and box, and the desktop entry `programName`.desktop that they belong to (on
+// X11 the windows' class hint starts with the program's name, the entry's StartupWMClass).
+void SetDesktopIdentity(const char* programName);
 
 } // namespace tastra::copy

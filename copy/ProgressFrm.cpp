@@ -189,6 +189,8 @@ void TFrmProgress::FormActivate() {
     default:
         break;
     }
+    // Centred on a main window near the screen's edge, part of it could lie off the screen.
+    KeepOnScreen(this);
     setUpdatesEnabled(true);
 }
 

@@ -42,7 +42,8 @@ public:
     QLabel* LblResults;
     QLineEdit* TxtResults;
 
-    // Each show: lay out for DialogMode, centre on the main window, progress from 0.
+    // Each show: lay out for DialogMode, centre on the main window (kept on the screen), progress
+    // from 0.
     void FormActivate();
     void FormDeactivate();
     void CmdBeginClick();
