@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev libxkbcommon-dev fonts-dejavu-core
     libgtest-dev libgmock-dev
     libcli11-dev nlohmann-json3-dev
-    desktop-file-utils man-db
+    desktop-file-utils man-db librsvg2-bin
     gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev avrdude
     qemu-system-x86 linux-image-amd64 busybox-static cpio
     "$@"
