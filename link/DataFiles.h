@@ -152,7 +152,8 @@ struct UnreadKey {
 
 // The keys whose records a read's data file lacks, by the marks Padlink left in their place
 // (protocol::kUnreadKeyMark and the key's index), in the order of the file, each on the layer
-// that the SetLayer line before it selected. A mark without an index names no key.
+// that the SetLayer line before it selected, each key once. A mark without an index names no
+// key.
 std::vector<UnreadKey> UnreadKeys(std::string_view content);
 
 // The keys named as the differences name them, separated by "; ": "key 8 (column 1, row 0),
@@ -165,7 +166,8 @@ std::string UnreadKeysText(const std::vector<UnreadKey>& keys, std::size_t named
 // line reports a key that could not be read (protocol::kUnreadKeyMark), the file reads as a
 // data file (protocol::ParseDataFile) and FullReadFault finds nothing; otherwise the missing
 // parts, for example "the general record is missing, 3 keys could not be read: key 8 (column 1,
-// row 0), layer 1; ...", or "the data read is damaged: " and the first fault found.
+// row 0), layer 1; ..." (each key counted once, with the marks that name none), or "the data
+// read is damaged: " and the first fault found.
 std::string MissingFromRead(std::string_view content);
 
 // A read's data file kept as a partial read: the marks of the keys it could not read taken out,

@@ -884,6 +884,10 @@ INSTANTIATE_TEST_SUITE_P(
                              ";Error reading key 03\r\nSetLayer 01\r\n;Error reading key 0a"),
                       "2 keys could not be read: key 3 (column 0, row 3), layer 2; key 10 "
                       "(column 1, row 2), layer 1"},
+        // A key whose request and record both went unanswered has two marks: one key.
+        ReadCheckCase{"KeyMarkedTwice",
+                      Read58("\r\n;Error reading key 02\r\n;Error reading key 02"),
+                      "1 key could not be read: key 2 (column 0, row 2), layer 1"},
         ReadCheckCase{"ManyUnreadKeys",
                       kReadHeader + "SetGen 00 05 04 00 01 0a\r\n;Error reading key 00\r\n"
                                     ";Error reading key 01\r\n;Error reading key\r\n"
