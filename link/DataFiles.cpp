@@ -5,10 +5,13 @@
 #include <KeypadListing.h>
 #include <KeypadModels.h>
 #include <KeypadProtocol.h>
+#include <Protocol.h>
 #include <ScriptReplay.h>
 #include <ScriptRules.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <istream>
 #include <span>
 #include <sstream>
@@ -442,23 +445,76 @@ std::string FullReadFault(const protocol::KeypadListing& listing) {
     return "";
 }
 
+namespace {
+
+// The marks of the keys a read could not read: the keys they name, each once (a key whose
+// request and record both went unanswered has two), and how many name none.
+struct UnreadMarks {
+    std::vector<UnreadKey> Named;
+    int Unnamed = 0;
+
+    explicit UnreadMarks(std::string_view content) {
+        int layer = 1;
+        for (const std::string_view line : protocol::DataFileLines(content)) {
+            if (line.starts_with("SetLayer")) {
+                layer = line.ends_with("02") ? 2 : 1;
+                continue;
+            }
+            if (!line.starts_with(protocol::kUnreadKeyMark))
+                continue;
+            const std::string_view index =
+                Trim(line.substr(std::string_view(protocol::kUnreadKeyMark).size()));
+            unsigned key = 0;
+            const auto [end, error] =
+                std::from_chars(index.data(), index.data() + index.size(), key, 16);
+            if (index.size() != 2 || error != std::errc() || end != index.data() + index.size()) {
+                ++Unnamed;
+                continue;
+            }
+            const UnreadKey unread{static_cast<std::uint8_t>(key), layer};
+            if (std::find(Named.begin(), Named.end(), unread) == Named.end())
+                Named.push_back(unread);
+        }
+    }
+    int Count() const { return static_cast<int>(Named.size()) + Unnamed; }
+
+    // "1 key could not be read" and the keys, the first `named` of them by name.
+    std::string Text(std::size_t named) const {
+        const int unread = Count();
+        std::string text =
+            std::to_string(unread) + (unread == 1 ? " key" : " keys") + " could not be read";
+        return Named.empty() ? text : text + ": " + UnreadKeysText(Named, named);
+    }
+};
+
+// How many unread keys a failure's text names; the outcome of the read lists them all.
+constexpr std::size_t kUnreadKeysNamed = 3;
+
+} // namespace
+
+std::vector<UnreadKey> UnreadKeys(std::string_view content) {
+    return UnreadMarks(content).Named;
+}
+
+std::string UnreadKeysText(const std::vector<UnreadKey>& keys, std::size_t named) {
+    std::string text;
+    for (std::size_t i = 0; i < std::min(named, keys.size()); ++i)
+        text += (i == 0 ? "" : "; ") + protocol::KeyHead(keys[i].Key, keys[i].Layer);
+    if (keys.size() > named)
+        text += "; and " + std::to_string(keys.size() - named) + " more";
+    return text;
+}
+
 std::string MissingFromRead(std::string_view content) {
     std::istringstream in{std::string(content)};
     std::vector<std::uint8_t> values;
     ReadHexValues(in, "SetGen", values, 255);
     const bool general = values.size() == 7 && values[6] == protocol::kGenRecordMark;
 
-    std::istringstream lines{std::string(content)};
-    LinePartReader reader(lines, kReadPart);
-    std::string part;
-    int unread = 0;
-    while (reader.Next(part))
-        unread += part.starts_with(";Error reading key");
-
     std::string missing = general ? "" : "the general record is missing";
-    if (unread > 0) {
+    if (const UnreadMarks unread(content); unread.Count() > 0) {
         missing += missing.empty() ? "" : ", ";
-        missing += std::to_string(unread) + (unread == 1 ? " key" : " keys") + " could not be read";
+        missing += unread.Text(kUnreadKeysNamed);
     }
     if (!missing.empty())
         return missing;
@@ -471,6 +527,19 @@ std::string MissingFromRead(std::string_view content) {
         damage = e.what();
     }
     return damage.empty() ? "" : "the data read is damaged: " + damage;
+}
+
+std::optional<std::string> PartialReadText(std::string_view content) {
+    const UnreadMarks unread(content);
+    if (unread.Named.empty() || unread.Unnamed > 0)
+        return std::nullopt;
+    std::string rest;
+    for (const std::string_view line : protocol::DataFileLines(content))
+        if (!line.starts_with(protocol::kUnreadKeyMark))
+            rest += (rest.empty() ? "" : "\r\n") + std::string(line);
+    if (!MissingFromRead(rest).empty())
+        return std::nullopt;
+    return "; Partial read: " + unread.Text(unread.Named.size()) + "\r\n" + rest;
 }
 
 } // namespace tastra::link

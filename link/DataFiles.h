@@ -143,12 +143,38 @@ ProtectResult RewriteProtectFlags(const std::string& fileName, bool protect, int
 // "" when it could. The end bytes of key records are not judged: a keypad sends what it sends.
 std::string FullReadFault(const protocol::KeypadListing& listing);
 
+// A key that a read could not read.
+struct UnreadKey {
+    std::uint8_t Key = 0; // column × 8 + row
+    int Layer = 1;
+    bool operator==(const UnreadKey&) const = default;
+};
+
+// The keys whose records a read's data file lacks, by the marks Padlink left in their place
+// (protocol::kUnreadKeyMark and the key's index), in the order of the file, each on the layer
+// that the SetLayer line before it selected, each key once. A mark without an index names no
+// key.
+std::vector<UnreadKey> UnreadKeys(std::string_view content);
+
+// The keys named as the differences name them, separated by "; ": "key 8 (column 1, row 0),
+// layer 1; key 9 (column 1, row 1), layer 2". Past the first `named` keys only their number is
+// given ("; and 5 more").
+std::string UnreadKeysText(const std::vector<UnreadKey>& keys, std::size_t named);
+
 // What a keypad read left out or brought back damaged, judged from the data file it wrote: ""
 // when the first "SetGen" line holds the seven values of a general record ending with 0xB8, no
-// line reports a key that could not be read (";Error reading key"), the file reads as a data
-// file (protocol::ParseDataFile) and FullReadFault finds nothing; otherwise the missing parts,
-// for example "the general record is missing, 3 keys could not be read", or "the data read is
-// damaged: " and the first fault found.
+// line reports a key that could not be read (protocol::kUnreadKeyMark), the file reads as a
+// data file (protocol::ParseDataFile) and FullReadFault finds nothing; otherwise the missing
+// parts, for example "the general record is missing, 3 keys could not be read: key 8 (column 1,
+// row 0), layer 1; ..." (each key counted once, with the marks that name none), or "the data
+// read is damaged: " and the first fault found.
 std::string MissingFromRead(std::string_view content);
+
+// A read's data file kept as a partial read: the marks of the keys it could not read taken out,
+// and those keys listed in a comment line at its head ("; Partial read: 1 key could not be read:
+// key 8 (column 1, row 0), layer 1"), so that it opens, shows, compares and writes as the keys
+// that did arrive. Nothing when the read left out more than named keys (the general record, a
+// key without its index), read every key, or brought back damaged data.
+std::optional<std::string> PartialReadText(std::string_view content);
 
 } // namespace tastra::link

@@ -69,10 +69,18 @@ JobOutcome KeypadJobs::IdentifyDestination(std::string& identity, const std::str
     return Outcome(SameKeypadModel(source, identity), kOtherModelText, link_.FailureSince(mark));
 }
 
-JobOutcome KeypadJobs::Read(std::string& status, const std::string& expectedIdentity) {
+ReadingOutcome KeypadJobs::Read(std::string& status, const std::string& expectedIdentity,
+                                bool keepPartial) {
     const ServiceLink::FailureMark mark = link_.MarkFailures();
-    const bool read = link_.ReadKeypad(status, expectedIdentity);
-    return Outcome(read, kReadFailedText, link_.FailureSince(mark));
+    ReadingOutcome outcome;
+    outcome.KeypadRead = link_.ReadKeypad(status, expectedIdentity, keepPartial);
+    static_cast<JobOutcome&>(outcome) =
+        Outcome(outcome.KeypadRead, kReadFailedText, link_.FailureSince(mark));
+    if (outcome.KeypadRead)
+        outcome.ReadStatus = status;
+    outcome.UnreadKeys = link_.Status().UnreadKeys;
+    outcome.PartialKept = link_.Status().PartialRead;
+    return outcome;
 }
 
 JobOutcome KeypadJobs::Write(bool protect) {
@@ -81,6 +89,12 @@ JobOutcome KeypadJobs::Write(bool protect) {
     JobOutcome outcome = Outcome(written, kWriteFailedText, link_.FailureSince(mark));
     outcome.Refused = !written && link_.Status().WriteRefused && !outcome.Detail.empty();
     return outcome;
+}
+
+JobOutcome KeypadJobs::Protect(bool protect) {
+    const ServiceLink::FailureMark mark = link_.MarkFailures();
+    const bool done = link_.ProtectWorkingData(protect);
+    return Outcome(done, kCannotProtectText, link_.FailureSince(mark));
 }
 
 ConfirmOutcome KeypadJobs::ConfirmRead(const std::string& expectedIdentity) {
@@ -158,6 +172,7 @@ ReadingOutcome CompareSession::ReadKeypad(const std::string& expectedIdentity) {
     outcome.KeypadRead = link_.ReadKeypad(outcome.ReadStatus, expectedIdentity);
     static_cast<JobOutcome&>(outcome) =
         Outcome(outcome.KeypadRead, kReadFailedText, link_.FailureSince(stepMark_));
+    outcome.UnreadKeys = link_.Status().UnreadKeys;
     return outcome;
 }
 
@@ -182,8 +197,18 @@ CompareOutcome CompareSession::CompareKeypad(const std::string& expectedIdentity
         ReadDataFile(WorkingFile(link_, protocol::kDataFile), keypad) != 0)
         return outcome;
     try {
-        outcome.Differences = protocol::ListingDifferences(
-            protocol::ParseDataFile(ComparableText(file)), protocol::ParseDataFile(keypad));
+        const protocol::KeypadListing source = protocol::ParseDataFile(ComparableText(file));
+        const protocol::KeypadListing read = protocol::ParseDataFile(keypad);
+        outcome.Differences = protocol::ListingDifferences(source, read);
+        // The source with the keypad's protection bits: when that matches, the protection step
+        // of a write is all that stands between the two.
+        protocol::KeypadListing protectedAsRead = source;
+        const std::uint8_t keypadBits = read.General.FlagG & protocol::kProtectBits;
+        protectedAsRead.General.FlagG = static_cast<std::uint8_t>(
+            (source.General.FlagG & ~protocol::kProtectBits) | keypadBits);
+        if ((keypadBits == protocol::kProtectBits || keypadBits == 0) &&
+            protocol::ListingDifferences(protectedAsRead, read).empty())
+            outcome.ProtectionAlone = keypadBits != 0;
     } catch (const protocol::ListingError& e) {
         outcome.Unlisted = e.what();
     }

@@ -8,6 +8,7 @@
 
 #include "ServiceLink.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,16 @@ struct JobOutcome {
     bool Refused = false;
 };
 
-// A job that reads the attached keypad on its way: a comparison, a confirming read.
+// A job that reads the attached keypad: a read, a comparison, a confirming read.
 struct ReadingOutcome : JobOutcome {
     bool KeypadRead = false; // the keypad was read, at ReadStatus ("Loaded at ...")
     std::string ReadStatus;
+    // The keys an incomplete read could not read (ServiceLink::ReadKeypad), each by column
+    // (Key / 8), row (Key % 8) and layer; the failure's detail names the first of them.
+    std::vector<UnreadKey> UnreadKeys;
+    // The read was incomplete, and what did arrive was kept as the working data file (a read
+    // asked to keep a partial read), with the unread keys listed at its head.
+    bool PartialKept = false;
 };
 
 struct CompareOutcome : ReadingOutcome {
@@ -54,6 +61,9 @@ struct CompareOutcome : ReadingOutcome {
     // cannot be listed.
     std::vector<std::string> Differences;
     std::string Unlisted;
+    // The keyboard protection alone differs, and the keypad's is on (true) or off (false): the
+    // keypad holds the source as a write with that protection step left it.
+    std::optional<bool> ProtectionAlone;
 };
 
 struct ConfirmOutcome : ReadingOutcome {
@@ -84,10 +94,16 @@ public:
     JobOutcome IdentifyDestination(std::string& identity, const std::string& source);
     // Reads the attached keypad into the working data file; `status` says when. A read whose
     // general record gives another identity than `expectedIdentity` (when one is given) fails.
-    JobOutcome Read(std::string& status, const std::string& expectedIdentity = {});
+    // An incomplete read fails with its unread keys; with `keepPartial` what did arrive stays
+    // the working data file, to be saved (PartialKept).
+    ReadingOutcome Read(std::string& status, const std::string& expectedIdentity = {},
+                        bool keepPartial = false);
     // Writes the working data file into the attached keypad, with the protection step of the
     // link's flavour.
     JobOutcome Write(bool protect);
+    // The protection step of a write (on or off) on the working data file alone, so that a
+    // comparison compares as such a write left the keypad.
+    JobOutcome Protect(bool protect);
     // Reads the keypad a second time and fails when the two reads do not hold the same
     // programming: a byte changed on the way, where the keypad's answers carry no check, shows
     // as a difference. Layer selections do not count: the second read of one Padlink selects

@@ -372,7 +372,7 @@ void ServiceLink::CloseService() {
 }
 
 bool ServiceLink::IdentifyKeypad(std::string& identityText) {
-    if (!status_.Ready || jobActive_)
+    if (!JobMayStart())
         return false;
     JobScope job(*this, false);
     if (!job.Lock())
@@ -412,7 +412,7 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
     return DecodeIdentity(identityText, statusFile, true);
 }
 
-void ServiceLink::RunJobWait() {
+bool ServiceLink::RunJobWait() {
     status_.ProgressTicks = 0;
     status_.ProgressSeen = false;
     std::int32_t limit = kJobFirstLimit;
@@ -420,6 +420,10 @@ void ServiceLink::RunJobWait() {
         env_.Sleep(kJobTickMs);
         ++status_.ProgressTicks;
         env_.ProcessMessages();
+        // A Padlink that has gone (closed, or killed) sends no completion: waiting out the
+        // limit would only hide why the job failed.
+        if (!status_.Ready && ServiceGone())
+            return false;
         // Progress near the end of the wait buys more time, up to the hard limit. The flag stays
         // set after a raise, so progress seen on the last tick raises the limit twice.
         if (status_.ProgressSeen && limit < kJobMaxLimit) {
@@ -429,6 +433,7 @@ void ServiceLink::RunJobWait() {
                 status_.ProgressSeen = false;
         }
     }
+    return true;
 }
 
 bool ServiceLink::SendJobAndWait(WParam request) {
@@ -436,12 +441,37 @@ bool ServiceLink::SendJobAndWait(WParam request) {
     ShowProgress(0, 100);
     env_.SetBusyCursor(true);
     SendRequest(request);
-    RunJobWait();
-    return status_.Ready && !RunRefused();
+    const bool serviceStayed = RunJobWait();
+    if (status_.Ready)
+        return !RunRefused();
+    const std::string job = request == protocol::kReadTs ? "read" : "write";
+    if (!serviceStayed) {
+        // Nothing is outstanding any more: no completion will come from a Padlink that has gone.
+        status_.Ready = true;
+        env_.SetBusyCursor(false);
+        NoteFailure("Padlink ended during the " + job + " (closed or killed)");
+    } else {
+        NoteFailure("Padlink did not finish the " + job + " within " +
+                    std::to_string(status_.ProgressTicks * kJobTickMs / 1000) + " s");
+    }
+    return false;
 }
 
-bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expectedIdentity) {
-    if (!status_.Ready || jobActive_)
+bool ServiceLink::JobMayStart() {
+    if (jobActive_) {
+        NoteFailure("Another job of this program is still running");
+        return false;
+    }
+    if (!status_.Ready) {
+        NoteFailure("Padlink has not finished the last job yet");
+        return false;
+    }
+    return true;
+}
+
+bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expectedIdentity,
+                             bool keepPartial) {
+    if (!JobMayStart())
         return false;
     JobScope job(*this, true);
     if (!job.Lock())
@@ -450,6 +480,8 @@ bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expecte
     // data file must not leave an older one to be taken for it.
     const std::string dataFile = WorkingFile(protocol::kDataFile);
     dataFingerprint_.reset();
+    status_.UnreadKeys.clear();
+    status_.PartialRead = false;
     if (::unlink(dataFile.c_str()) != 0 && errno != ENOENT) {
         NoteFailure("Cannot remove the old data file " + FileErrorText(dataFile, errno));
         return false;
@@ -462,10 +494,16 @@ bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expecte
                                 : err != 0    ? "the data file " + FileErrorText(dataFile, err)
                                               : MissingFromRead(content);
     if (!missing.empty()) {
-        // Whatever did arrive must not be saved, or written into keypads as their source.
-        ::unlink(dataFile.c_str());
-        NoteFailure("Incomplete read: " + missing);
-        return false;
+        status_.UnreadKeys = UnreadKeys(content);
+        // Whatever did arrive must not be saved, or written into keypads as their source,
+        // unless the user asked for the keys that did arrive, with those that did not listed.
+        const auto partial = keepPartial ? PartialReadText(content) : std::nullopt;
+        if (!partial || WriteFileReplacing(dataFile, *partial) != 0) {
+            ::unlink(dataFile.c_str());
+            NoteFailure("Incomplete read: " + missing);
+            return false;
+        }
+        content = *partial;
     }
     dataFingerprint_ = ContentFingerprint(content);
     statusText = "Loaded at " + env_.CurrentTimeAndDate();
@@ -477,16 +515,20 @@ bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expecte
                     identity + "\", the keypad identified as \"" + expectedIdentity + "\"");
         return false;
     }
+    if (!missing.empty()) {
+        status_.PartialRead = true;
+        NoteFailure("Incomplete read: " + missing);
+        return false;
+    }
     return true;
 }
 
 bool ServiceLink::WriteKeypad(bool protect) {
-    status_.WriteRefused = false;
-    if (!status_.Ready || jobActive_)
-        return false;
-    JobScope job(*this, true);
     // Until the request goes out, a failure is a refusal: nothing reached the keypad.
     status_.WriteRefused = true;
+    if (!JobMayStart())
+        return false;
+    JobScope job(*this, true);
     if (!job.Lock())
         return false;
     // The replay starts by erasing the keypad, so a file that would end it part-way, or that is
@@ -503,11 +545,9 @@ bool ServiceLink::WriteKeypad(bool protect) {
     }
     // Without the protection step the file goes into the keypad as it is.
     if (flavour_.ProtectStep) {
-        if (SetProtectFlags(WorkingFile(protocol::kDataFile), protect)) {
-            RememberWorkingData();
-        } else if (!env_.AskYesNo("DEZiri",
-                                  "Cannot protect/unprotect Tastra keyboard, continue?")) {
-            NoteFailure("Cannot protect/unprotect Tastra keyboard");
+        if (!ProtectWorkingData(protect) &&
+            !env_.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?")) {
+            NoteFailure(kCannotProtectText);
             return false;
         }
     }
@@ -552,17 +592,26 @@ bool ServiceLink::OpenDataFile(std::string& fileName) {
     // A file whose line ends Padlink would replay otherwise than the comparison and the listing
     // read it would be written into the keypad as something else than it shows.
     std::string content;
-    int err = ReadDataFile(*chosen, content);
+    const int err = ReadDataFile(*chosen, content);
     if (const std::string fault = err == 0 ? LineEndFault(content) : ""; !fault.empty()) {
         NoteFailure("Error opening file. " + *chosen + ": " + fault);
         return false;
     }
-    if (err == 0)
-        err = WriteFileReplacing(status_.DataFilePath, content);
     if (err != 0) {
         NoteFailure(err < 0
                         ? "Error opening file. " + *chosen + " " + RefusalText(err)
-                        : "Error opening file. Code: " + std::to_string(SystemErrorFromErrno(err)));
+                        : "Error opening file. Code: " + std::to_string(SystemErrorFromErrno(err)) +
+                              " (" + std::strerror(err) + ")");
+        return false;
+    }
+    // The file was read; what fails now is its copy in the working folder, not the file.
+    if (const int copyErr = WriteFileReplacing(status_.DataFilePath, content); copyErr != 0) {
+        NoteFailure(copyErr == ENOSPC || copyErr == EDQUOT
+                        ? "The working folder " + status_.WorkingFolder +
+                              " is full: the data file cannot be copied into it (" +
+                              std::strerror(copyErr) + ")"
+                        : "The data file cannot be copied into the working folder " +
+                              status_.WorkingFolder + " (" + std::strerror(copyErr) + ")");
         return false;
     }
     // The factory floor writes the opened file into keypad after keypad; whatever the source
@@ -667,6 +716,13 @@ bool ServiceLink::RestoreFromCompareCopy() {
         return false;
     if (CopyFileReplacing(WorkingFile(protocol::kCompareCopyFile),
                           WorkingFile(protocol::kDataFile)) != 0)
+        return false;
+    RememberWorkingData();
+    return true;
+}
+
+bool ServiceLink::ProtectWorkingData(bool protect) {
+    if (!SetProtectFlags(WorkingFile(protocol::kDataFile), protect))
         return false;
     RememberWorkingData();
     return true;

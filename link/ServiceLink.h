@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tastra::link {
 
@@ -53,6 +54,8 @@ inline constexpr const char* kKeypadInUseText = "Another program is using the ke
 // A write that Padlink ran to its end but whose check failed: a load frame went unanswered (the
 // keypad went silent or was taken away) or a comparison in the data file did not match.
 inline constexpr const char* kWriteNotTakenText = "The keypad did not take all of the data";
+// The protection step failed and the user did not go on.
+inline constexpr const char* kCannotProtectText = "Cannot protect/unprotect Tastra keyboard";
 // A run that Padlink stopped because the port went away: its own message for that failure.
 inline constexpr const char* kPortLostText = "Disconnect or Error in service 6";
 inline constexpr const char* kDataChangedText =
@@ -85,6 +88,12 @@ struct LinkStatus {
     // a data file that was replaced or that Padlink would stop in, the protection step declined):
     // its last failure says why, and the keypad was not touched.
     bool WriteRefused = false;
+    // The keys the last read could not read, in the order it asked for them; empty when it read
+    // them all or failed before any data arrived.
+    std::vector<UnreadKey> UnreadKeys;
+    // The last read could not read every key, and the working data file holds what did arrive
+    // (ReadKeypad's keepPartial).
+    bool PartialRead = false;
 };
 
 namespace testing {
@@ -130,7 +139,7 @@ public:
     // or it ended): the next command binds again.
     bool ServiceGone();
 
-    // --- Jobs (each returns false at once while the link is not ready) -----------------------
+    // --- Jobs (each fails at once while the link is not ready or another of its jobs runs) ---
     // Every job that sends Padlink a request (driver load, identify, read, write) and the start
     // of Padlink hold the job lock (kJobLockFile where the programs meet Padlink, the station)
     // for their whole length, so that two programs never take each other's replies or restart
@@ -147,12 +156,17 @@ public:
     bool IdentifyKeypad(std::string& identityText);
     // Reads the whole keypad into the working data file; statusText = "Loaded at " + time. The
     // old working data file is removed first. A read whose data file lacks the general record
-    // or reports keys that could not be read fails ("Incomplete read: ...") and its data file is
-    // removed, so that nothing writes it into a keypad. So does a read whose general record
-    // gives another identity than `expectedIdentity`, when one is given: the model and the
-    // revision come twice from the keypad, with the identification and with the read, and a
-    // byte changed on the way in either shows here.
-    bool ReadKeypad(std::string& statusText, const std::string& expectedIdentity = {});
+    // or reports keys that could not be read fails ("Incomplete read: ...", naming the keys,
+    // which Status().UnreadKeys lists) and its data file is removed, so that nothing writes it
+    // into a keypad. With `keepPartial`, a read that only lacks keys it can name keeps what did
+    // arrive as the working data file instead (PartialReadText; Status().PartialRead), and
+    // fails all the same. A read whose general record gives another identity than
+    // `expectedIdentity`, when one is given, fails and keeps nothing: the model and the revision
+    // come twice from the keypad, with the identification and with the read, and a byte changed
+    // on the way in either shows here. A Padlink that ends during the read, or does not finish
+    // it within the wait's limit, fails it with that reason.
+    bool ReadKeypad(std::string& statusText, const std::string& expectedIdentity = {},
+                    bool keepPartial = false);
     // Before a write sends the working data file, it is refused (nothing sent, the keypad not
     // touched) when another program replaced it since this link made it (kDataChangedText) or
     // when Padlink would stop part-way through it ("Line <n>: ...", protocol::CheckReplay).
@@ -186,6 +200,9 @@ public:
     // Rewrites the protection bits of every "SetGen" line of fileName; the file is replaced
     // with one rename, so on failure it is left as it was.
     bool SetProtectFlags(const std::string& fileName, bool protect);
+    // The protection step of a write on the working data file, which stays this link's own
+    // data: a comparison with a keypad then compares as the write left it.
+    bool ProtectWorkingData(bool protect);
 
 private:
     friend class testing::LinkSeam;
@@ -199,7 +216,12 @@ private:
     // result.
     bool RunRefused() const;
     void SendRequest(WParam request);
-    void RunJobWait();
+    // Records why a job cannot start now (the link is not ready, or another of its jobs runs).
+    bool JobMayStart();
+    // Waits for the completion of a read or write; false when Padlink's window went meanwhile.
+    bool RunJobWait();
+    // Sends a read or write and waits for it; a run that did not complete, or was refused,
+    // fails with its reason recorded.
     bool SendJobAndWait(WParam request);
 
     LockResult TakeJobLock();

@@ -209,11 +209,6 @@ KeyRecord KeyFromValues(const std::vector<std::uint8_t>& v, int layer, std::size
 
 // ---- the notation ---------------------------------------------------------------------------
 
-std::string KeyHead(std::uint8_t key, int layer) {
-    return "key " + std::to_string(key) + " (column " + std::to_string(key / 8) + ", row " +
-           std::to_string(key % 8) + "), layer " + std::to_string(layer);
-}
-
 std::string ModelText(std::uint8_t model) {
     const std::string_view name = ModelName(model);
     return std::to_string(model) + (name.empty() ? "" : " (" + std::string(name) + ")");
@@ -508,6 +503,11 @@ ReadKey ReadKeyLine(LineCursor& cursor, int selected) {
 
 } // namespace
 
+std::string KeyHead(std::uint8_t key, int layer) {
+    return "key " + std::to_string(key) + " (column " + std::to_string(key / 8) + ", row " +
+           std::to_string(key % 8) + "), layer " + std::to_string(layer);
+}
+
 // ---- public ---------------------------------------------------------------------------------
 
 std::vector<std::string_view> DataFileLines(std::string_view text) {
@@ -541,15 +541,26 @@ KeypadListing ParseDataFile(std::string_view text) {
     if (const std::size_t stray = StrayCarriageReturnLine(text); stray != 0)
         FileFault(stray, kStrayCarriageReturn);
     const std::vector<std::string_view> header = DataFileLines(kDataFileHeader);
-    for (std::size_t i = 0; i < header.size(); ++i)
-        if (i >= lines.size() || lines[i] != header[i])
-            FileFault(i + 1, "expected the header line \"" + std::string(header[i]) + "\"");
+    // A comment line (";" first, as Padlink's replay reads it) says nothing to the listing,
+    // wherever it stands; the mark of a key that a read could not read is no comment here.
+    const auto comment = [](std::string_view line) {
+        return line.starts_with(';') && !line.starts_with(kUnreadKeyMark);
+    };
+    std::size_t i = 0;
+    for (std::size_t h = 0; h < header.size(); ++h, ++i) {
+        while (i < lines.size() && comment(lines[i]))
+            ++i;
+        if (i >= lines.size() || lines[i] != header[h])
+            FileFault(i + 1, "expected the header line \"" + std::string(header[h]) + "\"");
+    }
     KeypadListing listing;
     bool general = false;
     int layer = 1;
-    for (std::size_t i = header.size(); i < lines.size(); ++i) {
+    for (; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const std::size_t number = i + 1;
+        if (comment(line))
+            continue;
         const auto keyword = line.substr(0, line.find(' '));
         if (keyword == "SetGen") {
             if (general)
@@ -572,7 +583,7 @@ KeypadListing ParseDataFile(std::string_view text) {
         } else if (keyword == "SetKey") {
             listing.Entries.emplace_back(
                 KeyFromValues(LineValues(line.substr(6), keyword, number), layer, number));
-        } else if (line.starts_with(";Error reading key")) {
+        } else if (line.starts_with(kUnreadKeyMark)) {
             FileFault(number, "a key could not be read (\";Error reading key\")");
         } else if (Printable(line) && line.size() <= 60) {
             FileFault(number, "unknown line \"" + std::string(line) + "\"");

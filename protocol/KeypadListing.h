@@ -73,10 +73,14 @@ inline constexpr const char* kStrayCarriageReturn = "a carriage return without a
 
 // Reads a data file: the four header lines, one "SetGen" line with 7 values before any other
 // record line, then "SetLayer 01"/"SetLayer 02" and "SetKey" lines whose values match their
-// counts. Values are a blank and two hexadecimal digits of either case. Lines are those of
-// DataFileLines; a stray carriage return is refused. Throws ListingError (Column 0) naming what
-// is wrong.
+// counts. Values are a blank and two hexadecimal digits of either case. A line that begins with
+// ";" is a comment, wherever it stands, except the mark of a key a read could not read
+// (kUnreadKeyMark), which is refused. Lines are those of DataFileLines; a stray carriage return
+// is refused. Throws ListingError (Column 0) naming what is wrong.
 KeypadListing ParseDataFile(std::string_view text);
+
+// A key as the notation and the differences name it: "key 8 (column 1, row 0), layer 1".
+std::string KeyHead(std::uint8_t key, int layer);
 
 // The data file of a listing: header, CR LF between lines and none after the last, lower-case
 // digits, MakeH/MakeL/Break counted from the macro parts.

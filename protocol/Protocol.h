@@ -37,6 +37,9 @@ inline constexpr long kRunPortLost = 13;
 // The four lines a data file starts with: replayed, they start the keypad, wait until it is
 // quiet and erase it. The last line ends with a blank.
 inline constexpr const char* kDataFileHeader = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
+// The comment line a read leaves where a key's record did not arrive; in a full read the key's
+// index follows it, in the byte text form (";Error reading key 08").
+inline constexpr const char* kUnreadKeyMark = ";Error reading key";
 
 inline constexpr const char* kJobScriptFile = "cfgTSaa.txt";
 inline constexpr const char* kDataFile = "CfgTSbb.txt";

@@ -72,7 +72,12 @@ void ServiceCore::EndWait(bool& resume) {
     s.LoadWaitActive = false;
     if (s.KeyCaptureActive) {
         s.KeyReadFailed = true;
-        s.DataText += "\r\n;Error reading key";
+        s.DataText += std::string("\r\n") + protocol::kUnreadKeyMark;
+        // In a full read the comment names the key it stands for, as its SetKey line would (the
+        // layer is the one the SetLayer line before it selected), so that the clients can say
+        // which keys are missing.
+        if (s.GetAllActive)
+            s.DataText += protocol::ByteText(s.GetAllKeyIndex);
         s.KeyCaptureActive = false;
         s.KeyCapturePrev = false;
     }

@@ -2,6 +2,7 @@
 #include "StepProgress.h"
 
 #include <Jobs.h>
+#include <KeypadListing.h>
 #include <Protocol.h>
 #include <ServiceLink.h>
 #include <Station.h>
@@ -36,10 +37,11 @@ struct PadlinkBox {
     std::string text;
 };
 
-// What the user asked to see of a command.
+// What the user asked to see of a command. Standard output carries its results, standard error
+// its failures, their details, Padlink's messages and the progress.
 struct Output {
     bool json = false;    // one JSON object on standard output, nothing else there
-    bool quiet = false;   // errors only
+    bool quiet = false;   // errors and the result asked for only
     bool verbose = false; // also the link's detail lines, on standard error
 };
 
@@ -88,9 +90,9 @@ struct Stopped {
 };
 
 // The user side of the link on a terminal: the file dialogs answer with the names given on the
-// command line, boxes go to standard output (progress goes to standard error, from the session's
-// StepProgress). Nobody can be asked,
-// so a question is answered No, the safe answer for every question the link asks.
+// command line, boxes go to standard error (as the progress does, from the session's
+// StepProgress). Nobody can be asked, so a question is answered No, the safe answer for every
+// question the link asks.
 class ConsoleEnvironment final : public link::SystemEnvironment {
 public:
     ConsoleEnvironment(station::Station& station, const Output& output, StepProgress& progress)
@@ -192,12 +194,13 @@ public:
         return std::exchange(NextFile, std::nullopt);
     }
 
-    // A message the user must see, errors included: printed even with --quiet.
+    // A message the user must see, errors included: printed on standard error even with
+    // --quiet.
     void Say(const std::string& text) {
         Messages.push_back(text);
         if (!output_.json) {
             progress_.Clear();
-            std::cout << text << std::endl;
+            std::cerr << text << std::endl;
         }
     }
 
@@ -270,6 +273,7 @@ struct Options {
     bool unprotect = false;
     bool noVerify = false;
     bool confirm = false;
+    bool partial = false;
     std::string backup;
 };
 
@@ -336,7 +340,14 @@ public:
 
     // A line of the command's output, unless the user asked for errors only or for JSON.
     void Print(const std::string& line) {
-        if (output_.json || output_.quiet)
+        if (!output_.quiet)
+            PrintResult(line);
+    }
+
+    // A line of what the command was asked for (an identity, a comparison that failed): printed
+    // even with --quiet, not with --json.
+    void PrintResult(const std::string& line) {
+        if (output_.json)
             return;
         progress_.Clear();
         std::cout << line << std::endl;
@@ -420,15 +431,27 @@ public:
         return destination.Ok || Fail(destination);
     }
 
-    bool Read() {
+    // Reads the keypad into the working data file. A read that could not read every key fails
+    // and names them; with `keepPartial` what did arrive is kept to be saved (PartialRead).
+    bool Read(bool keepPartial = false) {
         link_.EnableProgress(true);
         std::string status;
-        const link::JobOutcome read = jobs_.Read(status, identity_);
+        const link::ReadingOutcome read = jobs_.Read(status, identity_, keepPartial);
         ShowPadlinkBoxes();
+        ShowUnreadKeys(read.UnreadKeys);
+        partialRead_ = read.PartialKept;
         if (!read.Ok)
             return Fail(read);
         Report("read", status);
         return true;
+    }
+    bool PartialRead() const { return partialRead_; }
+
+    // The protection step of a write on the file to compare, as `write --protect` or
+    // `--unprotect` would take it.
+    bool Protect(bool protect) {
+        const link::JobOutcome done = jobs_.Protect(protect);
+        return done.Ok || Fail(done);
     }
 
     // Writes the working data file into the keypad. A box of Padlink during the write counts
@@ -486,27 +509,36 @@ public:
             Result()["compare"] = "Fail";
             Result()["ok"] = false;
             Result()["differences"] = compared.Differences;
-            if (!output_.json) {
-                progress_.Clear();
-                std::cout << "compare: Fail" << std::endl;
+            std::vector<std::string> differences = compared.Differences;
+            if (compared.ProtectionAlone && differences.size() == 1) {
+                // The keypad holds the file as a write with a protection step left it.
+                const std::string hint = *compared.ProtectionAlone
+                                             ? "compare --protect compares as a protected write "
+                                               "left it"
+                                             : "compare --unprotect compares as an unprotected "
+                                               "write left it";
+                Result()["hint"] = hint;
+                differences.front() += " (" + hint + ")";
             }
-            ShowDifferences(compared.Differences);
+            PrintResult("compare: Fail");
+            ShowDifferences(differences, std::cout);
         }
         return outcome;
     }
 
     // The first difference tells the technician what to look at; -v lists all. Printed even
-    // with --quiet: it says why the command failed.
-    void ShowDifferences(const std::vector<std::string>& differences) {
+    // with --quiet: it says why the command failed. The differences of a comparison are its
+    // result; those of a confirming read detail its failure.
+    void ShowDifferences(const std::vector<std::string>& differences, std::ostream& out) {
         if (output_.json)
             return;
         progress_.Clear();
         const std::size_t shown = output_.verbose ? differences.size() : 1;
         for (std::size_t i = 0; i < std::min(shown, differences.size()); ++i)
-            std::cout << "differs: " << differences[i] << std::endl;
+            out << "differs: " << differences[i] << std::endl;
         if (shown < differences.size())
-            std::cout << "(" << differences.size() - shown << " more; -v lists every difference)"
-                      << std::endl;
+            out << "(" << differences.size() - shown << " more; -v lists every difference)"
+                << std::endl;
     }
 
     // Reads the keypad a second time (link::KeypadJobs::ConfirmRead) and fails when the two reads
@@ -524,7 +556,7 @@ public:
             return Fail(confirmed);
         Result()["differences"] = confirmed.Differences;
         Fail(confirmed);
-        ShowDifferences(confirmed.Differences);
+        ShowDifferences(confirmed.Differences, std::cerr);
         return false;
     }
 
@@ -547,11 +579,9 @@ public:
                 object["detail"] = detail;
         }
         env_.Say(text);
-        if (detailed) {
-            if (!output_.json) {
-                progress_.Clear();
-                std::cout << "detail: " << detail << std::endl;
-            }
+        if (detailed && !output_.json) {
+            progress_.Clear();
+            std::cerr << "detail: " << detail << std::endl;
         }
         return false;
     }
@@ -607,6 +637,7 @@ private:
     // or why it failed.
     bool ShowRead(const link::ReadingOutcome& read) {
         ShowPadlinkBoxes();
+        ShowUnreadKeys(read.UnreadKeys);
         if (!read.KeypadRead)
             return Fail(read);
         Report("read", read.ReadStatus);
@@ -636,10 +667,25 @@ private:
             padlink_.push_back({{"caption", box.caption}, {"text", box.text}});
             if (!output_.json) {
                 progress_.Clear();
-                std::cout << "Padlink: " << box.caption << ": " << box.text << std::endl;
+                std::cerr << "Padlink: " << box.caption << ": " << box.text << std::endl;
             }
         }
         return boxes.size();
+    }
+
+    // The keys a read could not read, in the step's JSON object; the failure's detail names the
+    // first of them, -v every one.
+    void ShowUnreadKeys(const std::vector<link::UnreadKey>& keys) {
+        if (keys.empty())
+            return;
+        nlohmann::ordered_json& list = Result()["unreadKeys"] = nlohmann::ordered_json::array();
+        for (const link::UnreadKey& key : keys) {
+            list.push_back({{"column", key.Key / 8}, {"row", key.Key % 8}, {"layer", key.Layer}});
+            if (output_.verbose && !output_.json) {
+                progress_.Clear();
+                std::cerr << "unread: " << protocol::KeyHead(key.Key, key.Layer) << std::endl;
+            }
+        }
     }
 
     // How long a command stopped while its Padlink came up waits for that Padlink's window,
@@ -656,6 +702,7 @@ private:
     bool begun_ = false;
     bool batch_ = false;
     bool closed_ = false;
+    bool partialRead_ = false; // the last read kept what arrived of an incomplete read
     std::string step_;
     std::string source_;
     std::string identity_; // the attached keypad's, as it identified itself
@@ -672,7 +719,7 @@ int Identify(Session& s, const Options& o) {
     if (o.output.json)
         s.Report("identity", s.Identity());
     else
-        s.Print(s.Identity()); // alone on its line, for scripts
+        s.PrintResult(s.Identity()); // alone on its line, for scripts, even with --quiet
     s.EndStep(true);
     return kExitOk;
 }
@@ -683,7 +730,14 @@ int Read(Session& s, const Options& o) {
         return kExitFailed;
     s.EndStep(true);
     s.BeginStep("read");
-    if (!s.Read() || (o.confirm && !s.Confirm()) || !s.Save(o.file, "saved"))
+    if (!s.Read(o.partial)) {
+        // What did arrive is saved, with the keys that did not listed at its head.
+        if (!s.PartialRead() || !s.Save(o.file, "saved"))
+            return kExitFailed;
+        s.EndStep(false, true);
+        return kExitPartial;
+    }
+    if ((o.confirm && !s.Confirm()) || !s.Save(o.file, "saved"))
         return kExitFailed;
     s.EndStep(true);
     return kExitOk;
@@ -730,6 +784,8 @@ int Write(Session& s, const Options& o) {
 int Compare(Session& s, const Options& o) {
     if (!s.OpenFile(o.file))
         return kExitFailed;
+    if ((o.protect || o.unprotect) && !s.Protect(o.protect))
+        return kExitFailed;
     s.BeginStep("identify");
     if (!s.Prepare() || !s.IdentifyForRead())
         return kExitFailed;
@@ -753,7 +809,9 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
             cmd->add_option("FILE", options->file, "data file (.TSP)")->required();
         cmd->add_flag("--json", options->output.json,
                       "print the result as one JSON object, one nested object per step");
-        auto* quiet = cmd->add_flag("-q,--quiet", options->output.quiet, "print errors only");
+        auto* quiet = cmd->add_flag("-q,--quiet", options->output.quiet,
+                                    "print errors and the result asked for only (identify's "
+                                    "identity, a comparison that did not match)");
         auto* verbose = cmd->add_flag("-v,--verbose", options->output.verbose,
                                       "also print the link's detail lines (on standard error) "
                                       "and every key that differs");
@@ -785,9 +843,13 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
     CLI::App* read = add(
         "read", "read the attached keypad into FILE (.TSP added when FILE has no extension)",
         [](Session& s, const Options& o) { return Read(s, o); }, true);
-    read->add_flag("--confirm", options->confirm,
-                   "read the keypad twice and fail when the two reads differ (a byte changed on "
-                   "the way)");
+    auto* confirm = read->add_flag("--confirm", options->confirm,
+                                   "read the keypad twice and fail when the two reads differ (a "
+                                   "byte changed on the way)");
+    read->add_flag("--partial", options->partial,
+                   "when keys could not be read, save what was read all the same, the unread "
+                   "keys listed in a comment line at the head of FILE (exit 4)")
+        ->excludes(confirm);
     CLI::App* write = add(
         "write", "write FILE into the attached keypad of the same model, then verify it",
         [](Session& s, const Options& o) { return Write(s, o); }, true);
@@ -799,9 +861,16 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
     write->add_option("--backup", options->backup,
                       "first save the keypad's own programming to this file (read twice, as "
                       "read --confirm)");
-    add(
+    CLI::App* compare = add(
         "compare", "compare the attached keypad with FILE (exit 3 when it does not match)",
         [](Session& s, const Options& o) { return Compare(s, o); }, true);
+    auto* compareOn = compare->add_flag("--protect", options->protect,
+                                        "compare as write --protect left the keypad (keyboard "
+                                        "protection on)");
+    auto* compareOff = compare->add_flag("--unprotect", options->unprotect,
+                                         "compare as write --unprotect left the keypad (keyboard "
+                                         "protection off)");
+    compareOn->excludes(compareOff);
 }
 
 } // namespace tastra::tools

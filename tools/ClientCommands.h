@@ -20,6 +20,7 @@ enum ClientExit {
     kExitFailed = 1,
     kExitUsage = 2,
     kExitMismatch = 3, // a comparison ran and the keypad did not match the file
+    kExitPartial = 4,  // read --partial saved a read that could not read every key
 };
 
 // `workingFolder` prepares the folder of the working files (with a trailing "/"), or throws

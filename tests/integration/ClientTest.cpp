@@ -291,8 +291,8 @@ TEST_F(Client, RefusesFilesForAnotherModelOrWithoutIdentity) {
         ASSERT_EQ(Tastra(std::string("keypad plug ") + c.keypad).exitCode, 0);
         const std::string before = Tastra(std::string("keypad show ") + c.keypad).out;
         const Outcome write = Tastra("write " + Quoted(File(c.file)));
-        EXPECT_EQ(write.exitCode, 1) << c.file << ": " << write.out;
-        EXPECT_NE(write.out.find(c.message), std::string::npos) << c.file << ": " << write.out;
+        EXPECT_EQ(write.exitCode, 1) << c.file << ": " << write.err;
+        EXPECT_NE(write.err.find(c.message), std::string::npos) << c.file << ": " << write.err;
         EXPECT_EQ(Tastra(std::string("keypad show ") + c.keypad).out, before) << c.file;
     }
 }
@@ -305,6 +305,81 @@ TEST_F(Client, ReportsAMissingKeypadAndUsageErrors) {
         << identify.out;
     EXPECT_EQ(Tastra("write").exitCode, 2);
     EXPECT_EQ(Tastra("write x.TSP --protect --unprotect").exitCode, 2);
+}
+
+// Standard output carries what a command was asked for, standard error why it failed: a script
+// that keeps the output gets the result alone, and the user still sees every reason.
+TEST_F(Client, FailuresGoToStandardErrorAndResultsToStandardOutput) {
+    ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
+    Write("source.TSP", kSourceData);
+    const struct {
+        const char* fault;
+        std::string args;
+        int exitCode;
+        std::vector<std::string> out; // parts of standard output, none of them on standard error
+        std::vector<std::string> err; // parts of standard error, none of them on standard output
+    } cases[] = {
+        {"clear",
+         "write " + Quoted(File("nosuch.TSP")),
+         1,
+         {},
+         {"Cannot open " + File("nosuch.TSP") + "\n",
+          "detail: Error opening file. Code: 2 (No such file or directory)\n"}},
+        // The differences are the comparison's result, printed even with --quiet.
+        {"clear",
+         "compare -q " + Quoted(File("source.TSP")),
+         3,
+         {"compare: Fail\n", "differs: "},
+         {}},
+        {"absent", "identify", 1, {}, {"Cannot identify Tastra\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ASSERT_EQ(Tastra(std::string("keypad fault pedal ") + c.fault).exitCode, 0);
+        const Outcome run = Tastra(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        if (c.out.empty())
+            EXPECT_EQ(run.out, "");
+        for (const std::string& part : c.out) {
+            EXPECT_TRUE(Contains(run.out, part)) << part << " in: " << run.out;
+            EXPECT_FALSE(Contains(run.err, part)) << part << " in: " << run.err;
+        }
+        for (const std::string& part : c.err) {
+            EXPECT_TRUE(Contains(run.err, part)) << part << " in: " << run.err;
+            EXPECT_FALSE(Contains(run.out, part)) << part << " in: " << run.out;
+        }
+        ASSERT_TRUE(PadlinkEnded());
+    }
+    // With --json the JSON alone, which says what failed.
+    const Outcome json = Tastra("identify --json");
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["error"], "Cannot identify Tastra") << json.out;
+}
+
+// A working folder too full for the working copy of the data file is named as the cause, not
+// the data file. The full folder is a small file system of the command's own.
+TEST_F(Client, AFullWorkingFolderIsNamedAsTheCause) {
+    if (harness::Run("unshare -m true", temp / "unshare.err").exitCode != 0)
+        GTEST_SKIP() << "no mount namespace can be made here for a full folder";
+    ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
+    Write("flag.TSP", kPedalData);
+    const std::string home = File("home");
+    fs::create_directory(home);
+    const std::string inside = "mount -t tmpfs -o size=64k,mode=0700 tmpfs " + Quoted(home) +
+                               " && { dd if=/dev/zero of=" + Quoted(home + "/fill") +
+                               " bs=4k 2>/dev/null; exec " + env + "TASTRA_HOME=" + Quoted(home) +
+                               " timeout 120 " + Quoted((temp / "bin" / "tastra").string()) +
+                               " write " + Quoted(File("flag.TSP")) + "; }";
+    const Outcome run = harness::Run("unshare -m sh -c " + Quoted(inside), temp / "full.err");
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(Contains(Lines(run.err), "detail: The working folder " + home +
+                                             "/ is full: the data file cannot be copied into it "
+                                             "(No space left on device)"))
+        << run.err;
+    EXPECT_TRUE(PadlinkEnded());
 }
 
 // A usage error names the word that was wrong and what there is; the job options are taken
@@ -333,10 +408,12 @@ TEST_F(Client, UsageErrorsNameWhatWasWrongAndLostOutputIsAFailure) {
 
     ASSERT_EQ(Tastra("keypad create pad --model 1").exitCode, 0);
     ASSERT_EQ(Tastra("keypad plug pad").exitCode, 0);
+    // The identity is what identify is asked for: --quiet leaves it out no more than -v does.
     for (const char* args : {"-q identify", "-v identify", "identify -q"}) {
         SCOPED_TRACE(args);
         const Outcome identify = Tastra(args);
         EXPECT_EQ(identify.exitCode, 0) << identify.err;
+        EXPECT_EQ(identify.out, "footpedal, rev 01.0A\n");
     }
     EXPECT_NE(Tastra("-v identify").err.find("link: working folder"), std::string::npos);
 
@@ -369,15 +446,15 @@ TEST_F(Client, AReadOfAKeypadThatDidNotAnswerSavesNothing) {
     } cases[] = {
         {"dead-key 8",
          {"Padlink: DirAZ: Failed reading key data", "Read failed",
-          "detail: Incomplete read: 1 key could not be read"}},
+          "detail: Incomplete read: 1 key could not be read: key 8 (column 1, row 0), layer 1"}},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(Tastra("keypad fault pedal clear").exitCode, 0);
         ASSERT_EQ(Tastra(std::string("keypad fault pedal ") + c.fault).exitCode, 0);
         const Outcome read = Tastra("read " + Quoted(File("out")));
-        EXPECT_EQ(read.exitCode, 1) << c.fault << ": " << read.out;
+        EXPECT_EQ(read.exitCode, 1) << c.fault << ": " << read.err;
         for (const std::string& line : c.expect)
-            EXPECT_TRUE(Contains(read.out, line)) << c.fault << ": " << read.out;
+            EXPECT_TRUE(Contains(read.err, line)) << c.fault << ": " << read.err;
         EXPECT_FALSE(fs::exists(File("out.TSP"))) << c.fault;
         EXPECT_FALSE(Contains(read.out, "Loaded at")) << c.fault;
         ASSERT_TRUE(PadlinkEnded()) << c.fault;
@@ -389,13 +466,57 @@ TEST_F(Client, AReadOfAKeypadThatDidNotAnswerSavesNothing) {
     const std::string before = Tastra("keypad show pedal").out;
     ASSERT_EQ(Tastra("keypad fault pedal absent").exitCode, 0);
     const Outcome compare = Tastra("compare " + Quoted(File("pedal.TSP")));
-    EXPECT_EQ(compare.exitCode, 1) << compare.out;
+    EXPECT_EQ(compare.exitCode, 1) << compare.err;
     ASSERT_TRUE(PadlinkEnded());
     const Outcome backup =
         Tastra("write " + Quoted(File("pedal.TSP")) + " --backup " + Quoted(File("undo.TSP")));
-    EXPECT_EQ(backup.exitCode, 1) << backup.out;
+    EXPECT_EQ(backup.exitCode, 1) << backup.err;
     EXPECT_FALSE(fs::exists(File("undo.TSP")));
     EXPECT_EQ(Tastra("keypad show pedal").out, before);
+}
+
+// A read that could not read every key names them (column, row and layer), in its text and its
+// JSON; with --partial it saves what it read, the unread keys at the head of the file, and exits
+// 4. That file shows, compares and writes as the keys that were read.
+TEST_F(Client, AReadThatMissedKeysNamesThemAndPartialSavesTheRest) {
+    MakeSourceAndTarget();
+    ASSERT_EQ(Tastra("keypad fault source dead-key 3").exitCode, 0);
+    const std::string named = "key 3 (column 0, row 3), layer 1";
+    const Outcome json = Tastra("read " + Quoted(File("out")) + " --json");
+    EXPECT_EQ(json.exitCode, 1) << json.out;
+    const auto result = nlohmann::json::parse(json.out);
+    EXPECT_EQ(result["read"]["detail"], "Incomplete read: 1 key could not be read: " + named);
+    EXPECT_EQ(result["read"]["unreadKeys"],
+              nlohmann::json::parse(R"([{"column": 0, "row": 3, "layer": 1}])"));
+    EXPECT_FALSE(fs::exists(File("out.TSP"))) << "nothing is saved without --partial";
+
+    const Outcome partial = Tastra("read --partial " + Quoted(File("out")));
+    EXPECT_EQ(partial.exitCode, 4) << partial.out << partial.err;
+    EXPECT_TRUE(
+        Contains(Lines(partial.err), "detail: Incomplete read: 1 key could not be read: " + named))
+        << partial.err;
+    EXPECT_TRUE(Contains(Lines(partial.out), "saved: " + File("out.TSP"))) << partial.out;
+    const std::string saved = ReadFile(File("out.TSP"));
+    EXPECT_EQ(Lines(saved).at(0), "; Partial read: 1 key could not be read: " + named);
+    const Outcome shown = Tastra("show " + Quoted(File("out.TSP")));
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_TRUE(Contains(shown.out, "key 1 (column 0, row 1), layer 1: ")) << shown.out;
+    EXPECT_FALSE(Contains(shown.out, named)) << shown.out;
+
+    // Against the whole keypad the comparison names the key the file lacks.
+    ASSERT_EQ(Tastra("keypad fault source clear").exitCode, 0);
+    const Outcome compare = Tastra("compare " + Quoted(File("out.TSP")));
+    EXPECT_EQ(compare.exitCode, 3) << compare.out << compare.err;
+    EXPECT_TRUE(Contains(compare.out, "differs: " + named + ": the file has no record"))
+        << compare.out;
+
+    // Written into a blank keypad, it verifies, and the keypad holds the keys that were read.
+    ASSERT_EQ(Tastra("keypad plug target").exitCode, 0);
+    const Outcome write = Tastra("write " + Quoted(File("out.TSP")));
+    EXPECT_EQ(write.exitCode, 0) << write.out << write.err;
+    EXPECT_TRUE(Contains(write.out, "compare: Pass")) << write.out;
+    EXPECT_EQ(Lines(Tastra("keypad show target").out),
+              RecordLines(saved.substr(saved.find("PS2"))));
 }
 
 // A port that fails a fetch (the device went away) makes Padlink give the job up and say so at
@@ -413,11 +534,11 @@ TEST_F(Client, APortThatGoesAwayEndsTheJobWithItsReason) {
         ASSERT_EQ(Tastra(std::string("keypad fault demo ") + c.fault).exitCode, 0);
         const std::string command = c.command;
         const Outcome run = Tastra(command == "read" ? "read " + Quoted(File("out")) : command);
-        EXPECT_EQ(run.exitCode, 1) << run.out;
-        const std::vector<std::string> lines = Lines(run.out);
-        EXPECT_TRUE(Contains(lines, "detail: Disconnect or Error in service 6")) << run.out;
-        EXPECT_TRUE(Contains(lines, "Padlink: DirAZ: Disconnect or Error in service 6")) << run.out;
-        EXPECT_FALSE(Contains(run.out, "Timed Out")) << run.out;
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        const std::vector<std::string> lines = Lines(run.err);
+        EXPECT_TRUE(Contains(lines, "detail: Disconnect or Error in service 6")) << run.err;
+        EXPECT_TRUE(Contains(lines, "Padlink: DirAZ: Disconnect or Error in service 6")) << run.err;
+        EXPECT_FALSE(Contains(run.err, "Timed Out")) << run.err;
         EXPECT_FALSE(fs::exists(File("out.TSP")));
         ASSERT_TRUE(PadlinkEnded());
     }
@@ -441,10 +562,10 @@ TEST_F(Client, AReadThatCameBackDamagedIsNotSaved) {
         ASSERT_EQ(Tastra("keypad fault demo clear").exitCode, 0);
         ASSERT_EQ(Tastra(std::string("keypad fault demo ") + c.fault).exitCode, 0);
         const Outcome read = Tastra("read " + Quoted(File("out")));
-        EXPECT_EQ(read.exitCode, 1) << c.fault << ": " << read.out;
+        EXPECT_EQ(read.exitCode, 1) << c.fault << ": " << read.err;
         EXPECT_TRUE(
-            Contains(read.out, "detail: Incomplete read: the data read is damaged: " + c.detail))
-            << c.fault << ": " << read.out;
+            Contains(read.err, "detail: Incomplete read: the data read is damaged: " + c.detail))
+            << c.fault << ": " << read.err;
         EXPECT_FALSE(fs::exists(File("out.TSP"))) << c.fault;
         ASSERT_TRUE(PadlinkEnded()) << c.fault;
     }
@@ -456,13 +577,13 @@ TEST_F(Client, ReadConfirmAndABackupReadTheKeypadTwice) {
     const std::string demo = Tastra("keypad show demo").out;
     ASSERT_EQ(Tastra("keypad fault demo corrupt 100").exitCode, 0); // a macro byte of key 9
     const Outcome confirm = Tastra("read --confirm " + Quoted(File("out")));
-    EXPECT_EQ(confirm.exitCode, 1) << confirm.out;
-    const std::vector<std::string> lines = Lines(confirm.out);
-    EXPECT_TRUE(Contains(lines, "The two reads of the keypad differ")) << confirm.out;
+    EXPECT_EQ(confirm.exitCode, 1) << confirm.err;
+    const std::vector<std::string> lines = Lines(confirm.err);
+    EXPECT_TRUE(Contains(lines, "The two reads of the keypad differ")) << confirm.err;
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("differs: key 9 (column 1, row 1), layer 1: the first read has ") &&
                Contains(line, ", the second read has ");
-    })) << confirm.out;
+    })) << confirm.err;
     EXPECT_FALSE(fs::exists(File("out.TSP")));
     EXPECT_FALSE(fs::exists(temp / "bin" / "CfgTSbb.txt")) << "nothing left to write from";
     ASSERT_TRUE(PadlinkEnded());
@@ -473,11 +594,11 @@ TEST_F(Client, ReadConfirmAndABackupReadTheKeypadTwice) {
     Write("pedal.TSP", kPedalData);
     const Outcome backup =
         Tastra("write " + Quoted(File("pedal.TSP")) + " --backup " + Quoted(File("undo.TSP")));
-    EXPECT_EQ(backup.exitCode, 1) << backup.out;
-    EXPECT_TRUE(Contains(backup.out, "The two reads of the keypad differ")) << backup.out;
-    EXPECT_TRUE(Contains(backup.out, "differs: key 16 (column 2, row 0), layer 1: the first read "
+    EXPECT_EQ(backup.exitCode, 1) << backup.err;
+    EXPECT_TRUE(Contains(backup.err, "The two reads of the keypad differ")) << backup.err;
+    EXPECT_TRUE(Contains(backup.err, "differs: key 16 (column 2, row 0), layer 1: the first read "
                                      "has "))
-        << backup.out;
+        << backup.err;
     EXPECT_FALSE(fs::exists(File("undo.TSP")));
     EXPECT_EQ(Tastra("keypad show demo").out, demo);
 
@@ -521,10 +642,10 @@ TEST_F(Client, LineEndsAreOneRuleForWriteVerifyAndShow) {
     const std::string reason = "line 5 holds a carriage return without a line feed";
     for (const char* command : {"write ", "compare "}) {
         const Outcome run = Tastra(command + Quoted(File("stray.TSP")));
-        EXPECT_EQ(run.exitCode, 1) << command << run.out;
+        EXPECT_EQ(run.exitCode, 1) << command << run.err;
         EXPECT_TRUE(
-            Contains(run.out, "detail: Error opening file. " + File("stray.TSP") + ": " + reason))
-            << command << run.out;
+            Contains(run.err, "detail: Error opening file. " + File("stray.TSP") + ": " + reason))
+            << command << run.err;
     }
     const Outcome refused = Tastra("show " + Quoted(File("stray.TSP")));
     EXPECT_NE(refused.exitCode, 0);
@@ -570,10 +691,54 @@ TEST_F(Client, VerifiesLetterDigitsAndRefusesAFilePadlinkWouldStopPartWay) {
     // whatever follows, after the keypad had been erased.
     Write("bad.TSP", kPedalData + "\r\nSetKey 05 00 00 05 00 01 b5");
     const Outcome refused = Tastra("write " + Quoted(File("bad.TSP")) + " --no-verify");
-    EXPECT_EQ(refused.exitCode, 1) << refused.out;
-    EXPECT_TRUE(Contains(refused.out, "Line 8: SetKey has too few values: the file ends first"))
-        << refused.out;
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "Line 8: SetKey has too few values: the file ends first"))
+        << refused.err;
     EXPECT_EQ(Tastra("keypad show pedal").out, programmed);
+}
+
+// A compare takes the protection step as a write does, so that it checks what the write left:
+// after write --protect, compare --protect passes. Without the option, protection differing
+// alone is named with the option that would match; among other differences it is one of them.
+TEST_F(Client, ACompareTakesTheProtectionStepOfTheWriteItChecks) {
+    ASSERT_EQ(Tastra("keypad create pedal --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug pedal").exitCode, 0);
+    const std::string flag = Quoted(File("flag.TSP"));
+    Write("flag.TSP", kPedalData);   // protection off
+    Write("other.TSP", kSourceData); // protection off, other flags and keys
+    std::string locked = kPedalData; // protection on
+    locked.replace(locked.find("SetGen 0a"), 9, "SetGen 6a");
+    Write("locked.TSP", locked);
+    ASSERT_EQ(Tastra("write --protect " + flag).exitCode, 0);
+    const std::string alone = "differs: protection: the file has off, the keypad has on (compare "
+                              "--protect compares as a protected write left it)";
+    const struct {
+        std::string args;
+        int exitCode;
+        std::string line;
+    } cases[] = {
+        {"compare " + flag, 3, alone},
+        {"compare --protect " + flag, 0, "compare: Pass"},
+        {"compare --unprotect " + flag, 3, alone},
+        {"compare " + Quoted(File("other.TSP")), 3,
+         "differs: protection: the file has off, the keypad has on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome run = Tastra(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_TRUE(Contains(Lines(run.out), c.line)) << run.out;
+    }
+
+    // The other way round: a protected file, the keypad written without protection.
+    ASSERT_EQ(Tastra("write " + flag).exitCode, 0);
+    const Outcome json = Tastra("compare " + Quoted(File("locked.TSP")) + " --json");
+    EXPECT_EQ(json.exitCode, 3) << json.out;
+    const auto result = nlohmann::json::parse(json.out);
+    EXPECT_EQ(result["compare"]["differences"],
+              nlohmann::json::array({"protection: the file has on, the keypad has off"}));
+    EXPECT_EQ(result["compare"]["hint"],
+              "compare --unprotect compares as an unprotected write left it");
 }
 
 // A keypad pulled out part-way through a write: the write fails with the reason, verified or
@@ -586,10 +751,10 @@ TEST_F(Client, AWriteIntoAKeypadThatGoesSilentFailsAndSaysWhy) {
         ASSERT_EQ(Tastra("keypad fault " + pedal + " unplug-after 40").exitCode, 0);
         ASSERT_EQ(Tastra("keypad plug " + pedal).exitCode, 0);
         const Outcome write = Tastra("write " + Quoted(File("source.TSP")) + verify);
-        EXPECT_EQ(write.exitCode, 1) << verify << write.out;
-        EXPECT_TRUE(Contains(write.out, "Padlink: DirAZ: Failed loading keypad data")) << write.out;
-        EXPECT_TRUE(Contains(write.out, "detail: The keypad did not take all of the data"))
-            << write.out;
+        EXPECT_EQ(write.exitCode, 1) << verify << write.err;
+        EXPECT_TRUE(Contains(write.err, "Padlink: DirAZ: Failed loading keypad data")) << write.err;
+        EXPECT_TRUE(Contains(write.err, "detail: The keypad did not take all of the data"))
+            << write.err;
         EXPECT_FALSE(Contains(write.out, "written")) << write.out;
         EXPECT_FALSE(Contains(write.out, "sent, not verified")) << write.out;
         EXPECT_EQ(ReadFile(temp / "port" / "controller"), "47\n");
@@ -609,8 +774,8 @@ TEST_F(Client, AWriteRefusesWhatPadlinkWouldStopAtAndTakesWhatItReplaysWhole) {
     for (const char* word : {"End", "-1", "USB", "W999999999", "T5 01"}) {
         Write("bad.TSP", header + records + word + "\r\nSetKey 03 00 00 02 00 1c 32 b5");
         const Outcome refused = Tastra("write " + Quoted(File("bad.TSP")) + " --no-verify");
-        EXPECT_EQ(refused.exitCode, 1) << word << refused.out;
-        EXPECT_TRUE(Contains(refused.out, "detail: Line 7: ")) << word << refused.out;
+        EXPECT_EQ(refused.exitCode, 1) << word << refused.err;
+        EXPECT_TRUE(Contains(refused.err, "detail: Line 7: ")) << word << refused.err;
         EXPECT_EQ(Tastra("keypad show pedal").out, programmed) << word;
     }
     // A record split over two lines, a "?" value (sent as 0) and a stray word after the records.
@@ -638,8 +803,8 @@ TEST_F(Client, TwoJobsAtOnceNeverMix) {
     const Outcome& refused = a.exitCode == 0 ? b : a;
     EXPECT_EQ(done.exitCode, 0) << a.out << b.out;
     EXPECT_TRUE(Contains(done.out, "read: Loaded at")) << done.out;
-    EXPECT_EQ(refused.exitCode, 1) << refused.out;
-    EXPECT_TRUE(Contains(refused.out, "Another program is using the keypad")) << refused.out;
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "Another program is using the keypad")) << refused.err;
     EXPECT_NE(fs::exists(File("a.TSP")), fs::exists(File("b.TSP")));
     ASSERT_TRUE(PadlinkEnded());
     EXPECT_EQ(ReadFile(temp / "port" / "controller"), "47\n") << "the port was handed back";
@@ -652,10 +817,10 @@ TEST_F(Client, RefusesAFifoAndADeviceAsDataFiles) {
     for (const char* name : {"f.TSP", "z.TSP"}) {
         for (const char* command : {"write ", "compare "}) {
             const Outcome run = Tastra(command + Quoted(File(name)));
-            EXPECT_EQ(run.exitCode, 1) << command << name << ": " << run.out;
-            EXPECT_TRUE(Contains(run.out, "detail: Error opening file. " + File(name) +
+            EXPECT_EQ(run.exitCode, 1) << command << name << ": " << run.err;
+            EXPECT_TRUE(Contains(run.err, "detail: Error opening file. " + File(name) +
                                               " is not a regular file"))
-                << command << name << ": " << run.out;
+                << command << name << ": " << run.err;
         }
     }
     EXPECT_TRUE(PadlinkEnded());
@@ -673,9 +838,10 @@ TEST_F(Client, WithoutADisplayPadlinksMessageIsPrintedAndNothingHangs) {
         temp / "stderr");
     identify.out = ReadFile(File("out"));
     EXPECT_EQ(identify.exitCode, 1) << identify.out << identify.err;
-    EXPECT_TRUE(Contains(identify.out, "Padlink: DirAZ: Can't load Portgate.VXD\n"))
-        << identify.out;
-    EXPECT_TRUE(Contains(identify.out, "Device Not Found")) << identify.out;
+    EXPECT_EQ(identify.out, "");
+    EXPECT_TRUE(Contains(identify.err, "Padlink: DirAZ: Can't load Portgate.VXD\n"))
+        << identify.err;
+    EXPECT_TRUE(Contains(identify.err, "Device Not Found")) << identify.err;
     EXPECT_TRUE(PadlinkEnded());
     EXPECT_EQ(StationLeftovers(), std::vector<std::string>{})
         << "no window and no log are left behind";
@@ -692,8 +858,8 @@ TEST_F(Client, JobsFromTwoWorkingFoldersOnOneStationNeverMix) {
     ASSERT_TRUE(Shows(temp / "first.err", "request 3 to Padlink"));
     const Outcome second = Tastra("read " + Quoted(File("b")), "second",
                                   "TASTRA_HOME=" + Quoted(File("home-b")) + " ");
-    EXPECT_EQ(second.exitCode, 1) << second.out;
-    EXPECT_TRUE(Contains(second.out, "Another program is using the keypad")) << second.out;
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    EXPECT_TRUE(Contains(second.err, "Another program is using the keypad")) << second.err;
     EXPECT_EQ(ExitStatus(first), 0) << ReadFile(temp / "first.out");
     EXPECT_TRUE(Contains(ReadFile(temp / "first.out"), "read: Loaded at"));
     EXPECT_TRUE(fs::exists(File("a.TSP")));
@@ -713,13 +879,49 @@ TEST_F(Client, ASecondPadlinkOnTheSamePortFindsItBusy) {
     const Outcome second = Tastra("write --no-verify " + Quoted(File("pedal.TSP")), "second",
                                   "TASTRA_STATION=" + Quoted(File("other-station")) +
                                       " TASTRA_HOME=" + Quoted(File("home-b")) + " ");
-    EXPECT_EQ(second.exitCode, 1) << second.out;
-    EXPECT_TRUE(Contains(second.out, "device busy: another program has it open")) << second.out;
-    EXPECT_TRUE(Contains(second.out, "Device Not Found")) << second.out;
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    EXPECT_TRUE(Contains(second.err, "device busy: another program has it open")) << second.err;
+    EXPECT_TRUE(Contains(second.err, "Device Not Found")) << second.err;
     EXPECT_EQ(ExitStatus(first), 0) << ReadFile(temp / "first.out");
     ASSERT_TRUE(PadlinkEnded());
     const Outcome compare = Tastra("compare " + Quoted(File("source.TSP")));
     EXPECT_EQ(compare.exitCode, 0) << "the keypad holds the first's data: " << compare.out;
+}
+
+// A Padlink that ends during a read or a write (killed, or terminated, which closes it) is the
+// reason the job failed, given at once instead of a bare failure at the end of the wait.
+TEST_F(Client, APadlinkThatEndsDuringAJobIsTheReasonGiven) {
+    // The demo keypad's own data, for a write about as long as its read.
+    std::string demo = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
+    for (const std::string& line : Lines(Tastra("keypad show demo").out))
+        demo += "\r\n" + line;
+    Write("demo.TSP", demo);
+    const struct {
+        const char* job;
+        std::string args;
+        const char* request;
+        int signal;
+    } cases[] = {
+        {"read", "read -v " + Quoted(File("out")), "request 3 to Padlink", SIGKILL},
+        {"write", "write -v --no-verify " + Quoted(File("demo.TSP")), "request 4 to Padlink",
+         SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string name = std::string("ended-") + c.job;
+        const pid_t client = StartTastra(c.args, name);
+        ASSERT_TRUE(Shows(temp / (name + ".err"), c.request));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (pid_t pid : Padlinks())
+            ASSERT_EQ(::kill(pid, c.signal), 0);
+        EXPECT_EQ(ExitStatus(client), 1);
+        const std::string err = ReadFile(temp / (name + ".err"));
+        EXPECT_TRUE(Contains(Lines(err), std::string("detail: Padlink ended during the ") + c.job +
+                                             " (closed or killed)"))
+            << err;
+        EXPECT_FALSE(fs::exists(File("out.TSP")));
+        ASSERT_TRUE(PadlinkEnded());
+    }
 }
 
 // A client killed in the middle of a read: Padlink gives its run up by itself and hands the
@@ -818,9 +1020,9 @@ TEST_F(Client, ACommandLeavesRunningThePadlinkAWindowProgramUses) {
     while (other.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         station.ServePending(10);
     const Outcome refused = other.get();
-    EXPECT_EQ(refused.exitCode, 1) << refused.out;
-    EXPECT_TRUE(Contains(refused.out, "Another program is using the keypad")) << refused.out;
-    EXPECT_TRUE(Contains(refused.out, "Padlink is running for the working folder")) << refused.out;
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "Another program is using the keypad")) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "Padlink is running for the working folder")) << refused.err;
     EXPECT_FALSE(fs::exists(File("home-b") + "/cfgTSaa.txt"));
     ASSERT_TRUE(link.LoadPortDriver()) << link.Status().LastFailure;
     std::string identity;
@@ -908,8 +1110,11 @@ TEST_F(Client, ShowsOneProgressLinePerStepAndKeepsPadlinksOwnOutputOut) {
                      temp / "verbose.err");
     const std::string out = ReadFile(File("verbose.out"));
     EXPECT_EQ(verbose.exitCode, 1) << out;
-    EXPECT_TRUE(Contains(out, "Padlink: port: ")) << out;
-    EXPECT_FALSE(Contains(verbose.err, "Padlink: port: ")) << verbose.err;
+    EXPECT_FALSE(Contains(out, "Padlink: port: ")) << "a failure, not a result: " << out;
+    const auto reason = verbose.err.find("Padlink: port: ");
+    EXPECT_NE(reason, std::string::npos) << verbose.err;
+    EXPECT_EQ(verbose.err.find("Padlink: port: ", reason + 1), std::string::npos)
+        << "once: " << verbose.err;
     std::smatch log;
     ASSERT_TRUE(std::regex_search(verbose.err, log, std::regex("its output goes to (/[^\n]*)")))
         << verbose.err;

@@ -6,6 +6,7 @@
 
 #include <Jobs.h>
 #include <KeypadImage.h>
+#include <KeypadListing.h>
 #include <Protocol.h>
 
 #include <gtest/gtest.h>
@@ -90,17 +91,56 @@ TEST(KeypadJobsTest, TheDetailIsTheJobsOwnFailure) {
     r.Core.Env.AddKeypad("dead", dead);
     r.Core.Env.Plug("dead");
     std::string status;
-    const JobOutcome read = r.Jobs.Read(status);
+    const ReadingOutcome read = r.Jobs.Read(status);
+    const std::string unread =
+        "Incomplete read: 1 key could not be read: key 3 (column 0, row 3), layer 1";
     EXPECT_FALSE(read.Ok);
     EXPECT_EQ(read.Error, kReadFailedText);
-    EXPECT_EQ(read.Detail, "Incomplete read: 1 key could not be read");
+    EXPECT_EQ(read.Detail, unread);
+    EXPECT_EQ(read.UnreadKeys, (std::vector<UnreadKey>{{3, 1}}));
+    EXPECT_FALSE(read.PartialKept);
 
     std::string identity;
     const JobOutcome identified = r.Jobs.Identify(identity);
     EXPECT_TRUE(identified.Ok);
     EXPECT_EQ(identified.Error, "");
     EXPECT_EQ(identified.Detail, "");
-    EXPECT_EQ(r.Link.Status().LastFailure, "Incomplete read: 1 key could not be read");
+    EXPECT_EQ(r.Link.Status().LastFailure, unread);
+}
+
+// Asked to keep a partial read, the read still fails and names the keys it could not read, and
+// what did arrive stays as the working data file: those keys listed in a comment at its head,
+// the rest as a read writes it. A read that lacks its general record keeps nothing.
+TEST(KeypadJobsTest, APartialReadKeepsWhatArrivedWithTheUnreadKeysAtItsHead) {
+    Rig r;
+    ASSERT_TRUE(r.Core.Bound);
+    KeypadImage dead = Pedal(0x1c);
+    dead.faults[portgate::FaultKind::kDeadKey] = 3;
+    r.Core.Env.AddKeypad("dead", dead);
+    r.Core.Env.Plug("dead");
+    std::string status;
+    const ReadingOutcome read = r.Jobs.Read(status, {}, true);
+    EXPECT_FALSE(read.Ok);
+    EXPECT_TRUE(read.PartialKept);
+    EXPECT_EQ(read.UnreadKeys, (std::vector<UnreadKey>{{3, 1}}));
+    const std::string kept = ReadWhole(r.Core.File(protocol::kDataFile));
+    EXPECT_TRUE(kept.starts_with(
+        "; Partial read: 1 key could not be read: key 3 (column 0, row 3), layer 1\r\nPS2\r\n"))
+        << kept;
+    EXPECT_EQ(kept.find(protocol::kUnreadKeyMark), std::string::npos) << kept;
+    EXPECT_NO_THROW(protocol::ParseDataFile(kept));
+    std::string saved;
+    r.Core.Env.NextChosenFile = r.Core.File("partial.TSP").string();
+    EXPECT_TRUE(r.Jobs.Save(saved).Ok) << "the partial read is this link's own data";
+
+    dead.faults.clear();
+    dead.faults[portgate::FaultKind::kAbsent] = 0;
+    r.Core.Env.AddKeypad("absent", dead);
+    r.Core.Env.Plug("absent");
+    const ReadingOutcome nothing = r.Jobs.Read(status, {}, true);
+    EXPECT_FALSE(nothing.Ok);
+    EXPECT_FALSE(nothing.PartialKept);
+    EXPECT_FALSE(std::filesystem::exists(r.Core.File(protocol::kDataFile)));
 }
 
 // The model and the revision come with the identification and again with the read: a read whose

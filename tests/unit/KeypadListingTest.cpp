@@ -225,6 +225,8 @@ TEST(KeypadListing, ShowRefusesWhatIsNotADataFile) {
         {head + gen + "\r\n" + gen, "line 6: a second SetGen line"},
         {head + gen + "\r\nSetLayer 03", "line 6: SetLayer needs 01 or 02"},
         {head + gen + "\r\n;Error reading key", "line 6: a key could not be read"},
+        {head + gen + "\r\n;Error reading key 08", "line 6: a key could not be read"},
+        {"; a comment\r\nStartDev", "line 2: expected the header line \"PS2\""},
         {head + gen + "\r\nSetKey 00 00 00 01 02 1c f0 b5",
          "line 6: SetKey has 8 values; its counts need 9"},
         {head + gen + "\r\nSetKey 00 00 b9 b5",
@@ -251,6 +253,21 @@ TEST(KeypadListing, ShowRefusesWhatIsNotADataFile) {
 
 // The protection step writes FlagG in upper case; show reads either case and make writes lower
 // case, so that value is the only thing that comes back different.
+// A comment line (a partial read's list of the keys it could not read, for one) leaves the
+// listing as it is, before the header as between the records.
+TEST(KeypadListing, CommentLinesSayNothingToTheListing) {
+    const std::string head = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n";
+    const std::string records = "SetGen 00 05 04 00 01 0a b8\r\nSetLayer 01\r\nSetKey 03 00 b9";
+    const KeypadListing plain = ParseDataFile(head + records);
+    for (const std::string& text : {"; key 8 could not be read\r\n" + head + records,
+                                    "PS2\r\n;\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n" + records,
+                                    head + "SetGen 00 05 04 00 01 0a b8\r\n;SetKey 04 00 "
+                                           "b9\r\nSetLayer 01\r\nSetKey 03 00 b9"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(FormatDataFile(ParseDataFile(text)), FormatDataFile(plain));
+    }
+}
+
 TEST(KeypadListing, UpperCaseDigitsAndBareLineFeedsReadTheSame) {
     const std::string data = Read(kFixtures / "two-layers.TSP");
     std::string protectedData = data;

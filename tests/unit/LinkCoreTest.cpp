@@ -176,7 +176,8 @@ TEST(CoreReadTest, AnIncompleteReadLeavesNothingToWrite) {
     b.Env.Plug("dead");
     std::string status;
     EXPECT_FALSE(b.Link.ReadKeypad(status));
-    EXPECT_EQ(b.Link.Status().LastFailure, "Incomplete read: 1 key could not be read");
+    EXPECT_EQ(b.Link.Status().LastFailure,
+              "Incomplete read: 1 key could not be read: key 3 (column 0, row 3), layer 1");
     EXPECT_FALSE(b.Link.WriteKeypad(true));
     EXPECT_EQ(b.Link.Status().LastFailure, "Data file has been deleted, cannot save");
     EXPECT_EQ(b.Env.Requests, std::vector<WParam>{protocol::kReadTs});

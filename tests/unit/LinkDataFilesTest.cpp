@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -234,7 +235,8 @@ TEST(OpenDataFileTest, CancelAndCopyFailure) {
     WriteWhole(b.File(protocol::kDataFile), "old data");
     b.Env.NextChosenFile = b.File("missing.TSP").string();
     EXPECT_FALSE(b.Link.OpenDataFile(fileName));
-    EXPECT_EQ(b.Link.Status().LastFailure, "Error opening file. Code: 2");
+    EXPECT_EQ(b.Link.Status().LastFailure,
+              "Error opening file. Code: 2 (No such file or directory)");
     EXPECT_EQ(fileName, "unchanged");
     EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), "old data");
     EXPECT_FALSE(b.Link.Status().Ready);
@@ -874,8 +876,56 @@ INSTANTIATE_TEST_SUITE_P(
         // What was missing is still said as before, ahead of any damage.
         ReadCheckCase{"MissingComesFirst",
                       Read58("\r\nSetKey 0a 00 b9\r\n;Error reading key\r\nSetKey 09 00 b9"),
-                      "1 key could not be read"}),
+                      "1 key could not be read"},
+        // The keys Padlink named in its marks, on the layer selected where each stands; past
+        // the third only their number.
+        ReadCheckCase{"UnreadKeysNamed",
+                      Read58("\r\nSetLayer 01\r\nSetKey 03 08 00 01 00 1c b5\r\nSetLayer 02\r\n"
+                             ";Error reading key 03\r\nSetLayer 01\r\n;Error reading key 0a"),
+                      "2 keys could not be read: key 3 (column 0, row 3), layer 2; key 10 "
+                      "(column 1, row 2), layer 1"},
+        // A key whose request and record both went unanswered has two marks: one key.
+        ReadCheckCase{"KeyMarkedTwice",
+                      Read58("\r\n;Error reading key 02\r\n;Error reading key 02"),
+                      "1 key could not be read: key 2 (column 0, row 2), layer 1"},
+        ReadCheckCase{"ManyUnreadKeys",
+                      kReadHeader + "SetGen 00 05 04 00 01 0a\r\n;Error reading key 00\r\n"
+                                    ";Error reading key 01\r\n;Error reading key\r\n"
+                                    ";Error reading key 07\r\n;Error reading key 3f",
+                      "the general record is missing, 5 keys could not be read: key 0 (column "
+                      "0, row 0), layer 1; key 1 (column 0, row 1), layer 1; key 7 (column 0, "
+                      "row 7), layer 1; and 1 more"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a read keeps when asked to keep a partial read: the marks out, the unread keys at its head
+// (every one of them), and nothing when more than named keys is missing or the rest is damaged.
+TEST(PartialReadTextTest, KeepsOnlyWhatLacksNamedKeysAlone) {
+    const std::string layers = "\r\nSetLayer 01\r\nSetKey 03 08 00 01 00 1c b5\r\nSetLayer 02"
+                               "\r\n;Error reading key 03\r\nSetLayer 01";
+    const struct {
+        const char* name;
+        std::string content;
+        std::optional<std::string> kept;
+    } cases[] = {
+        {"layer 2 and layer 1", Read58(layers + "\r\n;Error reading key 0a\r\nSetKey 0b 00 b9"),
+         "; Partial read: 2 keys could not be read: key 3 (column 0, row 3), layer 2; key 10 "
+         "(column 1, row 2), layer 1\r\n" +
+             Read58("\r\nSetLayer 01\r\nSetKey 03 08 00 01 00 1c b5\r\nSetLayer 02\r\nSetLayer "
+                    "01\r\nSetKey 0b 00 b9")},
+        {"every key read", kReadData, std::nullopt},
+        {"a mark without its key", Read58("\r\n;Error reading key"), std::nullopt},
+        {"no general record", kReadHeader + "SetGen 00 05\r\n;Error reading key 02", std::nullopt},
+        {"damaged besides",
+         Read58("\r\nSetKey 0a 00 b9\r\n;Error reading key 0b\r\nSetKey 09 00 b9"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> kept = PartialReadText(c.content);
+        EXPECT_EQ(kept, c.kept);
+        if (kept)
+            EXPECT_EQ(MissingFromRead(*kept), "") << "a data file a read could have written";
+    }
+}
 
 } // namespace
 } // namespace tastra::link

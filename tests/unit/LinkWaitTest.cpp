@@ -284,11 +284,17 @@ TEST_P(JobWaitTest, TenSecondsExtendedByProgressUpToEighty) {
         if (c.completionAtMs)
             b.Env.ReplyAt(*c.completionAtMs, 10, 0, b.WritesData());
     };
+    LinkSeam::SetLastFailure(b.Link, "");
     std::string status = "unchanged";
     EXPECT_EQ(b.Link.ReadKeypad(status), c.expectOk);
     EXPECT_EQ(b.Link.Status().ProgressTicks, c.expectTicks);
     EXPECT_EQ(b.Link.Status().Ready, c.expectOk);
     EXPECT_EQ(status, c.expectOk ? "Loaded at 10:11:12 16/12/2026" : "unchanged");
+    // A wait that ran out says how long the link waited.
+    EXPECT_EQ(b.Link.Status().LastFailure, c.expectOk
+                                               ? ""
+                                               : "Padlink did not finish the read within " +
+                                                     std::to_string(c.expectTicks / 10) + " s");
 }
 
 std::vector<std::int64_t> EverySecond(std::int64_t untilMs) {
@@ -334,12 +340,36 @@ TEST(JobWaitTest, AfterATimeOutTheLinkStaysBusyUntilTheLateCompletion) {
     EXPECT_FALSE(b.Link.ReadKeypad(status));
     EXPECT_FALSE(b.Link.WriteKeypad(false));
     EXPECT_EQ(b.Env.Requests.size(), 1u) << "nothing is sent while the link is busy";
+    EXPECT_EQ(b.Link.Status().LastFailure, "Padlink has not finished the last job yet");
 
     b.Env.RunEventLoopUntil(11000);
     EXPECT_TRUE(b.Link.Status().Ready);
     EXPECT_FALSE(b.Env.Busy);
     EXPECT_FALSE(b.Link.IdentifyKeypad(identity)); // runs now: the played run writes no status
     EXPECT_EQ(b.Env.Requests.size(), 2u);
+}
+
+// A Padlink that goes (closed, or killed) during a read or a write sends no completion: the job
+// fails when its window has gone, not at the wait's limit, and nothing is outstanding after it.
+TEST(JobWaitTest, APadlinkThatEndsDuringTheJobFailsItAtOnce) {
+    for (const WParam request : {protocol::kReadTs, protocol::kCopy}) {
+        BoundLink b;
+        ASSERT_TRUE(b.Bound);
+        WriteWhole(b.File(protocol::kDataFile), "PS2\r\nSetGen 0a 05 04 00 01 0a b8");
+        b.Env.OnRequest = [&](WParam) {
+            b.Env.ReplyAt(b.Env.NowMs + 2000, 11, 30, [&] { b.Env.ServiceRunning = false; });
+        };
+        const std::int64_t start = b.Env.NowMs;
+        std::string status;
+        EXPECT_FALSE(request == protocol::kReadTs ? b.Link.ReadKeypad(status)
+                                                  : b.Link.WriteKeypad(false));
+        const std::string job = request == protocol::kReadTs ? "read" : "write";
+        EXPECT_EQ(b.Link.Status().LastFailure,
+                  "Padlink ended during the " + job + " (closed or killed)");
+        EXPECT_LT(b.Env.NowMs - start, 2500) << job;
+        EXPECT_TRUE(b.Link.Status().Ready) << job;
+        EXPECT_FALSE(b.Env.Busy) << job;
+    }
 }
 
 // A run refused (11, 12) or stopped because the port went away (13) fails the job at once with

@@ -375,7 +375,7 @@ TEST_F(ScriptRun, DeadKeyLeavesACommentInItsPlaceAndOneMessage) {
     Lines expected = Split(kHeader + "\r\n" + Join(Show("demo")));
     for (std::string& line : expected)
         if (line.rfind("SetKey 08 ", 0) == 0)
-            line = ";Error reading key";
+            line = ";Error reading key 08"; // the key it stands for, as its SetKey line names it
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(h->BoxTexts(), Lines{"Failed reading key data"});
     EXPECT_EQ(h->Replies.back().Value, 0);
@@ -393,7 +393,7 @@ TEST_F(ScriptRun, LayerTwoReadThatGetsNoAnswerIsAskedAgainAFewTimes) {
     const Case cases[] = {
         {"lost once", 1, "SetKey 09 00 00 01 02 35 f0 35 b5", {}, 3},
         {"lost twice", 2, "SetKey 09 00 00 01 02 35 f0 35 b5", {}, 4},
-        {"never answers", 1000, ";Error reading key", {"Failed reading key data"}, 4},
+        {"never answers", 1000, ";Error reading key 09", {"Failed reading key data"}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
