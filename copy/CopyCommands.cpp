@@ -156,9 +156,15 @@ DialogOutcome CopyCommands::RunDialogJob(std::uint8_t mode) {
     switch (mode) {
     case ModeRead: {
         std::string statusText;
-        const bool read = jobs_.Read(statusText).Ok;
-        view_.SetDataCaption(read ? statusText : std::string());
-        view_.SetEnableDataTransfer(read);
+        const link::ReadingOutcome read = jobs_.Read(statusText);
+        view_.SetDataCaption(read.Ok ? statusText : std::string());
+        view_.SetEnableDataTransfer(read.Ok);
+        // A read that missed keys names them, so that the technician knows which keys of the
+        // source to look at before reading it again.
+        if (!read.Ok && !read.UnreadKeys.empty()) {
+            outcome.Beep = true;
+            outcome.BoxText = read.Detail;
+        }
         outcome.Close = true;
         break;
     }

@@ -90,7 +90,8 @@ int Run(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer(
         "Exit status: 0 done, 1 the job failed, 2 usage error or text that make cannot read, "
-        "3 a comparison ran and the keypad did not match the file, 128 + the signal's number "
+        "3 a comparison ran and the keypad did not match the file, 4 read --partial saved a read "
+        "that could not read every key, 128 + the signal's number "
         "when an interrupt, termination, hang-up or broken pipe stopped a job.\n"
         "Environment: TASTRA_PORT (the port: a folder of simulated keypads, serio:PATH or "
         "serial:PATH[@BAUD]), TASTRA_STATION (the station folder), TASTRA_HOME (the "

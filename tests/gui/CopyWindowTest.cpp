@@ -228,6 +228,7 @@ private slots:
     void readSource_data();
     void readSource();
     void readSourceFromTheKeypad();
+    void readThatMissedAKeyNamesIt();
     void aPadlinkThatWentIsStartedAgain();
     void aCommandStartedWhileAnotherWaitsIsIgnored();
     void openSourceFile_data();
@@ -526,6 +527,23 @@ void CopyWindowTest::readSourceFromTheKeypad() {
     QCOMPARE(run.Result, int(TFrmProgress::mrOk));
     QVERIFY(rig.dlg->CmdCancel->isEnabled());
     QVERIFY(ReadWhole(rig.File("CfgTSbb.txt")).find("SetKey") != std::string::npos);
+}
+
+// A source keypad with a key that does not answer: the read fails, nothing is loaded, and the
+// box names the key, where the window once only came back without data.
+void CopyWindowTest::readThatMissedAKeyNamesIt() {
+    CopyCoreRig rig;
+    rig.frm.show();
+    portgate::KeypadImage demo = rig.env.Keypad("demo");
+    demo.faults[portgate::FaultKind::kDeadKey] = 9;
+    rig.env.AddKeypad("dead", demo);
+    rig.env.Plug("dead");
+    const ReadRun run = RunRead(rig);
+    QCOMPARE(run.Result, int(TFrmProgress::mrOk));
+    QCOMPARE(IsLocked(rig.frm), false);
+    QCOMPARE(rig.Log(), (Lines{"beep", "box|" + kCaption +
+                                           "|Incomplete read: 1 key could not be read: key 9 "
+                                           "(column 1, row 1), layer 1|OK"}));
 }
 
 // While a command waits for Padlink the window's events go on, so the user can click again (a
