@@ -1,5 +1,7 @@
 #include "RtfText.h"
 
+#include <ByteText.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -113,8 +115,8 @@ private:
                 break;
             case '\'':
                 if (pos_ + 2 <= in_.size()) {
-                    const int hi = Hex(in_[pos_]);
-                    const int lo = Hex(in_[pos_ + 1]);
+                    const int hi = protocol::HexDigitValue(in_[pos_]);
+                    const int lo = protocol::HexDigitValue(in_[pos_ + 1]);
                     if (hi >= 0 && lo >= 0) {
                         Char(FromCp1252(static_cast<unsigned char>(hi * 16 + lo)));
                         pos_ += 2;
@@ -229,16 +231,6 @@ private:
             pos_ += 4;
         else if (in_[pos_] != '\\' && in_[pos_] != '{' && in_[pos_] != '}')
             ++pos_;
-    }
-
-    static int Hex(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
     }
 
     void Text(unsigned char c) { Char(FromCp1252(c)); }
