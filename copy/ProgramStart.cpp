@@ -111,7 +111,7 @@ std::optional<int> ParseProgramOptions(int argc, char** argv, const char* progra
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (parser.isSet("version")) {
-        std::printf("%s %s\n", programName, tools::kSuiteVersion);
+        std::printf("%s %s\n%s\n", programName, tools::kSuiteVersion, tools::kLicenceLines);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (!parser.positionalArguments().isEmpty())

@@ -85,7 +85,9 @@ int WithOutputWritten(int status, tastra::tools::CheckedOutput& output) {
 int Run(int argc, char** argv) {
     // The usage line names the program as users type it, not by the path it was started from.
     CLI::App app{"tastra: command-line tool of the Tastra suite", "tastra"};
-    app.set_version_flag("--version", std::string("tastra ") + tastra::tools::kSuiteVersion,
+    app.set_version_flag("--version",
+                         std::string("tastra ") + tastra::tools::kSuiteVersion + "\n" +
+                             tastra::tools::kLicenceLines,
                          "print the suite's version and exit");
     app.require_subcommand(1);
     app.footer(

@@ -406,6 +406,11 @@ TEST_F(Client, UsageErrorsNameWhatWasWrongAndLostOutputIsAFailure) {
         EXPECT_EQ(run.out, "") << "usage errors go to standard error";
     }
 
+    const Outcome version = Tastra("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_NE(version.out.find("\nLicense GPLv3+: GNU GPL version 3 or later"), std::string::npos)
+        << version.out;
+
     ASSERT_EQ(Tastra("keypad create pad --model 1").exitCode, 0);
     ASSERT_EQ(Tastra("keypad plug pad").exitCode, 0);
     // The identity is what identify is asked for: --quiet leaves it out no more than -v does.

@@ -123,7 +123,10 @@ TEST(CopyProgramCommandLine, AnswersItsOptionsAndNeedsADisplayOnlyForWindows) {
         const char* err; // a part of standard error
     };
     const Case cases[] = {
-        {MIRRORPAD_PATH, "--version", "", 0, "Mirrorpad 2.0.1\n", ""},
+        {MIRRORPAD_PATH, "--version", "", 0,
+         "Mirrorpad 2.0.1\nCopyright (C) 2026 the Tastra developers\nLicense GPLv3+: GNU GPL "
+         "version 3 or later",
+         ""},
         {FACTORYPAD_PATH, "--help", "", 0, "Usage: ", ""},
         {MIRRORPAD_PATH, "--bogus", "", 2, "", "Mirrorpad: Unknown option 'bogus'."},
         {MIRRORPAD_PATH, "--in-working-folder", "", 2, "", "Unknown option 'in-working-folder'"},
