@@ -38,7 +38,9 @@ ls -l "${debs[@]}"
 
 say "lintian"
 lintian --fail-on error,warning "${debs[@]}"
+# Control-flow protection (CET) is no hardening flag of Debian 12, and no program can have it
+# there: the C library's start files carry no CET property. The rest must hold.
 say "hardening-check"
 for program in "$build/tastra-$project"/debian/tastra/usr/bin/*; do
-    hardening-check "$program"
+    hardening-check --nocfprotection "$program"
 done
