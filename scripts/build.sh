@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Configures (once) and builds the suite into build/ (or $TASTRA_BUILD).
+# Configures (once) and builds the whole suite with its tests into build/ (or $TASTRA_BUILD). A
+# build folder that scripts/run.sh configured without the tests is configured again with them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TASTRA_BUILD:-$top/build}
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ ! -f "$build/build.ninja" ] || grep -qx 'BUILD_TESTING:BOOL=OFF' "$build/CMakeCache.txt"; then
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+        >/dev/null
 fi
 cmake --build "$build" -- -j"$(nproc)"

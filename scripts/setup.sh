@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the suite needs to build, test and run, and those named as
-# arguments (scripts/package.sh adds its own); does nothing when they are all there already.
+# Installs the Debian packages the suite needs and does nothing when they are all there already.
+#
+#   scripts/setup.sh [--run] [PACKAGE...]
+#
+# Without --run: what it takes to build, test and run everything (the tests, the fuzz targets,
+# the bridge's firmware and simulated board, the kernel test in QEMU). With --run: only what the
+# programs need to build and run (scripts/run.sh). Packages named as arguments are added
+# (scripts/package.sh adds its own).
 set -euo pipefail
 
-packages=(
-    g++ cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format git
-    qt6-base-dev libxkbcommon-dev fonts-dejavu-core
-    libgtest-dev libgmock-dev
-    libcli11-dev nlohmann-json3-dev
-    desktop-file-utils man-db librsvg2-bin
+# To build the programs and run them (Qt's platform plugins come with qt6-base-dev; the window
+# icon's sizes are drawn from its SVG by rsvg-convert).
+run=(g++ cmake ninja-build pkg-config qt6-base-dev libxkbcommon-dev libcli11-dev
+    nlohmann-json3-dev fonts-dejavu-core librsvg2-bin)
+# To build and run the tests, the fuzz targets, the formatting check and the checks of the
+# installed files; the bridge's firmware and its simulated board; the kernel test.
+more=(clang libclang-rt-14-dev clang-format git libgtest-dev libgmock-dev
+    desktop-file-utils man-db
     gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev avrdude
-    qemu-system-x86 linux-image-amd64 busybox-static cpio
-    "$@"
-)
+    qemu-system-x86 linux-image-amd64 busybox-static cpio)
+
+packages=("${run[@]}")
+if [ "${1:-}" = --run ]; then
+    shift
+else
+    packages+=("${more[@]}")
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,12 +2,139 @@
 
 #include <BridgePort.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace tastra::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The set-up that a PS/2 port needs once (README, "One-time set-up of a PS/2 port"): the udev
+// rule that binds the port to serio_raw and gives its device to the group, the group, the user
+// in it, and the kernel parameters. The package installs the rule and creates the group.
+constexpr const char* kRule = "70-tastra.rules";
+// Where udev reads rules, below the root.
+constexpr const char* kRuleFolders[] = {"etc/udev/rules.d", "usr/lib/udev/rules.d",
+                                        "usr/local/lib/udev/rules.d", "lib/udev/rules.d"};
+constexpr const char* kGroup = "tastra";
+// Translation off, and the keyboard port given to the keypad (the rule's condition).
+constexpr const char* kKernelParameters[] = {"i8042.direct=1", "tastra.keypad"};
+
+struct GroupEntry {
+    gid_t Id = 0;
+    std::vector<std::string> Members;
+};
+
+// The group `name` as the group file lists it (name:password:id:members).
+std::optional<GroupEntry> FindGroup(const fs::path& file, const std::string& name) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, ':');)
+            fields.push_back(field);
+        if (fields.size() < 3 || fields[0] != name)
+            continue;
+        GroupEntry entry;
+        entry.Id = static_cast<gid_t>(std::strtoul(fields[2].c_str(), nullptr, 10));
+        std::istringstream members(fields.size() > 3 ? fields[3] : "");
+        for (std::string member; std::getline(members, member, ',');)
+            entry.Members.push_back(member);
+        return entry;
+    }
+    return std::nullopt;
+}
+
+// Whether this process holds the group now: the session's groups, as `id -Gn` shows them.
+bool SessionHolds(gid_t group) {
+    if (::getegid() == group)
+        return true;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<std::size_t>(i)] == group)
+            return true;
+    return false;
+}
+
+// Whether the kernel was started with `parameter` (NAME=VALUE, or NAME alone for any value).
+bool StartedWith(const std::string& commandLine, const std::string& parameter) {
+    std::istringstream words(commandLine);
+    const bool anyValue = parameter.find('=') == std::string::npos;
+    for (std::string word; words >> word;)
+        if (word == parameter || (anyValue && word.starts_with(parameter + "=")))
+            return true;
+    return false;
+}
+
+// What the set-up below `root` lacks, in the order it is done, each with what to do.
+std::vector<std::string> MissingSetUp(const fs::path& root) {
+    std::vector<std::string> missing;
+    bool ruled = false;
+    for (const char* folder : kRuleFolders)
+        ruled = ruled || fs::exists(root / folder / kRule);
+    if (!ruled)
+        missing.push_back(std::string("the udev rule ") + kRule +
+                          " is not installed (in /usr/lib/udev/rules.d or /etc/udev/rules.d); "
+                          "install the tastra package, or copy the suite's dist/" +
+                          kRule + " into /etc/udev/rules.d");
+
+    const std::optional<GroupEntry> group = FindGroup(root / "etc" / "group", kGroup);
+    const std::string name(kGroup);
+    if (!group) {
+        missing.push_back("the group " + name +
+                          " does not exist; install the tastra package, or create it with sudo "
+                          "groupadd --system " +
+                          name);
+    } else if (::getuid() != 0) { // root needs no group
+        const passwd* user = ::getpwuid(::getuid());
+        const std::string login = user ? user->pw_name : std::to_string(::getuid());
+        const bool member =
+            (user && user->pw_gid == group->Id) ||
+            std::find(group->Members.begin(), group->Members.end(), login) != group->Members.end();
+        if (!member)
+            missing.push_back("you (" + login + ") are not in the group " + name +
+                              "; sudo usermod -aG " + name + " " + login + ", then log in again");
+        else if (!SessionHolds(group->Id))
+            missing.push_back("you (" + login + ") are in the group " + name +
+                              ", but this session began before you joined it; log in again");
+    }
+
+    std::ifstream cmdline(root / "proc" / "cmdline");
+    const std::string commandLine((std::istreambuf_iterator<char>(cmdline)),
+                                  std::istreambuf_iterator<char>());
+    std::vector<std::string> absent;
+    for (const char* parameter : kKernelParameters)
+        if (!StartedWith(commandLine, parameter))
+            absent.push_back(parameter);
+    if (!absent.empty()) {
+        std::string list;
+        for (const std::string& parameter : absent)
+            list += (list.empty() ? "" : " ") + parameter;
+        const bool one = absent.size() == 1;
+        missing.push_back(std::string("Linux was started without the kernel parameter") +
+                          (one ? " " : "s ") + list + "; add " + (one ? "it" : "them") +
+                          " to GRUB_CMDLINE_LINUX_DEFAULT in /etc/default/grub, run sudo "
+                          "update-grub and reboot");
+    }
+    return missing;
+}
+
+} // namespace
 
 void AddPortCommands(CLI::App& app, portgate::PortSetting setting) {
     CLI::App* cmd = app.add_subcommand("port", "the keypad port that TASTRA_PORT selects");
@@ -32,6 +159,14 @@ void AddPortCommands(CLI::App& app, portgate::PortSetting setting) {
             std::cout << "\n";
             for (const std::string& detail : check.Details)
                 std::cout << "  " << detail << "\n";
+            // A PS/2 port that cannot run: first what its one-time set-up lacks. The tests set
+            // the root it is looked for below.
+            if (!reasons.empty() && chosen->Kind == portgate::PortKind::kSerio &&
+                chosen->Error.empty()) {
+                const char* root = std::getenv("TASTRA_TEST_SETUP_ROOT");
+                for (const std::string& missing : MissingSetUp(root ? root : "/"))
+                    std::cout << "  " << missing << "\n";
+            }
             for (const std::string& reason : reasons)
                 std::cout << "  " << reason << "\n";
             if (!reasons.empty())

@@ -186,7 +186,14 @@ TEST_F(Installed, InstallsTheProgramsAndTheirCompanionsInTheirPlaces) {
     EXPECT_EQ(Names(Prefix() / "share/applications"),
               (std::set<std::string>{"Factorypad.desktop", "Mirrorpad.desktop"}));
     EXPECT_TRUE(fs::is_regular_file(Prefix() / "share/icons/hicolor/scalable/apps/tastra.svg"));
-    EXPECT_EQ(Names(Prefix() / "share/man/man1"), (std::set<std::string>{"Padlink.1", "tastra.1"}));
+    EXPECT_EQ(Names(Prefix() / "share/man/man1"),
+              (std::set<std::string>{"Factorypad.1", "Mirrorpad.1", "Padlink.1", "tastra.1"}));
+    // The set-up of the real hardware, where udev and systemd-sysusers read it below /usr and
+    // /usr/local: the rule, and the group it gives the keypad port's device to.
+    EXPECT_EQ(Names(Prefix() / "lib"), (std::set<std::string>{"sysusers.d", "udev"}));
+    EXPECT_EQ(Names(Prefix() / "lib/udev/rules.d"), (std::set<std::string>{"70-tastra.rules"}));
+    EXPECT_EQ(Names(Prefix() / "lib/sysusers.d"), (std::set<std::string>{"tastra.conf"}));
+    EXPECT_TRUE(Contains(Lines(ReadFile(Prefix() / "lib/sysusers.d/tastra.conf")), "g tastra -"));
     EXPECT_EQ(ModeOf(Prefix() / "bin"), "555");
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -204,15 +205,48 @@ TEST_F(KeypadCli, FailuresNameTheFileAndUsageErrorsExitTwo) {
 
 namespace {
 
-// `tastra port check` and `tastra keypad` with TASTRA_PORT naming a device.
+// `tastra port check` and `tastra keypad` with TASTRA_PORT naming a device. The one-time set-up
+// of a PS/2 port that the check looks for (the udev rule, the group, the kernel parameters) is
+// looked for below a root of the test's: by default one where all of it is done.
 class PortCli : public KeypadCli {
 protected:
-    Outcome Run(const std::string& port, const std::string& args) {
-        return harness::Run("env TASTRA_PORT=" + Quoted(port) +
-                                " XDG_DATA_HOME=" + Quoted((folder_ / "data").string()) + " " +
+    void SetUp() override {
+        KeypadCli::SetUp();
+        setUp_ = folder_ / "set-up";
+        SetUpRoot(setUp_, {"usr/lib/udev/rules.d"},
+                  "tastra:x:" + std::to_string(::getgid()) + ":" + Login() + "\n",
+                  "quiet i8042.direct=1 tastra.keypad\n");
+    }
+
+    // A root with the rule in `ruleFolders`, the group file `groups` (none when empty) and the
+    // kernel command line `cmdline`.
+    static void SetUpRoot(const fs::path& root, const std::vector<std::string>& ruleFolders,
+                          const std::string& groups, const std::string& cmdline) {
+        for (const std::string& folder : ruleFolders) {
+            fs::create_directories(root / folder);
+            std::ofstream(root / folder / "70-tastra.rules") << "# the rule\n";
+        }
+        fs::create_directories(root / "etc");
+        fs::create_directories(root / "proc");
+        if (!groups.empty())
+            std::ofstream(root / "etc/group") << "root:x:0:\n" << groups;
+        std::ofstream(root / "proc/cmdline") << cmdline;
+    }
+
+    static std::string Login() {
+        const passwd* user = ::getpwuid(::getuid());
+        return user ? user->pw_name : std::to_string(::getuid());
+    }
+
+    Outcome Run(const std::string& port, const std::string& args, const std::string& user = "") {
+        return harness::Run(user + "env TASTRA_PORT=" + Quoted(port) +
+                                " XDG_DATA_HOME=" + Quoted((folder_ / "data").string()) +
+                                " TASTRA_TEST_SETUP_ROOT=" + Quoted(setUp_.string()) + " " +
                                 Quoted(TASTRA_BIN) + " " + args,
                             folder_ / "stderr");
     }
+
+    fs::path setUp_;
 };
 
 TEST_F(PortCli, PortCheckNamesThePortAndEveryReasonItCannotRun) {
@@ -239,6 +273,109 @@ TEST_F(PortCli, PortCheckNamesThePortAndEveryReasonItCannotRun) {
         const Outcome check = Run(c.port, "port check");
         EXPECT_EQ(check.exitCode, c.exitCode);
         EXPECT_EQ(check.out, c.out);
+    }
+}
+
+// A PS/2 port that cannot run is told first what its one-time set-up lacks, in the order it is
+// done; a port that can run, or a bridge, is not. The user is an ordinary one (root needs no
+// group, and is told nothing about it): as root, the command runs as nobody.
+TEST_F(PortCli, PortCheckNamesWhatTheSetUpOfAPs2PortLacks) {
+    const bool asNobody = ::getuid() == 0;
+    const std::string user = asNobody ? "nobody" : Login();
+    const std::string ownGroup = std::to_string(asNobody ? 65534 : ::getgid());
+    const std::string switchUser =
+        asNobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+
+    const std::string rule =
+        "the udev rule 70-tastra.rules is not installed (in /usr/lib/udev/rules.d or "
+        "/etc/udev/rules.d); install the tastra package, or copy the suite's "
+        "dist/70-tastra.rules into /etc/udev/rules.d";
+    const std::string group = "the group tastra does not exist; install the tastra package, or "
+                              "create it with sudo groupadd --system tastra";
+    const std::string notMember = "you (" + user +
+                                  ") are not in the group tastra; sudo usermod "
+                                  "-aG tastra " +
+                                  user + ", then log in again";
+    const std::string notInSession = "you (" + user +
+                                     ") are in the group tastra, but this "
+                                     "session began before you joined it; log in again";
+    const std::string grub = " to GRUB_CMDLINE_LINUX_DEFAULT in /etc/default/grub, run sudo "
+                             "update-grub and reboot";
+    const std::string bothParameters =
+        "Linux was started without the kernel parameters i8042.direct=1 tastra.keypad; add them" +
+        grub;
+    const std::string keypadParameter =
+        "Linux was started without the kernel parameter tastra.keypad; add it" + grub;
+    const std::string directParameter =
+        "Linux was started without the kernel parameter i8042.direct=1; add it" + grub;
+    const std::string full = "i8042.direct=1 tastra.keypad";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> ruleFolders;
+        std::string groups;
+        std::string cmdline;
+        std::vector<std::string> missing;
+    } cases[] = {
+        {"nothing done", {}, "", "quiet", {rule, group, bothParameters}},
+        {"the package installed, nothing more",
+         {"usr/lib/udev/rules.d"},
+         "tastra:x:996:\n",
+         "quiet",
+         {notMember, bothParameters}},
+        {"the rule copied by hand, the group joined in another session",
+         {"etc/udev/rules.d"},
+         "tastra:x:4242:root," + user + "\n",
+         full,
+         {notInSession}},
+        {"the group is the user's own",
+         {"lib/udev/rules.d"},
+         "tastra:x:" + ownGroup + ":\n",
+         "i8042.direct tastra.keypad=1",
+         {directParameter}},
+        {"only the keyboard port given",
+         {"usr/local/lib/udev/rules.d"},
+         "tastra:x:" + ownGroup + ":" + user + "\n",
+         "i8042.direct=1",
+         {keypadParameter}},
+        {"all done",
+         {"usr/lib/udev/rules.d"},
+         "tastra:x:" + ownGroup + ":" + user + "\n",
+         full,
+         {}},
+    };
+    const std::string missing = (folder_ / "serio_raw0").string();
+    const std::string device = "  " + missing +
+                               ": no such device; bind the keypad's port to serio_raw (see "
+                               "\"Programming real keypads\" in the README)\n";
+    int roots = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUp_ = folder_ / ("root" + std::to_string(++roots));
+        SetUpRoot(setUp_, c.ruleFolders, c.groups, c.cmdline);
+        std::string expected = "serio device " + missing + ": cannot run\n";
+        for (const std::string& line : c.missing)
+            expected += "  " + line + "\n";
+        const Outcome check = Run("serio:" + missing, "port check", switchUser);
+        EXPECT_EQ(check.exitCode, 1) << check.err;
+        EXPECT_EQ(check.out, expected + device);
+    }
+
+    // A port that can run needs nothing more; a bridge is not a PS/2 port.
+    setUp_ = folder_ / "root1";
+    EXPECT_EQ(Run(port_.string(), "port check").out,
+              "simulated keypads in " + port_.string() + ": ready\n");
+    EXPECT_EQ(Run("serial:/dev/null@9600", "port check", switchUser).out,
+              "serial bridge /dev/null at 9600 baud: cannot run\n  /dev/null: not a terminal; a "
+              "serial bridge is a tty such as /dev/ttyUSB0\n");
+    // Root is told what the machine lacks, not to join the group.
+    if (asNobody) {
+        setUp_ = folder_ / "root2";
+        const Outcome root = Run("serio:" + missing, "port check");
+        EXPECT_EQ(root.out,
+                  "serio device " + missing + ": cannot run\n  " + bothParameters + "\n" + device);
     }
 }
 
