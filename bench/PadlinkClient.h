@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real Padlink process driven by a client that answers every reply at once: the floor that
 // Padlink's own timers and the keypad's pace set for a job, with none of a client's waits added.
 // The benchmarks compare their jobs with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Jobs as users run them, on the simulated demo keypad: `tastra identify`, `tastra read` and a
 // verified `tastra write` (into the blank keypad) as whole commands without a display or UI log,
 // and a read through Mirrorpad's windows (offscreen, boxes answered through the UI log). Each is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Padlink at rest: started, the driver open, no job. Prints the share of one core that the
 // process used over the period (default 60 s, or the first argument in seconds), from the
 // kernel's account of its threads' time on a processor, against the 0.2 % goal.

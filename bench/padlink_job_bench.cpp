@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full read of the demo keypad and a write of its data into the blank keypad: once by Padlink's
 // core in virtual time (the floor that its timers and the keypad's pace set), then by the real
 // Padlink process in real time. Prints both times per job, their ratio against the 5 % goal,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Padlink's start-up time: from starting the process until its window "Padlink" is in the
 // station, where a client's first poll looks for it. Prints median, 90th percentile and the
 // extremes over the runs (default 20, or the first argument) against the 200 ms goal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real-keypad backends against the simulated port, all in the real Padlink process in real
 // time: a full read of the demo keypad and a write of its data into the blank keypad, once on the
 // simulated port, once through keypads served on pseudo-terminals (`tastra keypad serve`) with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Latency of a synchronous send between two processes, and of a broadcast to 1, 4 and 16
 // windows owned by another process. Prints median and 99th percentile in microseconds.
 #include <Station.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The framed protocol between the serial backend and the bridge's firmware, shared by both
  * (C for the firmware, C++ for the host). The serial line runs at 115200 baud, 8N1, without flow
  * control; every message starts with its type byte, and its length follows from the type (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the copy programs' commands do, apart from any window: run the link's jobs (link/Jobs) in
 // the order of the windows' commands (prepare the link, identify the attached keypad, hand the
 // job to the progress dialog, run the dialog's read, write and compare in a comparison session)

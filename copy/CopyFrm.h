@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TFrmCopy: Mirrorpad's main window. It shows the source of the keypad data (a keypad that was
 // read or a .TSP file that was opened), the source's model, the lock that guards a loaded source
 // against being replaced, and the commands that read, write, compare and save. It never talks to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the copy windows show that needs no window: the text of the About box. Standard library
 // only, so that it is tested on its own.
 #pragma once

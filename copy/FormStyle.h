@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the copy programs' forms are laid out: the design font, controls at fixed places, and
 // windows whose given size is their outer size.
 #pragma once

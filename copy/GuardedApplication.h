@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object of the copy programs: an exception that escapes an event handler is
 // shown in a box and the program goes on, instead of ending it.
 #pragma once

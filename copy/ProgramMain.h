@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start of both copy programs: the application, the main window and then the dialog (which
 // keeps a reference to the main window), the station window through which Padlink's replies
 // reach the link, and the message loop. Mirrorpad and Factorypad differ in the link's flavour,

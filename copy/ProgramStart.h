@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a window program settles before it has windows: its options (parsed with Qt's
 // command-line parser, so that --help, --version and an unknown option need no display), whether
 // it can show windows at all (a program that cannot says so on its standard error and ends with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TFrmProgress: the one modal dialog through which every keypad job starts. The main window's
 // commands identify the attached keypad, set DialogMode and show the dialog; the dialog shows the
 // device found, runs the job with a progress bar and, for a comparison, shows Pass or Fail. It

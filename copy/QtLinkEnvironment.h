@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service link's environment in a Qt program: the station and sleeping on it from
 // SystemEnvironment, Qt's event loop for pending messages, and the user side (boxes, questions,
 // beeps, cursor, file dialogs) on widgets through platform/ui. The progress bar is the dialog's

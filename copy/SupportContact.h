@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where users of the copy programs get help: shown in the About box. Change them here only.
 #pragma once
 

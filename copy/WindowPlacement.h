@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a window of the forms' design goes on the screen it opens on. The design gives every
 // window a fixed place and size; on a small screen, or one whose desktop is scaled up, that place
 // may lie partly off the screen, where the user could neither see nor reach it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mirrorpad, the copy program: one main window (TFrmCopy) and its dialog (TFrmProgress) on the
 // station, with the copy flavour of the service link that finds or starts Padlink.
 #include "CopyFrm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TFrmCopy of Factorypad: the copy program's main window for the factory floor. The lock's radio
 // buttons are the operator's way back and forth (there is no Read New Source), and there is no
 // save and no keyboard protection; everything else is Mirrorpad's window.

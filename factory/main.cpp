@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Factorypad, the factory setup program: Mirrorpad's windows with the factory main window
 // (InitFrm) on the factory flavour of the service link, which writes data files unchanged and
 // opens them from the Macros folder.

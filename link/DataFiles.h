@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link's work on its text files: reading lines the way the data files are read everywhere
 // in the suite, the hexadecimal values of a record line, keypad identity, the comparison of two
 // data files, the protection bits, the checks of a read's result and of a file before it is

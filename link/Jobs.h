@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The jobs as the programs run them on the service link: binding and the driver, identifying the
 // attached keypad (a source, or the destination of a write, which must be of the source's model),
 // reading, writing, opening and saving data files, comparing keypads with the source data and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Everything the service link needs from outside its own files: time, the message queue, the
 // station, the job lock, starting Padlink, and the user (boxes, beeps, cursor, file dialogs).
 // The link reaches the world only through this interface, so that its waits can run in virtual

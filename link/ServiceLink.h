@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service link: the client side of Padlink, one per program. It finds or starts Padlink,
 // loads the port driver, runs identify, read and write jobs and waits for them, decodes keypad
 // identity, opens and saves data files, compares keypads with the source data and sets the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of the link's environment that are not the windows toolkit: sleeping on the station,
 // the station for messages, the job lock's file, starting Padlink with posix_spawn, the clock. The
 // windows programs and the `tastra` client derive from it and add the user side (boxes, beeps,

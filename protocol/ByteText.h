@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes as text. Every text file of the suite holds a keypad byte in the byte text form, a blank
 // and two lower-case hexadecimal digits; its readers accept either case.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keys of PS/2 scan code set 2 by name, as the macro notation writes them. A code is the make
 // code of a key: one byte, or 0xE0 and one byte for the extended keys (0xE0xx).
 #pragma once

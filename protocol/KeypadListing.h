@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A keypad data file as a listing of its records, and the macro notation that shows a listing in
 // key names: `tastra show` prints it, `tastra make` reads it back, and a compare names the keys
 // that differ in it. Reading show's text gives back the data file's bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the suite knows of each keypad model code: its name and how many key indices a full read
 // covers.
 #pragma once

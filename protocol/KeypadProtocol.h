@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the host and the keypad share: the command bytes and the keypad's answers, the values that
 // mark the records, the keyboard controller's command bytes, and the load frames. Padlink builds
 // the frames; the simulated keypad takes them apart with the same rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What Padlink and its clients share: the control message, its codes, the window title by which
 // clients find the service, and the working file names in the working folder (one spelling each).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The records a keypad sends when it is read, put together byte by byte as the bytes arrive: a
 // key record (the answer to a key read) and the general record (the answer to a general read).
 // Nothing here does I/O or knows the service: bytes go in; out come what each byte is, when the

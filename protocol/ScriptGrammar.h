@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the suite splits a script or a data file into words: the one grammar of words, with the two
 // rules the suite reads by.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One script held in memory and handed to the interpreter a word or a value at a time.
 //
 // Words and comments are those of the script rule (ScriptGrammar.h): a word is a run of printable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How Padlink takes a script word by word: what each word is, how the general and key records
 // are read from the values after "SetGen" and "SetKey", and, from these, the check that a data
 // file will be replayed whole. Padlink's interpreter and the check before a write both use this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of the script language that Padlink enforces when it runs a script, and that its
 // clients check before they hand it a data file: a data file that breaks one of them would end
 // the run after the keypad had already been erased.

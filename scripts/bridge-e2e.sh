@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Jobs through the bridge's real firmware on a simulated board (`tastra bridge simulate`), as
 # users run them (the tastra command, a Padlink of its own, no UI log, no display), each checked
 # byte for byte against the same job on the simulated port:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures (once) and builds the whole suite with its tests into build/ (or $TASTRA_BUILD). A
 # build folder that scripts/run.sh configured without the tests is configured again with them.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The main job on the built suite, in a private station and port folder. With a display: the copy
 # program Mirrorpad on the simulated keypads. Without one: copy the simulated demo keypad into the
 # blank one with the command-line client (identify, read, save, write with verification,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The fault matrix: every fault of the simulated keypad during a read, a verified write, a write
 # without verify and a compare, each run as users run them (the tastra command, a Padlink of its
 # own, no UI log, no display). One line a run: the job, the fault, the exit status, whether the

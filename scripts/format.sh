@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Formats the C++ sources with the project's .clang-format; with --check, changes nothing and
 # fails when a file differs from its formatted form.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-fuzz/ and runs each for a short while ($TASTRA_FUZZ_SECONDS, default 10) from its seeds in
 # tests/fuzz/corpus/<target>/. A crash or sanitizer report fails the script.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The init of scripts/kernel-test.sh's guest (busybox sh): runs the checks against the kernel's
 # i8042 and serio_raw drivers and QEMU's PS/2 keyboard, prints PASS or FAIL a check, then END,
 # and powers off. The kernel parameter tastra.mode says whether the controller translates

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The serio backend against the real kernel: boots Debian's kernel in QEMU with the installed
 # tastra and Padlink in an initramfs, once with the keyboard controller translating (no
 # i8042.direct=1) and once without, and runs the port as a user would on QEMU's PS/2 keyboard

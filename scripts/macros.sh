@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the sample factory data files in Macros/ by reading simulated keypads with the real
 # Padlink: the demo keypad (58 keys) and a 20-key checkout keypad programmed here. Run it again
 # when the data file layout changes; the files it writes are kept in the repository.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package of the suite the Debian way (debian/, debhelper, dpkg-buildpackage)
 # into build-package/ (or $TASTRA_PACKAGE_BUILD): tastra_<version>_<arch>.deb and its debugging
 # symbols, tastra-dbgsym_<version>_<arch>.deb. The tree is copied there first, since

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # From a fresh clone to the main job, saying what it does at each step: installs the Debian
 # packages the programs need (not the tests' toolchains), configures build/ (or $TASTRA_BUILD)
 # without the tests unless it is configured already, builds only the programs and their

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Draws the windows offscreen into docs/screenshots/: Mirrorpad's (main window unlocked and
 # locked, the dialog in read, write and compare modes, the About box), Factorypad's main window
 # (at start, and with a sample factory file opened), Padlink's diagnostic console, and Mirrorpad

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the suite needs and does nothing when they are all there already.
 #
 #   scripts/setup.sh [--run] [PACKAGE...]

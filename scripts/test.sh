@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Set-up, build and tests. Without arguments: the whole run, as CI does it (the formatting check,
 # the fuzz targets, every test). With arguments: only the tests that ctest selects with them
 # (for example -R Station), no fuzzing and no formatting check.

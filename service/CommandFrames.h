@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixed step sequences of Padlink's queue sender. The command bytes and the load frames are
 // the keypad protocol's (KeypadProtocol.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The diagnostic console's commands: single commands, the record loads and the key read by
 // hand, and the column and row pickers. The console window only forwards clicks and typing, and
 // shows the fields these commands and the poller write.

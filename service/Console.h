@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the diagnostic console reads from its boxes: bytes typed as hexadecimal runs, and the key
 // column and row typed as decimal numbers. The commands themselves are ServiceCore's.
 #pragma once

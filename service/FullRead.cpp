@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The full read (GetAll, GetAlla): the general record, then every key in ascending index, on
 // layer 1 and, when its flags announce one, again on layer 2. One step per interpreter tick;
 // each step waits for the keypad, and the poller resumes the interpreter.

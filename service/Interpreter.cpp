@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The script interpreter: one step per Timer1 tick. A step that needs the keypad's answer stops
 // Timer1; the poller or the queue sender starts it again when the answer is in or the wait is
 // over. The end of a script sends the reset sequence, then the result writer runs on the next

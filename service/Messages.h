@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service's own message texts, exactly as users and clients see them (trailing blanks
 // included), and the fixed device path names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive poller: every tick drains what the driver holds, one fetch per byte, and
 // feeds each byte to the count, the status log, the comparison, the key and general captures
 // and the byte trace. It also ends the interpreter's reply waits.

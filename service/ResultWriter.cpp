@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result writer: reports a run's failures, then replaces the result files in the program
 // folder. Each file is written to a temporary file beside it and renamed over the old one, so a
 // client always finds either the previous file or the whole new one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Padlink's logic as a plain state machine: the request handlers, the port lock, the three
 // senders and the receive poller. The Qt form (or a test harness) calls the handlers on its one
 // thread; the core reaches the world only through ServiceWorld.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fields that Padlink's handlers (requests, the three timers, the console) share for the
 // whole life of the program. Everything runs on one thread, so the fields are plain values.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What Padlink's core needs from the world around it. The Qt form implements these with its
 // timers, the station and real message boxes; the test harness implements them in virtual time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Padlink, the device service: a hidden program that alone talks to the keypad port. Clients
 // find its station window "Padlink" and drive it with the control message.
 #include "CfgTSfrm.h"

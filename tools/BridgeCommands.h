@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra bridge`: the USB-to-PS/2 bridge's firmware and its simulated board.
 #pragma once
 

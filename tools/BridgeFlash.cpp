@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra bridge flash [PATH]`: the suite's bridge firmware into an ATmega328P board through the
 // board's own bootloader, with avrdude; then the board is opened and must greet with the version
 // flashed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra bridge simulate`: the bridge's firmware on a simulated board, its serial line on a new
 // pseudo-terminal, a simulated keypad on its PS/2 wire.
 #include "BridgeCommands.h"

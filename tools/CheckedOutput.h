@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard output that remembers why a write failed: results that cannot be written (a full
 // disk, a closed pipe) make the command fail with the reason, instead of being lost unseen.
 // Lines go out as stdio would send them: each at once on a terminal, else in blocks and at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra identify | read | write | compare`: the copy program's jobs from a shell, for batches
 // of keypads and for machines without a display. Each command binds to Padlink (starting it from
 // the program folder in the working folder), loads the port driver, identifies the keypad and runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra keypad ...`: the simulated keypads in the port folder: list, create, plug, unplug,
 // show, faults, and serving one on a pseudo-terminal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra show` and `tastra make`: a keypad data file in key names, and a data file made from
 // that text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra port check`: which port TASTRA_PORT selects, and whether it can run.
 #pragma once
 

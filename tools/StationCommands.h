@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra station ...`: look at and talk to the windows of the station from a shell.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a command's steps ("identify", "read", "write", "verify") show their progress. On a
 // terminal each step has one line that is rewritten in place with the percent done and the
 // seconds since the step began, and ends with a newline; anywhere else (a file, a pipe, a log)

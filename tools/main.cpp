@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tastra: the suite's command-line tool.
 #include "BridgeCommands.h"
 #include "CheckedOutput.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The bridge's firmware: an ATmega328P at 16 MHz between a USB serial chip (the UART, 115200 8N1)
  * and a keypad's PS/2 socket (clock on PD2/INT0, data on PD4). It is the host of the PS/2 wire
  * and speaks the framed protocol of BridgeProtocol.h with the computer.

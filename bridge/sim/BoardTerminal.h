@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board's serial line on a pseudo-terminal, in real time: a host opens the
 // terminal's device and speaks to the firmware as to a board on a USB serial port. As the DTR
 // line does on a stock board, every opening of the device resets the board, and what the board

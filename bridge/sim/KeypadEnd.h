@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What stands behind the simulated PS/2 wire: the keypad whose bytes the device side clocks.
 // Either the keypad model of the simulated port (a keypad image with its faults), or a keypad
 // served byte by byte on a pseudo-terminal by another program.

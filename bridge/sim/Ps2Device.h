@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device side of the PS/2 wire on the simulated board's pins, as a keypad drives it: it
 // clocks at a chosen rate (10 to 16.7 kHz), clocks out the keypad's bytes (start bit, eight data
 // bits least significant first, odd parity, stop bit) while the host lets it, gives up a byte the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge's board in simulation: simavr runs the real firmware image on an ATmega328P at
 // 16 MHz, with the computer's serial line and the two PS/2 lines brought out for a harness.
 //

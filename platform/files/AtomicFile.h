@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replacing a file whole: the new content goes to a temporary file in the same folder, reaches
 // the disk, and is renamed over the file in one step, so that a reader (another program, or this
 // one after a crash) finds the old file or the whole new one, never a part.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a whole file that the user or another program may have put anything in place of: only
 // a regular file of a bounded size is read, and nothing put in its place (a FIFO, a device) can
 // hold the program.

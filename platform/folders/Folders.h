@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two folders of an installation. The program folder is where the programs are; their
 // read-only companions (the read script, readme.rtf, the sample Macros) lie beside them in the
 // build tree and under share/tastra/ of an install prefix. The working folder holds the working

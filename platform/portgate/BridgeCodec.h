@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's half of the bridge's framed protocol (bridge/BridgeProtocol.h), without any I/O:
 // the board's messages read from bytes as they come, in pieces of any size, and the keypad's
 // bytes packed into DATA messages no larger than the credit the board has granted. The port

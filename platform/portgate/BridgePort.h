@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port driver on our USB-to-PS/2 bridge: a board on a serial tty that speaks the framed
 // protocol of bridge/BridgeProtocol.h (the codec is BridgeCodec.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The time source of the simulated port and of Padlink's core: real time in the programs,
 // virtual time in tests, so that a paced exchange gives the same bytes on every run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A keypad data file against a keypad model, without the port: writing its record lines into the
 // keypad the way Padlink replays them, and reading the keypad back into record lines the way a
 // full read captures them. Used to build keypads from data files and to show what a keypad holds.

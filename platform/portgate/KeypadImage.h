@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A simulated keypad's memory and hardware identity, and its image file (JSON) in the port
 // folder. The image holds what the keypad's memory holds: macro bytes as the keypad received
 // them (0xB0 where the host meant 0xF0), the make count as MakeH * 256 + MakeL.

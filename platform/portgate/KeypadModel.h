@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a keypad does with the bytes it receives: which bytes it answers, and how its memory
 // changes. Knows nothing of the wire, the clock or the port folder.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A keypad served on a pseudo-terminal, so that the serio backend can be driven end to end
 // without the hardware: what a host writes to the terminal reaches the keypad's wire, and what
 // the keypad answers is written back as the wire delivers it. The terminal is put in raw mode

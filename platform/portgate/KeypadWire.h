@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keypad's end of the port: the keypad loaded from its image file, its answers paced as on
 // the real wire on a given clock, and the faults of its image that act on the wire. The
 // simulated port drives it through the driver's operations; a keypad served on a pseudo-terminal

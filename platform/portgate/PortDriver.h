@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keypad port driver as Padlink uses it: open, the operations on an open handle, close and
 // unload. Every operation fails (false) on a handle that is not open. Sends return before any
 // reply arrives; replies are only ever taken through Fetch, which never blocks.

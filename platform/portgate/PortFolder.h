@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port folder: one image file per simulated keypad (`<name>.keypad`) and the file `plugged`
 // naming the keypad that is plugged in (absent or empty: none).
 #pragma once

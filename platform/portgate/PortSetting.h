@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which port the programs use, from the value of TASTRA_PORT (read once, in main):
 //   a folder (or nothing)   the simulated port on that folder of keypad images (the default)
 //   serio:PATH              a PS/2 port bound to the kernel's serio_raw driver (a character device)

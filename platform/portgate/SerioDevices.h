@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the kernel says about serio ports and the processes that hold a device, read from sysfs
 // and procfs (whose mount points are parameters, so that tests give folders of their own).
 //

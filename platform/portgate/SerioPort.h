@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port driver on a real PS/2 port: a port bound to the kernel's serio_raw driver (a
 // character device such as /dev/serio_raw0), or a terminal that carries the keypad's bytes as
 // they are (a keypad served by `tastra keypad serve`). Bytes written to the device go to the

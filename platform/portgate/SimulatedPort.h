@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port driver of this platform: a keyboard controller with the keypad that is plugged into
 // the port folder, answering at the pace of the real wire.
 //

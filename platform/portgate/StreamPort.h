@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A port whose keypad bytes come and go as a stream on one file descriptor: a serio device or a
 // terminal (SerioPort), or the bridge's tty (BridgePort). What they do alike stands here once:
 // the handles sharing the one open device, the receive queue, the controller command byte, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window messages between processes of one user.
 //
 // A top-level window is an entry in the station folder: `<id>.title` holds its title and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a program shows its user outside its own windows: message boxes, yes/no questions, the
 // warning beep, file dialogs, the busy cursor and opening a document with the desktop.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instructions file as the programs' own viewer shows it: rich text (RTF) read into HTML for
 // a text browser. It reads what a word processor writes for plain documents: paragraphs, bold,
 // italic, a monospaced font, font sizes, tabs, dashes and quotes, escaped bytes of the Windows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ends a program the way its own window's close ends it when the session ends: SIGTERM (logout,
 // shutdown, kill) and SIGHUP (the terminal went away) run the program's close on its event loop,
 // so that what the close does (handing the port back, telling the service, leaving the station)

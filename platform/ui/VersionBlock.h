@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixed file-information block that each program carries in its own file, and the search
 // for it. The block is compiled into the program (see TASTRA_VERSION_BLOCK) and found again by
 // scanning the program file, as the About box needs its product version.

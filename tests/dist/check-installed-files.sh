@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the desktop entries with desktop-file-validate and renders the manual pages with man,
 # failing on any warning either gives: a typo there passes every other test unseen.
 # Usage: check-installed-files.sh SOURCE_DIST_DIR BUILD_DIST_DIR

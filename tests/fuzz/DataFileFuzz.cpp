@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a data file or a status file: the line reader must hand out parts of bounded
 // length that put the input back together, the value reader and the identity decoder must stay
 // within their limits, and the checks of a read's result and of a file before a write must give

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a job script, run by Padlink's core against the simulated demo keypad in virtual
 // time. Each input gets at most a minute of virtual time; whatever the script says, the run must
 // stay inside its buffers (the sanitizers watch), leave the port lock free between ticks, and,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a data file and as text for make. A data file that reads must come back byte for
 // byte through show's text and make, unless make refuses it for a limit a keypad has (a key
 // beyond the model's keys, a macro too long for a key record); text that make takes must give

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as what the keypad sends while a key record and a general record are captured, each
 // capture starting again once its record is complete, as the receive poller's do. Whatever the
 // bytes, each byte must stand where the count says, a record must end only where its header says

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a data file: whenever the check before a write takes it, Padlink's core, replaying
 // it into the simulated keypad in virtual time as a write does, must carry it out to its end. The
 // check and the interpreter share one grammar; this holds them to it. A replay may still end early

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a script: the reader must stay inside its text, return words of at most 19
 // bytes, and reach the end of the script in a bounded number of steps.
 #include <ScriptReader.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Padlink's form shown as the diagnostic console: what a technician's clicks and typing send,
 // and what the boxes show.
 #include <ConsoleRig.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws Padlink's diagnostic console offscreen for the README, after a general record and a key
 // record read by hand from a scripted keypad, so that the picture shows filled boxes.
 #include <ConsoleRig.h>

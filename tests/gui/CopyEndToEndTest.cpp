@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mirrorpad's windows end to end: the real Padlink, started by the link from a program folder of
 // its own, on a private station and a simulated port. A programmed footpedal is read through
 // the windows and written into a blank one, whose programming must then equal the source's.

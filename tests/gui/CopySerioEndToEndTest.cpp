@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mirrorpad's read through the real-keypad backends: a footpedal with a few of the demo keypad's
 // keys (the smallest keypad, a read of a few seconds) served on a pseudo-terminal by
 // `tastra keypad serve` (TASTRA_PORT=serio:<terminal>), or behind the bridge's firmware on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mirrorpad's main window and its dialog driven through their controls, against the link in
 // virtual time: the read, write and compare on Padlink's real core and the simulated keypad
 // (CopyCoreRig), the rest on a played service (CopyRig) where a test needs a reply the core

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the windows of both programs meet the desktop: the suite's icon on every window, the
 // desktop entry they belong to, the desktop's usual keys, and a place on the screen. It runs on a
 // 1280 × 900 screen scaled by two (tests/gui/CMakeLists.txt), where the design's place of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Factorypad's windows end to end: the real Padlink, started by the factory link from a program
 // folder of its own, on a private station and a simulated port. A factory data file whose
 // protection bits are set is opened and written into the blank keypad, which must then hold the

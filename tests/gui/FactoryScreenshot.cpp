@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws Factorypad's main window offscreen for the README: once at start, and once with a sample
 // factory data file from Macros/ opened and locked, on the played service of the GUI tests.
 #include <CopyRig.h>

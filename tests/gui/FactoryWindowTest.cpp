@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Factorypad's main window where it differs from Mirrorpad's: its design, the visible lock that
 // is the operator's way back and forth, the hidden compare, and a write that sends the data file
 // unchanged. Everything it shares with Mirrorpad is tested by CopyWindowTest. The write runs on

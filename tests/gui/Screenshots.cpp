@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws Mirrorpad's windows offscreen into PNG files for the README: the main window unlocked
 // and locked, the dialog in read, write and compare modes, and the About box. The windows run on
 // the played service of the GUI tests, so the pictures show what a user sees after a real read.

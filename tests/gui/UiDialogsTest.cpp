@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // platform/ui's questions and file dialogs: the real non-native Qt dialogs driven as a user
 // would, the scripted answers and the UI log that tests and headless runs use instead.
 #include <FakeLinkEnvironment.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line client against the real Padlink and the simulated keypads, in real time and
 // without a display. Each test has a program folder of its own (the client, Padlink and the read
 // script copied into it), so that parallel tests never share working files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy programs as real processes ended by the session: a SIGTERM (logout, shutdown) closes
 // the main window as the user would, so the program leaves the station and ends by itself; a
 // second signal while it closes changes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The suite as `cmake --install` leaves it, used by someone who cannot write the prefix: the
 // prefix belongs to another user and is read-only, and the jobs run as an ordinary user with an
 // empty home of their own (as root, the user nobody; otherwise the current user against a prefix

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loaded into an installed copy program with LD_PRELOAD by the installation test, which cannot
 // reach the windows of a program in another process otherwise. Once the main window shows, it
 // takes the steps named in TASTRA_TEST_DRIVE (separated by commas) one after another, as a user

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real Padlink process on a temporary station and port folder, driven as a client drives it:
 // requests by broadcast, replies seen before the broadcast returns, the close message and the
 // termination signals, and the message boxes it would have shown, read from its TASTRA_UI_LOG

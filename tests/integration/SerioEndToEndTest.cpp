@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real processes end to end through the serio backend: keypads served on pseudo-terminals by
 // `tastra keypad serve`, and the client's jobs run by the real Padlink with
 // TASTRA_PORT=serio:<terminal>, in real time and without a display. Each test has a program

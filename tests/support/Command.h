@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a program of the suite as a user runs it from a shell, for tests of whole programs.
 #pragma once
 

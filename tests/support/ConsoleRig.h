@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Padlink's form on a scripted port, for the console's GUI test and its screenshot: a station
 // and a message-box log of their own in a temporary folder.
 #pragma once

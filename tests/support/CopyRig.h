@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mirrorpad's and Factorypad's windows against the link in virtual time, on Padlink's real core
 // and the simulated keypad (CoreWindowRig) or on a played Padlink with a few played keypads
 // (WindowRig, for replies the core cannot be made to give), while everything the user would see

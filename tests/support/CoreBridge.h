@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Padlink's real core and the simulated keypad, in virtual time, behind a link's environment:
 // what the link broadcasts reaches the core's HandleRequest, what the core broadcasts reaches
 // the client's window (by default the link's HandleServiceReply) from inside the tick that sent

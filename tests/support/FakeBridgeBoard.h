@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bridge board for tests, on a pseudo-terminal: it speaks the board's side of the framed
 // protocol (bridge/BridgeProtocol.h) with a host that opens the terminal, and lets a test choose
 // what the board does. Opening the terminal resets it, as DTR does on a real board: it greets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A link environment in virtual time that plays Padlink: sleeping moves the clock, replies are
 // queued for chosen virtual times and delivered when the link processes messages (or at once,
 // inside the broadcast, as Padlink does for requests it answers from its handler), and the

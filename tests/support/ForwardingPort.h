@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A port driver that hands every call on to another, for the test rigs that act around the
 // operations of a real port: pump its far end before and after each, watch what is sent.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way tests put a link into a state that only Padlink's replies or earlier jobs would
 // bring it to, so that a test starts from there: the link's state is its own everywhere else.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program's windows against the real Padlink: a program folder of its own (Padlink and the
 // read script copied in), a private station and simulated port, the link started from there,
 // the main window with its dialog on the station, and Padlink asked to close however the test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data files whose notation the tests know, each with the text `tastra show` gives for it:
 // the sample Macros files and the fixtures. The including test defines FIXTURES_DIR and
 // MACROS_DIR.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Padlink's core in virtual time. The harness is the core's whole world: it fires the enabled
 // timers at their intervals on a VirtualClock (the same clock the port is given), records every
 // reply broadcast and message box with its virtual time, and answers every box with OK. A run

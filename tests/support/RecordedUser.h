@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user side of a link environment for tests without windows: every box, question, beep,
 // cursor change and file dialog is recorded, and so is every progress update when the link is
 // bound with this as its progress view; questions get `Answer` and the file dialogs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A port driver for tests that plays a script instead of a keypad: it records every operation,
 // hands out the bytes a test queued through Fetch, and fails on demand.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra keypad serve NAME` (or another tastra command that serves a keypad on a terminal, such
 // as `tastra bridge simulate NAME`) as a process of its own, the way a user starts it: its keypad
 // from a given port folder, its terminal's path read from the first line it prints; ended with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window tests do as a user would: keys go to the widget that has the focus, and the
 // real non-native file dialogs and boxes are answered when they show up.
 #pragma once

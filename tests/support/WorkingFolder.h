@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A temporary folder that is also the current working folder while it lives, as the program
 // folder is for Padlink: scripts are opened by bare name there and the result files are written
 // there. Restores the previous working folder at the end.

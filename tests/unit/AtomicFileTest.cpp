@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replacing files whole: the content, the permissions the new file gets, and what a failure
 // leaves behind.
 #include <AtomicFile.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra bridge simulate` as a user runs it: a process of its own, in real time, reached through
 // the terminal whose path it prints first.
 #include <BridgeProtocol.h>

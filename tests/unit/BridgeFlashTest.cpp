@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra bridge flash` and `tastra port check` on a bridge, as a user runs them: a fake board on
 // a pseudo-terminal and a fake avrdude on PATH that records how it was called and fails at the
 // speeds a test chooses.

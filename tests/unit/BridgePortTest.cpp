@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge backend: the protocol codec driven byte by byte; the port against a fake board on a
 // pseudo-terminal (greeting, bounded waits, credits, the keypad's bytes, each wire fault, a
 // restart, a hang-up); the port check; and Padlink's jobs through it, compared with the same jobs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge's real firmware image on the simulated board, in the board's own time: the framed
 // protocol with the computer, the PS/2 wire at the slowest and fastest keypad clocks, the wire's
 // faults, and keypad jobs through the keypad model of the simulated port.

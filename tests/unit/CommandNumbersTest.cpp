@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers typed on the command line: decimal or 0x hexadecimal, never octal, within their range.
 #include <ByteText.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three senders: single command bytes, the command queue with its fixed sequences, and the
 // framed send; and the port lock between them.
 #include <PadlinkHarness.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The diagnostic console's handlers: the column and row pickers, the key index from the boxes,
 // the typed bytes of LoadGen and LoadKey, the single commands with their port bits, and what the
 // boxes show of a record read by hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interpreter against a scripted port in virtual time: what each command sends, the send
 // mode, the end of a run and its replies, the words it refuses, and the result writer's files.
 #include <PadlinkHarness.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra keypad` as a user runs it: each test has its own port folder through TASTRA_PORT.
 #include <Command.h>
 #include <KeypadImage.h>

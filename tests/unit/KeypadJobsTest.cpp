@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The jobs as the programs run them (link/Jobs) against Padlink's real core and the simulated
 // keypads, in virtual time: what each job reports (its text, the link's detail), the comparison
 // session and the confirming read, with the working data file as the proof of what they left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The listing of data files and the macro notation: show's text of the samples and fixtures,
 // make of that text giving back the same bytes, the forms make takes, its errors, and the
 // differences a compare names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keypad model alone: what it answers to each command and frame, what it stores, and that
 // frames it refuses leave its memory as it was.
 #include <KeypadData.h>

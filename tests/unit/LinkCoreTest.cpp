@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link's main paths against Padlink's real core and the simulated keypad, in virtual time:
 // identify, read, write in both flavours, compare and the keyboard protection, with the keypads'
 // own images as the proof of what reached them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link's data files: hexadecimal values, identity, open and save, compare, protection, and
 // input that is not a data file at all. These jobs send Padlink nothing (or only need the link
 // bound), so the played service is enough; the same jobs on the real core are in LinkCoreTest.

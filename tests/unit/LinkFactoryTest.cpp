@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The factory flavour of the link: the same operations without the protection step and without
 // save, with the open dialog starting in the Macros folder. The played service gives the write's
 // completion at a chosen moment; the factory write into a real keypad is in LinkCoreTest.

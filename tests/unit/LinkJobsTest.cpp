@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link's jobs against what goes wrong around them: a keypad that did not answer a read, a
 // data file left from an earlier read, another program's job at the same time, another
 // program's data in the shared working file, and a data file that Padlink would stop part-way.

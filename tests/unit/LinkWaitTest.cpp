@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link's binding, replies, progress and waits, in virtual time against a played service:
 // these need replies at chosen moments, refusal codes and services that never answer or never
 // start, which the real core cannot be made to give. The main paths run on the real core

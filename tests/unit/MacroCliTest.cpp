@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra show` and `tastra make` as a user runs them: each test has its own folder and port
 // folder.
 #include <Command.h>

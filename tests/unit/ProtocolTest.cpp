@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keypad protocol as the host and the keypad share it: the load frames built on one side and
 // taken apart on the other, the byte text form, and the readers of hexadecimal text with the
 // rules in which they differ.

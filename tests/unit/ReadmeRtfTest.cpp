@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instructions file is real RTF: a word processor opens it only when its groups are
 // balanced, it starts with the RTF header and it holds nothing but 7-bit text.
 #include <gtest/gtest.h>

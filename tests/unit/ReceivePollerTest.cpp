@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive poller: byte forms, the comparison, the key and general record captures, the
 // ends of a reply wait and the byte trace.
 #include <PadlinkHarness.h>

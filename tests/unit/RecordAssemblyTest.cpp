@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key and general records put together from the keypad's bytes: where each byte stands,
 // when a record is complete and whether it is kept, and the key record's data-file line.
 #include <RecordAssembly.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a whole regular file of bounded size, and what it says of everything else.
 #include <RegularFile.h>
 

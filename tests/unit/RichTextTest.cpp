@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instructions as the programs' own viewer reads them: rich text into HTML.
 #include <RtfText.h>
 

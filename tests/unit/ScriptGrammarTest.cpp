@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two word rules side by side: the same text split by Padlink's script rule and by the blank
 // rule of a data file read into a simulated keypad.
 #include <ScriptGrammar.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <RegularFile.h>
 #include <ScriptReader.h>
 #include <ScriptRules.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check before a write: a data file is refused exactly when Padlink would not replay it whole
 // (a word it refuses or that ends the run before the lines after it, a record that runs short of
 // values or is too long for a load frame), and taken whatever else it holds.

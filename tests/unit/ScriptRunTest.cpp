@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole runs against the simulated keypad in virtual time: identification, full reads of keypads
 // of several models, copies into a blank keypad, and the failures a user can meet on the way.
 #include <ForwardingPort.h>

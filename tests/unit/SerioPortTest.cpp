@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serio backend as Padlink meets it: Padlink's core in virtual time against a keypad served
 // on a pseudo-terminal, compared with the same jobs on the simulated port; the controller command
 // bytes; a device that goes away mid-job; long frames against a terminal that is not read; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service shell: requests and their replies, loading the driver, the refusals while the
 // driver is closed, and the close with and without the device in programming state.
 #include <PadlinkHarness.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The termination signals routed to a program's close: the close runs on the event loop, a
 // nested one included, only once however many signals follow, and the handlers go back as they
 // were.

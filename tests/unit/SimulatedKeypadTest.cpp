@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The core against the simulated keypad, both on the same virtual clock: the start and close
 // sequences as the keyboard controller sees them, the record captures of real answers, and the
 // keypad's failing fetch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated port as Padlink sees it through the driver interface, in virtual time: the
 // controller's operations, pacing, plugging, the image files and every fault kind.
 #include <KeypadData.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station between real processes: each test forks a peer that owns windows of its own.
 #include <Station.h>
 

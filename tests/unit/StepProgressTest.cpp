@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a command's progress looks like on a terminal and anywhere else, on a clock the test
 // moves.
 #include <StepProgress.h>

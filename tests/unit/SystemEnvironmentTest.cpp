@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The production environment's own parts: the link over a real station, and starting a program
 // in the program folder.
 #include <FakeLinkEnvironment.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message-box log of platform/ui and its modes: what a headless run records instead of
 // showing boxes, and what a program without a display writes to standard error.
 #include <Notifier.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the fixed file-information block in a program file's bytes.
 #include <VersionBlock.h>
 
