@@ -21,5 +21,6 @@ cd "${TASTRA_BUILD:-$top/build}"
 # Twice as many tests as processors: the real-time tests spend their time waiting at the
 # keypad's pace, not computing. A test that fails is run once more, and its first failure stays
 # in the output: a few real-time process tests have failed once in a full run on a loaded
-# two-core machine and never when run again, and the cause is still being looked for.
+# two-core machine and never when run again; the likeliest cause (a message lost while Padlink's
+# window was being made) is mended in the station, and the rerun stays until that is proven.
 ctest --output-on-failure -j"$(($(nproc) * 2))" --repeat until-pass:2 "$@"

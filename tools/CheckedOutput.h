@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
