@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Configures (once) and builds the whole suite with its tests into build/ (or $TASTRA_BUILD). A
-# build folder that scripts/run.sh configured without the tests is configured again with them.
+# build folder that scripts/run.sh configured for the programs alone is configured again, with
+# the tests and the build type RelWithDebInfo.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TASTRA_BUILD:-$top/build}

@@ -13,13 +13,13 @@ export TASTRA_PORT=${TASTRA_PORT:-$work/port}
 export TASTRA_UI_LOG=${TASTRA_UI_LOG:-$work/ui.log}
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work}
 tastra="$bin/tastra"
+source "$top/scripts/windows.sh"
 
 step() { printf '\n== %s\n' "$*"; }
 
 # With a display, the main job is the copy program itself: Mirrorpad on the simulated keypads,
 # its message boxes shown to the user. TASTRA_HEADLESS=1 keeps the shell run below.
-if [ -z "${TASTRA_HEADLESS:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ] &&
-    { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+if shows_windows; then
     unset TASTRA_UI_LOG
     step "simulated keypads (port folder $TASTRA_PORT); demo is plugged in"
     "$tastra" keypad list

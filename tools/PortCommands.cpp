@@ -32,8 +32,15 @@ constexpr const char* kRule = "70-tastra.rules";
 constexpr const char* kRuleFolders[] = {"etc/udev/rules.d", "usr/lib/udev/rules.d",
                                         "usr/local/lib/udev/rules.d", "lib/udev/rules.d"};
 constexpr const char* kGroup = "tastra";
-// Translation off, and the keyboard port given to the keypad (the rule's condition).
-constexpr const char* kKernelParameters[] = {"i8042.direct=1", "tastra.keypad"};
+// Translation off, and the keyboard port given to the keypad (the rule's condition, which any
+// value meets, as udev imports it).
+struct KernelParameter {
+    const char* Name;
+    bool Switch; // on: the name alone, 1, y, Y or on; else any value
+    const char* Shown;
+};
+constexpr KernelParameter kKernelParameters[] = {{"i8042.direct", true, "i8042.direct=1"},
+                                                 {"tastra.keypad", false, "tastra.keypad"}};
 
 struct GroupEntry {
     gid_t Id = 0;
@@ -72,13 +79,19 @@ bool SessionHolds(gid_t group) {
     return false;
 }
 
-// Whether the kernel was started with `parameter` (NAME=VALUE, or NAME alone for any value).
-bool StartedWith(const std::string& commandLine, const std::string& parameter) {
+// Whether the kernel was started with `parameter`, as the kernel reads a switch.
+bool StartedWith(const std::string& commandLine, const KernelParameter& parameter) {
     std::istringstream words(commandLine);
-    const bool anyValue = parameter.find('=') == std::string::npos;
-    for (std::string word; words >> word;)
-        if (word == parameter || (anyValue && word.starts_with(parameter + "=")))
+    const std::string name = parameter.Name;
+    for (std::string word; words >> word;) {
+        if (word == name)
             return true;
+        if (!word.starts_with(name + "="))
+            continue;
+        const std::string value = word.substr(name.size() + 1);
+        if (!parameter.Switch || value == "1" || value == "y" || value == "Y" || value == "on")
+            return true;
+    }
     return false;
 }
 
@@ -119,9 +132,9 @@ std::vector<std::string> MissingSetUp(const fs::path& root) {
     const std::string commandLine((std::istreambuf_iterator<char>(cmdline)),
                                   std::istreambuf_iterator<char>());
     std::vector<std::string> absent;
-    for (const char* parameter : kKernelParameters)
+    for (const KernelParameter& parameter : kKernelParameters)
         if (!StartedWith(commandLine, parameter))
-            absent.push_back(parameter);
+            absent.push_back(parameter.Shown);
     if (!absent.empty()) {
         std::string list;
         for (const std::string& parameter : absent)
