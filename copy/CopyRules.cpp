@@ -22,6 +22,8 @@ std::string AboutText(std::string_view caption, std::string_view programFile,
     text += support.WebAddress;
     text += "\n";
     text += support.Telephone;
+    text += "\n\n";
+    text += kAboutLicence;
     return text;
 }
 

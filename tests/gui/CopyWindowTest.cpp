@@ -1425,7 +1425,9 @@ void CopyWindowTest::aboutText() {
     QVERIFY2(log[0].rfind(head, 0) == 0, log[0].c_str());
     const QString rest = QString::fromStdString(log[0].substr(head.size()));
     const QRegularExpression tail(
-        "^[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\\\\n\\\\nTech Support:\\\\n(.+)\\\\n(.+)\\|OK$");
+        "^[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\\\\n\\\\nTech Support:\\\\n(.+)\\\\n(.+)"
+        "\\\\n\\\\nFree software under the GNU General Public License, version 3 or later\\."
+        "\\\\nThere is NO WARRANTY, to the extent permitted by law\\.\\|OK$");
     const auto match = tail.match(rest);
     QVERIFY2(match.hasMatch(), qPrintable(rest));
     QCOMPARE(match.captured(1).toStdString(), kSupportContact.WebAddress);
