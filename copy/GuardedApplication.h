@@ -9,12 +9,15 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace tastra::copy {
 
 class GuardedApplication final : public QApplication {
 public:
-    GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    // `title`: the application's title, the caption of its boxes.
+    GuardedApplication(int& argc, char** argv, QString title)
+        : QApplication(argc, argv), title_(std::move(title)) {}
 
     // The notifier exists only once the application does: its mode depends on the platform.
     void ShowErrorsWith(ui::Notifier& notifier) { notifier_ = &notifier; }
@@ -33,11 +36,12 @@ public:
 private:
     void Show(const QString& text) {
         if (notifier_)
-            notifier_->MessageBox(applicationName(), text);
+            notifier_->MessageBox(title_, text);
         else
-            std::fprintf(stderr, "%s: %s\n", qPrintable(applicationName()), qPrintable(text));
+            std::fprintf(stderr, "%s: %s\n", qPrintable(title_), qPrintable(text));
     }
 
+    QString title_;
     ui::Notifier* notifier_ = nullptr;
 };
 

@@ -62,15 +62,16 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
     const std::string programFile = link::RunningProgramFile();
     const std::string programFolder = folders::ProgramFolderOf(programFile);
 
-    GuardedApplication app(argc, argv);
+    GuardedApplication app(argc, argv, QString::fromUtf8(applicationTitle));
     // Chosen from the platform the application really runs on: nobody could answer a box on one
     // without a display.
     ui::Notifier notifier(
         ui::ChooseNotifierMode(QGuiApplication::platformName().toStdString(), uiLog.has_value()),
         uiLog, programName);
     app.ShowErrorsWith(notifier);
-    // The task bar text of this program.
-    QCoreApplication::setApplicationName(QString::fromUtf8(applicationTitle));
+    // The application's title (the task bar text) captions the boxes given no caption; the
+    // application's name stays the program's, which the desktop knows its windows by.
+    notifier.SetApplicationTitle(QString::fromUtf8(applicationTitle));
     SetDesktopIdentity(programName);
 
     // No job may start on working files that cannot be kept: the program ends after the box.
@@ -118,7 +119,7 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
         return result;
     } catch (const std::exception& e) {
         // What the event loop did not handle itself ends the program after one box.
-        notifier.MessageBox(QCoreApplication::applicationName(), QString::fromUtf8(e.what()));
+        notifier.MessageBox(QString::fromUtf8(applicationTitle), QString::fromUtf8(e.what()));
         return 0;
     }
 }

@@ -136,6 +136,8 @@ void SetDesktopIdentity(const char* programName) {
     for (const QFileInfo& size : QDir(QStringLiteral(":/icon")).entryInfoList(QDir::Files))
         icon.addFile(size.filePath());
     QGuiApplication::setWindowIcon(icon);
+    // X11 takes the class of the windows from the application's name.
+    QCoreApplication::setApplicationName(QString::fromUtf8(programName));
     QGuiApplication::setDesktopFileName(QString::fromUtf8(programName));
 }
 

@@ -29,7 +29,7 @@ void RequireDisplay(const char* programName);
 
 // What the desktop knows the program's windows by, once the application exists: the suite's icon
 // on every window and box, and the desktop entry `programName`.desktop that they belong to (on
-// X11 the windows' class hint starts with the program's name, the entry's StartupWMClass).
+// X11 both parts of the windows' class hint are the program's name, the entry's StartupWMClass).
 void SetDesktopIdentity(const char* programName);
 
 } // namespace tastra::copy

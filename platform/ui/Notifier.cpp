@@ -215,8 +215,8 @@ void Notifier::MessageBox(const QString& caption, const QString& text, BoxIcon i
             AppendLine(BoxLogLine(caption.toStdString(), text.toStdString(), "OK"));
         return;
     }
-    QMessageBox box(icon == BoxIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption,
-                    text, QMessageBox::Ok);
+    QMessageBox box(icon == BoxIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                    ShownCaption(caption), text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     RunModal(box, QMessageBox::Ok);
@@ -235,7 +235,7 @@ bool Notifier::AskYesNo(std::string_view caption, std::string_view text) {
         yes = answers_.front();
         answers_.pop_front();
     } else if (Shows()) {
-        QMessageBox box(QMessageBox::NoIcon, FromUtf8(caption), FromUtf8(text),
+        QMessageBox box(QMessageBox::NoIcon, ShownCaption(FromUtf8(caption)), FromUtf8(text),
                         QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);

@@ -60,6 +60,10 @@ public:
 
     NotifierMode Mode() const { return mode_; }
 
+    // The application's title (its task bar text): the caption of a shown box that was given
+    // none.
+    void SetApplicationTitle(QString title) { applicationTitle_ = std::move(title); }
+
     // The user is gone (the session is ending): the boxes and dialogs open now take their
     // default answer, and later ones are answered at once as without a display, so that no
     // handler waits for an answer that cannot come.
@@ -108,6 +112,9 @@ private:
     };
 
     bool Shows() const { return mode_ == NotifierMode::Windows; }
+    QString ShownCaption(const QString& caption) const {
+        return caption.isEmpty() ? applicationTitle_ : caption;
+    }
     bool Logs() const { return mode_ != NotifierMode::Windows && logFile_.has_value(); }
     void AppendLine(const std::string& line);
     // The line `<program>: <what>: <text>` on standard error, in NoDisplay mode only.
@@ -121,6 +128,7 @@ private:
     NotifierMode mode_;
     std::optional<std::filesystem::path> logFile_;
     std::string program_;
+    QString applicationTitle_;
     std::deque<bool> answers_;
     DesktopOpener desktopOpener_;
     std::deque<std::optional<std::string>> files_;

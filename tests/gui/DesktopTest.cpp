@@ -130,9 +130,11 @@ void DesktopTest::desktopIdentity() {
     QFETCH(QString, program);
     SetDesktopIdentity(program.toUtf8().constData());
     QCOMPARE(QGuiApplication::desktopFileName(), program);
+    // X takes the class part of the windows' class hint from the application's name.
+    QCOMPARE(QCoreApplication::applicationName(), program);
 
     // The desktop entry that the windows belong to names them by the program's name, which X
-    // gives the windows as their class hint's instance part.
+    // gives the windows as both parts of their class hint.
     QFile entry(QStringLiteral(DIST_DIR "/%1.desktop").arg(program));
     QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
     const QString text = QString::fromUtf8(entry.readAll());

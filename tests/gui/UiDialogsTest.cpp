@@ -30,6 +30,7 @@ private slots:
     void questionsAndDialogsInTheLog();
     void openBoxesTakeTheirDefaultWhenTheUserIsGone();
     void enterOrEscapeOnAQuestionAnswersNo();
+    void aBoxGivenNoCaptionCarriesTheApplicationTitle();
     void instructionsShowInTheOwnViewerWhenTheDesktopHasNoProgram();
 };
 
@@ -210,6 +211,34 @@ void UiDialogsTest::enterOrEscapeOnAQuestionAnswersNo() {
         QCOMPARE(notifier.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?"),
                  expected);
     }
+}
+
+void UiDialogsTest::aBoxGivenNoCaptionCarriesTheApplicationTitle() {
+    // The application's name is the program's (the windows' class); the title captions a box
+    // that has none of its own.
+    QCoreApplication::setApplicationName("Mirrorpad");
+    ui::Notifier notifier(ui::NotifierMode::Windows, std::nullopt, "Mirrorpad");
+    notifier.SetApplicationTitle("PS/2 Tastra Copy");
+    for (const QString& caption : {QString(), QString("About")}) {
+        QString shown;
+        QTimer::singleShot(50, [&shown] {
+            QWidget* box = QApplication::activeModalWidget();
+            QVERIFY(box);
+            shown = box->windowTitle();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        notifier.MessageBox(caption, "text");
+        QCOMPARE(shown, caption.isEmpty() ? QString("PS/2 Tastra Copy") : caption);
+    }
+    QString asked;
+    QTimer::singleShot(50, [&asked] {
+        QWidget* box = QApplication::activeModalWidget();
+        QVERIFY(box);
+        asked = box->windowTitle();
+        QTest::keyClick(box, Qt::Key_N);
+    });
+    notifier.AskYesNo("", "continue?");
+    QCOMPARE(asked, QString("PS/2 Tastra Copy"));
 }
 
 namespace {
