@@ -3,11 +3,11 @@
 
 namespace tastra::tools {
 
-void AddBridgeCommands(CLI::App& app, portgate::PortSetting setting) {
+void AddBridgeCommands(CLI::App& app, PortChoice& ports) {
     CLI::App* cmd = app.add_subcommand("bridge", "the USB-to-PS/2 bridge: firmware and simulation");
     cmd->require_subcommand(1);
-    AddBridgeFlash(*cmd, setting);
-    AddBridgeSimulate(*cmd, setting);
+    AddBridgeFlash(*cmd, ports);
+    AddBridgeSimulate(*cmd, ports);
 }
 
 } // namespace tastra::tools

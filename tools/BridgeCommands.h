@@ -2,16 +2,17 @@
 // `tastra bridge`: the USB-to-PS/2 bridge's firmware and its simulated board.
 #pragma once
 
-#include <PortSetting.h>
+#include "PortChoice.h"
 
 #include <CLI/CLI.hpp>
 
 namespace tastra::tools {
 
-void AddBridgeCommands(CLI::App& app, portgate::PortSetting setting);
+// Each subcommand takes --port: flash's serial device, simulate's folder of simulated keypads.
+void AddBridgeCommands(CLI::App& app, PortChoice& ports);
 
 // The subcommands, each in a file of its own.
-void AddBridgeFlash(CLI::App& bridge, const portgate::PortSetting& setting);
-void AddBridgeSimulate(CLI::App& bridge, const portgate::PortSetting& setting);
+void AddBridgeFlash(CLI::App& bridge, PortChoice& ports);
+void AddBridgeSimulate(CLI::App& bridge, PortChoice& ports);
 
 } // namespace tastra::tools

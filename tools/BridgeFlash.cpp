@@ -177,19 +177,20 @@ void Flash(const std::string& named, const std::string& givenImage,
 
 } // namespace
 
-void AddBridgeFlash(CLI::App& bridge, const portgate::PortSetting& setting) {
+void AddBridgeFlash(CLI::App& bridge, PortChoice& ports) {
     CLI::App* cmd = bridge.add_subcommand(
         "flash", "flash the bridge firmware into an ATmega328P board (Arduino Nano/Uno) with "
                  "avrdude, then check that it greets");
     auto device = std::make_shared<std::string>();
     auto image = std::make_shared<std::string>();
     cmd->add_option("PATH", *device,
-                    "the board's serial device; default: TASTRA_PORT's serial device, else the "
-                    "only USB serial device plugged in");
+                    "the board's serial device; default: the serial device of --port or "
+                    "TASTRA_PORT, else the only USB serial device plugged in");
     cmd->add_option("--image", *image,
                     "the firmware image (Intel hex) to flash instead of the "
                     "installed one");
-    cmd->callback([device, image, setting] { Flash(*device, *image, setting); });
+    ports.AddOption(*cmd);
+    cmd->callback([device, image, &ports] { Flash(*device, *image, ports.Setting()); });
 }
 
 } // namespace tastra::tools

@@ -148,7 +148,7 @@ void Simulate(const portgate::PortSetting& setting, const SimulateArgs& args) {
 
 } // namespace
 
-void AddBridgeSimulate(CLI::App& bridge, const portgate::PortSetting& setting) {
+void AddBridgeSimulate(CLI::App& bridge, PortChoice& ports) {
     auto args = std::make_shared<SimulateArgs>();
     CLI::App* cmd = bridge.add_subcommand(
         "simulate",
@@ -185,11 +185,12 @@ void AddBridgeSimulate(CLI::App& bridge, const portgate::PortSetting& setting) {
                     "bootloader does (default 0)")
         ->check(CLI::Range(0, 10'000));
     cmd->get_option("NAME")->excludes(pty);
-    cmd->callback([setting, args] {
+    ports.AddOption(*cmd, PortKinds::kFolderOnly);
+    cmd->callback([&ports, args] {
 #ifdef TASTRA_BRIDGE_SIM
-        Simulate(setting, *args);
+        Simulate(ports.Setting(), *args);
 #else
-        (void)setting;
+        (void)ports;
         Fail("bridge simulate: not built in (it needs simavr and libelf when the suite is built)");
 #endif
     });

@@ -801,8 +801,7 @@ int Compare(Session& s, const Options& o) {
 
 } // namespace
 
-void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> stationFolder,
-                       std::function<std::string()> workingFolder) {
+void AddClientCommands(CLI::App& app, PortChoice& ports) {
     auto options = std::make_shared<Options>();
     auto add = [&](const char* name, const char* help, auto job, bool takesFile) {
         CLI::App* cmd = app.add_subcommand(name, help);
@@ -817,12 +816,15 @@ void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> sta
                                       "also print the link's detail lines (on standard error) "
                                       "and every key that differs");
         quiet->excludes(verbose);
-        cmd->callback([stationFolder, workingFolder, options, job, name] {
+        ports.AddOption(*cmd);
+        cmd->callback([&ports, options, job, name] {
             // Before anything else: a job must not start where its files cannot be kept.
-            const std::string working = workingFolder();
+            const std::string working = ports.WorkingFolder();
             const SignalNotes signals;
-            Session session(stationFolder(), *options, name);
+            Session session(ports.StationFolder(), *options, name);
             session.Env().SetWorkingFolder(working);
+            for (const auto& [variable, value] : ports.PadlinkVariables())
+                session.Env().SetStartVariable(variable, value);
             int status = kExitOk;
             try {
                 status = session.Finish(job(session, *options));

@@ -7,11 +7,9 @@
 // comes between its jobs, and prints the message boxes of a Padlink it started itself.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "PortChoice.h"
 
-#include <filesystem>
-#include <functional>
-#include <string>
+#include <CLI/CLI.hpp>
 
 namespace tastra::tools {
 
@@ -24,9 +22,9 @@ enum ClientExit {
     kExitPartial = 4,  // read --partial saved a read that could not read every key
 };
 
-// `workingFolder` prepares the folder of the working files (with a trailing "/"), or throws
-// folders::WorkingFolderError before the command does anything.
-void AddClientCommands(CLI::App& app, std::function<std::filesystem::path()> stationFolder,
-                       std::function<std::string()> workingFolder);
+// Each command takes --port; `ports` gives the port's station and working folder, and what the
+// Padlink it starts must be told. A working folder that cannot be used ends the command (with
+// folders::WorkingFolderError) before it does anything.
+void AddClientCommands(CLI::App& app, PortChoice& ports);
 
 } // namespace tastra::tools

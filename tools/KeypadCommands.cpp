@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -293,9 +295,12 @@ void Serve(const std::function<std::filesystem::path()>& folder, const std::stri
 
 } // namespace
 
-void AddKeypadCommands(CLI::App& app, std::function<std::filesystem::path()> folder) {
+void AddKeypadCommands(CLI::App& app, PortChoice& ports) {
     CLI::App* cmd = app.add_subcommand("keypad", "the simulated keypads in the port folder");
     cmd->require_subcommand(1);
+    const std::function<std::filesystem::path()> folder = [&ports] {
+        return ports.Setting().Folder;
+    };
 
     auto listJson = std::make_shared<bool>(false);
     CLI::App* list =
@@ -327,8 +332,8 @@ void AddKeypadCommands(CLI::App& app, std::function<std::filesystem::path()> fol
         std::cout << *plugName << " plugged in\n";
     }));
 
-    cmd->add_subcommand("unplug", "unplug the keypad; the port then has none")
-        ->callback(Guarded([folder] { ReadyFolder(folder).Unplug(); }));
+    CLI::App* unplug = cmd->add_subcommand("unplug", "unplug the keypad; the port then has none");
+    unplug->callback(Guarded([folder] { ReadyFolder(folder).Unplug(); }));
 
     auto showName = std::make_shared<std::string>();
     CLI::App* show =
@@ -360,6 +365,9 @@ void AddKeypadCommands(CLI::App& app, std::function<std::filesystem::path()> fol
         ->required();
     faultCmd->add_option("ARG", fault->arg);
     faultCmd->callback(Guarded([folder, fault] { SetFault(folder, *fault); }));
+
+    for (CLI::App* leaf : {list, createCmd, plug, unplug, show, serve, faultCmd})
+        ports.AddOption(*leaf, PortKinds::kFolderOnly);
 }
 
 } // namespace tastra::tools

@@ -3,15 +3,15 @@
 // show, faults, and serving one on a pseudo-terminal.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "PortChoice.h"
 
-#include <filesystem>
-#include <functional>
+#include <CLI/CLI.hpp>
 
 namespace tastra::tools {
 
-// Adds the `keypad` subcommands to `app`. `folder` gives the port folder chosen in main. A
-// command that fails prints "tastra: " and a text naming the file and ends with exit code 1.
-void AddKeypadCommands(CLI::App& app, std::function<std::filesystem::path()> folder);
+// Adds the `keypad` subcommands to `app`. Each works on the port folder of `ports` (its --port
+// FOLDER, else TASTRA_PORT's, else the default one when TASTRA_PORT names a device). A command
+// that fails prints "tastra: " and a text naming the file and ends with exit code 1.
+void AddKeypadCommands(CLI::App& app, PortChoice& ports);
 
 } // namespace tastra::tools

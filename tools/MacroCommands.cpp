@@ -12,6 +12,8 @@
 #include <Protocol.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -101,7 +103,10 @@ void Make(const MakeArgs& args) {
 
 } // namespace
 
-void AddMacroCommands(CLI::App& app, std::function<std::filesystem::path()> folder) {
+void AddMacroCommands(CLI::App& app, PortChoice& ports) {
+    const std::function<std::filesystem::path()> folder = [&ports] {
+        return ports.Setting().Folder;
+    };
     auto showArgs = std::make_shared<ShowArgs>();
     CLI::App* show = app.add_subcommand(
         "show", "print a keypad data file (or what a simulated keypad holds) in key names");
@@ -110,6 +115,7 @@ void AddMacroCommands(CLI::App& app, std::function<std::filesystem::path()> fold
     show->add_option("--keypad", showArgs->keypad, "the simulated keypad NAME in the port folder")
         ->type_name("NAME")
         ->excludes(fileOption);
+    ports.AddOption(*show, PortKinds::kFolderOnly);
     show->callback([folder, showArgs] {
         if (!showArgs->file && !showArgs->keypad)
             throw CLI::RequiredError("FILE or --keypad");

@@ -3,16 +3,15 @@
 // that text.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "PortChoice.h"
 
-#include <filesystem>
-#include <functional>
+#include <CLI/CLI.hpp>
 
 namespace tastra::tools {
 
-// Adds `show` and `make` to `app`. `folder` gives the port folder chosen in main, where
-// `show --keypad NAME` finds a simulated keypad. A file that cannot be read or written ends the
-// command with exit code 1, text that make cannot read with exit code 2.
-void AddMacroCommands(CLI::App& app, std::function<std::filesystem::path()> folder);
+// Adds `show` and `make` to `app`. `show --keypad NAME` finds a simulated keypad in the port
+// folder of `ports` (show's --port FOLDER, else TASTRA_PORT's). A file that cannot be read or
+// written ends the command with exit code 1, text that make cannot read with exit code 2.
+void AddMacroCommands(CLI::App& app, PortChoice& ports);
 
 } // namespace tastra::tools

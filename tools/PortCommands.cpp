@@ -2,6 +2,11 @@
 #include "PortCommands.h"
 
 #include <BridgePort.h>
+#include <PortDiscovery.h>
+#include <PortFolder.h>
+#include <PortKey.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -148,44 +153,125 @@ std::vector<std::string> MissingSetUp(const fs::path& root) {
     return missing;
 }
 
+// The port list's line for a folder of simulated keypads, which it does not make.
+portgate::FoundPort SimulatedEntry(const fs::path& folder) {
+    std::string description = "simulated keypads";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        description += ", made with demo plugged in on first use";
+    else if (const auto plugged = portgate::PortFolder(folder).Plugged())
+        description += ", " + *plugged + " plugged in";
+    else
+        description += ", none plugged in";
+    return {folder.string(), portgate::PortKind::kSimulated, description, true};
+}
+
+const char* KindName(portgate::PortKind kind) {
+    switch (kind) {
+    case portgate::PortKind::kSimulated:
+        return "simulated";
+    case portgate::PortKind::kSerio:
+        return "serio";
+    case portgate::PortKind::kSerial:
+        return "serial";
+    }
+    return "";
+}
+
+void ListPorts(const PortChoice& ports, const fs::path& root, bool json, bool verbose) {
+    const fs::path sysRoot = root / "sys";
+    const portgate::PortSetting& selected = ports.Selected();
+    std::vector<portgate::FoundPort> found{SimulatedEntry(ports.DefaultFolder())};
+    if (selected.Kind == portgate::PortKind::kSimulated && selected.Folder != ports.DefaultFolder())
+        found.push_back(SimulatedEntry(selected.Folder));
+    for (auto& serio : portgate::FindSerioPorts(sysRoot))
+        found.push_back(std::move(serio));
+    for (auto& bridge : portgate::ProbeBridges(root / "dev"))
+        found.push_back(std::move(bridge));
+
+    const std::string chosen = portgate::PortIdentity(selected, sysRoot);
+    const auto isSelected = [&](const portgate::FoundPort& port) {
+        return portgate::PortIdentity(
+                   portgate::ParsePortSetting(port.Value.c_str(), nullptr, nullptr), sysRoot) ==
+               chosen;
+    };
+    const bool selectedFound = std::any_of(found.begin(), found.end(), isSelected);
+    if (!selectedFound)
+        found.push_back({portgate::PortValue(selected), selected.Kind,
+                         portgate::Describe(selected) + ": not found (tastra port check says why)",
+                         false});
+
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    std::size_t width = 0;
+    std::vector<std::pair<const portgate::FoundPort*, bool>> shown;
+    for (const portgate::FoundPort& port : found) {
+        const bool mark = selectedFound ? isSelected(port) : &port == &found.back();
+        // A tty on which no bridge answered is no port; -v shows what each one said.
+        if (!port.Answers && !verbose && !mark)
+            continue;
+        shown.emplace_back(&port, mark);
+        width = std::max(width, port.Value.size());
+        list.push_back({{"port", port.Value},
+                        {"kind", KindName(port.Kind)},
+                        {"description", port.Description},
+                        {"answers", port.Answers},
+                        {"selected", mark}});
+    }
+    if (json) {
+        std::cout << list.dump(2) << std::endl;
+        return;
+    }
+    for (const auto& [port, mark] : shown)
+        std::cout << (mark ? "* " : "  ") << port->Value
+                  << std::string(width - port->Value.size() + 2, ' ') << port->Description << "\n";
+}
+
 } // namespace
 
-void AddPortCommands(CLI::App& app, portgate::PortSetting setting) {
-    CLI::App* cmd = app.add_subcommand("port", "the keypad port that TASTRA_PORT selects");
+void AddPortCommands(CLI::App& app, PortChoice& ports, fs::path systemRoot) {
+    CLI::App* cmd = app.add_subcommand("port", "the keypad ports");
     cmd->require_subcommand(1);
-    auto chosen = std::make_shared<portgate::PortSetting>(std::move(setting));
-    cmd->add_subcommand("check", "say whether the port can run; exit 1 with the reasons if not")
-        ->callback([chosen] {
-            // A bridge also names its firmware and says whether a keypad answers.
-            portgate::BridgeCheck check;
-            std::filesystem::path device;
-            if (chosen->Kind == portgate::PortKind::kSerial && chosen->Error.empty())
-                check = portgate::CheckBridge(*chosen);
-            else
-                check.Reasons = portgate::CheckPort(*chosen, "/sys", &device);
-            const auto& reasons = check.Reasons;
-            std::cout << portgate::Describe(*chosen) << ": "
-                      << (reasons.empty() ? "ready" : "cannot run");
-            // The device a port name or a renamed device led to.
-            if (reasons.empty() && chosen->Kind == portgate::PortKind::kSerio &&
-                device != chosen->Device)
-                std::cout << " (" << device.string() << ")";
-            std::cout << "\n";
-            for (const std::string& detail : check.Details)
-                std::cout << "  " << detail << "\n";
-            // A PS/2 port that cannot run: first what its one-time set-up lacks. The tests set
-            // the root it is looked for below.
-            if (!reasons.empty() && chosen->Kind == portgate::PortKind::kSerio &&
-                chosen->Error.empty()) {
-                const char* root = std::getenv("TASTRA_TEST_SETUP_ROOT");
-                for (const std::string& missing : MissingSetUp(root ? root : "/"))
-                    std::cout << "  " << missing << "\n";
-            }
-            for (const std::string& reason : reasons)
-                std::cout << "  " << reason << "\n";
-            if (!reasons.empty())
-                throw CLI::RuntimeError(1);
-        });
+    CLI::App* check = cmd->add_subcommand(
+        "check", "say whether the port can run; exit 1 with the reasons if not");
+    ports.AddOption(*check);
+    check->callback([&ports, systemRoot] {
+        const portgate::PortSetting& chosen = ports.Setting();
+        // A bridge also names its firmware and says whether a keypad answers.
+        portgate::BridgeCheck check;
+        std::filesystem::path device;
+        if (chosen.Kind == portgate::PortKind::kSerial && chosen.Error.empty())
+            check = portgate::CheckBridge(chosen);
+        else
+            check.Reasons = portgate::CheckPort(chosen, "/sys", &device);
+        const auto& reasons = check.Reasons;
+        std::cout << portgate::Describe(chosen) << ": "
+                  << (reasons.empty() ? "ready" : "cannot run");
+        // The device a port name or a renamed device led to.
+        if (reasons.empty() && chosen.Kind == portgate::PortKind::kSerio && device != chosen.Device)
+            std::cout << " (" << device.string() << ")";
+        std::cout << "\n";
+        for (const std::string& detail : check.Details)
+            std::cout << "  " << detail << "\n";
+        // A PS/2 port that cannot run: first what its one-time set-up lacks.
+        if (!reasons.empty() && chosen.Kind == portgate::PortKind::kSerio && chosen.Error.empty())
+            for (const std::string& missing : MissingSetUp(systemRoot))
+                std::cout << "  " << missing << "\n";
+        for (const std::string& reason : reasons)
+            std::cout << "  " << reason << "\n";
+        if (!reasons.empty())
+            throw CLI::RuntimeError(1);
+    });
+
+    auto json = std::make_shared<bool>(false);
+    auto verbose = std::make_shared<bool>(false);
+    CLI::App* list = cmd->add_subcommand(
+        "list", "the ports there are, one a line: the value --port and TASTRA_PORT take, and what "
+                "it is; * marks the one TASTRA_PORT selects");
+    list->add_flag("--json", *json, "print the ports as one JSON array");
+    list->add_flag("-v,--verbose", *verbose,
+                   "also the serial devices on which no bridge answers, and why");
+    list->callback(
+        [&ports, systemRoot, json, verbose] { ListPorts(ports, systemRoot, *json, *verbose); });
 }
 
 } // namespace tastra::tools

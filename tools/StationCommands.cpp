@@ -68,13 +68,15 @@ void AddMessageArgs(CLI::App& cmd, MessageArgs& args) {
 
 } // namespace
 
-void AddStationCommands(CLI::App& app, std::function<std::filesystem::path()> folder) {
+void AddStationCommands(CLI::App& app, PortChoice& ports) {
     CLI::App* cmd = app.add_subcommand("station", "windows and messages of the station");
     cmd->require_subcommand(1);
+    const auto folder = [&ports] { return ports.StationFolder(); };
 
     auto listJson = std::make_shared<bool>(false);
     CLI::App* list = cmd->add_subcommand("list", "id, pid and title of each live window");
     list->add_flag("--json", *listJson, "print the windows as one JSON array");
+    ports.AddOption(*list);
     list->callback([folder, listJson] {
         station::Station st(folder());
         nlohmann::ordered_json windows = nlohmann::ordered_json::array();
@@ -93,6 +95,7 @@ void AddStationCommands(CLI::App& app, std::function<std::filesystem::path()> fo
     CLI::App* send = cmd->add_subcommand("send", "send a message to the window with TITLE");
     send->add_option("TITLE", *title)->required();
     AddMessageArgs(*send, *sendArgs);
+    ports.AddOption(*send);
     send->callback([folder, sendArgs, title] {
         station::Station st(folder());
         auto id = st.FindWindow(*title);
@@ -112,6 +115,7 @@ void AddStationCommands(CLI::App& app, std::function<std::filesystem::path()> fo
     auto castArgs = std::make_shared<MessageArgs>();
     CLI::App* cast = cmd->add_subcommand("broadcast", "send a message to every window");
     AddMessageArgs(*cast, *castArgs);
+    ports.AddOption(*cast);
     cast->callback([folder, castArgs] {
         station::Station st(folder());
         int answered =
@@ -123,6 +127,7 @@ void AddStationCommands(CLI::App& app, std::function<std::filesystem::path()> fo
     CLI::App* listen =
         cmd->add_subcommand("listen", "register a window and print every message it receives");
     listen->add_option("TITLE", *listenTitle)->required();
+    ports.AddOption(*listen);
     listen->callback([folder, listenTitle] {
         station::Station st(folder());
         std::signal(SIGINT, OnSignal);

@@ -2,15 +2,14 @@
 // `tastra station ...`: look at and talk to the windows of the station from a shell.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "PortChoice.h"
 
-#include <filesystem>
-#include <functional>
+#include <CLI/CLI.hpp>
 
 namespace tastra::tools {
 
-// Adds the `station` subcommands to `app`. `folder` is called when a command runs and gives the
-// station folder chosen in main.
-void AddStationCommands(CLI::App& app, std::function<std::filesystem::path()> folder);
+// Adds the `station` subcommands to `app`. Each takes --port and works on that port's station
+// (`ports`).
+void AddStationCommands(CLI::App& app, PortChoice& ports);
 
 } // namespace tastra::tools

@@ -28,21 +28,49 @@
 namespace {
 
 // The options of the job commands that users also put before the command's name
-// ("tastra -q identify"): they are moved behind it, where the command takes them.
+// ("tastra -q identify", "tastra --port serial:/dev/ttyUSB0 write x.TSP"): they are moved behind
+// the command's words, where the command takes them. --port takes a value.
 constexpr std::string_view kCommandFlags[] = {"-q", "--quiet", "-v", "--verbose"};
+constexpr std::string_view kPortOption = "--port";
 
-std::vector<std::string> WithCommandFlagsAfterCommand(int argc, char** argv) {
+// How many arguments from `i` on are one of those options: 0 for none.
+std::size_t CommandOptionAt(const std::vector<std::string>& args, std::size_t i) {
+    const std::string& arg = args[i];
+    if (std::find(std::begin(kCommandFlags), std::end(kCommandFlags), arg) !=
+        std::end(kCommandFlags))
+        return 1;
+    if (arg.starts_with(std::string(kPortOption) + "="))
+        return 1;
+    if (arg == kPortOption)
+        return i + 1 < args.size() ? 2 : 1;
+    return 0;
+}
+
+std::vector<std::string> WithCommandFlagsAfterCommand(const CLI::App& app, int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     std::vector<std::string> moved;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (std::find(std::begin(kCommandFlags), std::end(kCommandFlags), arg) !=
-            std::end(kCommandFlags)) {
-            moved.push_back(arg);
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i--));
-        } else if (arg.empty() || arg[0] != '-') {
-            args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, moved.begin(),
-                        moved.end());
+        if (const std::size_t count = CommandOptionAt(args, i); count > 0) {
+            const auto first = args.begin() + static_cast<std::ptrdiff_t>(i);
+            const auto last = first + static_cast<std::ptrdiff_t>(count);
+            moved.insert(moved.end(), first, last);
+            args.erase(first, last);
+            --i;
+        } else if (args[i].empty() || args[i][0] != '-') {
+            // Behind the command's words: "port check", "keypad plug".
+            const CLI::App* command = &app;
+            for (bool deeper = true; deeper && i < args.size();) {
+                deeper = false;
+                for (const CLI::App* sub :
+                     command->get_subcommands([](const CLI::App*) { return true; }))
+                    if (sub->check_name(args[i])) {
+                        command = sub;
+                        deeper = true;
+                        ++i;
+                        break;
+                    }
+            }
+            args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), moved.begin(), moved.end());
             return args;
         }
     }
@@ -56,11 +84,14 @@ void TellUnknownCommand(const CLI::App& app, int argc, char** argv) {
     std::string commands;
     for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
         commands += (commands.empty() ? "" : ", ") + command->get_name();
+    const std::vector<std::string> args(argv, argv + argc);
     std::string_view word;
-    for (int i = 1; i < argc && word.empty(); ++i)
-        if (std::find(std::begin(kCommandFlags), std::end(kCommandFlags), argv[i]) ==
-            std::end(kCommandFlags))
-            word = argv[i];
+    for (std::size_t i = 1; i < args.size() && word.empty(); ++i) {
+        if (const std::size_t count = CommandOptionAt(args, i); count > 0)
+            i += count - 1;
+        else
+            word = args[i];
+    }
     std::cerr << "tastra: ";
     if (word.empty())
         std::cerr << "a command is required";
@@ -96,27 +127,28 @@ int Run(int argc, char** argv) {
         "3 a comparison ran and the keypad did not match the file, 4 read --partial saved a read "
         "that could not read every key, 128 + the signal's number "
         "when an interrupt, termination, hang-up or broken pipe stopped a job.\n"
-        "Environment: TASTRA_PORT (the port: a folder of simulated keypads, serio:PATH or "
-        "serial:PATH[@BAUD]), TASTRA_STATION (the station folder), TASTRA_HOME (the "
-        "working folder), XDG_RUNTIME_DIR, XDG_STATE_HOME, XDG_DATA_HOME.");
-    const auto stationFolder = [] {
-        return tastra::station::DefaultFolder(std::getenv("TASTRA_STATION"),
-                                              std::getenv("XDG_RUNTIME_DIR"));
-    };
-    tastra::tools::AddStationCommands(app, stationFolder);
-    const tastra::folders::WorkingFolderSettings folderSettings{
-        std::getenv("TASTRA_HOME"), std::getenv("XDG_STATE_HOME"), std::getenv("HOME")};
-    tastra::tools::AddClientCommands(app, stationFolder, [folderSettings] {
-        return tastra::folders::PrepareWorkingFolder(
-            tastra::folders::ProgramFolderOf(tastra::link::RunningProgramFile()), folderSettings);
-    });
-    const auto port = tastra::portgate::ParsePortSetting(
-        std::getenv("TASTRA_PORT"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    tastra::tools::AddKeypadCommands(app, [folder = port.Folder] { return folder; });
-    tastra::tools::AddMacroCommands(app, [folder = port.Folder] { return folder; });
-    tastra::tools::AddPortCommands(app, port);
-    tastra::tools::AddBridgeCommands(app, port);
-    std::vector<std::string> arguments = WithCommandFlagsAfterCommand(argc, argv);
+        "Environment: TASTRA_PORT (the port: a folder of simulated keypads, serio:PATH, "
+        "serio:PORT or serial:PATH[@BAUD]; --port chooses another for one command), "
+        "TASTRA_STATION (the station folder), TASTRA_HOME (the working folder), "
+        "XDG_RUNTIME_DIR, XDG_STATE_HOME, XDG_DATA_HOME. A port other than TASTRA_PORT's has a "
+        "station and working folder of its own, below those two in ports/.");
+    // The environment is read here, once; the commands are given what they need of it.
+    const char* testRoot = std::getenv("TASTRA_TEST_SETUP_ROOT");
+    tastra::tools::PortChoice ports(
+        {std::getenv("TASTRA_PORT"),
+         std::getenv("XDG_DATA_HOME"),
+         std::getenv("HOME"),
+         std::getenv("TASTRA_STATION"),
+         std::getenv("XDG_RUNTIME_DIR"),
+         {std::getenv("TASTRA_HOME"), std::getenv("XDG_STATE_HOME"), std::getenv("HOME")}},
+        tastra::folders::ProgramFolderOf(tastra::link::RunningProgramFile()));
+    tastra::tools::AddStationCommands(app, ports);
+    tastra::tools::AddClientCommands(app, ports);
+    tastra::tools::AddKeypadCommands(app, ports);
+    tastra::tools::AddMacroCommands(app, ports);
+    tastra::tools::AddPortCommands(app, ports, testRoot ? testRoot : "/");
+    tastra::tools::AddBridgeCommands(app, ports);
+    std::vector<std::string> arguments = WithCommandFlagsAfterCommand(app, argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments)
         pointers.push_back(argument.data());

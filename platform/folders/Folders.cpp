@@ -143,6 +143,13 @@ std::string PrepareWorkingFolder(const std::string& programFolder,
     return UsePrivateFolder(WithoutSlash(state) + "/" + kStateSubfolder, true);
 }
 
+std::string PortWorkingFolder(const std::string& workingFolder, const std::string& key) {
+    const std::string ports = WithSlash(workingFolder) + "ports";
+    if (::mkdir(ports.c_str(), 0700) != 0 && errno != EEXIST)
+        CannotCreate(ports, errno);
+    return UsePrivateFolder(ports + "/" + key, false);
+}
+
 std::string ProvideSampleMacros(const std::string& workingFolder,
                                 const std::string& programFolder) {
     const fs::path target = fs::path(workingFolder) / kMacrosFolder;

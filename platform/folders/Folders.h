@@ -47,6 +47,11 @@ struct WorkingFolderSettings {
 std::string PrepareWorkingFolder(const std::string& programFolder,
                                  const WorkingFolderSettings& settings);
 
+// The working folder of a port that has one of its own: `workingFolder`ports/`key`/, made (mode
+// 0700, as `ports` too) when missing and checked as the working folder is. Throws
+// WorkingFolderError.
+std::string PortWorkingFolder(const std::string& workingFolder, const std::string& key);
+
 // Gives the working folder a Macros folder holding the installed sample data files, when it has
 // none. The folder appears whole or not at all. Returns "" or the reason it could not be made.
 std::string ProvideSampleMacros(const std::string& workingFolder, const std::string& programFolder);

@@ -47,7 +47,7 @@ private:
     Reporter report_;
 };
 
-void ParseSerial(std::string_view rest, PortSetting& setting) {
+void ParseSerial(std::string_view rest, std::string_view source, PortSetting& setting) {
     const std::size_t at = rest.rfind('@');
     setting.Device = std::string(rest.substr(0, at));
     if (at == std::string_view::npos)
@@ -60,7 +60,8 @@ void ParseSerial(std::string_view rest, PortSetting& setting) {
         baud = baud * 10 + (c - '0');
     }
     if (!digits || !SupportedBaud(baud)) {
-        setting.Error = "TASTRA_PORT=serial:" + std::string(rest) + ": \"" + std::string(speed) +
+        setting.Error = std::string(source) + "serial:" + std::string(rest) + ": \"" +
+                        std::string(speed) +
                         "\" is no serial speed (for example 9600, 115200, 230400)";
         return;
     }
@@ -70,7 +71,7 @@ void ParseSerial(std::string_view rest, PortSetting& setting) {
 } // namespace
 
 PortSetting ParsePortSetting(const char* tastraPortEnv, const char* xdgDataHomeEnv,
-                             const char* homeEnv) {
+                             const char* homeEnv, std::string_view source) {
     PortSetting setting;
     const std::string_view value = tastraPortEnv ? tastraPortEnv : "";
     const bool serio = value.starts_with(kSerioPrefix);
@@ -89,10 +90,10 @@ PortSetting ParsePortSetting(const char* tastraPortEnv, const char* xdgDataHomeE
             setting.Device = rest;
     } else {
         setting.Kind = PortKind::kSerial;
-        ParseSerial(value.substr(kSerialPrefix.size()), setting);
+        ParseSerial(value.substr(kSerialPrefix.size()), source, setting);
     }
     if (setting.Error.empty() && setting.Device.empty() && setting.SerioName.empty())
-        setting.Error = "TASTRA_PORT=" + std::string(value) + " names no device";
+        setting.Error = std::string(source) + std::string(value) + " names no device";
     return setting;
 }
 

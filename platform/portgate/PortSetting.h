@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tastra::portgate {
@@ -34,8 +35,10 @@ struct PortSetting {
     std::string Error;            // not empty: the setting names no usable port, and says why
 };
 
+// `source` names where the value came from in the Error texts ("TASTRA_PORT=serial:..."); an
+// option whose parser names it itself gives "".
 PortSetting ParsePortSetting(const char* tastraPortEnv, const char* xdgDataHomeEnv,
-                             const char* homeEnv);
+                             const char* homeEnv, std::string_view source = "TASTRA_PORT=");
 
 // "simulated keypads in FOLDER", "serio device PATH", "serio port PORT" or "serial bridge PATH at
 // BAUD baud".

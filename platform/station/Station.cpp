@@ -174,19 +174,34 @@ constexpr int kWindowCreationPollMs = 5;
 
 } // namespace
 
-Station::Station(fs::path folder, int answerTimeoutMs)
-    : folder_(std::move(folder)), answerTimeoutMs_(answerTimeoutMs) {
-    if (mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
-        throw StationError("cannot create station folder " + folder_.string() + ": " +
+namespace {
+
+// Makes the folder when missing; refuses one that is no folder of this user's alone.
+void UsePrivateFolder(const fs::path& folder) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw StationError("cannot create station folder " + folder.string() + ": " +
                            std::strerror(errno));
     struct stat st {};
-    if (lstat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw StationError("station folder " + folder_.string() + " is not a folder");
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw StationError("station folder " + folder.string() + " is not a folder");
     if (st.st_uid != getuid())
-        throw StationError("station folder " + folder_.string() + " belongs to another user");
+        throw StationError("station folder " + folder.string() + " belongs to another user");
     if (st.st_mode & 077)
-        throw StationError("station folder " + folder_.string() +
+        throw StationError("station folder " + folder.string() +
                            " is open to other users (mode must be 0700)");
+}
+
+} // namespace
+
+fs::path PortStationFolder(const fs::path& base, const std::string& key) {
+    UsePrivateFolder(base);
+    UsePrivateFolder(base / "ports");
+    return base / "ports" / key;
+}
+
+Station::Station(fs::path folder, int answerTimeoutMs)
+    : folder_(std::move(folder)), answerTimeoutMs_(answerTimeoutMs) {
+    UsePrivateFolder(folder_);
     folderFd_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (folderFd_ < 0)
         throw StationError("cannot open station folder " + folder_.string() + ": " +

@@ -52,6 +52,12 @@ struct StationError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The station folder of a port that has one of its own: `base`/ports/`key`, where `base` is the
+// station folder of the port chosen by default. `base` and `base`/ports are made (mode 0700) when
+// missing and checked as a station folder is; the Station makes the last folder. Throws
+// StationError.
+std::filesystem::path PortStationFolder(const std::filesystem::path& base, const std::string& key);
+
 using WindowProc = std::function<LResult(MessageId msg, WParam wParam, LParam lParam)>;
 
 // A live entry as seen in the folder.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1125,4 +1126,70 @@ TEST_F(Client, ShowsOneProgressLinePerStepAndKeepsPadlinksOwnOutputOut) {
     ASSERT_TRUE(std::regex_search(verbose.err, log, std::regex("its output goes to (/[^\n]*)")))
         << verbose.err;
     EXPECT_TRUE(Contains(ReadFile(log[1].str()), "Padlink: port: ")) << log[1].str();
+}
+
+// Two lines on two ports at once: each command starts a Padlink of its own, which runs in the
+// port's own working folder and meets its command in the port's own station; each keypad holds
+// the file afterwards. TASTRA_PORT's station is not used by either.
+TEST_F(Client, WritesOnTwoPortsAtOnceEachWithAPadlinkOfItsOwn) {
+    Write("source.TSP", kSourceData);
+    const std::string ports[] = {File("line-a"), File("line-b")};
+    for (const std::string& port : ports) {
+        ASSERT_EQ(Tastra("keypad create target --model 1 --port " + Quoted(port)).exitCode, 0);
+        ASSERT_EQ(Tastra("--port " + Quoted(port) + " keypad plug target").exitCode, 0);
+    }
+    const std::string file = Quoted(File("source.TSP"));
+    const pid_t writers[] = {StartTastra("write --port " + Quoted(ports[0]) + " " + file, "a"),
+                             StartTastra("--port " + Quoted(ports[1]) + " write " + file, "b")};
+
+    // The folders the Padlinks run in, and whether two ran at one moment, until both end.
+    std::set<fs::path> padlinkFolders;
+    std::size_t together = 0;
+    int statuses[2] = {-1, -1};
+    for (int poll = 0; poll < 1200 && (statuses[0] < 0 || statuses[1] < 0); ++poll) {
+        const std::vector<pid_t> running = Padlinks();
+        together = std::max(together, running.size());
+        for (pid_t pid : running) {
+            std::error_code ec;
+            const fs::path folder = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+            if (!ec)
+                padlinkFolders.insert(folder);
+        }
+        for (int i = 0; i < 2; ++i) {
+            int status = 0;
+            if (statuses[i] < 0 && ::waitpid(writers[i], &status, WNOHANG) == writers[i])
+                statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(statuses[0], 0) << ReadFile(File("a.out")) << ReadFile(File("a.err"));
+    EXPECT_EQ(statuses[1], 0) << ReadFile(File("b.out")) << ReadFile(File("b.err"));
+    EXPECT_EQ(together, 2u) << "the two writes ran side by side, each with its Padlink";
+
+    // Each Padlink ran in a working folder of its port's, below the default one, and its port's
+    // station, of the same name, held the job lock.
+    ASSERT_EQ(padlinkFolders.size(), 2u);
+    std::set<std::string> keys;
+    for (const fs::path& folder : padlinkFolders) {
+        EXPECT_EQ(folder.parent_path(), temp / "bin" / "ports");
+        keys.insert(folder.filename().string());
+        EXPECT_TRUE(fs::exists(temp / "station" / "ports" / folder.filename() / "CfgTSjob.lck"))
+            << folder;
+    }
+    EXPECT_EQ(keys.size(), 2u);
+    EXPECT_TRUE(std::any_of(keys.begin(), keys.end(),
+                            [](const std::string& key) { return Contains(key, "line-a-"); }));
+    EXPECT_TRUE(std::any_of(keys.begin(), keys.end(),
+                            [](const std::string& key) { return Contains(key, "line-b-"); }));
+    EXPECT_FALSE(fs::exists(temp / "station" / "CfgTSjob.lck"))
+        << "no job ran in TASTRA_PORT's station";
+
+    ASSERT_TRUE(PadlinkEnded());
+    for (const std::string& port : ports) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(Lines(Tastra("keypad show target --port " + Quoted(port)).out),
+                  RecordLines(kSourceData));
+        const Outcome compare = Tastra("compare --port " + Quoted(port) + " " + file);
+        EXPECT_EQ(compare.exitCode, 0) << compare.out << compare.err;
+    }
 }

@@ -390,4 +390,67 @@ TEST_F(PortCli, KeypadsLiveInTheDefaultFolderWhenADeviceIsSelected) {
     EXPECT_EQ(serve.out, "") << "no terminal was opened";
 }
 
+// --port takes what TASTRA_PORT takes, after the command or before it; a value that names no
+// port is a usage error that names the value and says why, and the command does nothing.
+TEST_F(PortCli, PortOptionRefusesAValueThatNamesNoPort) {
+    const std::string station = (folder_ / "station").string();
+    struct Case {
+        std::string value;
+        std::string why;
+    } cases[] = {
+        {"", "--port: an empty value names no port"},
+        {"serial:", "--port: serial: names no device"},
+        {"serio:", "--port: serio: names no device"},
+        {"serial:/dev/ttyUSB0@96OO",
+         "--port: serial:/dev/ttyUSB0@96OO: \"96OO\" is no serial speed"},
+        {"seria:/dev/ttyUSB0", "--port: \"seria:/dev/ttyUSB0\" is no port; give a folder of "
+                               "simulated keypads, serio:PATH, serio:PORT or serial:PATH[@BAUD]"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& command :
+             {"identify --port " + Quoted(c.value), "--port " + Quoted(c.value) + " read x.TSP",
+              "--port=" + Quoted(c.value) + " port check",
+              "keypad list --port " + Quoted(c.value)}) {
+            SCOPED_TRACE(command);
+            const Outcome run =
+                Run(port_.string(), command, "TASTRA_STATION=" + Quoted(station) + " ");
+            EXPECT_EQ(run.exitCode, 2);
+            // "--port=" alone is refused by the parser before the value is looked at.
+            const bool bare = c.value.empty() && command.starts_with("--port=");
+            EXPECT_EQ(run.err.rfind(bare ? "--port: " : c.why, 0), 0u) << run.err;
+            EXPECT_EQ(run.out, "");
+        }
+    }
+    EXPECT_FALSE(fs::exists(station)) << "no command came as far as the station";
+    EXPECT_FALSE(fs::exists(port_)) << "nor to the port folder";
+
+    const Outcome device = Run(port_.string(), "keypad plug demo --port serio:serio0");
+    EXPECT_EQ(device.exitCode, 2);
+    EXPECT_EQ(device.err.rfind("--port: serio:serio0 is a device; this command works on a folder "
+                               "of simulated keypads",
+                               0),
+              0u)
+        << device.err;
+}
+
+// A good value chooses the folder the keypad commands work on, wherever it stands, and a relative
+// one is taken from where the command runs.
+TEST_F(PortCli, PortOptionChoosesTheFolderOfTheKeypadCommands) {
+    const fs::path other = folder_ / "other";
+    for (const std::string& command :
+         {"keypad create spare --model 4 --port " + Quoted(other.string()),
+          "--port " + Quoted(other.string()) + " keypad plug spare",
+          std::string("--port=other keypad fault spare slow 5")}) {
+        SCOPED_TRACE(command);
+        const Outcome run = Run(port_.string(), command, "cd " + Quoted(folder_.string()) + " && ");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
+    const Outcome list = Run(port_.string(), "keypad list --port " + Quoted(other.string()));
+    EXPECT_EQ(Lines(list.out), (std::vector<std::string>{
+                                   "  blank\tmodel 4\trev 01.0A\t0 key records",
+                                   "  demo\tmodel 4\trev 01.0A\t11 key records",
+                                   "* spare\tmodel 4\trev 01.0A\t0 key records\tfaults: slow 5"}));
+    EXPECT_FALSE(fs::exists(port_)) << "TASTRA_PORT's folder was not touched";
+}
+
 } // namespace
