@@ -426,7 +426,7 @@ TEST_F(Client, UsageErrorsNameWhatWasWrongAndLostOutputIsAFailure) {
 
     const fs::path file = temp / "pad.TSP";
     ASSERT_EQ(Tastra("read " + Quoted(file.string())).exitCode, 0);
-    for (const std::string args :
+    for (const std::string& args :
          {"show " + Quoted(file.string()), std::string("identify --json"), std::string("--help")}) {
         SCOPED_TRACE(args);
         const Outcome full =
