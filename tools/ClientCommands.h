@@ -7,6 +7,8 @@
 // comes between its jobs, and prints the message boxes of a Padlink it started itself.
 #pragma once
 
+#include "ProductionLine.h"
+
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
@@ -23,6 +25,26 @@ enum ClientExit {
     kExitMismatch = 3, // a comparison ran and the keypad did not match the file
     kExitPartial = 4,  // read --partial saved a read that could not read every key
 };
+
+// A client session that serves a production line (LineCommands): it binds to Padlink and holds
+// the job lock once, for the whole line.
+class LineSession : public line::KeypadStation {
+public:
+    // Binds to Padlink, loads the driver and opens `file` as the data to write, checked as a
+    // write checks it; false when any of that failed (LastError says why).
+    virtual bool Open(const std::string& file) = 0;
+    // The data file's keypad, as its general record gives it.
+    virtual const std::string& SourceIdentity() const = 0;
+    // What failed last, with the link's reason.
+    virtual std::string LastError() const = 0;
+};
+
+// Runs `run` on one session of the station in `stationFolder`, whose Padlink works in
+// `workingFolder`; termination signals are noted for the session's waits meanwhile. A signal
+// that broke off a wait closes Padlink as a stopped command does; the status is then at least
+// 128 + the signal.
+int RunLineSession(const std::filesystem::path& stationFolder, const std::string& workingFolder,
+                   bool protect, const std::function<int(LineSession&)>& run);
 
 // `workingFolder` prepares the folder of the working files (with a trailing "/"), or throws
 // folders::WorkingFolderError before the command does anything.

@@ -4,6 +4,7 @@
 #include "CheckedOutput.h"
 #include "ClientCommands.h"
 #include "KeypadCommands.h"
+#include "LineCommands.h"
 #include "MacroCommands.h"
 #include "PortCommands.h"
 #include "StationCommands.h"
@@ -106,10 +107,12 @@ int Run(int argc, char** argv) {
     tastra::tools::AddStationCommands(app, stationFolder);
     const tastra::folders::WorkingFolderSettings folderSettings{
         std::getenv("TASTRA_HOME"), std::getenv("XDG_STATE_HOME"), std::getenv("HOME")};
-    tastra::tools::AddClientCommands(app, stationFolder, [folderSettings] {
+    const auto workingFolder = [folderSettings] {
         return tastra::folders::PrepareWorkingFolder(
             tastra::folders::ProgramFolderOf(tastra::link::RunningProgramFile()), folderSettings);
-    });
+    };
+    tastra::tools::AddClientCommands(app, stationFolder, workingFolder);
+    tastra::tools::AddLineCommand(app, stationFolder, workingFolder);
     const auto port = tastra::portgate::ParsePortSetting(
         std::getenv("TASTRA_PORT"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
     tastra::tools::AddKeypadCommands(app, [folder = port.Folder] { return folder; });
