@@ -900,9 +900,10 @@ int RunLineSession(const std::filesystem::path& stationFolder, const std::string
     Session session(stationFolder, options, "line");
     session.Env().SetWorkingFolder(workingFolder);
     SessionLine line(session, protect);
-    int status = run(line);
+    const int status = run(line);
+    // The line's status says what the signal cost: a job it gave up, or none.
     if (line.Stopped() != 0)
-        status = std::max(status, session.Stop(line.Stopped()));
+        session.Stop(line.Stopped());
     return status;
 }
 

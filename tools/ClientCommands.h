@@ -40,9 +40,9 @@ public:
 };
 
 // Runs `run` on one session of the station in `stationFolder`, whose Padlink works in
-// `workingFolder`; termination signals are noted for the session's waits meanwhile. A signal
-// that broke off a wait closes Padlink as a stopped command does; the status is then at least
-// 128 + the signal.
+// `workingFolder`, and returns what `run` returns; termination signals are noted for the
+// session's waits meanwhile (KeypadStation::StopSignal), and a signal that broke off a wait
+// closes Padlink as a stopped command does.
 int RunLineSession(const std::filesystem::path& stationFolder, const std::string& workingFolder,
                    bool protect, const std::function<int(LineSession&)>& run);
 

@@ -79,7 +79,7 @@ public:
         line["sha256"] = record.sha256;
         line["result"] = line::ResultName(record.result);
         if (!record.detail.empty())
-            line[record.mismatch                              ? "difference"
+            line[record.mismatch                           ? "difference"
                  : record.result == line::Result::kRefused ? "reason"
                                                            : "error"] = record.detail;
         line["seconds"] = record.seconds;
@@ -115,8 +115,8 @@ public:
         (record.result == line::Result::kPassed    ? passed_
          : record.result == line::Result::kRefused ? refused_
                                                    : failed_)++;
-        std::string text = "keypad " + std::to_string(record.sequence) + ": " +
-                           line::ResultName(record.result);
+        std::string text =
+            "keypad " + std::to_string(record.sequence) + ": " + line::ResultName(record.result);
         if (!record.detail.empty())
             text += " (" + record.detail + ")";
         char seconds[32];
@@ -126,8 +126,7 @@ public:
             std::cout << '\a' << std::flush;
         std::string error;
         if (log_.IsOpen() && !log_.Append(record, error)) {
-            std::cerr << "tastra: cannot write the record to " << logName_ << ": " << error
-                      << "\n";
+            std::cerr << "tastra: cannot write the record to " << logName_ << ": " << error << "\n";
             return false;
         }
         return true;

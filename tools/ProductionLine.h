@@ -23,8 +23,8 @@ struct JobReport {
     // Why it did not pass: the first difference of a verify that did not match, the error of a
     // write or read that failed, the reason of a refusal.
     std::string detail;
-    bool mismatch = false;    // the keypad was written and read back, and did not match
-    int stoppedBySignal = 0;  // a signal gave the job up part-way
+    bool mismatch = false;   // the keypad was written and read back, and did not match
+    int stoppedBySignal = 0; // a signal gave the job up part-way
 };
 
 // The port the line works on. One session serves the whole line.
@@ -83,10 +83,10 @@ struct LineSummary {
     int passed = 0;
     int failed = 0;
     int refused = 0;
-    int mismatched = 0;        // of the failed: written, and the read back did not match
-    int signal = 0;            // the signal that ended the line, 0 for none
-    bool jobStopped = false;   // that signal gave a keypad's job up
-    bool recordLost = false;   // a record could not be kept, and the line stopped there
+    int mismatched = 0;      // of the failed: written, and the read back did not match
+    int signal = 0;          // the signal that ended the line, 0 for none
+    bool jobStopped = false; // that signal gave a keypad's job up
+    bool recordLost = false; // a record could not be kept, and the line stopped there
     int Attached() const { return passed + failed + refused; }
 };
 

@@ -11,11 +11,40 @@ KeypadWire::KeypadWire(ImageSource source, const Clock& clock)
     : source_(std::move(source)), clock_(clock) {}
 
 void KeypadWire::PowerUp() {
+    if (plugMark_) {
+        plugged_ = plugMark_();
+        plugLooked_ = clock_.NowMicros();
+    }
     Load();
     sentBytes_ = 0;
     pulledOut_ = false;
     wire_.clear();
     wireFree_ = 0; // answers the keypad had not sent yet are gone with the power
+}
+
+void KeypadWire::CheckPlug() {
+    // Often enough that a job never talks to a keypad that was taken out a moment before.
+    constexpr std::int64_t kPlugLookMicros = 10'000;
+    const std::int64_t now = clock_.NowMicros();
+    if (!plugMark_ || now - plugLooked_ < kPlugLookMicros)
+        return;
+    plugLooked_ = now;
+    std::string mark = plugMark_();
+    if (mark == plugged_)
+        return;
+    plugged_ = std::move(mark);
+    // Whatever the keypad that was there had not sent yet is lost with it.
+    while (!wire_.empty() && wire_.back().arrival > now)
+        wire_.pop_back();
+    wireFree_ = now;
+    keypad_.reset();
+    if (plugged_.empty())
+        return;
+    Load();
+    sentBytes_ = 0;
+    pulledOut_ = false;
+    if (Present())
+        Schedule({{protocol::kAnswerSelfTestPassed, kSelfTestMicros}}, now);
 }
 
 void KeypadWire::Load() {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 namespace tastra::portgate {
 
 namespace fs = std::filesystem;
@@ -119,6 +121,15 @@ std::optional<fs::path> PortFolder::PluggedImage() const {
     if (!name)
         return std::nullopt;
     return ImagePath(*name);
+}
+
+std::string PortFolder::PlugMark() const {
+    struct stat file {};
+    const auto name = Plugged();
+    if (!name || ::stat((folder_ / kPluggedFile).c_str(), &file) != 0)
+        return {};
+    return *name + ":" + std::to_string(file.st_ino) + ":" + std::to_string(file.st_mtim.tv_sec) +
+           "." + std::to_string(file.st_mtim.tv_nsec);
 }
 
 void PortFolder::Plug(std::string_view name) const {
