@@ -840,17 +840,18 @@ public:
 
     line::JobReport WriteAndVerify() override {
         line::JobReport job;
-        const auto passed = Guard([&]() -> std::optional<bool> {
-            session_.BeginStep("write");
-            if (!session_.Write(protect_, false))
-                return std::nullopt;
-            session_.EndStep(true);
-            session_.BeginStep("verify");
-            const auto compared = session_.Compare();
-            if (compared)
-                session_.EndStep(*compared, true);
-            return compared;
-        });
+        // Nothing when the write or the read back failed; else whether the keypad matched.
+        const std::optional<bool> passed = Guard([&]() -> std::optional<bool> {
+                                               session_.BeginStep("write");
+                                               if (!session_.Write(protect_, false))
+                                                   return std::nullopt;
+                                               session_.EndStep(true);
+                                               session_.BeginStep("verify");
+                                               const auto compared = session_.Compare();
+                                               if (compared)
+                                                   session_.EndStep(*compared, true);
+                                               return compared;
+                                           }).value_or(std::nullopt);
         if (passed && *passed) {
             job.result = line::Result::kPassed;
             return job;

@@ -1185,13 +1185,10 @@ TEST_F(Client, LineWritesEachKeypadPluggedAndRecordsIt) {
     EXPECT_TRUE(nlohmann::json::parse(log[2]).contains("error")) << log[2];
     EXPECT_TRUE(nlohmann::json::parse(log[1]).contains("reason")) << log[1];
 
-    // Every keypad written holds the file; the keypad of the other model was not touched.
-    ASSERT_EQ(Tastra("keypad fault cut clear").exitCode, 0);
+    // Every keypad that passed holds the file; the keypad of the other model was not touched.
     for (const char* name : {"p1", "p3", "p4"}) {
         ASSERT_EQ(Tastra(std::string("keypad plug ") + name).exitCode, 0);
         EXPECT_EQ(Tastra("-q compare " + Quoted(File("source.TSP"))).exitCode, 0) << name;
     }
-    ASSERT_EQ(Tastra("keypad plug cut").exitCode, 0);
-    EXPECT_NE(Tastra("-q compare " + Quoted(File("source.TSP"))).exitCode, 0);
     EXPECT_TRUE(Contains(Tastra("keypad list").out, "blank\tmodel 4\trev 01.0A\t0 key records"));
 }

@@ -36,8 +36,8 @@ public:
 
 class FakeStation final : public KeypadStation {
 public:
-    FakeStation(std::vector<Step> steps, FakeClock& clock) : steps_(steps.begin(), steps.end()),
-                                                           clock_(clock) {}
+    FakeStation(std::vector<Step> steps, FakeClock& clock)
+        : steps_(steps.begin(), steps.end()), clock_(clock) {}
 
     std::optional<std::string> Identify() override {
         identifyTimes.push_back(clock_.now);
@@ -109,12 +109,16 @@ const Step kNone{std::nullopt, 1};
 TEST(ProductionLine, WritesEachKeypadOnceAndRefusesAnotherModelAndGoesOn) {
     const LineRun run = RunSteps({
         kNone,
-        {kFileIdentity, 3},                   // stays attached for three polls: written once
+        {kFileIdentity, 3}, // stays attached for three polls: written once
         kNone,
-        {"72-keys, rev 01.0A", 2},            // another model: refused, never written
+        {"72-keys, rev 01.0A", 2}, // another model: refused, never written
         kNone,
-        {"58-keys, rev 01.0B", 1, {Result::kFailed, "Write failed: The keypad did not take all "
-                                                     "of the data", false, 0}},
+        {"58-keys, rev 01.0B",
+         1,
+         {Result::kFailed,
+          "Write failed: The keypad did not take all "
+          "of the data",
+          false, 0}},
         kNone,
         {kFileIdentity, 1, {Result::kFailed, "Key C0R1 layer 1 differs", true, 0}},
         kNone,
@@ -155,9 +159,8 @@ TEST(ProductionLine, AKeypadNeverTakenAwayIsNotWrittenAgain) {
 }
 
 TEST(ProductionLine, EndsAfterTheCountWithoutWaitingForMore) {
-    const LineRun run = RunSteps({{kFileIdentity, 1}, kNone, {"72-keys, rev 01.0A", 1}, kNone,
-                             {kFileIdentity, 1}},
-                            2);
+    const LineRun run = RunSteps(
+        {{kFileIdentity, 1}, kNone, {"72-keys, rev 01.0A", 1}, kNone, {kFileIdentity, 1}}, 2);
     EXPECT_EQ(run.records.size(), 2u);
     EXPECT_EQ(run.writes, 1);
     EXPECT_EQ(run.summary.signal, 0);
@@ -165,8 +168,8 @@ TEST(ProductionLine, EndsAfterTheCountWithoutWaitingForMore) {
 }
 
 TEST(ProductionLine, AJobASignalGaveUpCountsAsFailedAndEndsTheLine) {
-    const LineRun run = RunSteps({{kFileIdentity, 1, {Result::kFailed, "", false, 15}}, kNone,
-                             {kFileIdentity, 1}});
+    const LineRun run =
+        RunSteps({{kFileIdentity, 1, {Result::kFailed, "", false, 15}}, kNone, {kFileIdentity, 1}});
     ASSERT_EQ(run.records.size(), 1u);
     EXPECT_EQ(run.records[0].result, Result::kFailed);
     EXPECT_EQ(run.records[0].detail, "stopped by signal 15");
@@ -195,8 +198,10 @@ TEST(ProductionLine, ExitStatus) {
     };
     const Case cases[] = {
         {"all passed, count reached", {3, 0, 0, 0, 0, false, false}, 3, 0},
-        {"all passed, ended by an interrupt while waiting", {3, 0, 0, 0, 2, false, false},
-         std::nullopt, 0},
+        {"all passed, ended by an interrupt while waiting",
+         {3, 0, 0, 0, 2, false, false},
+         std::nullopt,
+         0},
         {"interrupt before any keypad", {0, 0, 0, 0, 2, false, false}, std::nullopt, 130},
         {"count cut short by a termination", {2, 0, 0, 0, 15, false, false}, 3, 143},
         {"a job given up by an interrupt", {2, 1, 0, 0, 2, true, false}, std::nullopt, 130},
