@@ -5,11 +5,10 @@
 #include "KeypadModel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 namespace tastra::portgate {
 
@@ -124,18 +123,26 @@ std::optional<fs::path> PortFolder::PluggedImage() const {
 }
 
 std::string PortFolder::PlugMark() const {
-    struct stat file {};
-    const auto name = Plugged();
-    if (!name || ::stat((folder_ / kPluggedFile).c_str(), &file) != 0)
+    if (!Plugged())
         return {};
-    return *name + ":" + std::to_string(file.st_ino) + ":" + std::to_string(file.st_mtim.tv_sec) +
-           "." + std::to_string(file.st_mtim.tv_nsec);
+    std::ifstream in(folder_ / kPluggedFile);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
 }
 
 void PortFolder::Plug(std::string_view name) const {
     if (!ValidName(name))
         throw ImageError("\"" + std::string(name) + "\" is not a keypad name");
-    SavePortFile(folder_ / kPluggedFile, std::string(name) + "\n");
+    // The second line tells this plugging-in from every other, even of the same keypad; readers
+    // of the name take the first line alone.
+    static std::uint64_t plugs = 0;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    SavePortFile(
+        folder_ / kPluggedFile,
+        std::string(name) + "\n" +
+            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
+            "-" + std::to_string(::getpid()) + "-" + std::to_string(++plugs) + "\n");
 }
 
 void PortFolder::Unplug() const {
