@@ -24,7 +24,7 @@ void KeypadWire::PowerUp() {
 
 void KeypadWire::CheckPlug() {
     // Often enough that a job never talks to a keypad that was taken out a moment before.
-    constexpr std::int64_t kPlugLookMicros = 10'000;
+    constexpr std::int64_t kPlugLookMicros = 2000;
     const std::int64_t now = clock_.NowMicros();
     if (!plugMark_ || now - plugLooked_ < kPlugLookMicros)
         return;
@@ -87,8 +87,14 @@ const KeypadModel* KeypadWire::Keypad() const {
 void KeypadWire::Send(std::uint8_t byte, std::optional<std::int64_t> sentAt) {
     // A reset powers the keypad up again from whatever is plugged in now; inside a load 0xFF is
     // just data.
-    if (byte == protocol::kCmdKeyboardReset && !pulledOut_ && !(keypad_ && keypad_->InLoad()))
+    if (byte == protocol::kCmdKeyboardReset && !pulledOut_ && !(keypad_ && keypad_->InLoad())) {
         Load();
+        // The keypad the reset found is the one plugged in now: no plugging-in is left to tell.
+        if (plugMark_) {
+            plugged_ = plugMark_();
+            plugLooked_ = clock_.NowMicros();
+        }
+    }
     if (!Present())
         return;
     Schedule(keypad_->Receive(byte), sentAt);

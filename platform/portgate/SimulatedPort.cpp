@@ -140,7 +140,9 @@ bool SimulatedPort::FlushReceive(Handle handle) {
 bool SimulatedPort::SendByte(Handle handle, std::uint8_t byte) {
     if (!Known(handle))
         return false;
-    wire_.CheckPlug();
+    // A reset finds whatever is plugged in by itself.
+    if (byte != protocol::kCmdKeyboardReset)
+        wire_.CheckPlug();
     wire_.Send(byte);
     return true;
 }
