@@ -45,6 +45,9 @@ void KeypadWire::CheckPlug() {
     pulledOut_ = false;
     if (Present())
         Schedule({{protocol::kAnswerSelfTestPassed, kSelfTestMicros}}, now);
+    // The byte counts of the faults start after the announcement, as they start at the port's
+    // opening for a keypad plugged in before it.
+    sentBytes_ = 0;
 }
 
 void KeypadWire::Load() {
