@@ -562,6 +562,19 @@ public:
     }
 
     const std::string& Identity() const { return identity_; }
+    const std::string& Source() const { return source_; }
+
+    // The command's results so far: what failed ("error", "detail"), and each step's object.
+    const nlohmann::ordered_json& Results() const { return result_; }
+    // Forgets the results, messages and Padlink's boxes so far, for a session that runs job
+    // after job (a production line): what it keeps would otherwise grow with every job.
+    void ForgetResults() {
+        const nlohmann::ordered_json command = result_["command"];
+        result_ = nlohmann::ordered_json::object();
+        result_["command"] = command;
+        padlink_ = nlohmann::ordered_json::array();
+        env_.Messages.clear();
+    }
 
     bool Fail(const link::JobOutcome& outcome) { return Fail(outcome.Error, outcome.Detail); }
 
@@ -799,7 +812,105 @@ int Compare(Session& s, const Options& o) {
     return *passed ? kExitOk : kExitMismatch;
 }
 
+// A production line's jobs on one session: the identification that polls for keypads, and the
+// write and verify of `tastra write`.
+class SessionLine final : public LineSession {
+public:
+    SessionLine(Session& session, bool protect) : session_(session), protect_(protect) {}
+
+    bool Open(const std::string& file) override {
+        return Guard([&] { return session_.OpenFile(file) && session_.Prepare(); }).value_or(false);
+    }
+    const std::string& SourceIdentity() const override { return session_.Source(); }
+    std::string LastError() const override {
+        const nlohmann::ordered_json& results = session_.Results();
+        std::string text = results.value("error", std::string());
+        const std::string detail = results.value("detail", std::string());
+        if (!detail.empty() && detail != text)
+            text += (text.empty() ? "" : ": ") + detail;
+        return text;
+    }
+
+    std::optional<std::string> Identify() override {
+        session_.ForgetResults();
+        if (Guard([&] { return session_.Identify(); }).value_or(false))
+            return session_.Identity();
+        return std::nullopt;
+    }
+
+    line::JobReport WriteAndVerify() override {
+        line::JobReport job;
+        // Nothing when the write or the read back failed; else whether the keypad matched.
+        const std::optional<bool> passed = Guard([&]() -> std::optional<bool> {
+                                               session_.BeginStep("write");
+                                               if (!session_.Write(protect_, false))
+                                                   return std::nullopt;
+                                               session_.EndStep(true);
+                                               session_.BeginStep("verify");
+                                               const auto compared = session_.Compare();
+                                               if (compared)
+                                                   session_.EndStep(*compared, true);
+                                               return compared;
+                                           }).value_or(std::nullopt);
+        if (passed && *passed) {
+            job.result = line::Result::kPassed;
+            return job;
+        }
+        job.result = line::Result::kFailed;
+        job.mismatch = passed.has_value();
+        const nlohmann::ordered_json& verify =
+            session_.Results().value("verify", nlohmann::ordered_json());
+        if (job.mismatch && verify.contains("differences") && !verify["differences"].empty())
+            job.detail = verify["differences"].front().get<std::string>();
+        else
+            job.detail = LastError();
+        job.stoppedBySignal = stopped_;
+        return job;
+    }
+
+    int StopSignal() const override { return caughtSignal; }
+
+    // The signal that broke off one of the session's waits, 0 for none.
+    int Stopped() const { return stopped_; }
+
+private:
+    // Runs a step of the session; a signal that breaks off its wait gives nothing back.
+    template <class Step> auto Guard(Step step) -> std::optional<decltype(step())> {
+        try {
+            return step();
+        } catch (const tastra::tools::Stopped& stopped) {
+            stopped_ = stopped.signal;
+            return std::nullopt;
+        }
+    }
+
+    Session& session_;
+    bool protect_;
+    int stopped_ = 0;
+};
+
 } // namespace
+
+int RunLineSession(const PortChoice& ports, bool protect,
+                   const std::function<int(LineSession&)>& run) {
+    // Before anything else: a line must not start where its files cannot be kept.
+    const std::string workingFolder = ports.WorkingFolder();
+    const SignalNotes signals;
+    Options options;
+    // The line prints its own lines: the session itself shows nothing.
+    options.output.json = true;
+    options.output.quiet = true;
+    Session session(ports.StationFolder(), options, "line");
+    session.Env().SetWorkingFolder(workingFolder);
+    for (const auto& [variable, value] : ports.PadlinkVariables())
+        session.Env().SetStartVariable(variable, value);
+    SessionLine line(session, protect);
+    const int status = run(line);
+    // The line's status says what the signal cost: a job it gave up, or none.
+    if (line.Stopped() != 0)
+        session.Stop(line.Stopped());
+    return status;
+}
 
 void AddClientCommands(CLI::App& app, PortChoice& ports) {
     auto options = std::make_shared<Options>();

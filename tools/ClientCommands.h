@@ -8,8 +8,12 @@
 #pragma once
 
 #include "PortChoice.h"
+#include "ProductionLine.h"
 
 #include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
 
 namespace tastra::tools {
 
@@ -21,6 +25,27 @@ enum ClientExit {
     kExitMismatch = 3, // a comparison ran and the keypad did not match the file
     kExitPartial = 4,  // read --partial saved a read that could not read every key
 };
+
+// A client session that serves a production line (LineCommands): it binds to Padlink and holds
+// the job lock once, for the whole line.
+class LineSession : public line::KeypadStation {
+public:
+    // Binds to Padlink, loads the driver and opens `file` as the data to write, checked as a
+    // write checks it; false when any of that failed (LastError says why).
+    virtual bool Open(const std::string& file) = 0;
+    // The data file's keypad, as its general record gives it.
+    virtual const std::string& SourceIdentity() const = 0;
+    // What failed last, with the link's reason.
+    virtual std::string LastError() const = 0;
+};
+
+// Runs `run` on one session of the port's station, whose Padlink works in the port's working
+// folder, and returns what `run` returns; termination signals are noted for the session's waits
+// meanwhile (KeypadStation::StopSignal), and a signal that broke off a wait closes Padlink as a
+// stopped command does. A working folder that cannot be used throws
+// folders::WorkingFolderError before anything is started.
+int RunLineSession(const PortChoice& ports, bool protect,
+                   const std::function<int(LineSession&)>& run);
 
 // Each command takes --port; `ports` gives the port's station and working folder, and what the
 // Padlink it starts must be told. A working folder that cannot be used ends the command (with

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -243,12 +244,20 @@ void EndServing(int) {
 // Answers as keypad NAME on a new pseudo-terminal, whose path is the first line of standard
 // output, until SIGTERM, SIGINT or SIGHUP. The terminal's paced answers need no more than
 // waking when the host writes and when an answer is due.
-void Serve(const std::function<std::filesystem::path()>& folder, const std::string& name) {
+// Serves keypad `name`, or with `plugged` whichever keypad the port folder has plugged in, as it
+// is plugged in and out.
+void Serve(const std::function<std::filesystem::path()>& folder, const std::string& name,
+           bool plugged) {
     PortFolder port = ReadyFolder(folder);
-    LoadNamed(port, name); // refuse an image the keypad could not answer from
+    if (!plugged)
+        LoadNamed(port, name); // refuse an image the keypad could not answer from
     const std::filesystem::path image = port.ImagePath(name);
     portgate::SteadyClock clock;
-    portgate::KeypadWire wire([image] { return std::optional(image); }, clock);
+    portgate::KeypadWire wire(
+        [image, port, plugged] { return plugged ? port.PluggedImage() : std::optional(image); },
+        clock);
+    if (plugged)
+        wire.FollowPlug([port] { return port.PlugMark(); });
     wire.PowerUp();
     // Longer than the host needs to hand one frame to the terminal, shorter than the keypad's
     // own pause before it answers.
@@ -279,7 +288,13 @@ void Serve(const std::function<std::filesystem::path()>& folder, const std::stri
         pollfd host{terminal->Fd(),
                     static_cast<short>(POLLIN | (terminal->Blocked() ? POLLOUT : 0)), 0};
         timespec wait{};
-        const auto due = terminal->NextDueMicros();
+        auto due = terminal->NextDueMicros();
+        if (plugged) {
+            // Looks at the port folder now and then for a keypad plugged in or out.
+            constexpr std::int64_t kPlugLookMicros = 20'000;
+            wire.CheckPlug();
+            due = std::min(due.value_or(INT64_MAX), clock.NowMicros() + kPlugLookMicros);
+        }
         if (due) {
             const std::int64_t micros = std::max<std::int64_t>(0, *due - clock.NowMicros());
             wait.tv_sec = micros / 1'000'000;
@@ -348,11 +363,21 @@ void AddKeypadCommands(CLI::App& app, PortChoice& ports) {
     }));
 
     auto serveName = std::make_shared<std::string>();
+    auto servePlugged = std::make_shared<bool>(false);
     CLI::App* serve = cmd->add_subcommand(
         "serve", "answer as keypad NAME on a new pseudo-terminal (its path is printed first) "
                  "until ended; TASTRA_PORT=serio:PATH reaches it");
-    serve->add_option("NAME", *serveName)->required()->check(CheckName);
-    serve->callback(Guarded([folder, serveName] { Serve(folder, *serveName); }));
+    auto* serveNameOption = serve->add_option("NAME", *serveName)->check(CheckName);
+    serve
+        ->add_flag("--plugged", *servePlugged,
+                   "answer as whichever keypad the port folder has plugged in, following `plug` "
+                   "and `unplug`: a keypad plugged in sends 0xAA, one unplugged goes silent")
+        ->excludes(serveNameOption);
+    serve->callback(Guarded([folder, serveName, servePlugged] {
+        if (!*servePlugged && serveName->empty())
+            Fail("keypad serve: NAME or --plugged is required");
+        Serve(folder, *serveName, *servePlugged);
+    }));
 
     auto fault = std::make_shared<FaultArgs>();
     CLI::App* faultCmd =

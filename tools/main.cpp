@@ -4,6 +4,7 @@
 #include "CheckedOutput.h"
 #include "ClientCommands.h"
 #include "KeypadCommands.h"
+#include "LineCommands.h"
 #include "MacroCommands.h"
 #include "PortCommands.h"
 #include "StationCommands.h"
@@ -144,6 +145,7 @@ int Run(int argc, char** argv) {
         tastra::folders::ProgramFolderOf(tastra::link::RunningProgramFile()));
     tastra::tools::AddStationCommands(app, ports);
     tastra::tools::AddClientCommands(app, ports);
+    tastra::tools::AddLineCommand(app, ports);
     tastra::tools::AddKeypadCommands(app, ports);
     tastra::tools::AddMacroCommands(app, ports);
     tastra::tools::AddPortCommands(app, ports, testRoot ? testRoot : "/");

@@ -11,11 +11,43 @@ KeypadWire::KeypadWire(ImageSource source, const Clock& clock)
     : source_(std::move(source)), clock_(clock) {}
 
 void KeypadWire::PowerUp() {
+    if (plugMark_) {
+        plugged_ = plugMark_();
+        plugLooked_ = clock_.NowMicros();
+    }
     Load();
     sentBytes_ = 0;
     pulledOut_ = false;
     wire_.clear();
     wireFree_ = 0; // answers the keypad had not sent yet are gone with the power
+}
+
+void KeypadWire::CheckPlug() {
+    // Often enough that a job never talks to a keypad that was taken out a moment before.
+    constexpr std::int64_t kPlugLookMicros = 2000;
+    const std::int64_t now = clock_.NowMicros();
+    if (!plugMark_ || now - plugLooked_ < kPlugLookMicros)
+        return;
+    plugLooked_ = now;
+    std::string mark = plugMark_();
+    if (mark == plugged_)
+        return;
+    plugged_ = std::move(mark);
+    // Whatever the keypad that was there had not sent yet is lost with it.
+    while (!wire_.empty() && wire_.back().arrival > now)
+        wire_.pop_back();
+    wireFree_ = now;
+    keypad_.reset();
+    if (plugged_.empty())
+        return;
+    Load();
+    sentBytes_ = 0;
+    pulledOut_ = false;
+    if (Present())
+        Schedule({{protocol::kAnswerSelfTestPassed, kSelfTestMicros}}, now);
+    // The byte counts of the faults start after the announcement, as they start at the port's
+    // opening for a keypad plugged in before it.
+    sentBytes_ = 0;
 }
 
 void KeypadWire::Load() {
@@ -58,8 +90,14 @@ const KeypadModel* KeypadWire::Keypad() const {
 void KeypadWire::Send(std::uint8_t byte, std::optional<std::int64_t> sentAt) {
     // A reset powers the keypad up again from whatever is plugged in now; inside a load 0xFF is
     // just data.
-    if (byte == protocol::kCmdKeyboardReset && !pulledOut_ && !(keypad_ && keypad_->InLoad()))
+    if (byte == protocol::kCmdKeyboardReset && !pulledOut_ && !(keypad_ && keypad_->InLoad())) {
         Load();
+        // The keypad the reset found is the one plugged in now: no plugging-in is left to tell.
+        if (plugMark_) {
+            plugged_ = plugMark_();
+            plugLooked_ = clock_.NowMicros();
+        }
+    }
     if (!Present())
         return;
     Schedule(keypad_->Receive(byte), sentAt);

@@ -13,11 +13,13 @@
 #include "Clock.h"
 #include "KeypadModel.h"
 
+#include <climits>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace tastra::portgate {
 
@@ -32,6 +34,16 @@ public:
 
     // `clock` must outlive the wire.
     KeypadWire(ImageSource source, const Clock& clock);
+
+    // What differs for every plugging-in of a keypad, and is empty while none is plugged in.
+    using PlugMark = std::function<std::string()>;
+
+    // Follows the plugging in and out that `mark` tells of (CheckPlug), as a live port does.
+    void FollowPlug(PlugMark mark) { plugMark_ = std::move(mark); }
+    // Looks (at most every few milliseconds) whether a keypad was plugged in or taken out since
+    // the last look. A keypad taken out goes silent at once, and what it had not yet sent is
+    // lost; one plugged in powers up and announces itself with 0xAA after its self-test.
+    void CheckPlug();
 
     // The keypad powers up from its image file afresh: nothing is on the wire, the byte counts
     // of the faults start again.
@@ -74,6 +86,9 @@ private:
     std::int64_t wireFree_ = 0; // when the wire is free for the next answer byte
     long long sentBytes_ = 0;   // bytes the keypad sent since it powered up
     bool pulledOut_ = false;
+    PlugMark plugMark_;
+    std::string plugged_;                 // the plug mark at the last look
+    std::int64_t plugLooked_ = INT64_MIN; // when that look was
 };
 
 } // namespace tastra::portgate

@@ -5,6 +5,7 @@
 #include "KeypadModel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -121,10 +122,27 @@ std::optional<fs::path> PortFolder::PluggedImage() const {
     return ImagePath(*name);
 }
 
+std::string PortFolder::PlugMark() const {
+    if (!Plugged())
+        return {};
+    std::ifstream in(folder_ / kPluggedFile);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
 void PortFolder::Plug(std::string_view name) const {
     if (!ValidName(name))
         throw ImageError("\"" + std::string(name) + "\" is not a keypad name");
-    SavePortFile(folder_ / kPluggedFile, std::string(name) + "\n");
+    // The second line tells this plugging-in from every other, even of the same keypad; readers
+    // of the name take the first line alone.
+    static std::uint64_t plugs = 0;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    SavePortFile(
+        folder_ / kPluggedFile,
+        std::string(name) + "\n" +
+            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
+            "-" + std::to_string(::getpid()) + "-" + std::to_string(++plugs) + "\n");
 }
 
 void PortFolder::Unplug() const {

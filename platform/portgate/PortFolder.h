@@ -41,6 +41,8 @@ public:
     std::optional<std::string> Plugged() const;
     // The image file of the plugged keypad, if one is plugged in.
     std::optional<std::filesystem::path> PluggedImage() const;
+    // Differs for every plugging-in, even of the same keypad; empty while none is plugged in.
+    std::string PlugMark() const;
     void Plug(std::string_view name) const; // throws ImageError
     void Unplug() const;                    // throws ImageError
 

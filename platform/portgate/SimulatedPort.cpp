@@ -14,7 +14,9 @@ namespace tastra::portgate {
 
 SimulatedPort::SimulatedPort(std::filesystem::path portFolder, const Clock& clock, Reporter report)
     : folder_(std::move(portFolder)), report_(std::move(report)),
-      wire_([this] { return folder_.PluggedImage(); }, clock) {}
+      wire_([this] { return folder_.PluggedImage(); }, clock) {
+    wire_.FollowPlug([this] { return folder_.PlugMark(); });
+}
 
 SimulatedPort::~SimulatedPort() {
     LetGo();
@@ -138,6 +140,9 @@ bool SimulatedPort::FlushReceive(Handle handle) {
 bool SimulatedPort::SendByte(Handle handle, std::uint8_t byte) {
     if (!Known(handle))
         return false;
+    // A reset finds whatever is plugged in by itself.
+    if (byte != protocol::kCmdKeyboardReset)
+        wire_.CheckPlug();
     wire_.Send(byte);
     return true;
 }
@@ -154,6 +159,7 @@ bool SimulatedPort::SendControllerCommand(Handle handle, std::uint8_t command) {
 bool SimulatedPort::SendFrame(Handle handle, std::span<const std::uint8_t> frame) {
     if (!Known(handle))
         return false;
+    wire_.CheckPlug();
     wire_.SendFrame(frame);
     return true;
 }
@@ -161,6 +167,7 @@ bool SimulatedPort::SendFrame(Handle handle, std::span<const std::uint8_t> frame
 FetchResult SimulatedPort::Fetch(Handle handle) {
     if (!Known(handle))
         return kFetchFailed;
+    wire_.CheckPlug();
     ++fetches_;
     if (auto failFrom = wire_.Fault(FaultKind::kFetchFails); failFrom && fetches_ >= *failFrom)
         return kFetchFailed;

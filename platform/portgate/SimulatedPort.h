@@ -8,9 +8,11 @@
 // A byte becomes fetchable only when the clock has reached its arrival time.
 //
 // The keypad is (re)loaded from the plugged keypad's image file when the port is opened and at
-// every keyboard reset 0xFF, so plugging another keypad between jobs works. A missing, empty,
-// truncated or foreign image file, or nothing plugged in, is "no keypad": sends succeed and
-// nothing answers. What the keypad stores is written back to its image file atomically.
+// every keyboard reset 0xFF, so plugging another keypad between jobs works. While the port is
+// open it follows the port folder as a live port does: a keypad plugged in announces itself with
+// 0xAA after its self-test, one unplugged goes silent at once, even in the middle of a job. A
+// missing, empty, truncated or foreign image file, or nothing plugged in, is "no keypad": sends
+// succeed and nothing answers. What the keypad stores is written back to its image file atomically.
 //
 // Faults come from the plugged keypad's image (see FaultKind), read at open and at each reset.
 // Two act on the driver rather than the wire: `open-fails` makes Open return kInvalidHandle

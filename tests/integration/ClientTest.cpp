@@ -1193,3 +1193,69 @@ TEST_F(Client, WritesOnTwoPortsAtOnceEachWithAPadlinkOfItsOwn) {
         EXPECT_EQ(compare.exitCode, 0) << compare.out << compare.err;
     }
 }
+
+// How many times `text` stands as a whole line of `file`.
+int LinesEqual(const fs::path& file, const std::string& text) {
+    const std::vector<std::string> lines = Lines(ReadFile(file));
+    return static_cast<int>(std::count(lines.begin(), lines.end(), text));
+}
+
+// A production line of five footpedals plugged in one after another, each once the line waits
+// for it: one of another model, one that goes silent in the middle of its write. The line writes
+// and verifies the others through one Padlink and records every keypad in its log.
+TEST_F(Client, LineWritesEachKeypadPluggedAndRecordsIt) {
+    Write("source.TSP", kSourceData);
+    const std::string sha =
+        Lines(harness::Run("sha256sum " + Quoted(File("source.TSP")) + " | cut -d' ' -f1",
+                           temp / "sha.err")
+                  .out)
+            .at(0);
+    for (const char* name : {"p1", "p3", "p4", "cut"})
+        ASSERT_EQ(Tastra(std::string("keypad create ") + name + " --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad fault cut unplug-after 60").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad unplug").exitCode, 0);
+    const pid_t line = StartTastra("line " + Quoted(File("source.TSP")) + " --count 5 --log " +
+                                       Quoted(File("line.log")),
+                                   "line");
+    const fs::path out = File("line.out");
+    const std::vector<std::string> keypads = {"p1", "blank", "cut", "p3", "p4"};
+    for (std::size_t i = 0; i < keypads.size(); ++i) {
+        // Plugged only once the line has seen the port empty, as an operator would.
+        for (int wait = 0; wait < 600 && LinesEqual(out, "waiting for a keypad") <= int(i); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_GT(LinesEqual(out, "waiting for a keypad"), int(i)) << ReadFile(out);
+        ASSERT_EQ(Tastra("keypad plug " + keypads[i]).exitCode, 0);
+        for (int wait = 0; wait < 1200 && Lines(ReadFile(File("line.log"))).size() <= i; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(Lines(ReadFile(File("line.log"))).size(), i + 1) << ReadFile(out);
+        ASSERT_EQ(Tastra("keypad unplug").exitCode, 0);
+    }
+    EXPECT_EQ(ExitStatus(line), 1) << ReadFile(out) << ReadFile(File("line.err"));
+    EXPECT_TRUE(Contains(ReadFile(out), "line: 5 keypads: 3 passed, 1 failed, 1 refused"))
+        << ReadFile(out);
+
+    const std::vector<std::string> log = Lines(ReadFile(File("line.log")));
+    ASSERT_EQ(log.size(), 5u);
+    const std::vector<std::string> results = {"passed", "refused", "failed", "passed", "passed"};
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(log[i]);
+        const auto record = nlohmann::json::parse(log[i]);
+        EXPECT_EQ(record["sequence"], i + 1);
+        EXPECT_EQ(record["result"], results[i]);
+        EXPECT_EQ(record["sha256"], sha);
+        EXPECT_TRUE(std::regex_match(record["time"].get<std::string>(),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+        EXPECT_EQ(record["model"], i == 1 ? "58-keys" : "footpedal");
+        EXPECT_EQ(record["revision"], "01.0A");
+        EXPECT_GE(record["seconds"].get<double>(), 0.0);
+    }
+    EXPECT_TRUE(nlohmann::json::parse(log[2]).contains("error")) << log[2];
+    EXPECT_TRUE(nlohmann::json::parse(log[1]).contains("reason")) << log[1];
+
+    // Every keypad that passed holds the file; the keypad of the other model was not touched.
+    for (const char* name : {"p1", "p3", "p4"}) {
+        ASSERT_EQ(Tastra(std::string("keypad plug ") + name).exitCode, 0);
+        EXPECT_EQ(Tastra("-q compare " + Quoted(File("source.TSP"))).exitCode, 0) << name;
+    }
+    EXPECT_TRUE(Contains(Tastra("keypad list").out, "blank\tmodel 4\trev 01.0A\t0 key records"));
+}

@@ -449,5 +449,45 @@ TEST(DefaultPortFolder, FollowsTheEnvironment) {
               fs::path("/tmp/tastra-port-" + std::to_string(getuid())));
 }
 
+// While the port is open it follows the port folder as a live port does: a keypad plugged in
+// (even the same one again) announces itself with 0xAA after its self-test; one unplugged goes
+// silent at once, its answer cut off.
+TEST_F(SimulatedPortTest, KeypadsPluggedInAndOutWhileOpenAnnounceThemselvesAndGoSilent) {
+    AddKeypad("pad", Programmed());
+    AddKeypad("other", KeypadImage{}, false);
+    ASSERT_NE(OpenPort(), kInvalidHandle);
+    ASSERT_FALSE(Start().empty());
+    // Time passes with the port polled, as Padlink's poller fetches.
+    const auto polled = [&](int ms) {
+        Bytes got;
+        for (int i = 0; i < ms; ++i) {
+            clock_.AdvanceMs(1);
+            for (std::uint8_t b : FetchAll())
+                got.push_back(b);
+        }
+        return got;
+    };
+    EXPECT_EQ(polled(50), Bytes{}) << "nothing comes while nothing changes";
+    const std::pair<const char*, Bytes> plugs[] = {
+        {"other", Bytes{0xAA}}, {nullptr, Bytes{}}, {"pad", Bytes{0xAA}}, {"pad", Bytes{0xAA}}};
+    for (const auto& [name, expected] : plugs) {
+        SCOPED_TRACE(name ? name : "unplugged");
+        if (name)
+            PortFolder(folder_).Plug(name);
+        else
+            PortFolder(folder_).Unplug();
+        EXPECT_EQ(polled(400), expected);
+    }
+    // A general read cut off by the unplugging: what was on its way never arrives.
+    ASSERT_TRUE(Start().size() > 0);
+    ASSERT_TRUE(Send({0xB8}));
+    const Bytes begun = polled(4);
+    PortFolder(folder_).Unplug();
+    const Bytes rest = polled(50);
+    EXPECT_LT(begun.size() + rest.size(), 8u);
+    ASSERT_TRUE(Send({0xFF, 0xB8}));
+    EXPECT_EQ(polled(500), Bytes{}) << "an unplugged keypad answers nothing";
+}
+
 } // namespace
 } // namespace tastra::portgate

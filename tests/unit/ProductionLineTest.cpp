@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The production line on a played port and clock: which keypads it writes, refuses and records,
+// when it ends, and the exit status of a line.
+#include <ProductionLine.h>
+#include <Sha256.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tastra::tools;
+using namespace tastra::tools::line;
+
+constexpr const char* kFileIdentity = "58-keys, rev 01.0A";
+
+// What the port holds over time: each step is a keypad (its identity and what its job gives)
+// attached for a number of identifications, or no keypad for a number of them.
+struct Step {
+    std::optional<std::string> identity; // none: no keypad attached
+    int polls = 1;
+    JobReport job{Result::kPassed, "", false, 0};
+};
+
+class FakeClock final : public LineClock {
+public:
+    std::int64_t NowMillis() const override { return now; }
+    void SleepMillis(int millis) override { now += millis; }
+    std::string UtcStamp() const override { return "2024-01-01T00:00:00Z"; }
+    std::int64_t now = 0;
+};
+
+class FakeStation final : public KeypadStation {
+public:
+    FakeStation(std::vector<Step> steps, FakeClock& clock)
+        : steps_(steps.begin(), steps.end()), clock_(clock) {}
+
+    std::optional<std::string> Identify() override {
+        identifyTimes.push_back(clock_.now);
+        clock_.now += 500;
+        while (!steps_.empty() && steps_.front().polls == 0)
+            steps_.pop_front();
+        if (steps_.empty()) {
+            signal = signalAtEnd; // nothing more will come: the operator stops the line
+            return std::nullopt;
+        }
+        --steps_.front().polls;
+        current_ = steps_.front();
+        return current_.identity;
+    }
+    JobReport WriteAndVerify() override {
+        ++writes;
+        clock_.now += 10'000;
+        if (current_.job.stoppedBySignal != 0)
+            signal = current_.job.stoppedBySignal;
+        return current_.job;
+    }
+    int StopSignal() const override { return signal; }
+
+    int writes = 0;
+    int signal = 0;
+    int signalAtEnd = 2;
+    std::vector<std::int64_t> identifyTimes;
+
+private:
+    std::deque<Step> steps_;
+    Step current_;
+    FakeClock& clock_;
+};
+
+class RecordingReport final : public LineReport {
+public:
+    void KeypadFound(int, const std::string&) override {}
+    bool KeypadDone(const KeypadRecord& record) override {
+        records.push_back(record);
+        return keep;
+    }
+    void Waiting(bool) override {}
+    std::vector<KeypadRecord> records;
+    bool keep = true;
+};
+
+struct LineRun {
+    LineSummary summary;
+    std::vector<KeypadRecord> records;
+    int writes = 0;
+    std::vector<std::int64_t> identifyTimes;
+};
+
+LineRun RunSteps(std::vector<Step> steps, std::optional<int> count = std::nullopt) {
+    FakeClock clock;
+    FakeStation station(std::move(steps), clock);
+    RecordingReport report;
+    LineSettings settings{kFileIdentity, "ab12", count, 2000};
+    LineRun run;
+    run.summary = RunLine(station, clock, report, settings);
+    run.records = report.records;
+    run.writes = station.writes;
+    run.identifyTimes = station.identifyTimes;
+    return run;
+}
+
+const Step kNone{std::nullopt, 1};
+
+TEST(ProductionLine, WritesEachKeypadOnceAndRefusesAnotherModelAndGoesOn) {
+    const LineRun run = RunSteps({
+        kNone,
+        {kFileIdentity, 3}, // stays attached for three polls: written once
+        kNone,
+        {"72-keys, rev 01.0A", 2}, // another model: refused, never written
+        kNone,
+        {"58-keys, rev 01.0B",
+         1,
+         {Result::kFailed,
+          "Write failed: The keypad did not take all "
+          "of the data",
+          false, 0}},
+        kNone,
+        {kFileIdentity, 1, {Result::kFailed, "Key C0R1 layer 1 differs", true, 0}},
+        kNone,
+    });
+    ASSERT_EQ(run.records.size(), 4u);
+    EXPECT_EQ(run.writes, 3);
+    const std::vector<std::pair<Result, std::string>> expected = {
+        {Result::kPassed, ""},
+        {Result::kRefused,
+         "Cannot overwrite existing macro, new macro is for another Tastra keyboard type"},
+        {Result::kFailed, "Write failed: The keypad did not take all of the data"},
+        {Result::kFailed, "Key C0R1 layer 1 differs"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(run.records[i].sequence, static_cast<int>(i) + 1);
+        EXPECT_EQ(run.records[i].result, expected[i].first);
+        EXPECT_EQ(run.records[i].detail, expected[i].second);
+        EXPECT_EQ(run.records[i].sha256, "ab12");
+    }
+    EXPECT_EQ(run.records[1].model, "72-keys");
+    EXPECT_EQ(run.records[2].revision, "01.0B");
+    EXPECT_FALSE(run.records[2].mismatch);
+    EXPECT_TRUE(run.records[3].mismatch);
+    EXPECT_EQ(run.summary.passed, 1);
+    EXPECT_EQ(run.summary.failed, 2);
+    EXPECT_EQ(run.summary.refused, 1);
+    EXPECT_EQ(run.summary.signal, 2);
+    // The identifications that look for keypads start at least the poll apart.
+    for (std::size_t i = 1; i < run.identifyTimes.size(); ++i)
+        EXPECT_GE(run.identifyTimes[i] - run.identifyTimes[i - 1], 2000) << i;
+}
+
+TEST(ProductionLine, AKeypadNeverTakenAwayIsNotWrittenAgain) {
+    const LineRun run = RunSteps({{kFileIdentity, 20}});
+    EXPECT_EQ(run.writes, 1);
+    EXPECT_EQ(run.records.size(), 1u);
+}
+
+TEST(ProductionLine, EndsAfterTheCountWithoutWaitingForMore) {
+    const LineRun run = RunSteps(
+        {{kFileIdentity, 1}, kNone, {"72-keys, rev 01.0A", 1}, kNone, {kFileIdentity, 1}}, 2);
+    EXPECT_EQ(run.records.size(), 2u);
+    EXPECT_EQ(run.writes, 1);
+    EXPECT_EQ(run.summary.signal, 0);
+    EXPECT_EQ(LineExitStatus(run.summary, 2), 1);
+}
+
+TEST(ProductionLine, AJobASignalGaveUpCountsAsFailedAndEndsTheLine) {
+    const LineRun run =
+        RunSteps({{kFileIdentity, 1, {Result::kFailed, "", false, 15}}, kNone, {kFileIdentity, 1}});
+    ASSERT_EQ(run.records.size(), 1u);
+    EXPECT_EQ(run.records[0].result, Result::kFailed);
+    EXPECT_EQ(run.records[0].detail, "stopped by signal 15");
+    EXPECT_TRUE(run.summary.jobStopped);
+    EXPECT_EQ(LineExitStatus(run.summary, std::nullopt), 128 + 15);
+}
+
+TEST(ProductionLine, ARecordThatCannotBeKeptStopsTheLine) {
+    FakeClock clock;
+    FakeStation station({{kFileIdentity, 1}, kNone, {kFileIdentity, 1}}, clock);
+    RecordingReport report;
+    report.keep = false;
+    const LineSummary summary =
+        RunLine(station, clock, report, LineSettings{kFileIdentity, "", std::nullopt, 2000});
+    EXPECT_EQ(report.records.size(), 1u);
+    EXPECT_TRUE(summary.recordLost);
+    EXPECT_EQ(LineExitStatus(summary, std::nullopt), 1);
+}
+
+TEST(ProductionLine, ExitStatus) {
+    struct Case {
+        const char* name;
+        LineSummary summary;
+        std::optional<int> count;
+        int status;
+    };
+    const Case cases[] = {
+        {"all passed, count reached", {3, 0, 0, 0, 0, false, false}, 3, 0},
+        {"all passed, ended by an interrupt while waiting",
+         {3, 0, 0, 0, 2, false, false},
+         std::nullopt,
+         0},
+        {"interrupt before any keypad", {0, 0, 0, 0, 2, false, false}, std::nullopt, 130},
+        {"count cut short by a termination", {2, 0, 0, 0, 15, false, false}, 3, 143},
+        {"a job given up by an interrupt", {2, 1, 0, 0, 2, true, false}, std::nullopt, 130},
+        {"a failed write", {2, 1, 0, 0, 0, false, false}, 3, 1},
+        {"a refusal", {2, 0, 1, 0, 0, false, false}, 3, 1},
+        {"only verifies that did not match", {2, 1, 0, 1, 2, false, false}, std::nullopt, 3},
+        {"a mismatch and a failed write", {1, 2, 0, 1, 0, false, false}, 3, 1},
+        {"a record lost", {1, 0, 0, 0, 0, false, true}, std::nullopt, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LineExitStatus(c.summary, c.count), c.status) << c.name;
+}
+
+TEST(Sha256, FipsVectors) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqr"
+         "lmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1'000'000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& [input, digest] : cases)
+        EXPECT_EQ(Sha256Hex(input), digest) << input.size() << " bytes";
+}
+
+} // namespace

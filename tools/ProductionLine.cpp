@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ProductionLine.h"
+
+#include <DataFiles.h>
+#include <Jobs.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tastra::tools::line {
+
+namespace {
+
+// The exit statuses of the client commands: a job failed; a comparison ran and did not match.
+constexpr int kExitFailed = 1;
+constexpr int kExitMismatch = 3;
+
+// Sleeps until `until`, in slices, and stops early when a signal comes.
+void SleepUntil(LineClock& clock, const KeypadStation& station, std::int64_t until) {
+    constexpr int kSliceMillis = 100;
+    for (std::int64_t now = clock.NowMillis(); now < until && station.StopSignal() == 0;
+         now = clock.NowMillis())
+        clock.SleepMillis(static_cast<int>(std::min<std::int64_t>(until - now, kSliceMillis)));
+}
+
+// The job of one keypad that answered with `identity`.
+KeypadRecord RunKeypad(KeypadStation& station, LineClock& clock, const LineSettings& settings,
+                       const std::string& identity, int sequence) {
+    KeypadRecord record;
+    const std::int64_t start = clock.NowMillis();
+    record.time = clock.UtcStamp();
+    record.sequence = sequence;
+    std::tie(record.model, record.revision) = SplitIdentity(identity);
+    record.sha256 = settings.sha256;
+    if (!link::SameKeypadModel(settings.fileIdentity, identity)) {
+        record.result = Result::kRefused;
+        record.detail = link::kOtherModelText;
+    } else {
+        JobReport job = station.WriteAndVerify();
+        record.result = job.result;
+        record.detail = std::move(job.detail);
+        record.mismatch = job.result == Result::kFailed && job.mismatch;
+    }
+    record.seconds = std::round(double(clock.NowMillis() - start) / 100.0) / 10.0;
+    return record;
+}
+
+} // namespace
+
+const char* ResultName(Result result) {
+    switch (result) {
+    case Result::kPassed:
+        return "passed";
+    case Result::kRefused:
+        return "refused";
+    case Result::kFailed:
+        break;
+    }
+    return "failed";
+}
+
+std::pair<std::string, std::string> SplitIdentity(const std::string& identity) {
+    constexpr std::string_view kRev = ", rev ";
+    const auto at = identity.find(kRev);
+    if (at == std::string::npos)
+        return {identity, ""};
+    return {identity.substr(0, at), identity.substr(at + kRev.size())};
+}
+
+LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report,
+                    const LineSettings& settings) {
+    LineSummary summary;
+    // The keypad last done is still attached: it must answer no identification (be taken away)
+    // before an answer counts as a new keypad.
+    bool awaitingRemoval = false;
+    report.Waiting(false);
+    while (!settings.count || summary.Attached() < *settings.count) {
+        const std::int64_t pollStart = clock.NowMillis();
+        const std::optional<std::string> identity = station.Identify();
+        if ((summary.signal = station.StopSignal()) != 0)
+            break;
+        if (!identity) {
+            if (awaitingRemoval)
+                report.Waiting(false);
+            awaitingRemoval = false;
+        } else if (!awaitingRemoval) {
+            const int sequence = summary.Attached() + 1;
+            report.KeypadFound(sequence, *identity);
+            KeypadRecord record = RunKeypad(station, clock, settings, *identity, sequence);
+            summary.signal = station.StopSignal();
+            if (summary.signal != 0 && record.result != Result::kRefused) {
+                // A job the signal broke off did not finish, whatever it got as far as.
+                summary.jobStopped = true;
+                record.result = Result::kFailed;
+                record.mismatch = false;
+                if (record.detail.empty())
+                    record.detail = "stopped by signal " + std::to_string(summary.signal);
+            }
+            (record.result == Result::kPassed    ? summary.passed
+             : record.result == Result::kRefused ? summary.refused
+                                                 : summary.failed)++;
+            summary.mismatched += record.mismatch ? 1 : 0;
+            if (!report.KeypadDone(record)) {
+                summary.recordLost = true;
+                break;
+            }
+            if (summary.signal != 0)
+                break;
+            awaitingRemoval = true;
+            if (!settings.count || summary.Attached() < *settings.count)
+                report.Waiting(true);
+        }
+        SleepUntil(clock, station, pollStart + settings.pollMillis);
+        if ((summary.signal = station.StopSignal()) != 0)
+            break;
+    }
+    return summary;
+}
+
+int LineExitStatus(const LineSummary& summary, std::optional<int> count) {
+    const bool cutShort = count && summary.Attached() < *count;
+    if (summary.signal != 0 && (summary.jobStopped || cutShort || summary.Attached() == 0))
+        return 128 + summary.signal;
+    if (summary.recordLost || summary.refused > 0 || summary.failed > summary.mismatched ||
+        cutShort)
+        return kExitFailed;
+    if (summary.mismatched > 0)
+        return kExitMismatch;
+    return 0;
+}
+
+} // namespace tastra::tools::line

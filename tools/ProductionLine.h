@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The production line: one data file written into keypad after keypad on one port. The line
+// waits for a keypad, identifies it, refuses one of another model than the file's, writes and
+// verifies the others, records each keypad, and waits until that keypad is taken away before it
+// waits for the next, so that no keypad is written twice in a row. It reaches the keypads, the
+// clock and the record through small interfaces, so that it runs on fakes in tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tastra::tools::line {
+
+// What a line does with one keypad.
+enum class Result { kPassed, kFailed, kRefused };
+
+const char* ResultName(Result result); // "passed", "failed", "refused"
+
+// One keypad's job as the station ran it.
+struct JobReport {
+    Result result = Result::kFailed;
+    // Why it did not pass: the first difference of a verify that did not match, the error of a
+    // write or read that failed, the reason of a refusal.
+    std::string detail;
+    bool mismatch = false;   // the keypad was written and read back, and did not match
+    int stoppedBySignal = 0; // a signal gave the job up part-way
+};
+
+// The port the line works on. One session serves the whole line.
+class KeypadStation {
+public:
+    virtual ~KeypadStation() = default;
+    // The attached keypad's identity ("58-keys, rev 01.0A"); nothing when no keypad answers.
+    virtual std::optional<std::string> Identify() = 0;
+    // Writes the line's file into the keypad just identified and reads it back to verify.
+    virtual JobReport WriteAndVerify() = 0;
+    // The signal that stops the line, 0 while none came.
+    virtual int StopSignal() const = 0;
+};
+
+class LineClock {
+public:
+    virtual ~LineClock() = default;
+    virtual std::int64_t NowMillis() const = 0; // monotonic
+    virtual void SleepMillis(int millis) = 0;   // may end early when a signal comes
+    virtual std::string UtcStamp() const = 0;   // ISO 8601 UTC, e.g. 2024-05-01T12:00:00Z
+};
+
+// One keypad's record.
+struct KeypadRecord {
+    std::string time; // when the keypad was found
+    int sequence = 0; // 1 for the line's first keypad
+    std::string model;
+    std::string revision;
+    std::string sha256; // of the data file
+    Result result = Result::kFailed;
+    std::string detail;
+    double seconds = 0;
+    bool mismatch = false;
+};
+
+// Where the records and the line's state go (the log file, the terminal).
+class LineReport {
+public:
+    virtual ~LineReport() = default;
+    // A keypad was found and its job starts.
+    virtual void KeypadFound(int sequence, const std::string& identity) = 0;
+    // Its job ended; false when the record could not be kept, which stops the line.
+    virtual bool KeypadDone(const KeypadRecord& record) = 0;
+    // The line waits for the keypad just done to be taken away (true) or for the next (false).
+    virtual void Waiting(bool forRemoval) = 0;
+};
+
+struct LineSettings {
+    std::string fileIdentity; // the data file's keypad, as its general record gives it
+    std::string sha256;
+    std::optional<int> count; // end after this many keypads
+    int pollMillis = 2000;    // identifications start at least this far apart
+};
+
+struct LineSummary {
+    int passed = 0;
+    int failed = 0;
+    int refused = 0;
+    int mismatched = 0;      // of the failed: written, and the read back did not match
+    int signal = 0;          // the signal that ended the line, 0 for none
+    bool jobStopped = false; // that signal gave a keypad's job up
+    bool recordLost = false; // a record could not be kept, and the line stopped there
+    int Attached() const { return passed + failed + refused; }
+};
+
+// Runs the line until `settings.count` keypads were attached, a signal stops it, or a record
+// cannot be kept.
+LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report,
+                    const LineSettings& settings);
+
+// The exit status of a line: 0 only when every keypad attached passed (and, with a count, that
+// many were attached); 128 + the signal when a signal gave a job up, cut a counted line short or
+// came before any keypad; else 1 when a keypad failed or was refused or a record was lost, 3 when
+// every failure was a verify that did not match.
+int LineExitStatus(const LineSummary& summary, std::optional<int> count);
+
+// "58-keys, rev 01.0A" into its model and revision; the whole text as the model when it has no
+// revision.
+std::pair<std::string, std::string> SplitIdentity(const std::string& identity);
+
+} // namespace tastra::tools::line
