@@ -277,6 +277,20 @@ bool ServiceLink::LoadPortDriver() {
     return true;
 }
 
+std::optional<long> ServiceLink::KeypadAnnouncements() {
+    // Padlink answers from inside the broadcast, so the answer is normally here when it returns.
+    constexpr int kAnnouncementWaits = 20;
+    constexpr int kAnnouncementWaitMs = 50;
+    announcements_.reset();
+    env_.Broadcast(status_.ControlMessage, protocol::kAskAnnouncements, 0);
+    for (int wait = 0; wait < kAnnouncementWaits && !announcements_; ++wait) {
+        env_.ProcessMessages();
+        if (!announcements_)
+            env_.Sleep(kAnnouncementWaitMs);
+    }
+    return announcements_;
+}
+
 bool ServiceLink::RunRefused() const {
     return status_.CompletionValue == protocol::kRunRefusedUsbTarget ||
            status_.CompletionValue == protocol::kRunRefusedUsbData ||
@@ -290,6 +304,8 @@ void ServiceLink::HandleServiceReply(WParam code, LParam value) {
     if (code == protocol::kProgress) {
         ShowProgress(clamped, 100);
         status_.ProgressSeen = true;
+    } else if (code == protocol::kAnnouncements) {
+        announcements_ = clamped;
     } else if (code == protocol::kCompare) {
         // The run's check comes before its completion.
         runCheckFailed_ = value != 0;

@@ -126,6 +126,9 @@ public:
     bool BindService(OwnerWindow* owner, ProgressView* progress);
     // Request 2 and up to 16 waits of 250 ms. True when Padlink confirmed.
     bool LoadPortDriver();
+    // How many keypads announced themselves on the port (plugged in, powered up) since Padlink
+    // started; nothing when Padlink did not say within about a second.
+    std::optional<long> KeypadAnnouncements();
     // Every message whose id is ControlMessage goes here, before the window's own handling.
     void HandleServiceReply(WParam code, LParam value);
     // Shows done of total as a percent in the progress view; its hint (elapsed time) and its
@@ -242,6 +245,7 @@ private:
     bool batch_ = false;                // the lock is held until EndJobBatch
     bool lockUntilCompletion_ = false;  // held for a read or write whose wait ran out
     bool runCheckFailed_ = false;       // the run of the last request reported (12, 1)
+    std::optional<long> announcements_; // Padlink's answer to kAskAnnouncements
     std::optional<std::uint64_t> dataFingerprint_;
 };
 

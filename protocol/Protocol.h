@@ -15,15 +15,19 @@ enum Request : unsigned {
     kReadTs = 3,
     kCopy = 4,
     kRunScript = 5,
+    // How many keypads announced themselves on the port since Padlink started: a keypad
+    // plugged into a live port sends 0xAA after its self-test. Answered with kAnnouncements.
+    kAskAnnouncements = 6,
 };
 
 // Replies, service to every client (WParam = code, LParam = value).
 enum Reply : unsigned {
-    kFinished = 10, // value 0: done; 1: answer to LoadUSB; kRunRefusedUsbTarget and
-                    // kRunRefusedUsbData: run refused (PS/2 vs USB); kRunPortLost: the run
-                    // stopped because the port went away
-    kProgress = 11, // value 0..100
-    kCompare = 12,  // value 0 passed, 1 failed
+    kFinished = 10,      // value 0: done; 1: answer to LoadUSB; kRunRefusedUsbTarget and
+                         // kRunRefusedUsbData: run refused (PS/2 vs USB); kRunPortLost: the run
+                         // stopped because the port went away
+    kProgress = 11,      // value 0..100
+    kCompare = 12,       // value 0 passed, 1 failed
+    kAnnouncements = 13, // value: the count that kAskAnnouncements asked for
 };
 
 // Completion values of runs that left no result. A run is refused when the data and the port are

@@ -6,6 +6,7 @@
 #include "ServiceCore.h"
 
 #include <ByteText.h>
+#include <KeypadProtocol.h>
 #include <Protocol.h>
 #include <RecordAssembly.h>
 
@@ -28,6 +29,8 @@ void ServiceCore::PollReceive() {
         return;
     auto& s = state_;
     bool resume = false;
+    if (s.ResetAnswerPolls > 0)
+        --s.ResetAnswerPolls;
     for (int i = 0;; ++i) {
         const portgate::FetchResult fetched = world_.Driver.Fetch(s.DriverHandle);
         if (fetched.Failed) {
@@ -93,6 +96,14 @@ void ServiceCore::EndWait(bool& resume) {
 
 void ServiceCore::ProcessByte(std::uint8_t value, bool& resume) {
     auto& s = state_;
+    // A 0xAA that nothing asked for: a keypad plugged in has passed its self-test. While a run
+    // listens, the byte may be its data, and a reset's answer is no announcement.
+    if (value == protocol::kAnswerSelfTestPassed) {
+        if (s.ResetAnswerPolls > 0)
+            s.ResetAnswerPolls = 0;
+        else if (!s.ScriptActive && !s.WaitActive && !s.KeyCaptureActive && !s.GenCaptureActive)
+            ++s.Announcements;
+    }
     ++s.ReceivedBytes;
     if (s.StatusLogActive)
         s.StatusText += protocol::ByteText(value);

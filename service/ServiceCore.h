@@ -34,6 +34,9 @@ constexpr int kGetAllMaxSteps = 256;
 // silent three times in a row will not answer, and each further ask would only add some 400 ms
 // of waiting to a read that already reports the key as failed.
 constexpr int kLayer2ReadAttempts = 3;
+// How many polls (of 50 ms) after a keyboard reset a 0xAA is its answer: a self-test takes up to
+// about a second.
+constexpr std::int32_t kResetAnswerPolls = 40;
 
 // A console button that needs the port and finds it taken did nothing; its window tries again.
 enum class ConsoleResult { Done, PortBusy };
@@ -146,6 +149,9 @@ private:
     // One command byte to the keypad; the caller holds the port. Shows the send error on failure
     // and returns false.
     bool SendCommandByte(std::uint8_t value);
+    // One byte to the keypad, nothing shown; a reset among them opens the window in which the
+    // keypad's 0xAA answers it.
+    bool SendKeypadByte(std::uint8_t value);
     // One frame. A frame longer than kMaxFrameSize is refused with a message and nothing is
     // sent. False on refusal or failure.
     bool SendFrame(std::span<const std::uint8_t> frame);

@@ -34,6 +34,11 @@ constexpr std::size_t QueueCapacity(bool plainSendMode) {
 struct ServiceState {
     // Driver access.
     portgate::Handle DriverHandle = portgate::kInvalidHandle;
+    // Keypads heard announcing themselves (0xAA after the self-test of a power-on) while no run
+    // was listening, since Padlink started; and the polls left during which a 0xAA is the
+    // answer to a reset sent here, not an announcement.
+    std::uint32_t Announcements = 0;
+    std::int32_t ResetAnswerPolls = 0;
     std::uint32_t PortBusyMask = 0;
     std::uint32_t ControlMessage = 0;
     bool UsbMode = false;

@@ -354,6 +354,9 @@ public:
         std::cout << line << std::endl;
     }
 
+    // How many keypads Padlink heard announce themselves on the port; nothing when it did not say.
+    std::optional<long> KeypadAnnouncements() { return link_.KeypadAnnouncements(); }
+
     // Binds to Padlink once and takes the job lock for the whole command.
     bool Begin() {
         if (begun_)
@@ -869,6 +872,10 @@ public:
     }
 
     int StopSignal() const override { return caughtSignal; }
+
+    std::optional<long> Announcements() override {
+        return Guard([&] { return session_.KeypadAnnouncements(); }).value_or(std::nullopt);
+    }
 
     // The signal that broke off one of the session's waits, 0 for none.
     int Stopped() const { return stopped_; }

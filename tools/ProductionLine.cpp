@@ -16,11 +16,21 @@ constexpr int kExitFailed = 1;
 constexpr int kExitMismatch = 3;
 
 // Sleeps until `until`, in slices, and stops early when a signal comes.
-void SleepUntil(LineClock& clock, const KeypadStation& station, std::int64_t until) {
-    constexpr int kSliceMillis = 100;
+// Waits until `until`, a signal, or a keypad announcing itself on the port after `heard`
+// announcements (true; `heard` is then the new count).
+bool WaitForNext(LineClock& clock, KeypadStation& station, std::int64_t until, int sliceMillis,
+                 std::optional<long>& heard) {
     for (std::int64_t now = clock.NowMillis(); now < until && station.StopSignal() == 0;
-         now = clock.NowMillis())
-        clock.SleepMillis(static_cast<int>(std::min<std::int64_t>(until - now, kSliceMillis)));
+         now = clock.NowMillis()) {
+        clock.SleepMillis(static_cast<int>(std::min<std::int64_t>(until - now, sliceMillis)));
+        if (!heard || station.StopSignal() != 0)
+            continue;
+        if (const std::optional<long> now = station.Announcements(); now && *now != *heard) {
+            heard = now;
+            return true;
+        }
+    }
+    return false;
 }
 
 // The job of one keypad that answered with `identity`.
@@ -73,44 +83,64 @@ LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report
     // The keypad last done is still attached: it must answer no identification (be taken away)
     // before an answer counts as a new keypad.
     bool awaitingRemoval = false;
+    std::optional<long> heard = station.Announcements();
     report.Waiting(false);
     while (!settings.count || summary.Attached() < *settings.count) {
         const std::int64_t pollStart = clock.NowMillis();
-        const std::optional<std::string> identity = station.Identify();
-        if ((summary.signal = station.StopSignal()) != 0)
-            break;
-        if (!identity) {
-            if (awaitingRemoval)
-                report.Waiting(false);
-            awaitingRemoval = false;
-        } else if (!awaitingRemoval) {
-            const int sequence = summary.Attached() + 1;
-            report.KeypadFound(sequence, *identity);
-            KeypadRecord record = RunKeypad(station, clock, settings, *identity, sequence);
-            summary.signal = station.StopSignal();
-            if (summary.signal != 0 && record.result != Result::kRefused) {
-                // A job the signal broke off did not finish, whatever it got as far as.
-                summary.jobStopped = true;
-                record.result = Result::kFailed;
-                record.mismatch = false;
-                if (record.detail.empty())
-                    record.detail = "stopped by signal " + std::to_string(summary.signal);
-            }
-            (record.result == Result::kPassed    ? summary.passed
-             : record.result == Result::kRefused ? summary.refused
-                                                 : summary.failed)++;
-            summary.mismatched += record.mismatch ? 1 : 0;
-            if (!report.KeypadDone(record)) {
-                summary.recordLost = true;
+        // A port that tells of keypads plugged in is left alone while the keypad done is still
+        // there: an identification keeps Padlink busy, and an announcement that comes meanwhile
+        // is taken for the job's own data. Only an announcement tells the next keypad then.
+        const bool listenOnly = awaitingRemoval && heard.has_value();
+        if (!listenOnly) {
+            const std::optional<std::string> identity = station.Identify();
+            if ((summary.signal = station.StopSignal()) != 0)
                 break;
+            if (!identity) {
+                if (awaitingRemoval)
+                    report.Waiting(false);
+                awaitingRemoval = false;
+            } else if (!awaitingRemoval) {
+                const int sequence = summary.Attached() + 1;
+                report.KeypadFound(sequence, *identity);
+                KeypadRecord record = RunKeypad(station, clock, settings, *identity, sequence);
+                summary.signal = station.StopSignal();
+                if (summary.signal != 0 && record.result != Result::kRefused) {
+                    // A job the signal broke off did not finish, whatever it got as far as.
+                    summary.jobStopped = true;
+                    record.result = Result::kFailed;
+                    record.mismatch = false;
+                    if (record.detail.empty())
+                        record.detail = "stopped by signal " + std::to_string(summary.signal);
+                }
+                (record.result == Result::kPassed    ? summary.passed
+                 : record.result == Result::kRefused ? summary.refused
+                                                     : summary.failed)++;
+                summary.mismatched += record.mismatch ? 1 : 0;
+                if (!report.KeypadDone(record)) {
+                    summary.recordLost = true;
+                    break;
+                }
+                if (summary.signal != 0)
+                    break;
+                // What the port heard during the job (the keypad's own answers to resets are not
+                // announcements) does not make a new keypad.
+                if (heard)
+                    if (const std::optional<long> now = station.Announcements())
+                        heard = now;
+                awaitingRemoval = true;
+                if (!settings.count || summary.Attached() < *settings.count)
+                    report.Waiting(true);
             }
-            if (summary.signal != 0)
-                break;
-            awaitingRemoval = true;
-            if (!settings.count || summary.Attached() < *settings.count)
-                report.Waiting(true);
         }
-        SleepUntil(clock, station, pollStart + settings.pollMillis);
+        // With a port that tells, identifications are only a fallback for an announcement lost.
+        const int gap = heard ? settings.fallbackMillis : settings.pollMillis;
+        if (WaitForNext(clock, station, pollStart + gap, settings.announcementMillis, heard) &&
+            awaitingRemoval) {
+            // A keypad was plugged in: the one done was taken away, whether or not an
+            // identification saw the port empty between the two.
+            awaitingRemoval = false;
+            report.Waiting(false);
+        }
         if ((summary.signal = station.StopSignal()) != 0)
             break;
     }

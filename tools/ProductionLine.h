@@ -37,6 +37,10 @@ public:
     virtual JobReport WriteAndVerify() = 0;
     // The signal that stops the line, 0 while none came.
     virtual int StopSignal() const = 0;
+    // How many keypads have announced themselves on the port (a keypad plugged into a live port
+    // powers up and says so) since it was opened; nothing when the port cannot tell. Cheap: the
+    // line asks it between identifications.
+    virtual std::optional<long> Announcements() { return std::nullopt; }
 };
 
 class LineClock {
@@ -75,8 +79,10 @@ public:
 struct LineSettings {
     std::string fileIdentity; // the data file's keypad, as its general record gives it
     std::string sha256;
-    std::optional<int> count; // end after this many keypads
-    int pollMillis = 2000;    // identifications start at least this far apart
+    std::optional<int> count;     // end after this many keypads
+    int pollMillis = 2000;        // identifications start at least this far apart
+    int announcementMillis = 250; // between them, the port is asked for announcements this often
+    int fallbackMillis = 10000;   // the same, when the port tells of keypads plugged in
 };
 
 struct LineSummary {
@@ -91,7 +97,11 @@ struct LineSummary {
 };
 
 // Runs the line until `settings.count` keypads were attached, a signal stops it, or a record
-// cannot be kept.
+// cannot be kept. A keypad is new when it announces itself on the port (then it is identified at
+// once, and the keypad done before it counts as taken away, even if no identification saw the
+// port empty), or when an identification answers after one that found no keypad. With a port
+// that tells of keypads plugged in, nothing is identified while the keypad done is attached, and
+// keypads are looked for only every `fallbackMillis` besides.
 LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report,
                     const LineSettings& settings);
 

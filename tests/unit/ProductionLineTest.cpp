@@ -158,6 +158,85 @@ TEST(ProductionLine, AKeypadNeverTakenAwayIsNotWrittenAgain) {
     EXPECT_EQ(run.records.size(), 1u);
 }
 
+// A port that hears keypads announce themselves: keypads attached over spans of time, each
+// announcing itself when plugged in (when `announces`).
+class AnnouncingStation final : public KeypadStation {
+public:
+    struct Span {
+        std::int64_t from, to; // attached in [from, to)
+        bool announces = true;
+    };
+    AnnouncingStation(std::vector<Span> spans, FakeClock& clock, bool portTells)
+        : spans_(std::move(spans)), clock_(clock), portTells_(portTells) {}
+
+    std::optional<std::string> Identify() override {
+        clock_.now += 500;
+        ++identifications;
+        for (const Span& span : spans_)
+            if (span.from <= clock_.now && clock_.now < span.to)
+                return std::string(kFileIdentity);
+        return std::nullopt;
+    }
+    JobReport WriteAndVerify() override {
+        ++writes;
+        clock_.now += 10'000;
+        extra += heardDuringJob; // noise during the job, or a reset's answer
+        return {Result::kPassed, "", false, 0};
+    }
+    // The operator stops the line a while after the last keypad.
+    int StopSignal() const override { return clock_.now > spans_.back().to + 30'000 ? 2 : 0; }
+    std::optional<long> Announcements() override {
+        if (!portTells_)
+            return std::nullopt;
+        long count = extra;
+        for (const Span& span : spans_)
+            count += span.announces && span.from <= clock_.now ? 1 : 0;
+        return count;
+    }
+
+    int writes = 0;
+    int identifications = 0;
+    long heardDuringJob = 0;
+
+private:
+    std::vector<Span> spans_;
+    FakeClock& clock_;
+    bool portTells_;
+    long extra = 0;
+};
+
+TEST(ProductionLine, AKeypadThatAnnouncesItselfIsNewEvenWhenNoPollSawThePortEmpty) {
+    // The second keypad takes the first's place within one poll's gap: no identification finds
+    // the port empty. Only its announcement tells it from the first.
+    const std::vector<AnnouncingStation::Span> swap = {{0, 20'000}, {20'000, 40'000}};
+    struct Case {
+        const char* name;
+        bool portTells;
+        long heardDuringJob;
+        int writes;
+    };
+    for (const Case& c : {Case{"the port tells", true, 0, 2},
+                          Case{"the port cannot tell: the first stays done", false, 0, 1},
+                          Case{"what is heard during a job is no new keypad", true, 1, 2}}) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        AnnouncingStation station(swap, clock, c.portTells);
+        station.heardDuringJob = c.heardDuringJob;
+        RecordingReport report;
+        RunLine(station, clock, report, LineSettings{kFileIdentity, "ab12", std::nullopt, 2000});
+        EXPECT_EQ(station.writes, c.writes);
+    }
+    // A keypad that stays attached is written once, announcements or not; while it is there a
+    // port that tells is left alone (no identification could hear the next keypad come).
+    FakeClock clock;
+    AnnouncingStation station({{0, 60'000}}, clock, true);
+    station.heardDuringJob = 1;
+    RecordingReport report;
+    RunLine(station, clock, report, LineSettings{kFileIdentity, "ab12", std::nullopt, 2000});
+    EXPECT_EQ(station.writes, 1);
+    EXPECT_EQ(station.identifications, 1);
+}
+
 TEST(ProductionLine, EndsAfterTheCountWithoutWaitingForMore) {
     const LineRun run = RunSteps(
         {{kFileIdentity, 1}, kNone, {"72-keys, rev 01.0A", 1}, kNone, {kFileIdentity, 1}}, 2);

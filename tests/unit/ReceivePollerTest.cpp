@@ -81,6 +81,37 @@ TEST_F(ReceivePoller, BytesWithNothingActiveAreStillCountedLoggedAndTraced) {
     EXPECT_EQ(h.State().ReceivedBytes, 4);
 }
 
+TEST_F(ReceivePoller, ASelfTestNobodyAskedForIsAKeypadAnnouncingItself) {
+    const auto announcements = [this] {
+        h.Replies.clear();
+        h.Request(protocol::kAskAnnouncements);
+        EXPECT_EQ(h.Replies.size(), 1u);
+        EXPECT_EQ(h.Replies.at(0).Code, protocol::kAnnouncements);
+        return h.Replies.at(0).Value;
+    };
+    EXPECT_EQ(announcements(), 0);
+    // A keypad plugged into the live port.
+    Receive({0xAA});
+    EXPECT_EQ(announcements(), 1);
+    // The answer to a reset sent here, after the self-test's pause, is no announcement.
+    ASSERT_EQ(h.Core().KeyboardReset(), service::ConsoleResult::Done);
+    Receive({0xFA});
+    h.RunFor(500);
+    Receive({0xAA});
+    EXPECT_EQ(announcements(), 1);
+    // Inside a run's capture 0xAA is data.
+    StartKeyCapture();
+    Receive({0xAA});
+    auto& s = h.Seam().State();
+    s.ScriptActive = s.KeyCaptureActive = s.WaitActive = false;
+    EXPECT_EQ(announcements(), 1);
+    // A reset that was never answered excuses a 0xAA for about two seconds only.
+    ASSERT_EQ(h.Core().KeyboardReset(), service::ConsoleResult::Done);
+    h.RunFor(2500);
+    Receive({0xAA});
+    EXPECT_EQ(announcements(), 2);
+}
+
 TEST_F(ReceivePoller, SkipsItsTickWhileAnotherHandlerHoldsThePort) {
     h.Seam().State().PortBusyMask = 0x400;
     Receive({0x01, 0x02});
