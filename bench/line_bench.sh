@@ -32,7 +32,8 @@ prepare() {
 
 count_lines() { grep -c -x "$2" "$1" 2>/dev/null || true; }
 
-# Runs one line and plugs its keypads in as it waits for them; prints its exit status.
+# Runs one line and plugs its keypads in, the first once the line waits, each next one in the
+# place of the one done as soon as that one's record is written; prints its exit status.
 drive() {
     local at=$1
     export TASTRA_STATION=$at/station TASTRA_PORT=$at/port TASTRA_HOME=$at/home
@@ -40,7 +41,9 @@ drive() {
         >"$at/line.out" 2>"$at/line.err" &
     local line=$!
     for ((i = 1; i <= keypads; ++i)); do
-        until [ "$(count_lines "$at/line.out" "waiting for a keypad")" -ge "$i" ]; do sleep 0.05; done
+        if [ "$i" = 1 ]; then
+            until [ "$(count_lines "$at/line.out" "waiting for a keypad")" -ge 1 ]; do sleep 0.05; done
+        fi
         "$bin/tastra" keypad plug "k$i" >/dev/null
         until [ "$(wc -l <"$at/line.log" 2>/dev/null || echo 0)" -ge "$i" ]; do sleep 0.05; done
         "$bin/tastra" keypad unplug >/dev/null

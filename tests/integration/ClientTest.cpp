@@ -1220,10 +1220,16 @@ TEST_F(Client, LineWritesEachKeypadPluggedAndRecordsIt) {
     const fs::path out = File("line.out");
     const std::vector<std::string> keypads = {"p1", "blank", "cut", "p3", "p4"};
     for (std::size_t i = 0; i < keypads.size(); ++i) {
-        // Plugged only once the line has seen the port empty, as an operator would.
-        for (int wait = 0; wait < 600 && LinesEqual(out, "waiting for a keypad") <= int(i); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_GT(LinesEqual(out, "waiting for a keypad"), int(i)) << ReadFile(out);
+        // The first is plugged once the line waits. Each next one takes the place of the one
+        // done a second after that one's result, as an operator swaps them: no identification
+        // sees the port empty in between, and only the keypad's announcement tells it is new.
+        if (i == 0) {
+            for (int wait = 0; wait < 600 && LinesEqual(out, "waiting for a keypad") == 0; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(LinesEqual(out, "waiting for a keypad"), 1) << ReadFile(out);
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         ASSERT_EQ(Tastra("keypad plug " + keypads[i]).exitCode, 0);
         for (int wait = 0; wait < 1200 && Lines(ReadFile(File("line.log"))).size() <= i; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
