@@ -170,13 +170,22 @@ std::optional<std::string> IdentityFromValues(const std::vector<std::uint8_t>& v
            protocol::RevisionText(values[first + 4], values[first + 5]);
 }
 
-bool SameKeypadModel(std::string_view source, std::string_view destination) {
+std::optional<std::pair<std::string_view, std::string_view>>
+SplitIdentity(std::string_view identity) {
     constexpr std::string_view kRev = ", rev";
-    const auto inSource = source.find(kRev);
-    const auto inDestination = destination.find(kRev);
-    if (inSource == std::string_view::npos || inDestination == std::string_view::npos)
-        return false;
-    return source.substr(0, inSource) == destination.substr(0, inDestination);
+    const auto at = identity.find(kRev);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view revision = identity.substr(at + kRev.size());
+    if (!revision.empty() && revision.front() == ' ')
+        revision.remove_prefix(1);
+    return std::pair{identity.substr(0, at), revision};
+}
+
+bool SameKeypadModel(std::string_view source, std::string_view destination) {
+    const auto inSource = SplitIdentity(source);
+    const auto inDestination = SplitIdentity(destination);
+    return inSource && inDestination && inSource->first == inDestination->first;
 }
 
 std::uint32_t SystemErrorFromErrno(int err) {

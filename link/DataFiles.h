@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tastra::protocol {
@@ -68,6 +69,11 @@ std::string TypeName(std::uint8_t model);
 // data file's "SetGen" line; nothing when the values are not a valid record of that kind.
 std::optional<std::string> IdentityFromValues(const std::vector<std::uint8_t>& values,
                                               bool fromCapture);
+
+// An identity text's model name and revision ("58-keys" and "01.0A"); nothing when it holds no
+// ", rev".
+std::optional<std::pair<std::string_view, std::string_view>>
+SplitIdentity(std::string_view identity);
 
 // Whether data read from a keypad of identity `source` may be written into a keypad of identity
 // `destination`: both identities hold ", rev" and the model names before it are equal. The

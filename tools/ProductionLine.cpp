@@ -40,7 +40,12 @@ KeypadRecord RunKeypad(KeypadStation& station, LineClock& clock, const LineSetti
     const std::int64_t start = clock.NowMillis();
     record.time = clock.UtcStamp();
     record.sequence = sequence;
-    std::tie(record.model, record.revision) = SplitIdentity(identity);
+    if (const auto parts = link::SplitIdentity(identity)) {
+        record.model = parts->first;
+        record.revision = parts->second;
+    } else {
+        record.model = identity;
+    }
     record.sha256 = settings.sha256;
     if (!link::SameKeypadModel(settings.fileIdentity, identity)) {
         record.result = Result::kRefused;
@@ -67,14 +72,6 @@ const char* ResultName(Result result) {
         break;
     }
     return "failed";
-}
-
-std::pair<std::string, std::string> SplitIdentity(const std::string& identity) {
-    constexpr std::string_view kRev = ", rev ";
-    const auto at = identity.find(kRev);
-    if (at == std::string::npos)
-        return {identity, ""};
-    return {identity.substr(0, at), identity.substr(at + kRev.size())};
 }
 
 LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report,

@@ -111,8 +111,4 @@ LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report
 // every failure was a verify that did not match.
 int LineExitStatus(const LineSummary& summary, std::optional<int> count);
 
-// "58-keys, rev 01.0A" into its model and revision; the whole text as the model when it has no
-// revision.
-std::pair<std::string, std::string> SplitIdentity(const std::string& identity);
-
 } // namespace tastra::tools::line
