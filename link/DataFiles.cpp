@@ -458,12 +458,20 @@ std::string FullReadFault(const protocol::KeypadListing& listing) {
 namespace {
 
 // The marks of the keys a read could not read: the keys they name, each once (a key whose
-// request and record both went unanswered has two), and how many name none.
+// request and record both went unanswered has two), and how many name none. Padlink names the
+// keys of its marks apart from the file (`reported`, one for each mark it names, in the file's
+// order); a mark with the key's index after it names its key itself.
 struct UnreadMarks {
     std::vector<UnreadKey> Named;
     int Unnamed = 0;
 
-    explicit UnreadMarks(std::string_view content) {
+    UnreadMarks(std::string_view content, const std::vector<UnreadKey>& reported) {
+        const auto name = [this](const UnreadKey& unread) {
+            if (std::find(Named.begin(), Named.end(), unread) == Named.end())
+                Named.push_back(unread);
+        };
+        for (const UnreadKey& unread : reported)
+            name(unread);
         int layer = 1;
         for (const std::string_view line : protocol::DataFileLines(content)) {
             if (line.starts_with("SetLayer")) {
@@ -481,10 +489,10 @@ struct UnreadMarks {
                 ++Unnamed;
                 continue;
             }
-            const UnreadKey unread{static_cast<std::uint8_t>(key), layer};
-            if (std::find(Named.begin(), Named.end(), unread) == Named.end())
-                Named.push_back(unread);
+            name(UnreadKey{static_cast<std::uint8_t>(key), layer});
         }
+        // The reported keys account for as many of the marks that name none.
+        Unnamed = std::max(0, Unnamed - static_cast<int>(reported.size()));
     }
     int Count() const { return static_cast<int>(Named.size()) + Unnamed; }
 
@@ -502,8 +510,9 @@ constexpr std::size_t kUnreadKeysNamed = 3;
 
 } // namespace
 
-std::vector<UnreadKey> UnreadKeys(std::string_view content) {
-    return UnreadMarks(content).Named;
+std::vector<UnreadKey> UnreadKeys(std::string_view content,
+                                  const std::vector<UnreadKey>& reported) {
+    return UnreadMarks(content, reported).Named;
 }
 
 std::string UnreadKeysText(const std::vector<UnreadKey>& keys, std::size_t named) {
@@ -515,14 +524,14 @@ std::string UnreadKeysText(const std::vector<UnreadKey>& keys, std::size_t named
     return text;
 }
 
-std::string MissingFromRead(std::string_view content) {
+std::string MissingFromRead(std::string_view content, const std::vector<UnreadKey>& reported) {
     std::istringstream in{std::string(content)};
     std::vector<std::uint8_t> values;
     ReadHexValues(in, "SetGen", values, 255);
     const bool general = values.size() == 7 && values[6] == protocol::kGenRecordMark;
 
     std::string missing = general ? "" : "the general record is missing";
-    if (const UnreadMarks unread(content); unread.Count() > 0) {
+    if (const UnreadMarks unread(content, reported); unread.Count() > 0) {
         missing += missing.empty() ? "" : ", ";
         missing += unread.Text(kUnreadKeysNamed);
     }
@@ -539,8 +548,9 @@ std::string MissingFromRead(std::string_view content) {
     return damage.empty() ? "" : "the data read is damaged: " + damage;
 }
 
-std::optional<std::string> PartialReadText(std::string_view content) {
-    const UnreadMarks unread(content);
+std::optional<std::string> PartialReadText(std::string_view content,
+                                           const std::vector<UnreadKey>& reported) {
+    const UnreadMarks unread(content, reported);
     if (unread.Named.empty() || unread.Unnamed > 0)
         return std::nullopt;
     std::string rest;

@@ -157,11 +157,13 @@ struct UnreadKey {
     bool operator==(const UnreadKey&) const = default;
 };
 
-// The keys whose records a read's data file lacks, by the marks Padlink left in their place
-// (protocol::kUnreadKeyMark and the key's index), in the order of the file, each on the layer
-// that the SetLayer line before it selected, each key once. A mark without an index names no
-// key.
-std::vector<UnreadKey> UnreadKeys(std::string_view content);
+// The keys whose records a read's data file lacks, each once: those Padlink reported for the
+// marks it left in their place (protocol::kUnreadKeyMark, protocol::kKeyUnread), in the order it
+// reported them, then those whose mark is followed by the key's index, in the order of the file,
+// each on the layer that the SetLayer line before it selected. Marks without an index beyond
+// the reported keys name no key.
+std::vector<UnreadKey> UnreadKeys(std::string_view content,
+                                  const std::vector<UnreadKey>& reported = {});
 
 // The keys named as the differences name them, separated by "; ": "key 8 (column 1, row 0),
 // layer 1; key 9 (column 1, row 1), layer 2". Past the first `named` keys only their number is
@@ -173,15 +175,17 @@ std::string UnreadKeysText(const std::vector<UnreadKey>& keys, std::size_t named
 // line reports a key that could not be read (protocol::kUnreadKeyMark), the file reads as a
 // data file (protocol::ParseDataFile) and FullReadFault finds nothing; otherwise the missing
 // parts, for example "the general record is missing, 3 keys could not be read: key 8 (column 1,
-// row 0), layer 1; ..." (each key counted once, with the marks that name none), or "the data
-// read is damaged: " and the first fault found.
-std::string MissingFromRead(std::string_view content);
+// row 0), layer 1; ..." (the keys named as UnreadKeys names them with `reported`, each counted
+// once, with the marks that name none), or "the data read is damaged: " and the first fault
+// found.
+std::string MissingFromRead(std::string_view content, const std::vector<UnreadKey>& reported = {});
 
 // A read's data file kept as a partial read: the marks of the keys it could not read taken out,
 // and those keys listed in a comment line at its head ("; Partial read: 1 key could not be read:
 // key 8 (column 1, row 0), layer 1"), so that it opens, shows, compares and writes as the keys
 // that did arrive. Nothing when the read left out more than named keys (the general record, a
-// key without its index), read every key, or brought back damaged data.
-std::optional<std::string> PartialReadText(std::string_view content);
+// mark that names no key), read every key, or brought back damaged data.
+std::optional<std::string> PartialReadText(std::string_view content,
+                                           const std::vector<UnreadKey>& reported = {});
 
 } // namespace tastra::link

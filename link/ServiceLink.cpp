@@ -29,6 +29,8 @@ constexpr int kJobTickMs = 100;
 constexpr std::int32_t kJobFirstLimit = 100;
 constexpr std::int32_t kJobLimitStep = 50;
 constexpr std::int32_t kJobMaxLimit = 800;
+// The most ticks a wait may add for a file's own waits (about 58 days): a sum that stays in range.
+constexpr std::int32_t kJobWaitTicksMax = 50'000'000;
 constexpr int kCompareSettleMs = 500;
 constexpr int kLockPollMs = 100;
 constexpr int kCloseWaits = 50;
@@ -253,6 +255,8 @@ bool ServiceLink::ServiceGone() {
 void ServiceLink::SendRequest(WParam request) {
     status_.CompletionValue = 0;
     runCheckFailed_ = false;
+    runPortLost_ = false;
+    reportedUnread_.clear();
     env_.Broadcast(status_.ControlMessage, request, 0);
 }
 
@@ -292,9 +296,8 @@ std::optional<long> ServiceLink::KeypadAnnouncements() {
 }
 
 bool ServiceLink::RunRefused() const {
-    return status_.CompletionValue == protocol::kRunRefusedUsbTarget ||
-           status_.CompletionValue == protocol::kRunRefusedUsbData ||
-           status_.CompletionValue == protocol::kRunPortLost;
+    return runPortLost_ || status_.CompletionValue == protocol::kRunRefusedUsbTarget ||
+           status_.CompletionValue == protocol::kRunRefusedUsbData;
 }
 
 void ServiceLink::HandleServiceReply(WParam code, LParam value) {
@@ -313,11 +316,8 @@ void ServiceLink::HandleServiceReply(WParam code, LParam value) {
         status_.ProgressSeen = true;
         if (value != 1)
             env_.SetBusyCursor(false);
-        status_.Ready = true;
         status_.CompletionValue = value;
-        if (lockUntilCompletion_ && !batch_)
-            ReleaseJobLock();
-        lockUntilCompletion_ = false;
+        RunEnded();
         ShowProgress(100, 100);
         if (value == protocol::kRunRefusedUsbTarget) {
             env_.Beep();
@@ -325,10 +325,31 @@ void ServiceLink::HandleServiceReply(WParam code, LParam value) {
         } else if (value == protocol::kRunRefusedUsbData) {
             env_.Beep();
             NoteFailure("Cannot copy USB to PS/2");
-        } else if (value == protocol::kRunPortLost) {
-            NoteFailure(kPortLostText);
         }
+    } else if (code == protocol::kKeyUnread) {
+        // Only a read of this program's is outstanding while it waits, so the key is its. A read
+        // has at most two marks for each key index and layer.
+        constexpr std::size_t kMostMarks = 2 * 2 * 256;
+        if (!status_.Ready && reportedUnread_.size() < kMostMarks)
+            reportedUnread_.push_back(
+                UnreadKey{static_cast<std::uint8_t>(value & 0xFF), (value >> 8) == 2 ? 2 : 1});
+    } else if (code == protocol::kPortLost) {
+        // Padlink gave the run up and sends no completion for it: the job ends here, failed.
+        // Only a request of this program's is outstanding while it waits, so the notice is its.
+        if (status_.Ready)
+            return;
+        env_.SetBusyCursor(false);
+        runPortLost_ = true;
+        RunEnded();
+        NoteFailure(kPortLostText);
     }
+}
+
+void ServiceLink::RunEnded() {
+    status_.Ready = true;
+    if (lockUntilCompletion_ && !batch_)
+        ReleaseJobLock();
+    lockUntilCompletion_ = false;
 }
 
 void ServiceLink::ShowProgress(std::int32_t done, std::int32_t total) {
@@ -388,6 +409,13 @@ void ServiceLink::CloseService() {
         ReleaseJobLock();
 }
 
+std::string ServiceLink::FullFolderNamed(std::string text, int err) const {
+    if (err != ENOSPC && err != EDQUOT)
+        return text;
+    return text + ": the working folder " + status_.WorkingFolder + " is full (" +
+           std::strerror(err) + ")";
+}
+
 bool ServiceLink::IdentifyKeypad(std::string& identityText) {
     if (!JobMayStart())
         return false;
@@ -396,8 +424,9 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
         return false;
     ShowProgress(0, 100);
     env_.SetBusyCursor(true);
-    if (WriteFileReplacing(WorkingFile(protocol::kJobScriptFile), kIdentifyScript) != 0) {
-        NoteFailure("Can't open file cfgTSaa.txt");
+    if (const int err = WriteFileReplacing(WorkingFile(protocol::kJobScriptFile), kIdentifyScript);
+        err != 0) {
+        NoteFailure(FullFolderNamed("Can't open file cfgTSaa.txt", err));
         env_.SetBusyCursor(false);
         return false;
     }
@@ -406,8 +435,10 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
     const std::string statusFile = WorkingFile(protocol::kStatusFile);
     if (const int err = WriteFileReplacing(statusFile, ""); err != 0) {
         // Errors that only show when the data reaches the disk are the close failures.
-        NoteFailure(err == EIO || err == ENOSPC || err == EDQUOT ? "Can't close file cfgTSsc.txt"
-                                                                 : "Can't open file cfgTSsc.txt");
+        NoteFailure(FullFolderNamed(err == EIO || err == ENOSPC || err == EDQUOT
+                                        ? "Can't close file cfgTSsc.txt"
+                                        : "Can't open file cfgTSsc.txt",
+                                    err));
         status_.Ready = true;
         env_.SetBusyCursor(false);
         return false;
@@ -429,10 +460,19 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
     return DecodeIdentity(identityText, statusFile, true);
 }
 
-bool ServiceLink::RunJobWait() {
+bool ServiceLink::RunJobWait(const protocol::ReplayWaits& replayWaits) {
     status_.ProgressTicks = 0;
     status_.ProgressSeen = false;
-    std::int32_t limit = kJobFirstLimit;
+    // A replayed file's own waits send no progress: the first limit and the hard limit allow for
+    // all of them, and the time that progress buys for its longest one.
+    const auto ticksOf = [](std::int64_t steps) {
+        const std::int64_t ticks = (steps * protocol::kScriptStepMs + kJobTickMs - 1) / kJobTickMs;
+        return static_cast<std::int32_t>(std::min<std::int64_t>(ticks, kJobWaitTicksMax));
+    };
+    const std::int32_t allTicks = ticksOf(replayWaits.TotalSteps);
+    const std::int32_t limitStep = kJobLimitStep + ticksOf(replayWaits.LongestSteps);
+    const std::int32_t maxLimit = kJobMaxLimit + allTicks;
+    std::int32_t limit = kJobFirstLimit + allTicks;
     while (!status_.Ready && status_.ProgressTicks < limit) {
         env_.Sleep(kJobTickMs);
         ++status_.ProgressTicks;
@@ -443,9 +483,9 @@ bool ServiceLink::RunJobWait() {
             return false;
         // Progress near the end of the wait buys more time, up to the hard limit. The flag stays
         // set after a raise, so progress seen on the last tick raises the limit twice.
-        if (status_.ProgressSeen && limit < kJobMaxLimit) {
-            if (limit - status_.ProgressTicks < kJobLimitStep)
-                limit += kJobLimitStep;
+        if (status_.ProgressSeen && limit < maxLimit) {
+            if (limit - status_.ProgressTicks < limitStep)
+                limit += limitStep;
             else
                 status_.ProgressSeen = false;
         }
@@ -453,12 +493,12 @@ bool ServiceLink::RunJobWait() {
     return true;
 }
 
-bool ServiceLink::SendJobAndWait(WParam request) {
+bool ServiceLink::SendJobAndWait(WParam request, const protocol::ReplayWaits& replayWaits) {
     status_.Ready = false;
     ShowProgress(0, 100);
     env_.SetBusyCursor(true);
     SendRequest(request);
-    const bool serviceStayed = RunJobWait();
+    const bool serviceStayed = RunJobWait(replayWaits);
     if (status_.Ready)
         return !RunRefused();
     const std::string job = request == protocol::kReadTs ? "read" : "write";
@@ -503,18 +543,18 @@ bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expecte
         NoteFailure("Cannot remove the old data file " + FileErrorText(dataFile, errno));
         return false;
     }
-    if (!SendJobAndWait(protocol::kReadTs))
+    if (!SendJobAndWait(protocol::kReadTs, {}))
         return false;
     std::string content;
     const int err = ReadDataFile(dataFile, content);
     const std::string missing = err == ENOENT ? "no data file was written"
                                 : err != 0    ? "the data file " + FileErrorText(dataFile, err)
-                                              : MissingFromRead(content);
+                                              : MissingFromRead(content, reportedUnread_);
     if (!missing.empty()) {
-        status_.UnreadKeys = UnreadKeys(content);
+        status_.UnreadKeys = UnreadKeys(content, reportedUnread_);
         // Whatever did arrive must not be saved, or written into keypads as their source,
         // unless the user asked for the keys that did arrive, with those that did not listed.
-        const auto partial = keepPartial ? PartialReadText(content) : std::nullopt;
+        const auto partial = keepPartial ? PartialReadText(content, reportedUnread_) : std::nullopt;
         if (!partial || WriteFileReplacing(dataFile, *partial) != 0) {
             ::unlink(dataFile.c_str());
             NoteFailure("Incomplete read: " + missing);
@@ -551,6 +591,7 @@ bool ServiceLink::WriteKeypad(bool protect) {
     // The replay starts by erasing the keypad, so a file that would end it part-way, or that is
     // not the data this program loaded, is refused before anything is sent. A missing file is
     // reported below, after the protection step, as it always was.
+    protocol::ReplayWaits replayWaits;
     if (FileExists(WorkingFile(protocol::kDataFile))) {
         std::string content;
         if (!ReadOwnWorkingData(content))
@@ -559,6 +600,7 @@ bool ServiceLink::WriteKeypad(bool protect) {
             NoteFailure(fault);
             return false;
         }
+        replayWaits = protocol::WaitsOfReplay(content);
     }
     // Without the protection step the file goes into the keypad as it is.
     if (flavour_.ProtectStep) {
@@ -573,7 +615,7 @@ bool ServiceLink::WriteKeypad(bool protect) {
         return false;
     }
     status_.WriteRefused = false;
-    if (!SendJobAndWait(protocol::kCopy))
+    if (!SendJobAndWait(protocol::kCopy, replayWaits))
         return false;
     if (runCheckFailed_) {
         NoteFailure(kWriteNotTakenText);

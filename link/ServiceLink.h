@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace tastra::protocol {
+struct ReplayWaits;
+}
+
 namespace tastra::link {
 
 inline constexpr const char* kServiceProgram = "Padlink";
@@ -216,17 +220,24 @@ private:
     std::string WorkingFile(const char* name) const { return status_.WorkingFolder + name; }
     // Records a failure: the last one, which the windows show, and one more counted.
     void NoteFailure(std::string text);
+    // `text`, and when a working file could not be written because the working folder is full
+    // (`err`), that cause: a user who sees only the file's name looks in the wrong place.
+    std::string FullFolderNamed(std::string text, int err) const;
     // The run was refused (PS/2 against USB) or stopped when the port went away: it left no
     // result.
     bool RunRefused() const;
+    // The outstanding run is over (completed, or given up on a lost port): the link is ready for
+    // the next job, and a lock held until the completion goes.
+    void RunEnded();
     void SendRequest(WParam request);
     // Records why a job cannot start now (the link is not ready, or another of its jobs runs).
     bool JobMayStart();
     // Waits for the completion of a read or write; false when Padlink's window went meanwhile.
-    bool RunJobWait();
+    // A write allows for the waits of the file it replays.
+    bool RunJobWait(const protocol::ReplayWaits& replayWaits);
     // Sends a read or write and waits for it; a run that did not complete, or was refused,
     // fails with its reason recorded.
-    bool SendJobAndWait(WParam request);
+    bool SendJobAndWait(WParam request, const protocol::ReplayWaits& replayWaits);
 
     LockResult TakeJobLock();
     void ReleaseJobLock();
@@ -245,6 +256,9 @@ private:
     bool batch_ = false;                // the lock is held until EndJobBatch
     bool lockUntilCompletion_ = false;  // held for a read or write whose wait ran out
     bool runCheckFailed_ = false;       // the run of the last request reported (12, 1)
+    bool runPortLost_ = false;          // the run of the last request stopped: the port went away
+    std::vector<UnreadKey>
+        reportedUnread_;                // the keys Padlink named unread in the last request's run
     std::optional<long> announcements_; // Padlink's answer to kAskAnnouncements
     std::optional<std::uint64_t> dataFingerprint_;
 };

@@ -23,27 +23,32 @@ enum Request : unsigned {
 // Replies, service to every client (WParam = code, LParam = value).
 enum Reply : unsigned {
     kFinished = 10,      // value 0: done; 1: answer to LoadUSB; kRunRefusedUsbTarget and
-                         // kRunRefusedUsbData: run refused (PS/2 vs USB); kRunPortLost: the run
-                         // stopped because the port went away
+                         // kRunRefusedUsbData: run refused (PS/2 vs USB)
     kProgress = 11,      // value 0..100
     kCompare = 12,       // value 0 passed, 1 failed
     kAnnouncements = 13, // value: the count that kAskAnnouncements asked for
+    // Value 0: the run in progress stopped because the port went away (a fetch failed); no
+    // completion follows, so a client that knows only the codes above waits out its own limit
+    // and fails, while ours ends the job at once with the port's failure.
+    kPortLost = 14,
+    // Value: key index | layer << 8 of a key whose record did not arrive in a full read, sent as
+    // its mark goes into the data file (the mark itself names no key), so that a client can say
+    // which keys are missing.
+    kKeyUnread = 15,
 };
 
 // Completion values of runs that left no result. A run is refused when the data and the port are
 // of different kinds: PS/2 data for a USB keypad (11; this port is always PS/2, so Padlink never
-// sends it), USB data for the PS/2 port (12). A run stops when the port goes away (a fetch
-// failed): the client ends the job at once with the port's failure instead of waiting out its
-// limit.
+// sends it), USB data for the PS/2 port (12).
 inline constexpr long kRunRefusedUsbTarget = 11;
 inline constexpr long kRunRefusedUsbData = 12;
-inline constexpr long kRunPortLost = 13;
 
 // The four lines a data file starts with: replayed, they start the keypad, wait until it is
 // quiet and erase it. The last line ends with a blank.
 inline constexpr const char* kDataFileHeader = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
-// The comment line a read leaves where a key's record did not arrive; in a full read the key's
-// index follows it, in the byte text form (";Error reading key 08").
+// The comment line a read leaves where a key's record did not arrive. Padlink names the key to
+// its clients with kKeyUnread; a mark followed by the key's index in the byte text form
+// (";Error reading key 08", as earlier versions wrote it) names its key too.
 inline constexpr const char* kUnreadKeyMark = ";Error reading key";
 
 inline constexpr const char* kJobScriptFile = "cfgTSaa.txt";

@@ -148,8 +148,10 @@ void TakeTrailingValues(ScriptReader& reader, int count, std::string& line) {
 // Walks the text step by step as the interpreter does: a word, what the word does, then the
 // step's final phase (a pending record load, or one value of a send run). Nothing is sent; each
 // thing that would stop the replay before the end of the text is a fault. With `records`, the
-// record lines the replay loads are collected as a keypad read would write them.
-std::string Walk(std::string_view text, std::vector<std::string>* records) {
+// record lines the replay loads are collected as a keypad read would write them; with `waits`,
+// the steps its W words pass.
+std::string Walk(std::string_view text, std::vector<std::string>* records,
+                 ReplayWaits* waits = nullptr) {
     ScriptReader reader([](int) {}, [](const std::string&) {});
     reader.OpenText(std::string(text));
     bool sendBytes = false;
@@ -211,9 +213,10 @@ std::string Walk(std::string_view text, std::vector<std::string>* records) {
                     return missing;
                 continue;
             }
-            if (*n > kMaxReplayWaitSteps)
-                return fault(Quoted(word) + " waits longer than a write may wait without " +
-                             "progress (at most W" + std::to_string(kMaxReplayWaitSteps) + ")");
+            if (waits) {
+                waits->LongestSteps = std::max<std::int64_t>(waits->LongestSteps, *n);
+                waits->TotalSteps += *n;
+            }
             break;
         }
         case ScriptWord::SetLayer:
@@ -292,6 +295,12 @@ std::string Walk(std::string_view text, std::vector<std::string>* records) {
 
 std::string CheckReplay(std::string_view text) {
     return Walk(text, nullptr);
+}
+
+ReplayWaits WaitsOfReplay(std::string_view text) {
+    ReplayWaits waits;
+    Walk(text, nullptr, &waits);
+    return waits;
 }
 
 std::optional<std::string> ReplayedDataFile(std::string_view text) {

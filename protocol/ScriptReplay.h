@@ -38,9 +38,8 @@ enum class ScriptWord {
 
 ScriptWord ClassifyWord(std::string_view word);
 
-// The most steps a W word may pass in a data file that a client replays: the client's wait for
-// the write gives up after about 5 s without progress, and a W sends none.
-inline constexpr std::int32_t kMaxReplayWaitSteps = 100;
+// Padlink's interpreter takes one step of a script every 30 ms.
+inline constexpr std::int32_t kScriptStepMs = 30;
 
 // The values after "SetGen": FlagG, Delay, Model and downID are sent; the revision and the end
 // byte that follow are passed over as words.
@@ -66,6 +65,15 @@ KeyRecordValues ReadKeyRecord(ScriptReader& reader);
 // end before the records that follow), so that nothing is sent into a keypad that the replay
 // would leave half-written.
 std::string CheckReplay(std::string_view text);
+
+// The steps that the W words of `text` pass, as Padlink replays it: the longest one and all of
+// them together. A replay sends no progress while it waits, so a client allows for these on top
+// of its own wait for a write.
+struct ReplayWaits {
+    std::int64_t LongestSteps = 0;
+    std::int64_t TotalSteps = 0;
+};
+ReplayWaits WaitsOfReplay(std::string_view text);
 
 // What a keypad holds after `text` is replayed into it, as a keypad read writes it: the data
 // file header, the last general record, then the last record loaded for each key and layer, key

@@ -93,6 +93,9 @@ void ServiceCore::GetAllNextKey() {
         if (layer2Attempts_ < kLayer2ReadAttempts) {
             s.DataText.resize(layer2Mark_.DataTextSize);
             s.KeyReadFailed = layer2Mark_.KeyReadFailed;
+            std::erase_if(unreadMarks_, [&](const UnreadMark& mark) {
+                return mark.DataTextEnd > layer2Mark_.DataTextSize;
+            });
         } else {
             s.CurrentLayer = 1;
         }

@@ -35,17 +35,17 @@ void ServiceCore::PollReceive() {
         const portgate::FetchResult fetched = world_.Driver.Fetch(s.DriverHandle);
         if (fetched.Failed) {
             // Stays off until the next LoadVxd. The run cannot go on without the keypad's
-            // answers: it is abandoned as a close abandons it, with no result, so that the next
-            // driver load does not resume it. Its client hears of it at once, before the box
-            // (which may stay up for minutes), so that the completion belongs to the request
-            // it answers and never passes for the answer to a later one. The poller keeps its
-            // port bit during the box, so the interpreter and the queue sender skip their ticks
-            // meanwhile.
+            // answers: it is abandoned as a close abandons it, with no result and no completion
+            // (a completion would pass for a run that succeeded), so that the next driver load
+            // does not resume it. Its client hears of the loss at once, before the box (which
+            // may stay up for minutes), so that the notice belongs to the request it answers.
+            // The poller keeps its port bit during the box, so the interpreter and the queue
+            // sender skip their ticks meanwhile.
             world_.Timers.Disable(TimerId::Timer2);
             const bool awaited = s.ScriptActive || s.EndState != 0;
             StopRun();
             if (awaited)
-                world_.Replies.BroadcastReply(protocol::kFinished, protocol::kRunPortLost);
+                world_.Replies.BroadcastReply(protocol::kPortLost, 0);
             Show(kTextFetchFailed);
         }
         const bool delivered = !fetched.Failed && fetched.Byte.has_value();
@@ -77,11 +77,12 @@ void ServiceCore::EndWait(bool& resume) {
     if (s.KeyCaptureActive) {
         s.KeyReadFailed = true;
         s.DataText += std::string("\r\n") + protocol::kUnreadKeyMark;
-        // In a full read the comment names the key it stands for, as its SetKey line would (the
-        // layer is the one the SetLayer line before it selected), so that the clients can say
-        // which keys are missing.
+        // In a full read the clients are told which key the mark stands for (on the layer that
+        // the SetLayer line before it selected), so that they can say which keys are missing;
+        // the data file keeps the mark as it is.
         if (s.GetAllActive)
-            s.DataText += protocol::ByteText(s.GetAllKeyIndex);
+            unreadMarks_.push_back(
+                {s.DataText.size(), s.GetAllKeyIndex | (s.GetAllLayerSent == 2 ? 2 : 1) << 8});
         s.KeyCaptureActive = false;
         s.KeyCapturePrev = false;
     }

@@ -26,6 +26,10 @@ bool ServiceCore::WriteResultFile(const char* name, const std::string& text) {
 
 void ServiceCore::WriteResults() {
     auto& s = state_;
+    // Each mark left in the data names its key, in the data's order, before the run's check and
+    // completion, so that a client has them all when it learns that the run has ended.
+    for (const UnreadMark& mark : std::exchange(unreadMarks_, {}))
+        world_.Replies.BroadcastReply(protocol::kKeyUnread, mark.Key);
     if (s.KeyReadFailed) {
         Show(kTextKeyReadFailed);
         s.KeyReadFailed = false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tastra::harness {
 class CoreSeam;
@@ -231,6 +232,13 @@ private:
     int getAllSteps_ = 0;
     int layer2Attempts_ = 0;
     ReadMark layer2Mark_;
+    // The unread-key marks of the full reads of this run: where each ends in the data text and
+    // the key it stands for (index | layer << 8), told to the clients when the run's results are.
+    struct UnreadMark {
+        std::size_t DataTextEnd = 0;
+        std::int64_t Key = 0;
+    };
+    std::vector<UnreadMark> unreadMarks_;
     // Counts the stopped runs.
     std::uint64_t runGeneration_ = 0;
     std::string installedReadScript_;

@@ -359,8 +359,10 @@ TEST_F(Client, FailuresGoToStandardErrorAndResultsToStandardOutput) {
     EXPECT_EQ(nlohmann::json::parse(json.out)["error"], "Cannot identify Tastra") << json.out;
 }
 
-// A working folder too full for the working copy of the data file is named as the cause, not
-// the data file. The full folder is a small file system of the command's own.
+// A working folder too full for the working files is named as the cause, not the file that
+// could not be written: the working copy of a data file to write, the identification's script
+// that every job of the keypad starts with. The full folder is a small file system of the
+// command's own.
 TEST_F(Client, AFullWorkingFolderIsNamedAsTheCause) {
     if (harness::Run("unshare -m true", temp / "unshare.err").exitCode != 0)
         GTEST_SKIP() << "no mount namespace can be made here for a full folder";
@@ -369,19 +371,31 @@ TEST_F(Client, AFullWorkingFolderIsNamedAsTheCause) {
     Write("flag.TSP", kPedalData);
     const std::string home = File("home");
     fs::create_directory(home);
-    const std::string inside = "mount -t tmpfs -o size=64k,mode=0700 tmpfs " + Quoted(home) +
-                               " && { dd if=/dev/zero of=" + Quoted(home + "/fill") +
-                               " bs=4k 2>/dev/null; exec " + env + "TASTRA_HOME=" + Quoted(home) +
-                               " timeout 120 " + Quoted((temp / "bin" / "tastra").string()) +
-                               " write " + Quoted(File("flag.TSP")) + "; }";
-    const Outcome run = harness::Run("unshare -m sh -c " + Quoted(inside), temp / "full.err");
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(Contains(Lines(run.err), "detail: The working folder " + home +
-                                             "/ is full: the data file cannot be copied into it "
-                                             "(No space left on device)"))
-        << run.err;
-    EXPECT_TRUE(PadlinkEnded());
+    const struct {
+        std::string args;
+        std::string detail;
+    } cases[] = {
+        {"write " + Quoted(File("flag.TSP")),
+         "The working folder " + home + "/ is full: the data file cannot be copied into it"},
+        {"identify", "Can't open file cfgTSaa.txt: the working folder " + home + "/ is full"},
+        {"read " + Quoted(File("out")),
+         "Can't open file cfgTSaa.txt: the working folder " + home + "/ is full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string inside =
+            "mount -t tmpfs -o size=64k,mode=0700 tmpfs " + Quoted(home) +
+            " && { dd if=/dev/zero of=" + Quoted(home + "/fill") + " bs=4k 2>/dev/null; exec " +
+            env + "TASTRA_HOME=" + Quoted(home) + " timeout 120 " +
+            Quoted((temp / "bin" / "tastra").string()) + " " + c.args + "; }";
+        const Outcome run = harness::Run("unshare -m sh -c " + Quoted(inside), temp / "full.err");
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(Contains(Lines(run.err), "detail: " + c.detail + " (No space left on device)"))
+            << run.err;
+        EXPECT_TRUE(PadlinkEnded());
+    }
+    EXPECT_FALSE(fs::exists(File("out.TSP")));
 }
 
 // A usage error names the word that was wrong and what there is; the job options are taken
@@ -579,10 +593,17 @@ TEST_F(Client, AReadThatCameBackDamagedIsNotSaved) {
 }
 
 // A changed macro byte shows only against a second read, which read --confirm and every backup
-// make.
+// make: a plain read saves it and succeeds, as its help says next to --confirm.
 TEST_F(Client, ReadConfirmAndABackupReadTheKeypadTwice) {
     const std::string demo = Tastra("keypad show demo").out;
     ASSERT_EQ(Tastra("keypad fault demo corrupt 100").exitCode, 0); // a macro byte of key 9
+    const Outcome single = Tastra("read " + Quoted(File("single")));
+    EXPECT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_NE(ReadFile(File("single.TSP")), "");
+    const Outcome help = Tastra("read --help");
+    EXPECT_TRUE(Contains(help.out, "A single read cannot see a byte that changed on the way"))
+        << help.out;
+    ASSERT_TRUE(PadlinkEnded());
     const Outcome confirm = Tastra("read --confirm " + Quoted(File("out")));
     EXPECT_EQ(confirm.exitCode, 1) << confirm.err;
     const std::vector<std::string> lines = Lines(confirm.err);
@@ -778,15 +799,16 @@ TEST_F(Client, AWriteRefusesWhatPadlinkWouldStopAtAndTakesWhatItReplaysWhole) {
     const std::string programmed = Tastra("keypad show pedal").out;
     const std::string header = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 \r\n";
     const std::string records = "SetGen 00 05 01 00 01 0a b8\r\nSetLayer 01\r\n";
-    for (const char* word : {"End", "-1", "USB", "W999999999", "T5 01"}) {
+    for (const char* word : {"End", "-1", "USB", "T5 01"}) {
         Write("bad.TSP", header + records + word + "\r\nSetKey 03 00 00 02 00 1c 32 b5");
         const Outcome refused = Tastra("write " + Quoted(File("bad.TSP")) + " --no-verify");
         EXPECT_EQ(refused.exitCode, 1) << word << refused.err;
         EXPECT_TRUE(Contains(refused.err, "detail: Line 7: ")) << word << refused.err;
         EXPECT_EQ(Tastra("keypad show pedal").out, programmed) << word;
     }
-    // A record split over two lines, a "?" value (sent as 0) and a stray word after the records.
-    Write("odd.TSP", header + records + "SetKey 03 ? 00 02\r\n00 1c 32 b5\r\nthanks");
+    // A record split over two lines, a "?" value (sent as 0), a wait of 6 s (which the write's
+    // wait allows for) and a stray word after the records.
+    Write("odd.TSP", header + records + "SetKey 03 ? 00 02\r\n00 1c 32 b5\r\nW200\r\nthanks");
     // Its verify compares what the replay loaded with what the keypad holds.
     const Outcome taken = Tastra("write " + Quoted(File("odd.TSP")));
     EXPECT_EQ(taken.exitCode, 0) << taken.out;

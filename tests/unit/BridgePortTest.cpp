@@ -698,11 +698,12 @@ TEST(BridgeJobs, AWireFaultEndsTheJobWithService6AndItsReason) {
             return keyReads == 5 ? FakeBridgeBoard::Error(TB_ERR_NO_ACK, 0xB9) : Bytes{};
         });
     EXPECT_EQ(run.Boxes, Lines{"Disconnect or Error in service 6"});
-    std::vector<std::int64_t> completions;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> ends;
     for (const ReplyRecord& r : run.Replies)
-        if (r.Code == protocol::kFinished)
-            completions.push_back(r.Value);
-    EXPECT_EQ(completions, std::vector<std::int64_t>{protocol::kRunPortLost}) << "the port lost";
+        if (r.Code == protocol::kFinished || r.Code == protocol::kPortLost)
+            ends.emplace_back(r.Code, r.Value);
+    EXPECT_EQ(ends, (decltype(ends){{protocol::kPortLost, 0}}))
+        << "the job ends at once on the lost port, with no completion";
     ASSERT_EQ(run.Reasons.size(), 1u);
     EXPECT_NE(run.Reasons[0].find(": the keypad did not acknowledge byte 0xB9"), std::string::npos);
 }

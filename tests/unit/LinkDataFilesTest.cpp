@@ -878,8 +878,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCheckCase{"MissingComesFirst",
                       Read58("\r\nSetKey 0a 00 b9\r\n;Error reading key\r\nSetKey 09 00 b9"),
                       "1 key could not be read"},
-        // The keys Padlink named in its marks, on the layer selected where each stands; past
-        // the third only their number.
+        // Marks that name their keys (as earlier versions of Padlink wrote them), on the layer
+        // selected where each stands; past the third only their number.
         ReadCheckCase{"UnreadKeysNamed",
                       Read58("\r\nSetLayer 01\r\nSetKey 03 08 00 01 00 1c b5\r\nSetLayer 02\r\n"
                              ";Error reading key 03\r\nSetLayer 01\r\n;Error reading key 0a"),
@@ -897,6 +897,33 @@ INSTANTIATE_TEST_SUITE_P(
                       "0, row 0), layer 1; key 1 (column 0, row 1), layer 1; key 7 (column 0, "
                       "row 7), layer 1; and 1 more"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Padlink names the keys of its marks apart from the file, one report for each mark: the marks
+// then name no key, and the reports account for them, in the order they came.
+TEST(MissingFromReadTest, TheKeysPadlinkReportedNameItsMarks) {
+    const std::string layers = "\r\nSetLayer 01\r\nSetKey 03 08 00 01 00 1c b5\r\nSetLayer 02"
+                               "\r\n;Error reading key\r\nSetLayer 01";
+    const std::string content = Read58(layers + "\r\n;Error reading key\r\nSetKey 0b 00 b9");
+    const std::vector<UnreadKey> reported{{3, 2}, {10, 1}};
+    const std::string named =
+        "2 keys could not be read: key 3 (column 0, row 3), layer 2; key 10 (column 1, row 2), "
+        "layer 1";
+    EXPECT_EQ(MissingFromRead(content), "2 keys could not be read") << "unreported: unnamed";
+    EXPECT_EQ(MissingFromRead(content, reported), named);
+    EXPECT_EQ(UnreadKeys(content, reported), reported);
+    EXPECT_EQ(PartialReadText(content, reported),
+              "; Partial read: " + named + "\r\n" +
+                  Read58("\r\nSetLayer 01\r\nSetKey 03 08 00 01 00 1c b5\r\nSetLayer 02\r\n"
+                         "SetLayer 01\r\nSetKey 0b 00 b9"));
+    // A key whose request and record both went unanswered: two marks, two reports, one key.
+    const std::string twice = Read58("\r\n;Error reading key\r\n;Error reading key");
+    EXPECT_EQ(MissingFromRead(twice, {{2, 1}, {2, 1}}),
+              "1 key could not be read: key 2 (column 0, row 2), layer 1");
+    // Fewer reports than marks: the rest are counted, and nothing is kept as a partial read.
+    EXPECT_EQ(MissingFromRead(content, {{3, 2}}),
+              "2 keys could not be read: key 3 (column 0, row 3), layer 2");
+    EXPECT_EQ(PartialReadText(content, {{3, 2}}), std::nullopt);
+}
 
 // What a read keeps when asked to keep a partial read: the marks out, the unread keys at its head
 // (every one of them), and nothing when more than named keys is missing or the rest is damaged.

@@ -323,6 +323,43 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"EarlyProgressBuysNothing", {1000, 2000}, 10050, false, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A replayed file's W words pass steps of 30 ms that send no progress: a write's wait allows for
+// them, all of them on the first limit and the longest on the time that progress buys, and a
+// file without them keeps the ten seconds.
+TEST(JobWaitTest, AWriteAllowsForTheWaitsOfTheFileItReplays) {
+    const std::string records = "\r\nSetGen 0a 05 04 00 01 0a b8";
+    struct Case {
+        const char* name;
+        std::string waits;
+        std::vector<std::int64_t> progressAtMs;
+        std::int64_t completionAtMs;
+        bool expectOk;
+    } cases[] = {
+        // W2000 is 60 s: the first limit is 70 s.
+        {"OneLongWait", "\r\nW2000", {}, 69950, true},
+        {"OneLongWaitAndMore", "\r\nW2000", {}, 70050, false},
+        {"NoWait", "", {}, 10050, false},
+        // Two waits of 15 s each: a first limit of 40 s, and progress with less than 20 s of it
+        // left buys 20 s (5 s and the longest wait), once here: 60 s.
+        {"ProgressThenTheLongestWait", "\r\nW500\r\nW500", EverySecond(39000), 59950, true},
+        {"ProgressThenTheLongestWaitAndMore", "\r\nW500\r\nW500", EverySecond(39000), 60050, false},
+    };
+    for (const Case& c : cases) {
+        BoundLink b;
+        ASSERT_TRUE(b.Bound);
+        WriteWhole(b.File(protocol::kDataFile), "PS2" + records + c.waits);
+        b.Env.OnRequest = [&](WParam request) {
+            ASSERT_EQ(request, protocol::kCopy);
+            int percent = 0;
+            for (std::int64_t at : c.progressAtMs)
+                b.Env.ReplyAt(at, 11, percent++ % 100);
+            b.Env.ReplyAt(c.completionAtMs, 10, 0);
+        };
+        EXPECT_EQ(b.Link.WriteKeypad(false), c.expectOk)
+            << c.name << ": " << b.Link.Status().LastFailure;
+    }
+}
+
 TEST(JobWaitTest, AfterATimeOutTheLinkStaysBusyUntilTheLateCompletion) {
     BoundLink b;
     ASSERT_TRUE(b.Bound);
@@ -373,36 +410,53 @@ TEST(JobWaitTest, APadlinkThatEndsDuringTheJobFailsItAtOnce) {
     }
 }
 
-// A run refused (11, 12) or stopped because the port went away (13) fails the job at once with
-// its own text; the refusals beep, the lost port has Padlink's own box.
+// A run refused (completion 11, 12) or stopped because the port went away (Padlink's port-lost
+// notice, which comes instead of a completion) fails the job at once with its own text; the
+// refusals beep, the lost port has Padlink's own box.
 TEST(JobWaitTest, RefusedRunReportsFailure) {
-    for (LParam value : {11, 12, 13}) {
+    struct Case {
+        WParam code;
+        LParam value;
+        const char* text;
+        int beep;
+    };
+    for (const Case& c :
+         {Case{10, 11, "Cannot copy PS/2 to USB", 1}, Case{10, 12, "Cannot copy USB to PS/2", 1},
+          Case{protocol::kPortLost, 0, "Disconnect or Error in service 6", 0}}) {
         BoundLink b;
         ASSERT_TRUE(b.Bound);
-        b.Env.OnRequest = [&](WParam) { b.Env.ReplyAt(b.Env.NowMs + 300, 10, value); };
-        const std::string text = value == 11   ? "Cannot copy PS/2 to USB"
-                                 : value == 12 ? "Cannot copy USB to PS/2"
-                                               : "Disconnect or Error in service 6";
-        const int beep = value == 13 ? 0 : 1;
+        b.Env.OnRequest = [&](WParam) { b.Env.ReplyAt(b.Env.NowMs + 300, c.code, c.value); };
 
         std::string status = "unchanged";
         const std::int64_t start = b.Env.NowMs;
-        EXPECT_FALSE(b.Link.ReadKeypad(status)) << value;
+        EXPECT_FALSE(b.Link.ReadKeypad(status)) << c.text;
         EXPECT_EQ(status, "unchanged");
-        EXPECT_EQ(b.Link.Status().LastFailure, text);
+        EXPECT_EQ(b.Link.Status().LastFailure, c.text);
         EXPECT_TRUE(b.Link.Status().Ready) << "a refused run still ends the job";
         EXPECT_LT(b.Env.NowMs - start, 1000) << "at once, not at the wait's limit";
-        EXPECT_EQ(b.Env.Beeps, beep);
+        EXPECT_EQ(b.Env.Beeps, c.beep);
 
         WriteWhole(b.File(protocol::kDataFile), "PS2\r\nSetGen 0a 05 04 00 01 0a b8");
-        EXPECT_FALSE(b.Link.WriteKeypad(false)) << value;
+        EXPECT_FALSE(b.Link.WriteKeypad(false)) << c.text;
 
         WriteWhole(b.File(protocol::kStatusFile), kDemoStatus);
         std::string identity;
-        EXPECT_FALSE(b.Link.IdentifyKeypad(identity)) << value;
-        EXPECT_EQ(b.Link.Status().LastFailure, text) << "the refusal's text is not overwritten";
-        EXPECT_EQ(b.Env.Beeps, 3 * beep);
+        EXPECT_FALSE(b.Link.IdentifyKeypad(identity)) << c.text;
+        EXPECT_EQ(b.Link.Status().LastFailure, c.text) << "the refusal's text is not overwritten";
+        EXPECT_EQ(b.Env.Beeps, 3 * c.beep);
     }
+}
+
+// A port-lost notice while no job waits (a late one, or another client's) ends nothing: the next
+// job runs as usual and its completion is its own.
+TEST(JobWaitTest, APortLostNoticeOutsideAJobChangesNothing) {
+    BoundLink b;
+    ASSERT_TRUE(b.Bound);
+    b.Link.HandleServiceReply(protocol::kPortLost, 0);
+    EXPECT_TRUE(b.Link.Status().Ready);
+    b.Env.OnRequest = [&](WParam) { b.Env.ReplyAt(b.Env.NowMs + 300, 10, 0); };
+    WriteWhole(b.File(protocol::kDataFile), "PS2\r\nSetGen 0a 05 04 00 01 0a b8");
+    EXPECT_TRUE(b.Link.WriteKeypad(false)) << b.Link.Status().LastFailure;
 }
 
 TEST(JobWaitTest, CompletionWithValueOneLeavesTheCursor) {

@@ -60,8 +60,33 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"ValueTooMany", "SetKey 09 00 00 02 00 1c 32 b5 b5", ""},
         ReplayCase{"KeyWithoutMacroAndAnEndByte", "SetKey 05 00 b9 b5", ""},
         ReplayCase{"EndAtTheEnd", kData + "\r\nEnd\r\n; done", ""},
-        ReplayCase{"WaitWithinTheClientsPatience", "W100", ""}),
+        ReplayCase{"WaitWithinTheClientsPatience", "W100", ""},
+        // However long, a wait is replayed whole: the client's wait allows for it.
+        ReplayCase{"LongWait", kHeader + "\r\nW999999999", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The W words' steps, as the replay passes them: R and T are no waits, a word in a comment or a
+// value inside a record is no word, and the count stops where the replay would stop.
+TEST(WaitsOfReplayTest, CountsTheStepsOfEveryWaitTheReplayPasses) {
+    struct Case {
+        std::string text;
+        std::int64_t longest, total;
+    } cases[] = {
+        {kData, 0, 0},
+        {"W10 S 01 R2 W200\r\nW5", 200, 215},
+        // A send run takes a value after each step's word until an R: the W200 that comes up as
+        // a word waits, and the digits of the W5 after it are sent.
+        {"S 01 W200\r\nW5", 200, 200},
+        {"R20 T1 fa W3 ; W400", 3, 3},
+        {kHeader + "\r\nW999999999\r\nW999999999", 999999999, 1999999998},
+        {"W7\r\nEnd\r\nW50", 7, 7},
+    };
+    for (const Case& c : cases) {
+        const ReplayWaits waits = WaitsOfReplay(c.text);
+        EXPECT_EQ(waits.LongestSteps, c.longest) << c.text;
+        EXPECT_EQ(waits.TotalSteps, c.total) << c.text;
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, CheckReplayTest,
@@ -72,9 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "Line 5: \"-1\" ends the replay before the lines after it"},
         ReplayCase{"Usb", kHeader + "\r\nUSB\r\nSetKey 05 00 b9",
                    "Line 5: \"USB\" marks data for a USB keypad, which Padlink refuses"},
-        ReplayCase{"WaitLongerThanTheClientWaits", kHeader + "\r\nW999999999",
-                   "Line 5: \"W999999999\" waits longer than a write may wait without progress "
-                   "(at most W100)"},
         ReplayCase{"TestValuesRunIntoTheNextRecord",
                    kHeader + "\r\nT5 01\r\nSetGen 0a 05 04 00 01 0a b8",
                    "Line 5: T5 runs into \"SetGen\": a value is missing or is not a hexadecimal "

@@ -154,8 +154,9 @@ protected:
         h->Request(request);
         return h->RunUntil(
             [&] {
+                // A run ends with its completion, or without one when the port was lost.
                 for (const ReplyRecord& r : h->Replies)
-                    if (r.Code == protocol::kFinished)
+                    if (r.Code == protocol::kFinished || r.Code == protocol::kPortLost)
                         return true;
                 return false;
             },
@@ -376,10 +377,16 @@ TEST_F(ScriptRun, DeadKeyLeavesACommentInItsPlaceAndOneMessage) {
     Lines expected = Split(kHeader + "\r\n" + Join(Show("demo")));
     for (std::string& line : expected)
         if (line.rfind("SetKey 08 ", 0) == 0)
-            line = ";Error reading key 08"; // the key it stands for, as its SetKey line names it
+            line = ";Error reading key";
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(h->BoxTexts(), Lines{"Failed reading key data"});
     EXPECT_EQ(h->Replies.back().Value, 0);
+    // The clients learn which key the mark stands for, on its layer, apart from the file.
+    std::vector<std::int64_t> unread;
+    for (const ReplyRecord& r : h->Replies)
+        if (r.Code == protocol::kKeyUnread)
+            unread.push_back(r.Value);
+    EXPECT_EQ(unread, std::vector<std::int64_t>{0x108});
 }
 
 // Key 9 answers on layer 1 with its second-layer flag; its layer-2 record is lost some times.
@@ -394,7 +401,7 @@ TEST_F(ScriptRun, LayerTwoReadThatGetsNoAnswerIsAskedAgainAFewTimes) {
     const Case cases[] = {
         {"lost once", 1, "SetKey 09 00 00 01 02 35 f0 35 b5", {}, 3},
         {"lost twice", 2, "SetKey 09 00 00 01 02 35 f0 35 b5", {}, 4},
-        {"never answers", 1000, ";Error reading key 09", {"Failed reading key data"}, 4},
+        {"never answers", 1000, ";Error reading key", {"Failed reading key data"}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,6 +421,10 @@ TEST_F(ScriptRun, LayerTwoReadThatGetsNoAnswerIsAskedAgainAFewTimes) {
         EXPECT_EQ(Split(data).back(), "SetKey 20 00 00 01 02 29 f0 29 b5");
         EXPECT_EQ(h->BoxTexts(), c.boxes);
         EXPECT_EQ(std::count(fresh.KeysRead.begin(), fresh.KeysRead.end(), 0x09), c.readsOfKey9);
+        const bool namedUnread = std::any_of(h->Replies.begin(), h->Replies.end(), [](auto& r) {
+            return r.Code == protocol::kKeyUnread && r.Value == 0x209;
+        });
+        EXPECT_EQ(namedUnread, !c.boxes.empty()) << "key 9 on layer 2 is named when it is lost";
         h.reset();
     }
 }
@@ -509,7 +520,8 @@ TEST_F(ScriptRun, RequestsCloseTheLoadedScriptWithoutComplaint) {
 }
 
 // The port going away mid-run (fetches fail) ends the run at once: its client is told so by the
-// completion before the box, and nothing is written.
+// port-lost notice before the box, no completion passes it off as a run that succeeded, and
+// nothing is written.
 TEST_F(ScriptRun, FailingFetchStopsTheRunWithOneMessageAndKeepsTheOldDataFile) {
     folder.Write(protocol::kDataFile, "old");
     auto image = portgate::LoadImage(ports.ImagePath("demo"));
@@ -521,8 +533,8 @@ TEST_F(ScriptRun, FailingFetchStopsTheRunWithOneMessageAndKeepsTheOldDataFile) {
     for (const ReplyRecord& r : h->Replies)
         if (r.Code != protocol::kProgress)
             results.emplace_back(r.Code, r.Value);
-    EXPECT_EQ(results, (decltype(results){{10, protocol::kRunPortLost}}))
-        << "the port lost, not done";
+    EXPECT_EQ(results, (decltype(results){{protocol::kPortLost, 0}}))
+        << "the port lost, and no completion";
     EXPECT_EQ(h->BoxTexts(), Lines{"Disconnect or Error in service 6"});
     EXPECT_EQ(folder.Read(protocol::kDataFile), "old");
     EXPECT_EQ(h->State().PortBusyMask, 0u);

@@ -292,12 +292,12 @@ protected:
 
 TEST_F(DeviceGoingAway, EndsTheJobAndTheNextLoadVxdOpensItAgain) {
     EXPECT_EQ(h.BoxTexts(), Lines{"Disconnect or Error in service 6"});
-    std::vector<std::int64_t> completions;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> ends;
     for (const ReplyRecord& r : h.Replies)
-        if (r.Code == protocol::kFinished)
-            completions.push_back(r.Value);
-    EXPECT_EQ(completions, std::vector<std::int64_t>{protocol::kRunPortLost})
-        << "the job ends at once, as one the port failed";
+        if (r.Code == protocol::kFinished || r.Code == protocol::kPortLost)
+            ends.emplace_back(r.Code, r.Value);
+    EXPECT_EQ(ends, (decltype(ends){{protocol::kPortLost, 0}}))
+        << "the job ends at once on the lost port, with no completion";
     EXPECT_EQ(h.State().PortBusyMask, 0u);
     EXPECT_EQ(folder.Read(protocol::kDataFile), "old");
     ASSERT_EQ(reasons.size(), 1u);
