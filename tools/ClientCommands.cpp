@@ -964,9 +964,11 @@ void AddClientCommands(CLI::App& app, PortChoice& ports) {
     CLI::App* read = add(
         "read", "read the attached keypad into FILE (.TSP added when FILE has no extension)",
         [](Session& s, const Options& o) { return Read(s, o); }, true);
-    auto* confirm = read->add_flag("--confirm", options->confirm,
-                                   "read the keypad twice and fail when the two reads differ (a "
-                                   "byte changed on the way)");
+    auto* confirm = read->add_flag(
+        "--confirm", options->confirm,
+        "read the keypad twice and fail when the two reads differ. A single read cannot see a "
+        "byte that changed on the way with its parity intact (the keypad's answers carry no "
+        "check): it saves that byte and succeeds");
     read->add_flag("--partial", options->partial,
                    "when keys could not be read, save what was read all the same, the unread "
                    "keys listed in a comment line at the head of FILE (exit 4)")
