@@ -975,6 +975,27 @@ TEST_F(Client, AnInterruptOrTerminationStopsTheJobAndHandsThePortBack) {
     }
 }
 
+// Padlink does not open a port folder of another user's: in it, that user plugs in the keypads
+// and sees what is written into them. It says why, as for a port another program holds.
+TEST_F(Client, APortFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can give a folder to another user";
+    const fs::path theirs = temp / "theirs";
+    fs::create_directory(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    const Outcome identify =
+        Tastra("identify", "tastra", "TASTRA_PORT=" + Quoted(theirs.string()) + " ");
+    EXPECT_EQ(identify.exitCode, 1) << identify.out;
+    const std::vector<std::string> err = Lines(identify.err);
+    EXPECT_TRUE(Contains(err, "Padlink: port: The port folder " + theirs.string() +
+                                  " belongs to another user. Set TASTRA_PORT (or --port) to a "
+                                  "folder of your own."))
+        << identify.err;
+    EXPECT_TRUE(Contains(err, "Device Not Found")) << identify.err;
+    EXPECT_TRUE(fs::is_empty(theirs)) << "nothing was made in it";
+    EXPECT_TRUE(PadlinkEnded());
+}
+
 // A window program's link, bound once to a Padlink it started, as Mirrorpad's is for its whole
 // run: a command of the client in between leaves that Padlink running.
 TEST_F(Client, ACommandLeavesRunningThePadlinkAWindowProgramUses) {
