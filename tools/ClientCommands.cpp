@@ -471,6 +471,16 @@ public:
         return true;
     }
 
+    // A file that the command is to save is checked before the job: a name that cannot be saved
+    // fails at once, with the system's reason, not after the keypad was read.
+    bool CheckSavable(const std::string& file) {
+        const std::string target = link::WithDataFileExtension(file);
+        if (const int err = link::CheckSavable(target); err != 0)
+            return Fail(std::string(link::kCannotSaveText) + " " + file,
+                        link::SaveFailureText(err, target));
+        return true;
+    }
+
     bool Save(const std::string& file, const char* key) {
         // Copying the file is no part of the keypad's progress.
         link_.EnableProgress(false);
@@ -742,6 +752,8 @@ int Identify(Session& s, const Options& o) {
 }
 
 int Read(Session& s, const Options& o) {
+    if (!s.CheckSavable(o.file))
+        return kExitFailed;
     s.BeginStep("identify");
     if (!s.Prepare() || !s.IdentifyForRead())
         return kExitFailed;
@@ -761,6 +773,8 @@ int Read(Session& s, const Options& o) {
 }
 
 int Write(Session& s, const Options& o) {
+    if (!o.backup.empty() && !s.CheckSavable(o.backup))
+        return kExitFailed;
     if (!o.backup.empty()) {
         // The destination's own programming first, so that the user can undo the write: read
         // twice, since a damaged backup would undo it wrongly.

@@ -975,6 +975,37 @@ TEST_F(Client, AnInterruptOrTerminationStopsTheJobAndHandsThePortBack) {
     }
 }
 
+// A name that cannot be saved fails the command before anything is asked of the keypad, with the
+// system's reason where the save's own texts have none.
+TEST_F(Client, ANameThatCannotBeSavedFailsBeforeTheKeypadIsRead) {
+    Write("source.TSP", kSourceData);
+    const std::string tooLong = File(std::string(300, 'a'));
+    const std::string missing = File("nofolder/keys");
+    const struct {
+        std::string args;
+        std::string error;
+        std::string detail;
+    } cases[] = {
+        {"read -v " + Quoted(tooLong), "Cannot save " + tooLong,
+         "detail: Error saving file. File name too long"},
+        {"read -v --confirm " + Quoted(missing), "Cannot save " + missing,
+         "detail: Error saving file. Path Not Found."},
+        {"write -v --backup " + Quoted(tooLong) + " " + Quoted(File("source.TSP")),
+         "Cannot save " + tooLong, "detail: Error saving file. File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome run = Tastra(c.args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        const std::vector<std::string> err = Lines(run.err);
+        EXPECT_TRUE(Contains(err, c.error)) << run.err;
+        EXPECT_TRUE(Contains(err, c.detail)) << run.err;
+        EXPECT_FALSE(Contains(run.err, "to Padlink")) << "nothing was asked of Padlink";
+    }
+    EXPECT_TRUE(PadlinkEnded());
+}
+
 // Padlink does not open a port folder of another user's: in it, that user plugs in the keypads
 // and sees what is written into them. It says why, as for a port another program holds.
 TEST_F(Client, APortFolderOfAnotherUserIsRefused) {
