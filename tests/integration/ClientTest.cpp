@@ -975,6 +975,54 @@ TEST_F(Client, AnInterruptOrTerminationStopsTheJobAndHandsThePortBack) {
     }
 }
 
+// A write stopped by a signal after its request went out has erased the keypad and written only
+// part of the file: the command says so, and how to restore the keypad (the backup it took, or
+// the file written again). A stop before the write began says nothing of the kind.
+TEST_F(Client, AWriteStoppedPartWaySaysHowToRestoreTheKeypad) {
+    // The demo keypad's own data, for a write that lasts some seconds.
+    std::string demo = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
+    for (const std::string& line : Lines(Tastra("keypad show demo").out))
+        demo += "\r\n" + line;
+    Write("demo.TSP", demo);
+    const std::string partWritten =
+        "The write was stopped part-way: the keypad may be left erased or part-written. ";
+    const struct {
+        int signal;
+        std::string args;
+        const char* stopAt;
+        std::string told; // "" for nothing
+    } cases[] = {
+        // First, while the keypad still holds its own programming for the backup.
+        {SIGTERM, "write -v --backup " + Quoted(File("undo")) + " " + Quoted(File("demo.TSP")),
+         "request 4 to Padlink",
+         partWritten + "Write the backup " + File("undo.TSP") +
+             " into it to restore its own programming, or write " + File("demo.TSP") + " again."},
+        {SIGINT, "write -v " + Quoted(File("demo.TSP")), "request 4 to Padlink",
+         partWritten + "Write " + File("demo.TSP") + " into it again."},
+        {SIGINT, "write -v --backup " + Quoted(File("early")) + " " + Quoted(File("demo.TSP")),
+         "request 3 to Padlink", ""},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string name = "stopped-write-" + std::to_string(++run);
+        const pid_t writer = StartTastra(c.args, name);
+        ASSERT_TRUE(Shows(temp / (name + ".err"), c.stopAt));
+        ASSERT_EQ(::kill(writer, c.signal), 0);
+        EXPECT_EQ(ExitStatus(writer), 128 + c.signal);
+        const std::string err = ReadFile(temp / (name + ".err"));
+        if (c.told.empty())
+            EXPECT_FALSE(Contains(err, "part-written")) << err;
+        else
+            EXPECT_TRUE(Contains(Lines(err), c.told)) << err;
+        ASSERT_TRUE(PadlinkEnded());
+    }
+    // The backup named restores the keypad's own programming.
+    const Outcome restore = Tastra("write " + Quoted(File("undo.TSP")));
+    EXPECT_EQ(restore.exitCode, 0) << restore.out << restore.err;
+    EXPECT_EQ(Tastra("compare " + Quoted(File("demo.TSP"))).exitCode, 0);
+}
+
 // A name that cannot be saved fails the command before anything is asked of the keypad, with the
 // system's reason where the save's own texts have none.
 TEST_F(Client, ANameThatCannotBeSavedFailsBeforeTheKeypadIsRead) {
