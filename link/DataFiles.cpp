@@ -13,11 +13,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <istream>
 #include <span>
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tastra::link {
 
@@ -283,6 +286,30 @@ int WriteFileReplacing(const std::string& path, std::string_view content, FileUs
         return files::WriteFileAtomically(path, content, kWorkingFileMode,
                                           files::ExistingMode::KeepOwner);
     return files::WriteFileAtomically(path, content, kNewFileMode, files::ExistingMode::Keep);
+}
+
+int CheckSavable(const std::string& path) {
+    if (const int err = CheckReplaceable(path); err != 0)
+        return err;
+    // The save writes a temporary file beside the file and renames it: a file made there and
+    // removed at once meets every condition of the folder and the name the save will meet.
+    std::string tempPath;
+    const int fd = files::CreateTempBeside(path, 0600, tempPath);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(tempPath.c_str());
+    return 0;
+}
+
+std::string SaveFailureText(int err, const std::string& path) {
+    std::uint32_t code = SystemErrorFromErrno(err);
+    std::error_code ec;
+    const auto folder = std::filesystem::path(path).parent_path();
+    if (err == ENOENT && !folder.empty() && !std::filesystem::is_directory(folder, ec))
+        code = 3;
+    const std::string text = SaveErrorText(code);
+    return "Error saving file. " + (text.empty() ? std::string(std::strerror(err)) : text);
 }
 
 int MakeWritable(const std::string& path) {

@@ -100,6 +100,15 @@ int CopyFileReplacing(const std::string& from, const std::string& to,
 // The same for a text held in memory.
 int WriteFileReplacing(const std::string& path, std::string_view content,
                        FileUse use = FileUse::Working);
+// Whether a file of the user's could be saved as `path` now, as WriteFileReplacing would save
+// it: a file that exists may be replaced, and a file can be made beside it under the temporary
+// name the save uses (the folder exists and can be written, the names are not too long). Returns
+// 0 or the errno of what would fail; leaves nothing behind.
+int CheckSavable(const std::string& path);
+// What a save of `path` that failed with `err` says: "Error saving file. " and the save error
+// text (SaveErrorText; "Path Not Found." for a folder that is missing), or the system's own text
+// for the errors that have none ("File name too long").
+std::string SaveFailureText(int err, const std::string& path);
 // Gives the owner write permission (clears the read-only attribute). Returns 0 or errno.
 int MakeWritable(const std::string& path);
 

@@ -399,6 +399,7 @@ public:
             return Fail(opened.Error + " " + file, opened.Detail);
         // The JSON names the file absolutely; the text as the user gave it.
         Result()["file"] = Absolute(fileName);
+        file_ = Absolute(fileName);
         Print("file: " + fileName);
         Report("source", identity);
         source_ = identity;
@@ -471,6 +472,16 @@ public:
         return true;
     }
 
+    // A file that the command is to save is checked before the job: a name that cannot be saved
+    // fails at once, with the system's reason, not after the keypad was read.
+    bool CheckSavable(const std::string& file) {
+        const std::string target = link::WithDataFileExtension(file);
+        if (const int err = link::CheckSavable(target); err != 0)
+            return Fail(std::string(link::kCannotSaveText) + " " + file,
+                        link::SaveFailureText(err, target));
+        return true;
+    }
+
     bool Save(const std::string& file, const char* key) {
         // Copying the file is no part of the keypad's progress.
         link_.EnableProgress(false);
@@ -479,6 +490,8 @@ public:
         if (const link::JobOutcome saved = jobs_.Save(fileName); !saved.Ok)
             return Fail(saved.Error + " " + file, saved.Detail);
         Result()["saved"] = Absolute(fileName);
+        if (std::string_view(key) == "backup")
+            backup_ = Absolute(fileName);
         Print(std::string(key) + ": " + fileName);
         return true;
     }
@@ -607,12 +620,31 @@ public:
     // its run and hands the port back); no result is printed. The exit status is 128 + the
     // signal's number, as for a command the signal ended.
     int Stop(int signal) {
+        // Until the write's request went out, nothing reached the keypad.
+        partWritten_ = step_ == "write" && !link_.Status().WriteRefused;
         if (!step_.empty())
             EndStep(false);
         if (link_.Status().ServiceWindow.empty() && !env_.OutputLog.empty())
             CloseStartedPadlink();
         Close();
         return 128 + signal;
+    }
+
+    // After Stop: a write stopped once its request went out may have left the keypad erased (the
+    // replay erases it first) and written only in part, which the user must hear about with the
+    // way back, whatever the output asked for.
+    void TellPartWritten() {
+        if (!partWritten_)
+            return;
+        progress_.Clear();
+        std::cerr << "The write was stopped part-way: the keypad may be left erased or "
+                     "part-written. ";
+        if (!backup_.empty())
+            std::cerr << "Write the backup " << backup_
+                      << " into it to restore its own programming, or write " << file_ << " again."
+                      << std::endl;
+        else
+            std::cerr << "Write " << file_ << " into it again." << std::endl;
     }
 
     int Finish(int status) {
@@ -722,7 +754,10 @@ private:
     bool partialRead_ = false; // the last read kept what arrived of an incomplete read
     std::string step_;
     std::string source_;
-    std::string identity_; // the attached keypad's, as it identified itself
+    std::string identity_;     // the attached keypad's, as it identified itself
+    std::string file_;         // the data file opened, absolute
+    std::string backup_;       // the backup saved before a write, absolute
+    bool partWritten_ = false; // a signal stopped a write after its request went out
     nlohmann::ordered_json result_;
     nlohmann::ordered_json padlink_ = nlohmann::ordered_json::array();
 };
@@ -742,6 +777,8 @@ int Identify(Session& s, const Options& o) {
 }
 
 int Read(Session& s, const Options& o) {
+    if (!s.CheckSavable(o.file))
+        return kExitFailed;
     s.BeginStep("identify");
     if (!s.Prepare() || !s.IdentifyForRead())
         return kExitFailed;
@@ -761,6 +798,8 @@ int Read(Session& s, const Options& o) {
 }
 
 int Write(Session& s, const Options& o) {
+    if (!o.backup.empty() && !s.CheckSavable(o.backup))
+        return kExitFailed;
     if (!o.backup.empty()) {
         // The destination's own programming first, so that the user can undo the write: read
         // twice, since a damaged backup would undo it wrongly.
@@ -948,6 +987,7 @@ void AddClientCommands(CLI::App& app, PortChoice& ports) {
                 status = session.Finish(job(session, *options));
             } catch (const Stopped& stopped) {
                 status = session.Stop(stopped.signal);
+                session.TellPartWritten();
             }
             // A signal that came when no wait was left to break off still ends the command as
             // the signal would have.

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -104,6 +105,23 @@ void TellUnknownCommand(const CLI::App& app, int argc, char** argv) {
               << ".\nRun 'tastra --help' or 'tastra COMMAND --help' for more information.\n";
 }
 
+// Where `port check` and `port list` read the system (/sys, /dev, /etc/group, the udev rules,
+// the kernel's command line): "/". The tests give them a system of their own with
+// TASTRA_TEST_SETUP_ROOT, which only a test build knows and only its program in the build folder
+// honours: an installed tastra, even one installed from that build, always reads the real system.
+std::filesystem::path SystemRoot() {
+#ifdef TASTRA_TEST_PROGRAM_DIR
+    const char* testRoot = std::getenv("TASTRA_TEST_SETUP_ROOT");
+    std::error_code ec;
+    if (testRoot && *testRoot &&
+        std::filesystem::equivalent(
+            tastra::folders::ProgramFolderOf(tastra::link::RunningProgramFile()),
+            TASTRA_TEST_PROGRAM_DIR, ec))
+        return testRoot;
+#endif
+    return "/";
+}
+
 // What was printed must have reached standard output: a result that was lost (a full disk, a
 // closed pipe) is a failure, not a success.
 int WithOutputWritten(int status, tastra::tools::CheckedOutput& output) {
@@ -134,7 +152,6 @@ int Run(int argc, char** argv) {
         "XDG_RUNTIME_DIR, XDG_STATE_HOME, XDG_DATA_HOME. A port other than TASTRA_PORT's has a "
         "station and working folder of its own, below those two in ports/.");
     // The environment is read here, once; the commands are given what they need of it.
-    const char* testRoot = std::getenv("TASTRA_TEST_SETUP_ROOT");
     tastra::tools::PortChoice ports(
         {std::getenv("TASTRA_PORT"),
          std::getenv("XDG_DATA_HOME"),
@@ -148,7 +165,7 @@ int Run(int argc, char** argv) {
     tastra::tools::AddLineCommand(app, ports);
     tastra::tools::AddKeypadCommands(app, ports);
     tastra::tools::AddMacroCommands(app, ports);
-    tastra::tools::AddPortCommands(app, ports, testRoot ? testRoot : "/");
+    tastra::tools::AddPortCommands(app, ports, SystemRoot());
     tastra::tools::AddBridgeCommands(app, ports);
     std::vector<std::string> arguments = WithCommandFlagsAfterCommand(app, argc, argv);
     std::vector<char*> pointers;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,17 @@ namespace {
 std::filesystem::path FolderOf(const std::filesystem::path& file) {
     const auto parent = file.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// The permission bits of `file` when it is a regular file of this user's own. The name itself is
+// looked at, never what a link there points to: in a folder others can write, someone may have
+// put a link to a file of theirs (mode 0666) in the place of the file, and a new file that took
+// that mode would be open to them.
+std::optional<mode_t> OwnModeOf(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return std::nullopt;
+    return st.st_mode & 07777;
 }
 
 int OpenFixedTemp(const std::filesystem::path& tempPath, mode_t mode) {
@@ -61,11 +73,11 @@ int WriteFileAtomically(const std::filesystem::path& file, std::string_view cont
     if (fd < 0)
         return errno;
     int err = WriteAll(fd, content) ? 0 : errno;
-    struct stat old {};
     const mode_t kept = existing == ExistingMode::KeepOwner ? 0700 : 07777;
-    if (err == 0 && existing != ExistingMode::Ignore && ::stat(file.c_str(), &old) == 0 &&
-        ::fchmod(fd, old.st_mode & kept) != 0)
-        err = errno;
+    if (err == 0 && existing != ExistingMode::Ignore) {
+        if (const auto old = OwnModeOf(file); old && ::fchmod(fd, *old & kept) != 0)
+            err = errno;
+    }
     if (err == 0 && ::fsync(fd) != 0)
         err = errno;
     if (::close(fd) != 0 && err == 0)

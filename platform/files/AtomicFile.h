@@ -12,7 +12,9 @@
 
 namespace tastra::files {
 
-// What a file that exists passes on to the one that replaces it.
+// What a file that exists passes on to the one that replaces it. Only a regular file of this
+// user's own passes anything on: a link (to whatever file) or another user's file in its place is
+// replaced by a new file with the mode given.
 enum class ExistingMode {
     Ignore,    // the new file gets the mode given
     Keep,      // the new file gets the permission bits of the old one, as they are when it goes

@@ -5,9 +5,13 @@
 #include "KeypadModel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tastra::portgate {
@@ -66,12 +70,30 @@ KeypadImage DemoImage() {
 
 PortFolder::PortFolder(fs::path folder) : folder_(std::move(folder)) {}
 
+std::optional<std::string> PortFolder::OtherOwner() const {
+    struct stat st {};
+    if (::stat(folder_.c_str(), &st) != 0 || st.st_uid == ::getuid())
+        return std::nullopt;
+    return "The port folder " + folder_.string() +
+           " belongs to another user. Set TASTRA_PORT (or --port) to a folder of your own.";
+}
+
 void PortFolder::EnsureReady() const {
+    // Made private, as the station and working folders are, whatever the umask: whoever can
+    // write in the port folder decides which keypad is plugged in and what it holds.
+    std::string path;
+    for (const fs::path& part : folder_) {
+        path = (fs::path(path) / part).string();
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            throw ImageError(folder_.string() + ": cannot create the port folder (" +
+                             std::strerror(errno) + ")");
+    }
     std::error_code ec;
-    fs::create_directories(folder_, ec);
-    if (ec)
-        throw ImageError(folder_.string() + ": cannot create the port folder (" + ec.message() +
-                         ")");
+    if (!fs::is_directory(folder_, ec))
+        throw ImageError(folder_.string() + ": cannot create the port folder (" +
+                         std::strerror(ec ? ec.value() : EEXIST) + ")");
+    if (const auto owner = OtherOwner())
+        throw ImageError(*owner);
     if (!fs::is_empty(folder_, ec) || ec)
         return;
     SaveImage(ImagePath("blank"), BlankImage());

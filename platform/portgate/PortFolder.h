@@ -28,9 +28,13 @@ public:
 
     const std::filesystem::path& Path() const { return folder_; }
 
-    // Creates the folder if needed; a folder that holds nothing yet gets `demo` (plugged in) and
-    // `blank`. Throws ImageError naming the folder or file that cannot be written.
+    // Creates the folder if needed (it and the folders above it that are missing with mode 0700);
+    // a folder that holds nothing yet gets `demo` (plugged in) and `blank`. Throws ImageError
+    // naming the folder or file that cannot be written, or OtherOwner's text.
     void EnsureReady() const;
+    // Why the folder may not be used when it is another user's: in it, that user plugs in the
+    // keypads and sees what is written into them. Nothing when it is this user's or missing.
+    std::optional<std::string> OtherOwner() const;
 
     // Keypad names: letters, digits, '-' and '_', at most 64, so a name is always one file here.
     static bool ValidName(std::string_view name);

@@ -70,6 +70,12 @@ void SimulatedPort::LetGo() {
 }
 
 Handle SimulatedPort::Open() {
+    // Another user's folder does not open, as a port that another program holds does not.
+    if (const auto owner = folder_.OtherOwner()) {
+        if (report_)
+            report_(*owner);
+        return kInvalidHandle;
+    }
     try {
         folder_.EnsureReady();
     } catch (const ImageError&) {

@@ -997,6 +997,106 @@ TEST_F(Client, AnInterruptOrTerminationStopsTheJobAndHandsThePortBack) {
     }
 }
 
+// A write stopped by a signal after its request went out has erased the keypad and written only
+// part of the file: the command says so, and how to restore the keypad (the backup it took, or
+// the file written again). A stop before the write began says nothing of the kind.
+TEST_F(Client, AWriteStoppedPartWaySaysHowToRestoreTheKeypad) {
+    // The demo keypad's own data, for a write that lasts some seconds.
+    std::string demo = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
+    for (const std::string& line : Lines(Tastra("keypad show demo").out))
+        demo += "\r\n" + line;
+    Write("demo.TSP", demo);
+    const std::string partWritten =
+        "The write was stopped part-way: the keypad may be left erased or part-written. ";
+    const struct {
+        int signal;
+        std::string args;
+        const char* stopAt;
+        std::string told; // "" for nothing
+    } cases[] = {
+        // First, while the keypad still holds its own programming for the backup.
+        {SIGTERM, "write -v --backup " + Quoted(File("undo")) + " " + Quoted(File("demo.TSP")),
+         "request 4 to Padlink",
+         partWritten + "Write the backup " + File("undo.TSP") +
+             " into it to restore its own programming, or write " + File("demo.TSP") + " again."},
+        {SIGINT, "write -v " + Quoted(File("demo.TSP")), "request 4 to Padlink",
+         partWritten + "Write " + File("demo.TSP") + " into it again."},
+        {SIGINT, "write -v --backup " + Quoted(File("early")) + " " + Quoted(File("demo.TSP")),
+         "request 3 to Padlink", ""},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string name = "stopped-write-" + std::to_string(++run);
+        const pid_t writer = StartTastra(c.args, name);
+        ASSERT_TRUE(Shows(temp / (name + ".err"), c.stopAt));
+        ASSERT_EQ(::kill(writer, c.signal), 0);
+        EXPECT_EQ(ExitStatus(writer), 128 + c.signal);
+        const std::string err = ReadFile(temp / (name + ".err"));
+        if (c.told.empty())
+            EXPECT_FALSE(Contains(err, "part-written")) << err;
+        else
+            EXPECT_TRUE(Contains(Lines(err), c.told)) << err;
+        ASSERT_TRUE(PadlinkEnded());
+    }
+    // The backup named restores the keypad's own programming.
+    const Outcome restore = Tastra("write " + Quoted(File("undo.TSP")));
+    EXPECT_EQ(restore.exitCode, 0) << restore.out << restore.err;
+    EXPECT_EQ(Tastra("compare " + Quoted(File("demo.TSP"))).exitCode, 0);
+}
+
+// A name that cannot be saved fails the command before anything is asked of the keypad, with the
+// system's reason where the save's own texts have none.
+TEST_F(Client, ANameThatCannotBeSavedFailsBeforeTheKeypadIsRead) {
+    Write("source.TSP", kSourceData);
+    const std::string tooLong = File(std::string(300, 'a'));
+    const std::string missing = File("nofolder/keys");
+    const struct {
+        std::string args;
+        std::string error;
+        std::string detail;
+    } cases[] = {
+        {"read -v " + Quoted(tooLong), "Cannot save " + tooLong,
+         "detail: Error saving file. File name too long"},
+        {"read -v --confirm " + Quoted(missing), "Cannot save " + missing,
+         "detail: Error saving file. Path Not Found."},
+        {"write -v --backup " + Quoted(tooLong) + " " + Quoted(File("source.TSP")),
+         "Cannot save " + tooLong, "detail: Error saving file. File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome run = Tastra(c.args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        const std::vector<std::string> err = Lines(run.err);
+        EXPECT_TRUE(Contains(err, c.error)) << run.err;
+        EXPECT_TRUE(Contains(err, c.detail)) << run.err;
+        EXPECT_FALSE(Contains(run.err, "to Padlink")) << "nothing was asked of Padlink";
+    }
+    EXPECT_TRUE(PadlinkEnded());
+}
+
+// Padlink does not open a port folder of another user's: in it, that user plugs in the keypads
+// and sees what is written into them. It says why, as for a port another program holds.
+TEST_F(Client, APortFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can give a folder to another user";
+    const fs::path theirs = temp / "theirs";
+    fs::create_directory(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    const Outcome identify =
+        Tastra("identify", "tastra", "TASTRA_PORT=" + Quoted(theirs.string()) + " ");
+    EXPECT_EQ(identify.exitCode, 1) << identify.out;
+    const std::vector<std::string> err = Lines(identify.err);
+    EXPECT_TRUE(Contains(err, "Padlink: port: The port folder " + theirs.string() +
+                                  " belongs to another user. Set TASTRA_PORT (or --port) to a "
+                                  "folder of your own."))
+        << identify.err;
+    EXPECT_TRUE(Contains(err, "Device Not Found")) << identify.err;
+    EXPECT_TRUE(fs::is_empty(theirs)) << "nothing was made in it";
+    EXPECT_TRUE(PadlinkEnded());
+}
+
 // A window program's link, bound once to a Padlink it started, as Mirrorpad's is for its whole
 // run: a command of the client in between leaves that Padlink running.
 TEST_F(Client, ACommandLeavesRunningThePadlinkAWindowProgramUses) {

@@ -4,6 +4,7 @@
 // empty home of their own (as root, the user nobody; otherwise the current user against a prefix
 // made read-only with chmod). Real processes on the simulated keypads.
 #include <Command.h>
+#include <FakeSysfs.h>
 #include <TempFolder.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tastra {
@@ -278,6 +280,32 @@ TEST_F(Installed, WindowsFindTheInstructionsAndFactorypadTheSampleMacros) {
               ReadFile(Prefix() / "share/tastra/Macros/office-58.TSP"));
     EXPECT_TRUE(Contains(Lines(ReadFile(factoryLog)), "dialog|Select a keyboard data file|Cancel"))
         << ReadFile(factoryLog);
+    ExpectPrefixUntouched();
+}
+
+// The tests give `port list` and `port check` a system of their own (TASTRA_TEST_SETUP_ROOT). The
+// build's own tastra takes it; the same program installed is no test's, and reads the real system
+// whatever it is told.
+TEST_F(Installed, TheInstalledTastraReadsTheRealSystemWhateverTheTestSwitchSays) {
+    constexpr const char* kPort = "serio97";
+    if (fs::exists(fs::path("/sys/bus/serio/devices") / kPort))
+        GTEST_SKIP() << "this system has a port " << kPort << " of its own";
+    const fs::path system = home_ / "system";
+    harness::FakeSysfs sys(system / "sys");
+    sys.AddPort(kPort);
+    sys.BindRaw(kPort, "serio_raw97", makedev(10, 97));
+    const std::string variables = "TASTRA_TEST_SETUP_ROOT=" + Quoted(system.string());
+    const auto lists = [](const Outcome& list) {
+        return list.out.find(std::string("serio:") + kPort) != std::string::npos;
+    };
+    // The same user runs both, with the same variables: only the program's place differs.
+    const Outcome built =
+        InHome(home_, false, Quoted(BUILD_DIR "/bin/tastra") + " port list", variables);
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    ASSERT_TRUE(lists(built)) << "the build's tastra lists the test's system:\n" << built.out;
+    const Outcome installed = InHome(home_, false, "tastra port list", variables);
+    ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    EXPECT_FALSE(lists(installed)) << installed.out;
     ExpectPrefixUntouched();
 }
 

@@ -90,6 +90,67 @@ TEST_F(AtomicFile, ReplacesTheContentWithTheModeAskedFor) {
     ::umask(umask);
 }
 
+// In a folder everyone may write (sticky, as /tmp), another user can put a link to a file of
+// theirs in the place of the file, or a file of theirs. The new file is this user's, with the
+// mode given: it never takes the mode of what another user left there, nor of a link's target.
+TEST_F(AtomicFile, OnlyARegularFileOfOursPassesItsModeOn) {
+    constexpr uid_t kOther = 65534; // nobody
+    const fs::path shared = File("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path file = shared / "m.TSP";
+    const fs::path target = shared / "target";
+    struct Case {
+        const char* name;
+        bool link;      // the file's name is a link to `target`
+        bool theirs;    // what is there belongs to another user (needs root to set up)
+        mode_t oldMode; // of the file, or of the link's target
+    };
+    const Case cases[] = {
+        {"our own file keeps its mode", false, false, 0640},
+        {"our own read-only file stays read-only", false, false, 0444},
+        {"our own link to our own open file", true, false, 0666},
+        {"another user's link to their open file", true, true, 0666},
+        {"another user's link to their private file", true, true, 0600},
+        {"another user's open file", false, true, 0666},
+    };
+    const mode_t umask = ::umask(022);
+    for (const Case& c : cases) {
+        if (c.theirs && ::geteuid() != 0)
+            continue; // only the superuser can give files away
+        for (ExistingMode existing : {ExistingMode::Keep, ExistingMode::KeepOwner}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (existing == ExistingMode::Keep ? ", Keep" : ", KeepOwner"));
+            fs::remove(file);
+            fs::remove(target);
+            const fs::path old = c.link ? target : file;
+            Write(old, "theirs", c.oldMode);
+            if (c.link)
+                fs::create_symlink(target, file);
+            if (c.theirs) {
+                ASSERT_EQ(::chown(old.c_str(), kOther, kOther), 0);
+                ASSERT_EQ(::lchown(file.c_str(), kOther, kOther), 0);
+            }
+
+            EXPECT_EQ(WriteFileAtomically(file, "new", 0666, existing), 0);
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            // Our own regular file passes its mode on (KeepOwner: its owner's bits); anything
+            // else leaves the new file the mode given, less the umask.
+            const mode_t kept = existing == ExistingMode::Keep ? 07777 : 0700;
+            EXPECT_EQ(st.st_mode & 07777, c.link || c.theirs ? 0644 : c.oldMode & kept);
+            EXPECT_EQ(Read(file), "new");
+            if (c.link) {
+                EXPECT_EQ(Read(target), "theirs") << "the link's target is left alone";
+                EXPECT_EQ(Mode(target), c.oldMode);
+            }
+        }
+    }
+    ::umask(umask);
+}
+
 TEST_F(AtomicFile, AFailureLeavesTheFileAsItWasAndNothingBehind) {
     // A folder in the file's place cannot be replaced by a file.
     fs::create_directory(File("taken"));

@@ -202,6 +202,59 @@ TEST_F(KeypadCli, FailuresNameTheFileAndUsageErrorsExitTwo) {
     EXPECT_EQ(ReadFile(port_ / "cut.keypad"), "{\"tastraKeypad\": 1, \"model\": 4, \"rev");
 }
 
+// Whoever can write in the port folder decides which keypad is plugged in and what it holds: a
+// port folder is made private, as the station and working folders are, whatever the umask, and
+// so are the folders above it that were missing.
+TEST_F(KeypadCli, APortFolderIsMadePrivateWhateverTheUmask) {
+    const fs::path port = folder_ / "data" / "tastra" / "port";
+    const Outcome list = harness::Run("umask 000 && env TASTRA_PORT=" + Quoted(port.string()) +
+                                          " " + Quoted(TASTRA_BIN) + " keypad list",
+                                      folder_ / "stderr");
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    for (const fs::path& made : {folder_ / "data", folder_ / "data" / "tastra", port}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+}
+
+// Another user's port folder is refused before anything is read or written in it, as another
+// user's station or working folder is. To root, a folder given to nobody is another user's; to
+// any other user, "/" is.
+TEST_F(KeypadCli, APortFolderOfAnotherUserIsRefused) {
+    fs::path theirs = "/";
+    if (::geteuid() == 0) {
+        theirs = folder_ / "theirs";
+        fs::create_directory(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    const std::string refusal = "The port folder " + theirs.string() +
+                                " belongs to another user. Set TASTRA_PORT (or --port) to a "
+                                "folder of your own.";
+    const std::string bin = Quoted(TASTRA_BIN);
+    const std::string port = Quoted(theirs.string());
+    struct Case {
+        std::string command;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {bin + " keypad list --port " + port, "", "tastra: " + refusal + "\n"},
+        {bin + " keypad plug demo --port " + port, "", "tastra: " + refusal + "\n"},
+        {"env TASTRA_PORT=" + port + " " + bin + " port check",
+         "simulated keypads in " + theirs.string() + ": cannot run\n  " + refusal + "\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Outcome run = harness::Run(c.command, folder_ / "stderr");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(fs::is_empty(theirs)) << "nothing was made in it";
+    }
+}
+
 } // namespace
 
 namespace {

@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace tastra::link {
 namespace {
@@ -357,6 +361,56 @@ TEST(SaveErrorTextTest, FailedSavesSetTheText) {
     EXPECT_EQ(b.Link.Status().LastFailure, "Error saving file. File Access Denied");
     EXPECT_EQ(ReadWhole(b.File("ro.TSP")), "kept");
     EXPECT_EQ(fileName, "unchanged");
+}
+
+// A name is checked before a job with the save's own conditions: where the save would fail, the
+// check fails with the save's text; where that text says nothing (a name too long), it gives the
+// system's reason. A name that can be saved is checked without leaving anything behind.
+TEST(SaveErrorTextTest, TheCheckBeforeAJobFailsWhereTheSaveWould) {
+    BoundLink b;
+    WriteWhole(b.File(protocol::kDataFile), "data");
+    std::filesystem::create_directory(b.File("adir.TSP"));
+    WriteWhole(b.File("ro.TSP"), "kept");
+    ::chmod(b.File("ro.TSP").c_str(), 0444);
+    WriteWhole(b.File("plain"), "a file, not a folder");
+    const std::string longName = b.File("").string() + std::string(300, 'a') + ".TSP";
+    struct Case {
+        std::string path;
+        std::string check; // what the check says
+        std::string save;  // what the save says
+    };
+    const Case cases[] = {
+        {b.File("nofolder/keys.TSP").string(), "Error saving file. Path Not Found.",
+         "Error saving file. Path Not Found."},
+        {b.File("plain/keys.TSP").string(), "Error saving file. Path Not Found.",
+         "Error saving file. Path Not Found."},
+        {b.File("adir.TSP").string(), "Error saving file. File Access Denied",
+         "Error saving file. File Access Denied"},
+        {b.File("ro.TSP").string(), "Error saving file. File Access Denied",
+         "Error saving file. File Access Denied"},
+        {longName, "Error saving file. File name too long", "Error saving file. "},
+    };
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(b.Dir.Path()))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> before = names();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int err = CheckSavable(c.path);
+        ASSERT_NE(err, 0);
+        EXPECT_EQ(SaveFailureText(err, c.path), c.check);
+        b.Env.NextChosenFile = c.path;
+        std::string fileName;
+        EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+        EXPECT_EQ(b.Link.Status().LastFailure, c.save);
+    }
+    EXPECT_EQ(CheckSavable(b.File("keys.TSP").string()), 0);
+    EXPECT_EQ(CheckSavable(b.File("ro.TSP").string() + "x"), 0);
+    EXPECT_EQ(names(), before) << "the checks leave nothing behind";
 }
 
 TEST(SaveErrorTextTest, RefusedSaves) {
