@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tastra::tools::line {
 
@@ -83,7 +84,7 @@ LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report
     bool awaitingRemoval = false;
     // When the keypad done counts as taken away though nothing told so: after a job that failed
     // or a start of the service, which may have missed the next keypad's announcement.
-    std::optional<std::int64_t> removalDeadline;
+    std::int64_t removalDeadline = std::numeric_limits<std::int64_t>::max();
     int restarts = 0; // starts of the service since the last keypad it saw to the end
     std::optional<long> heard = station.Announcements();
     report.Waiting(false);
@@ -104,12 +105,10 @@ LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report
                 break;
             }
             heard = station.Announcements();
-            if (awaitingRemoval)
-                removalDeadline = clock.NowMillis() + settings.fallbackMillis;
+            removalDeadline = clock.NowMillis() + settings.fallbackMillis;
         }
-        if (awaitingRemoval && removalDeadline && clock.NowMillis() >= *removalDeadline) {
+        if (awaitingRemoval && clock.NowMillis() >= removalDeadline) {
             awaitingRemoval = false;
-            removalDeadline.reset();
             report.Waiting(false);
         }
         const std::int64_t pollStart = clock.NowMillis();
@@ -156,9 +155,9 @@ LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report
                 awaitingRemoval = true;
                 // A keypad pulled out during its job fails it, and the next one put in its
                 // place meanwhile announced itself to a port that took the byte for the job's.
-                removalDeadline.reset();
-                if (record.result == Result::kFailed)
-                    removalDeadline = clock.NowMillis() + settings.fallbackMillis;
+                removalDeadline = record.result == Result::kFailed
+                                      ? clock.NowMillis() + settings.fallbackMillis
+                                      : std::numeric_limits<std::int64_t>::max();
                 if (!station.ServiceGone())
                     restarts = 0;
                 if (!settings.count || summary.Attached() < *settings.count)
@@ -166,8 +165,10 @@ LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report
             }
         }
         // With a port that tells, identifications are only a fallback for an announcement lost.
-        const int gap = heard ? settings.fallbackMillis : settings.pollMillis;
-        if (WaitForNext(clock, station, pollStart + gap, settings.announcementMillis, heard) &&
+        std::int64_t until = pollStart + (heard ? settings.fallbackMillis : settings.pollMillis);
+        if (awaitingRemoval)
+            until = std::min(until, removalDeadline);
+        if (WaitForNext(clock, station, until, settings.announcementMillis, heard) &&
             awaitingRemoval) {
             // A keypad was plugged in: the one done was taken away, whether or not an
             // identification saw the port empty between the two.
