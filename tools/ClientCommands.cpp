@@ -729,7 +729,7 @@ private:
     link::ServiceLink link_;
     link::KeypadJobs jobs_;
     bool begun_ = false;
-    bool rebinding_ = false; // a signal came while Rebind started Padlink again
+    bool rebinding_ = false; // Rebind is starting Padlink, or a signal broke that off
     bool batch_ = false;
     bool closed_ = false;
     bool partialRead_ = false; // the last read kept what arrived of an incomplete read
