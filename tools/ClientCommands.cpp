@@ -357,6 +357,18 @@ public:
     // How many keypads Padlink heard announce themselves on the port; nothing when it did not say.
     std::optional<long> KeypadAnnouncements() { return link_.KeypadAnnouncements(); }
 
+    // The Padlink this session bound to has gone (it ended, or was killed).
+    bool PadlinkGone() { return link_.ServiceGone(); }
+    // Binds again, starting a Padlink, and loads its driver: for a session that outlives the
+    // Padlink it bound to (a production line). Its job lock stays held.
+    bool Rebind() {
+        begun_ = false;
+        rebinding_ = true;
+        const bool ready = Prepare();
+        rebinding_ = false;
+        return ready;
+    }
+
     // Binds to Padlink once and takes the job lock for the whole command.
     bool Begin() {
         if (begun_)
@@ -624,7 +636,7 @@ public:
         partWritten_ = step_ == "write" && !link_.Status().WriteRefused;
         if (!step_.empty())
             EndStep(false);
-        if (link_.Status().ServiceWindow.empty() && !env_.OutputLog.empty())
+        if ((link_.Status().ServiceWindow.empty() || rebinding_) && !env_.OutputLog.empty())
             CloseStartedPadlink();
         Close();
         return 128 + signal;
@@ -749,6 +761,7 @@ private:
     link::ServiceLink link_;
     link::KeypadJobs jobs_;
     bool begun_ = false;
+    bool rebinding_ = false; // Rebind is starting Padlink, or a signal broke that off
     bool batch_ = false;
     bool closed_ = false;
     bool partialRead_ = false; // the last read kept what arrived of an incomplete read
@@ -914,6 +927,16 @@ public:
 
     std::optional<long> Announcements() override {
         return Guard([&] { return session_.KeypadAnnouncements(); }).value_or(std::nullopt);
+    }
+
+    bool ServiceGone() override { return session_.PadlinkGone(); }
+
+    bool RestartService(std::string& error) override {
+        session_.ForgetResults();
+        if (Guard([&] { return session_.Rebind(); }).value_or(false))
+            return true;
+        error = LastError();
+        return false;
     }
 
     // The signal that broke off one of the session's waits, 0 for none.

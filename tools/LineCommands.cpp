@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tastra::tools {
@@ -53,16 +54,46 @@ public:
     }
 };
 
+// Why a log that is no regular file is refused.
+std::string NotRegularText(mode_t mode) {
+    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISDIR(mode)  ? "a folder"
+                                        : "of another kind";
+    return std::string("not a regular file: it is ") + kind;
+}
+
 // The record file: one JSON line per keypad, appended with one write each, so that a crash loses
 // at most the line in progress and two lines (of two lines writing one log) never interleave.
 class RecordLog {
 public:
-    // Opens `path` for appending, creating it; false with errno's reason in `error`.
+    // Opens `path` for appending, creating it; false with the reason in `error`. Only a regular
+    // file is a log: the open does not wait (a FIFO without a reader, a terminal line), and
+    // whatever else the path names is refused.
     bool Open(const std::string& path, std::string& error) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-        if (fd_ < 0)
-            error = std::strerror(errno);
-        return fd_ >= 0;
+        fd_ = ::open(path.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+        struct stat info {};
+        if (fd_ < 0) {
+            // A FIFO that nobody reads cannot be opened without waiting: say what it is.
+            const int err = errno;
+            error = err == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)
+                        ? NotRegularText(info.st_mode)
+                        : std::strerror(err);
+            return false;
+        }
+        const bool known = ::fstat(fd_, &info) == 0;
+        if (!known || !S_ISREG(info.st_mode)) {
+            error = known ? NotRegularText(info.st_mode) : std::strerror(errno);
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        // The appending writes are plain blocking writes, as to any file.
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        return true;
     }
     ~RecordLog() {
         if (fd_ >= 0)
@@ -136,6 +167,8 @@ public:
         Show(forRemoval ? "take the keypad away" : "waiting for a keypad", false);
     }
 
+    void ServiceRestarting() override { Show("Padlink has gone: starting it again", true); }
+
     // Ends the line's output with its summary.
     void Summary(const line::LineSummary& summary) {
         Show("line: " + std::to_string(summary.Attached()) + " keypads: " + Count() +
@@ -206,6 +239,13 @@ int RunLineCommand(const PortChoice& ports, const LineOptions& options) {
                   << settings.sha256 << std::endl;
         SteadyLineClock clock;
         const line::LineSummary summary = line::RunLine(port, clock, output, settings);
+        if (summary.serviceLost)
+            std::cerr << "tastra: the line stops: Padlink "
+                      << (summary.serviceError.empty()
+                              ? "ended " + std::to_string(settings.serviceRestarts + 1) +
+                                    " times in a row"
+                              : "cannot be started again: " + summary.serviceError)
+                      << "\n";
         output.Summary(summary);
         return line::LineExitStatus(summary, options.count);
     });
@@ -220,8 +260,7 @@ void AddLineCommand(CLI::App& app, PortChoice& ports) {
                 "for it to be taken away; ends after --count keypads or at an interrupt (exit 0 "
                 "only when every keypad passed)");
     cmd->add_option("FILE", options->file, "data file (.TSP)")->required();
-    cmd->add_option("--count", options->count, "end after N keypads (passed, failed or refused)")
-        ->check(CLI::PositiveNumber);
+    cmd->add_option("--count", options->count, "end after N keypads (passed, failed or refused)");
     cmd->add_option("--log", options->log,
                     "append one JSON line per keypad to this file (time, sequence, model, "
                     "revision, the file's sha256, result, difference or error, seconds)");
@@ -231,6 +270,10 @@ void AddLineCommand(CLI::App& app, PortChoice& ports) {
     on->excludes(off);
     ports.AddOption(*cmd);
     cmd->callback([&ports, options] {
+        if (options->count && *options->count < 1) {
+            std::cerr << "tastra: --count must be 1 or more\n";
+            throw CLI::RuntimeError(kExitUsage);
+        }
         const int status = RunLineCommand(ports, *options);
         if (status != 0)
             throw CLI::RuntimeError(status);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tastra::tools::line {
 
@@ -15,15 +16,15 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitMismatch = 3;
 
-// Sleeps until `until`, in slices, and stops early when a signal comes.
-// Waits until `until`, a signal, or a keypad announcing itself on the port after `heard`
-// announcements (true; `heard` is then the new count).
+// Waits until `until`, a signal, the service's going, or a keypad announcing itself on the port
+// after `heard` announcements (true; `heard` is then the new count).
 bool WaitForNext(LineClock& clock, KeypadStation& station, std::int64_t until, int sliceMillis,
                  std::optional<long>& heard) {
-    for (std::int64_t now = clock.NowMillis(); now < until && station.StopSignal() == 0;
+    for (std::int64_t now = clock.NowMillis();
+         now < until && station.StopSignal() == 0 && !station.ServiceGone();
          now = clock.NowMillis()) {
         clock.SleepMillis(static_cast<int>(std::min<std::int64_t>(until - now, sliceMillis)));
-        if (!heard || station.StopSignal() != 0)
+        if (!heard || station.StopSignal() != 0 || station.ServiceGone())
             continue;
         if (const std::optional<long> now = station.Announcements(); now && *now != *heard) {
             heard = now;
@@ -34,8 +35,8 @@ bool WaitForNext(LineClock& clock, KeypadStation& station, std::int64_t until, i
 }
 
 // The job of one keypad that answered with `identity`.
-KeypadRecord RunKeypad(KeypadStation& station, LineClock& clock, const LineSettings& settings,
-                       const std::string& identity, int sequence) {
+KeypadRecord RunKeypad(KeypadStation& station, LineClock& clock, LineReport& report,
+                       const LineSettings& settings, const std::string& identity, int sequence) {
     KeypadRecord record;
     const std::int64_t start = clock.NowMillis();
     record.time = clock.UtcStamp();
@@ -51,6 +52,7 @@ KeypadRecord RunKeypad(KeypadStation& station, LineClock& clock, const LineSetti
         record.result = Result::kRefused;
         record.detail = link::kOtherModelText;
     } else {
+        report.KeypadFound(sequence, identity);
         JobReport job = station.WriteAndVerify();
         record.result = job.result;
         record.detail = std::move(job.detail);
@@ -80,9 +82,35 @@ LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report
     // The keypad last done is still attached: it must answer no identification (be taken away)
     // before an answer counts as a new keypad.
     bool awaitingRemoval = false;
+    // When the keypad done counts as taken away though nothing told so: after a job that failed
+    // or a start of the service, which may have missed the next keypad's announcement.
+    std::int64_t removalDeadline = std::numeric_limits<std::int64_t>::max();
+    int restarts = 0; // starts of the service since the last keypad it saw to the end
     std::optional<long> heard = station.Announcements();
     report.Waiting(false);
     while (!settings.count || summary.Attached() < *settings.count) {
+        if (station.ServiceGone()) {
+            if (++restarts > settings.serviceRestarts) {
+                summary.serviceLost = true;
+                break;
+            }
+            report.ServiceRestarting();
+            std::string error;
+            const bool restarted = station.RestartService(error);
+            if ((summary.signal = station.StopSignal()) != 0)
+                break;
+            if (!restarted) {
+                summary.serviceLost = true;
+                summary.serviceError = error;
+                break;
+            }
+            heard = station.Announcements();
+            removalDeadline = clock.NowMillis() + settings.fallbackMillis;
+        }
+        if (awaitingRemoval && clock.NowMillis() >= removalDeadline) {
+            awaitingRemoval = false;
+            report.Waiting(false);
+        }
         const std::int64_t pollStart = clock.NowMillis();
         // A port that tells of keypads plugged in is left alone while the keypad done is still
         // there: an identification keeps Padlink busy, and an announcement that comes meanwhile
@@ -98,8 +126,8 @@ LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report
                 awaitingRemoval = false;
             } else if (!awaitingRemoval) {
                 const int sequence = summary.Attached() + 1;
-                report.KeypadFound(sequence, *identity);
-                KeypadRecord record = RunKeypad(station, clock, settings, *identity, sequence);
+                KeypadRecord record =
+                    RunKeypad(station, clock, report, settings, *identity, sequence);
                 summary.signal = station.StopSignal();
                 if (summary.signal != 0 && record.result != Result::kRefused) {
                     // A job the signal broke off did not finish, whatever it got as far as.
@@ -125,13 +153,22 @@ LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report
                     if (const std::optional<long> now = station.Announcements())
                         heard = now;
                 awaitingRemoval = true;
+                // A keypad pulled out during its job fails it, and the next one put in its
+                // place meanwhile announced itself to a port that took the byte for the job's.
+                removalDeadline = record.result == Result::kFailed
+                                      ? clock.NowMillis() + settings.fallbackMillis
+                                      : std::numeric_limits<std::int64_t>::max();
+                if (!station.ServiceGone())
+                    restarts = 0;
                 if (!settings.count || summary.Attached() < *settings.count)
                     report.Waiting(true);
             }
         }
         // With a port that tells, identifications are only a fallback for an announcement lost.
-        const int gap = heard ? settings.fallbackMillis : settings.pollMillis;
-        if (WaitForNext(clock, station, pollStart + gap, settings.announcementMillis, heard) &&
+        std::int64_t until = pollStart + (heard ? settings.fallbackMillis : settings.pollMillis);
+        if (awaitingRemoval)
+            until = std::min(until, removalDeadline);
+        if (WaitForNext(clock, station, until, settings.announcementMillis, heard) &&
             awaitingRemoval) {
             // A keypad was plugged in: the one done was taken away, whether or not an
             // identification saw the port empty between the two.
@@ -148,8 +185,8 @@ int LineExitStatus(const LineSummary& summary, std::optional<int> count) {
     const bool cutShort = count && summary.Attached() < *count;
     if (summary.signal != 0 && (summary.jobStopped || cutShort || summary.Attached() == 0))
         return 128 + summary.signal;
-    if (summary.recordLost || summary.refused > 0 || summary.failed > summary.mismatched ||
-        cutShort)
+    if (summary.recordLost || summary.serviceLost || summary.refused > 0 ||
+        summary.failed > summary.mismatched || cutShort)
         return kExitFailed;
     if (summary.mismatched > 0)
         return kExitMismatch;

@@ -41,6 +41,15 @@ public:
     // powers up and says so) since it was opened; nothing when the port cannot tell. Cheap: the
     // line asks it between identifications.
     virtual std::optional<long> Announcements() { return std::nullopt; }
+    // Whether the service through which the station reaches the port has gone (it ended, or
+    // was killed): no job can run, and no keypad is heard, until it is started again.
+    virtual bool ServiceGone() { return false; }
+    // Starts that service again and readies it for the line's jobs; false, with the reason in
+    // `error`, when it cannot be.
+    virtual bool RestartService(std::string& error) {
+        error = "the service cannot be started again";
+        return false;
+    }
 };
 
 class LineClock {
@@ -68,12 +77,15 @@ struct KeypadRecord {
 class LineReport {
 public:
     virtual ~LineReport() = default;
-    // A keypad was found and its job starts.
+    // A keypad of the file's model was found and its write starts (a keypad refused is only
+    // done).
     virtual void KeypadFound(int sequence, const std::string& identity) = 0;
     // Its job ended; false when the record could not be kept, which stops the line.
     virtual bool KeypadDone(const KeypadRecord& record) = 0;
     // The line waits for the keypad just done to be taken away (true) or for the next (false).
     virtual void Waiting(bool forRemoval) = 0;
+    // The station's service had gone and is being started again.
+    virtual void ServiceRestarting() {}
 };
 
 struct LineSettings {
@@ -83,6 +95,7 @@ struct LineSettings {
     int pollMillis = 2000;        // identifications start at least this far apart
     int announcementMillis = 250; // between them, the port is asked for announcements this often
     int fallbackMillis = 10000;   // the same, when the port tells of keypads plugged in
+    int serviceRestarts = 3;      // times in a row the service is started again, at most
 };
 
 struct LineSummary {
@@ -93,22 +106,32 @@ struct LineSummary {
     int signal = 0;          // the signal that ended the line, 0 for none
     bool jobStopped = false; // that signal gave a keypad's job up
     bool recordLost = false; // a record could not be kept, and the line stopped there
+    // The line stopped without its service: it went more than `serviceRestarts` times in a
+    // row, or it could not be started again (`serviceError` says why).
+    bool serviceLost = false;
+    std::string serviceError{};
     int Attached() const { return passed + failed + refused; }
 };
 
-// Runs the line until `settings.count` keypads were attached, a signal stops it, or a record
-// cannot be kept. A keypad is new when it announces itself on the port (then it is identified at
-// once, and the keypad done before it counts as taken away, even if no identification saw the
-// port empty), or when an identification answers after one that found no keypad. With a port
-// that tells of keypads plugged in, nothing is identified while the keypad done is attached, and
-// keypads are looked for only every `fallbackMillis` besides.
+// Runs the line until `settings.count` keypads were attached, a signal stops it, a record
+// cannot be kept, or its service cannot be had. A keypad is new when it announces itself on the
+// port (then it is identified at once, and the keypad done before it counts as taken away, even
+// if no identification saw the port empty), or when an identification answers after one that
+// found no keypad. With a port that tells of keypads plugged in, nothing is identified while the
+// keypad done is attached, and keypads are looked for only every `fallbackMillis` besides.
+// Nothing tells a keypad put in the place of one whose job failed during that job (the job's
+// exchange with the port takes its announcement for data), nor one plugged in while the service
+// was gone: so after a failed job, and after the service was started again, the keypad done
+// counts as taken away after `fallbackMillis` all the same, and one that answers then is written.
+// A service that has gone is started again, at most `serviceRestarts` times in a row (without a
+// keypad's job that it saw to the end in between); then, or when it cannot be, the line stops.
 LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report,
                     const LineSettings& settings);
 
 // The exit status of a line: 0 only when every keypad attached passed (and, with a count, that
 // many were attached); 128 + the signal when a signal gave a job up, cut a counted line short or
-// came before any keypad; else 1 when a keypad failed or was refused or a record was lost, 3 when
-// every failure was a verify that did not match.
+// came before any keypad; else 1 when a keypad failed or was refused, a record was lost or the
+// service could not be had, 3 when every failure was a verify that did not match.
 int LineExitStatus(const LineSummary& summary, std::optional<int> count);
 
 } // namespace tastra::tools::line

@@ -1387,3 +1387,51 @@ TEST_F(Client, LineWritesEachKeypadPluggedAndRecordsIt) {
     }
     EXPECT_TRUE(Contains(Tastra("keypad list").out, "blank\tmodel 4\trev 01.0A\t0 key records"));
 }
+
+// What the line refuses before it starts Padlink: a count below one, and a log that is no
+// regular file (a FIFO nobody reads would hold the open for ever).
+TEST_F(Client, LineRefusesABadCountAndALogThatIsNoFileBeforeStartingPadlink) {
+    Write("source.TSP", kSourceData);
+    const std::string file = Quoted(File("source.TSP"));
+    for (const char* count : {"0", "-1"}) {
+        const Outcome run = Tastra("line " + file + " --count " + count);
+        EXPECT_EQ(run.exitCode, 2) << count;
+        EXPECT_EQ(run.err, "tastra: --count must be 1 or more\n") << count;
+    }
+    ASSERT_EQ(::mkfifo(File("fifo").c_str(), 0600), 0);
+    const Outcome run = Tastra("line " + file + " --log " + Quoted(File("fifo")));
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "tastra: cannot open the log " + File("fifo") +
+                                      ": not a regular file: it is a FIFO"))
+        << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_FALSE(fs::exists(temp / "bin" / "padlink.log")) << "Padlink was started";
+}
+
+// Padlink killed in the middle of a keypad's job: that keypad fails, the line starts a Padlink
+// again, says so, and writes the keypad left attached (the job broke off half done).
+TEST_F(Client, LineStartsPadlinkAgainWhenItWasKilled) {
+    Write("source.TSP", kSourceData);
+    ASSERT_EQ(Tastra("keypad create p1 --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad fault p1 slow 20").exitCode, 0); // a job long enough to kill
+    ASSERT_EQ(Tastra("keypad plug p1").exitCode, 0);
+    const pid_t line = StartTastra("line " + Quoted(File("source.TSP")) + " --count 2 --log " +
+                                       Quoted(File("line.log")),
+                                   "line");
+    const fs::path out = File("line.out");
+    ASSERT_TRUE(Shows(out, "keypad 1: footpedal, rev 01.0A: writing")) << ReadFile(out);
+    const std::vector<pid_t> padlinks = Padlinks();
+    ASSERT_EQ(padlinks.size(), 1u);
+    ::kill(padlinks.front(), SIGKILL);
+    ASSERT_TRUE(Shows(out, "Padlink has gone: starting it again")) << ReadFile(out);
+    EXPECT_EQ(ExitStatus(line), 1) << ReadFile(out) << ReadFile(File("line.err"));
+    const std::vector<std::string> log = Lines(ReadFile(File("line.log")));
+    ASSERT_EQ(log.size(), 2u) << ReadFile(out);
+    EXPECT_TRUE(Contains(nlohmann::json::parse(log[0])["error"].get<std::string>(),
+                         "Padlink ended during the "))
+        << log[0];
+    EXPECT_EQ(nlohmann::json::parse(log[1])["result"], "passed") << log[1];
+    EXPECT_TRUE(PadlinkEnded()) << "the line closes the Padlink it started again";
+    ASSERT_EQ(Tastra("keypad fault p1 clear").exitCode, 0);
+    EXPECT_EQ(Tastra("-q compare " + Quoted(File("source.TSP"))).exitCode, 0);
+}

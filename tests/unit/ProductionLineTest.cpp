@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <string>
@@ -74,13 +75,16 @@ private:
 
 class RecordingReport final : public LineReport {
 public:
-    void KeypadFound(int, const std::string&) override {}
+    void KeypadFound(int sequence, const std::string&) override { found.push_back(sequence); }
     bool KeypadDone(const KeypadRecord& record) override {
         records.push_back(record);
         return keep;
     }
     void Waiting(bool) override {}
+    void ServiceRestarting() override { ++restarting; }
     std::vector<KeypadRecord> records;
+    std::vector<int> found; // the keypads said to be written
+    int restarting = 0;
     bool keep = true;
 };
 
@@ -89,6 +93,7 @@ struct LineRun {
     std::vector<KeypadRecord> records;
     int writes = 0;
     std::vector<std::int64_t> identifyTimes;
+    std::vector<int> found;
 };
 
 LineRun RunSteps(std::vector<Step> steps, std::optional<int> count = std::nullopt) {
@@ -101,6 +106,7 @@ LineRun RunSteps(std::vector<Step> steps, std::optional<int> count = std::nullop
     run.records = report.records;
     run.writes = station.writes;
     run.identifyTimes = station.identifyTimes;
+    run.found = report.found;
     return run;
 }
 
@@ -152,6 +158,14 @@ TEST(ProductionLine, WritesEachKeypadOnceAndRefusesAnotherModelAndGoesOn) {
         EXPECT_GE(run.identifyTimes[i] - run.identifyTimes[i - 1], 2000) << i;
 }
 
+TEST(ProductionLine, AKeypadOfAnotherModelIsRefusedWithoutSayingItIsWritten) {
+    const LineRun run =
+        RunSteps({{kFileIdentity, 1}, kNone, {"72-keys, rev 01.0A", 1}, kNone, {kFileIdentity, 1}});
+    ASSERT_EQ(run.records.size(), 3u);
+    EXPECT_EQ(run.records[1].result, Result::kRefused);
+    EXPECT_EQ(run.found, (std::vector<int>{1, 3}));
+}
+
 TEST(ProductionLine, AKeypadNeverTakenAwayIsNotWrittenAgain) {
     const LineRun run = RunSteps({{kFileIdentity, 20}});
     EXPECT_EQ(run.writes, 1);
@@ -165,6 +179,7 @@ public:
     struct Span {
         std::int64_t from, to; // attached in [from, to)
         bool announces = true;
+        bool fails = false; // its job fails though it stays attached
     };
     AnnouncingStation(std::vector<Span> spans, FakeClock& clock, bool portTells)
         : spans_(std::move(spans)), clock_(clock), portTells_(portTells) {}
@@ -177,32 +192,73 @@ public:
                 return std::string(kFileIdentity);
         return std::nullopt;
     }
+    // The job fails when its keypad is pulled out before its end (or `fails`), or when the
+    // service goes during it.
     JobReport WriteAndVerify() override {
         ++writes;
+        const std::int64_t start = clock_.now;
         clock_.now += 10'000;
+        jobs_.push_back({start, clock_.now});
         extra += heardDuringJob; // noise during the job, or a reset's answer
+        if (ServiceGone())
+            return {Result::kFailed, "Padlink ended during the write (closed or killed)", false, 0};
+        for (const Span& span : spans_)
+            if (span.from <= start && start < span.to && (span.to < clock_.now || span.fails))
+                return {Result::kFailed, "Write failed: The keypad did not take all of the data",
+                        false, 0};
         return {Result::kPassed, "", false, 0};
     }
     // The operator stops the line a while after the last keypad.
     int StopSignal() const override { return clock_.now > spans_.back().to + 30'000 ? 2 : 0; }
+    // The keypads plugged in since the service started, except those whose announcement came
+    // during a job: the job's exchange with the port took it for its own data.
     std::optional<long> Announcements() override {
-        if (!portTells_)
+        if (!portTells_ || ServiceGone())
             return std::nullopt;
         long count = extra;
-        for (const Span& span : spans_)
-            count += span.announces && span.from <= clock_.now ? 1 : 0;
+        for (const Span& span : spans_) {
+            const bool duringJob = std::any_of(jobs_.begin(), jobs_.end(), [&](const auto& job) {
+                return job.first <= span.from && span.from < job.second;
+            });
+            count +=
+                span.announces && !duringJob && serviceStart_ < span.from && span.from <= clock_.now
+                    ? 1
+                    : 0;
+        }
         return count;
+    }
+    bool ServiceGone() override {
+        return (!restartLasts && restarts > 0) ||
+               std::any_of(serviceEnds.begin(), serviceEnds.end(), [&](std::int64_t end) {
+                   return serviceStart_ < end && end <= clock_.now;
+               });
+    }
+    bool RestartService(std::string& error) override {
+        ++restarts;
+        clock_.now += 2'000;
+        serviceStart_ = clock_.now;
+        if (!restartWorks)
+            error = "Device Not Found";
+        return restartWorks;
     }
 
     int writes = 0;
     int identifications = 0;
     long heardDuringJob = 0;
+    std::vector<std::int64_t> serviceEnds; // when the service goes (is killed)
+    bool restartWorks = true;
+    bool restartLasts = true; // false: a service started again has gone again at once
+    int restarts = 0;
+
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& Jobs() const { return jobs_; }
 
 private:
     std::vector<Span> spans_;
     FakeClock& clock_;
     bool portTells_;
     long extra = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> jobs_; // [start, end) of each job
+    std::int64_t serviceStart_ = -1;
 };
 
 TEST(ProductionLine, AKeypadThatAnnouncesItselfIsNewEvenWhenNoPollSawThePortEmpty) {
@@ -235,6 +291,83 @@ TEST(ProductionLine, AKeypadThatAnnouncesItselfIsNewEvenWhenNoPollSawThePortEmpt
     RunLine(station, clock, report, LineSettings{kFileIdentity, "ab12", std::nullopt, 2000});
     EXPECT_EQ(station.writes, 1);
     EXPECT_EQ(station.identifications, 1);
+}
+
+// A keypad pulled out in the middle of its job, and another put in its place: the next one is
+// written, whenever it came and whether or not the port tells.
+TEST(ProductionLine, AKeypadPutInThePlaceOfOneThatFailedIsWritten) {
+    using Span = AnnouncingStation::Span;
+    struct Case {
+        const char* name;
+        std::vector<Span> spans;
+        bool portTells;
+    };
+    // The first keypad's job runs from 500 to 10'500.
+    const Case cases[] = {
+        {"plugged 0.2 s after the pull, during the job", {{0, 5'000}, {5'200, 60'000}}, true},
+        {"the same on a port that cannot tell", {{0, 5'000}, {5'200, 60'000}}, false},
+        {"plugged after the failed job ended", {{0, 5'000}, {11'000, 60'000}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        AnnouncingStation station(c.spans, clock, c.portTells);
+        RecordingReport report;
+        const LineSummary summary = RunLine(
+            station, clock, report, LineSettings{kFileIdentity, "ab12", std::nullopt, 2000});
+        EXPECT_EQ(summary.failed, 1);
+        EXPECT_EQ(summary.passed, 1);
+        EXPECT_EQ(station.writes, 2);
+    }
+    // A keypad that failed and is left attached cannot be told from one put in its place during
+    // the job: it is written again, once the operator had the fallback's time to take it away.
+    FakeClock clock;
+    AnnouncingStation station({{0, 60'000, true, true}}, clock, true);
+    RecordingReport report;
+    const LineSettings settings{kFileIdentity, "ab12", std::nullopt, 2000};
+    RunLine(station, clock, report, settings);
+    ASSERT_GE(station.Jobs().size(), 2u);
+    EXPECT_GE(station.Jobs()[1].first - station.Jobs()[0].second, settings.fallbackMillis);
+}
+
+// The service the station reaches the port through goes (is killed) in the middle of a job: the
+// line starts it again and goes on, or stops when that does not help.
+TEST(ProductionLine, AServiceThatWentIsStartedAgainOrTheLineStops) {
+    struct Case {
+        const char* name;
+        bool restartWorks;
+        bool restartLasts;
+        int restarts;
+        bool lost;
+    };
+    const LineSettings settings{kFileIdentity, "ab12", std::nullopt, 2000};
+    for (const Case& c : {Case{"started again", true, true, 1, false},
+                          Case{"it cannot be started", false, true, 1, true},
+                          Case{"it goes each time", true, false, settings.serviceRestarts, true}}) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        // The keypad stays attached through the failed job, as it does when the service is
+        // killed.
+        AnnouncingStation station({{0, 60'000}}, clock, true);
+        station.serviceEnds = {5'000};
+        station.restartWorks = c.restartWorks;
+        station.restartLasts = c.restartLasts;
+        RecordingReport report;
+        const LineSummary summary = RunLine(station, clock, report, settings);
+        EXPECT_EQ(station.restarts, c.restarts);
+        EXPECT_EQ(report.restarting, c.restarts);
+        EXPECT_EQ(summary.serviceLost, c.lost);
+        EXPECT_EQ(summary.failed, 1);
+        if (c.lost) {
+            EXPECT_EQ(summary.passed, 0);
+            EXPECT_EQ(summary.serviceError, c.restartWorks ? "" : "Device Not Found");
+            EXPECT_EQ(LineExitStatus(summary, std::nullopt), 1);
+        } else {
+            // The keypad the job left half written is written again, by the new service.
+            EXPECT_EQ(summary.passed, 1);
+            EXPECT_EQ(station.writes, 2);
+        }
+    }
 }
 
 TEST(ProductionLine, EndsAfterTheCountWithoutWaitingForMore) {
