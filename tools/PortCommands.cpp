@@ -184,10 +184,8 @@ void ListPorts(const PortChoice& ports, const fs::path& root, bool json, bool ve
     std::vector<portgate::FoundPort> found{SimulatedEntry(ports.DefaultFolder())};
     if (selected.Kind == portgate::PortKind::kSimulated && selected.Folder != ports.DefaultFolder())
         found.push_back(SimulatedEntry(selected.Folder));
-    for (auto& serio : portgate::FindSerioPorts(sysRoot))
-        found.push_back(std::move(serio));
-    for (auto& bridge : portgate::ProbeBridges(root / "dev"))
-        found.push_back(std::move(bridge));
+    for (auto& port : portgate::FindPorts(sysRoot, root / "dev"))
+        found.push_back(std::move(port));
 
     const std::string chosen = portgate::PortIdentity(selected, sysRoot);
     const auto isSelected = [&](const portgate::FoundPort& port) {
