@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StreamPort.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -91,6 +92,25 @@ bool StreamPort::ReadAvailable() {
         }
         return true;
     }
+}
+
+StreamPort::Written StreamPort::WriteOut(std::vector<std::uint8_t>& bytes, std::size_t chunk) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), std::min(bytes.size(), chunk));
+        if (n > 0) {
+            bytes.erase(bytes.begin(), bytes.begin() + n);
+            if (!ReadAvailable())
+                return Written::kLost;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return Written::kFull;
+        LostDevice(n < 0 ? std::strerror(errno) : "it takes no bytes");
+        return Written::kLost;
+    }
+    return Written::kAll;
 }
 
 bool StreamPort::Pump() {

@@ -2,8 +2,8 @@
 // A port whose keypad bytes come and go as a stream on one file descriptor: a serio device or a
 // terminal (SerioPort), or the bridge's tty (BridgePort). What they do alike stands here once:
 // the handles sharing the one open device, the receive queue, the controller command byte, the
-// read loop and the device that went away. A backend adds how its device is opened and closed,
-// what the bytes read from it mean and how bytes go out to it.
+// read and write loops and the device that went away. A backend adds how its device is opened
+// and closed, what the bytes read from it mean and what bytes go out to it when.
 //
 // Every operation first moves the bytes both ways without blocking. Fetch hands out the received
 // bytes in arrival order and never blocks; FlushReceive drops them. The controller command byte
@@ -19,6 +19,7 @@
 #include <KeypadProtocol.h>
 
 #include <deque>
+#include <limits>
 #include <set>
 #include <span>
 #include <string>
@@ -74,6 +75,12 @@ protected:
     bool Pump();
     // Reads what the device sent, as far as there is any; false once the device is lost.
     bool ReadAvailable();
+    // Writes `bytes` to the device, at most `chunk` bytes a write, and reads what the device sent
+    // after each write; what was written leaves `bytes`. kFull when the device takes no more for
+    // now (the rest goes on a later operation).
+    enum class Written { kAll, kFull, kLost };
+    Written WriteOut(std::vector<std::uint8_t>& bytes,
+                     std::size_t chunk = std::numeric_limits<std::size_t>::max());
     // A byte the keypad sent.
     void Arrived(std::uint8_t byte) { received_.push_back(byte); }
     // The device is lost for `reason`, reported once.

@@ -254,23 +254,17 @@ bool BridgePort::WriteKept() {
         if (outgoing_.empty()) {
             outgoing_ = link_.TakeData(unsent_);
             if (outgoing_.empty())
-                break; // all sent, or no credit until the board grants more
+                return true; // all sent, or no credit until the board grants more
         }
-        const ssize_t n = ::write(Fd(), outgoing_.data(), outgoing_.size());
-        if (n > 0) {
-            outgoing_.erase(outgoing_.begin(), outgoing_.begin() + n);
-            if (!ReadAvailable())
-                return false;
-            continue;
+        switch (WriteOut(outgoing_)) {
+        case Written::kAll:
+            break;
+        case Written::kFull:
+            return true; // the tty is full: the rest goes on a later operation
+        case Written::kLost:
+            return false;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            break; // the tty is full: the rest goes on a later operation
-        LostDevice(n < 0 ? std::strerror(errno) : "it takes no bytes");
-        return false;
     }
-    return true;
 }
 
 // The wire takes the keypad's bytes at its own pace, 1.1 to 1.5 ms a byte, far slower than the

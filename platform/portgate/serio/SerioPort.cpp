@@ -336,22 +336,7 @@ bool SerioPort::Take(std::span<const std::uint8_t> bytes) {
 }
 
 bool SerioPort::WriteKept() {
-    while (!unsent_.empty()) {
-        const ssize_t n = ::write(Fd(), unsent_.data(), std::min(unsent_.size(), writeChunk_));
-        if (n > 0) {
-            unsent_.erase(unsent_.begin(), unsent_.begin() + n);
-            if (!ReadAvailable())
-                return false;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            break; // full: the rest goes on a later operation
-        LostDevice(n < 0 ? ErrorText(errno) : "it takes no bytes");
-        return false;
-    }
-    return true;
+    return WriteOut(unsent_, writeChunk_) != Written::kLost;
 }
 
 void SerioPort::Send(std::span<const std::uint8_t> bytes) {
