@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BoardTerminal.h"
 
+#include <PseudoTerminal.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -25,34 +25,18 @@ namespace {
 
 BoardTerminal::BoardTerminal(SimulatedBoard& board, Ps2Device& device)
     : board_(board), device_(device) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master_ < 0)
-        Fail("posix_openpt", errno);
-    char name[PATH_MAX];
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
-        const int error = errno;
-        ::close(master_);
-        Fail("grantpt", error);
-    }
-    path_ = name;
     // This end of the device stays open here, so that bytes the board sent and no host took can
     // be dropped when the host goes: a new host reads nothing of its predecessor's, as from a
     // serial port that was closed. Hosts come and go as inotify tells: every opening of the
     // device that nobody holds (even one right after a closing, which a hang-up would not show)
     // pulses DTR.
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    termios mode{};
-    if (slave_ < 0 || ::tcgetattr(slave_, &mode) != 0) {
-        const int error = errno;
-        Close();
-        Fail(path_, error);
-    }
-    ::cfmakeraw(&mode);
-    if (::tcsetattr(slave_, TCSANOW, &mode) != 0) {
-        const int error = errno;
-        Close();
-        Fail("raw mode for " + path_, error);
+    try {
+        const portgate::PseudoTerminal terminal = portgate::OpenPseudoTerminal(O_NONBLOCK);
+        master_ = terminal.Master;
+        slave_ = terminal.Slave;
+        path_ = terminal.Path;
+    } catch (const portgate::TerminalError& e) {
+        throw BoardError(e.what());
     }
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0 || ::inotify_add_watch(inotify_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {

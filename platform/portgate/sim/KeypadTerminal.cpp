@@ -2,53 +2,17 @@
 #include "KeypadTerminal.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace tastra::portgate {
 
-namespace {
-
-[[noreturn]] void Fail(const std::string& what, int error) {
-    throw TerminalError("cannot open a pseudo-terminal: " + what + " (" + std::strerror(error) +
-                        ")");
-}
-
-} // namespace
-
 KeypadTerminal::KeypadTerminal(KeypadWire& wire, const Clock& clock, std::int64_t quietMicros)
     : wire_(wire), clock_(clock), quietMicros_(quietMicros) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0)
-        Fail("posix_openpt", errno);
-    char name[PATH_MAX];
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
-        const int error = errno;
-        HangUp();
-        Fail("grantpt", error);
-    }
-    path_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios mode{};
-    if (slave_ < 0 || ::tcgetattr(slave_, &mode) != 0) {
-        const int error = errno;
-        HangUp();
-        Fail(path_, error);
-    }
-    // Every byte passes as it is, both ways: no echo, no line editing, no CR/LF mapping.
-    ::cfmakeraw(&mode);
-    if (::tcsetattr(slave_, TCSANOW, &mode) != 0 ||
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
-        const int error = errno;
-        HangUp();
-        Fail("raw mode for " + path_, error);
-    }
+    const PseudoTerminal terminal = OpenPseudoTerminal();
+    master_ = terminal.Master;
+    slave_ = terminal.Slave;
+    path_ = terminal.Path;
 }
 
 KeypadTerminal::~KeypadTerminal() {

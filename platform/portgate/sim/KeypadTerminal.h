@@ -16,20 +16,16 @@
 
 #include "Clock.h"
 #include "KeypadWire.h"
+#include "PseudoTerminal.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace tastra::portgate {
-
-struct TerminalError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 class KeypadTerminal {
 public:
