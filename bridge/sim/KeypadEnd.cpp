@@ -20,11 +20,11 @@ using portgate::FaultKind;
 
 WireKeypad::WireKeypad(portgate::KeypadWire& wire, const portgate::Clock& clock,
                        std::int64_t quietMicros)
-    : wire_(wire), clock_(clock), quietMicros_(quietMicros) {}
+    : wire_(wire), clock_(clock), burst_(quietMicros) {}
 
 void WireKeypad::PowerUp() {
     wire_.PowerUp();
-    burst_.clear();
+    burst_.Clear();
     answers_ = 0;
     noiseNext_ = false;
 }
@@ -42,19 +42,11 @@ bool WireKeypad::Present() {
 }
 
 void WireKeypad::Took(std::uint8_t byte, std::int64_t atMicros) {
-    burst_.push_back(byte);
-    lastIn_ = atMicros;
+    burst_.Add({&byte, 1}, atMicros);
 }
 
 void WireKeypad::Pump() {
-    if (burst_.empty() || clock_.NowMicros() - lastIn_ < quietMicros_)
-        return;
-    // One byte is a command byte (a reset among them); more are a frame.
-    if (burst_.size() == 1)
-        wire_.Send(burst_[0], lastIn_);
-    else
-        wire_.SendFrame(burst_, lastIn_);
-    burst_.clear();
+    burst_.Deliver(wire_, clock_.NowMicros());
 }
 
 std::optional<KeypadEnd::Outgoing> WireKeypad::TakeByte(std::int64_t) {
@@ -75,10 +67,7 @@ std::optional<KeypadEnd::Outgoing> WireKeypad::TakeByte(std::int64_t) {
 }
 
 std::optional<std::int64_t> WireKeypad::NextDueMicros() const {
-    std::optional<std::int64_t> due = wire_.NextArrivalMicros();
-    if (!burst_.empty() && (!due || lastIn_ + quietMicros_ < *due))
-        due = lastIn_ + quietMicros_;
-    return due;
+    return burst_.Due(wire_.NextArrivalMicros());
 }
 
 // ---- A keypad on a terminal ------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Clock.h>
+#include <HostBurst.h>
 #include <KeypadWire.h>
 
 #include <cstdint>
@@ -60,9 +61,7 @@ public:
 private:
     portgate::KeypadWire& wire_;
     const portgate::Clock& clock_;
-    std::int64_t quietMicros_;
-    std::vector<std::uint8_t> burst_;
-    std::int64_t lastIn_ = 0;
+    portgate::HostBurst burst_;
     long long answers_ = 0;  // answer bytes the keypad sent since it powered up
     bool noiseNext_ = false; // the next byte on the wire is a stray one of the `noise` fault
 };

@@ -8,7 +8,7 @@
 namespace tastra::portgate {
 
 KeypadTerminal::KeypadTerminal(KeypadWire& wire, const Clock& clock, std::int64_t quietMicros)
-    : wire_(wire), clock_(clock), quietMicros_(quietMicros) {
+    : wire_(wire), clock_(clock), burst_(quietMicros) {
     const PseudoTerminal terminal = OpenPseudoTerminal();
     master_ = terminal.Master;
     slave_ = terminal.Slave;
@@ -30,16 +30,8 @@ void KeypadTerminal::HangUp() {
 bool KeypadTerminal::Pump() {
     if (master_ < 0 || !ReadHost())
         return false;
-    if (!burst_.empty() && clock_.NowMicros() - lastIn_ >= quietMicros_) {
-        // One byte is a command byte (a reset among them); more are a frame.
-        if (burst_.size() == 1)
-            wire_.Send(burst_[0], lastIn_);
-        else
-            wire_.SendFrame(burst_, lastIn_);
-        if (OnReceived)
-            OnReceived(burst_);
-        burst_.clear();
-    }
+    if (const auto burst = burst_.Deliver(wire_, clock_.NowMicros()); !burst.empty() && OnReceived)
+        OnReceived(burst);
     const bool linkHolds = TakeAnswers();
     if (!WriteAnswers())
         return false;
@@ -53,8 +45,7 @@ bool KeypadTerminal::ReadHost() {
     for (;;) {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n > 0) {
-            burst_.insert(burst_.end(), buffer, buffer + n);
-            lastIn_ = clock_.NowMicros();
+            burst_.Add({buffer, static_cast<std::size_t>(n)}, clock_.NowMicros());
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -98,10 +89,7 @@ bool KeypadTerminal::WriteAnswers() {
 }
 
 std::optional<std::int64_t> KeypadTerminal::NextDueMicros() const {
-    std::optional<std::int64_t> due = wire_.NextArrivalMicros();
-    if (!burst_.empty() && (!due || lastIn_ + quietMicros_ < *due))
-        due = lastIn_ + quietMicros_;
-    return due;
+    return burst_.Due(wire_.NextArrivalMicros());
 }
 
 } // namespace tastra::portgate

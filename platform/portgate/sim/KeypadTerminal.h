@@ -15,6 +15,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "HostBurst.h"
 #include "KeypadWire.h"
 #include "PseudoTerminal.h"
 
@@ -63,12 +64,10 @@ private:
 
     KeypadWire& wire_;
     const Clock& clock_;
-    std::int64_t quietMicros_;
     int master_ = -1;
     int slave_ = -1; // held open, so the terminal stays up between hosts
     std::string path_;
-    std::vector<std::uint8_t> burst_;
-    std::int64_t lastIn_ = 0;       // when the burst's last byte came in
+    HostBurst burst_;
     std::vector<std::uint8_t> out_; // answers that have arrived, not yet written
     long long answered_ = 0;        // answer bytes the keypad has sent
 };

@@ -14,8 +14,8 @@ struct TerminalError : std::runtime_error {
 
 // Both ends of a pseudo-terminal; the caller closes them.
 struct PseudoTerminal {
-    int Master = -1; // the player's end, non-blocking
-    int Slave = -1;  // held open by the player, so that the terminal stays up between hosts
+    int Master = -1;  // the player's end, non-blocking
+    int Slave = -1;   // held open by the player, so that the terminal stays up between hosts
     std::string Path; // the device a host opens, e.g. /dev/pts/3
 };
 
