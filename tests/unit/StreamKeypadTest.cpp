@@ -120,7 +120,8 @@ TEST_F(HostBurstTest, BytesWithNoGapBetweenThemAreOneBurstHandedOverOnce) {
     clock_.Advance(kQuiet - 1);
     burst_.Add(Bytes{0xEE, 0xF2}, clock_.NowMicros());
     clock_.Advance(kQuiet - 1);
-    EXPECT_EQ(burst_.Deliver(wire_, clock_.NowMicros()), Bytes{}) << "each byte starts the gap again";
+    EXPECT_EQ(burst_.Deliver(wire_, clock_.NowMicros()), Bytes{})
+        << "each byte starts the gap again";
     EXPECT_EQ(burst_.Due(std::nullopt), 2 * kQuiet - 1);
     clock_.Advance(1);
     EXPECT_EQ(burst_.Deliver(wire_, clock_.NowMicros()), (Bytes{0xFF, 0xEE, 0xF2}));
