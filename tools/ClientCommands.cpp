@@ -8,6 +8,7 @@
 #include <ServiceLink.h>
 #include <Station.h>
 #include <SystemEnvironment.h>
+#include <UiLogLine.h>
 
 #include <nlohmann/json.hpp>
 
@@ -156,19 +157,13 @@ public:
         in.seekg(static_cast<std::streamoff>(logRead_));
         for (std::string line; std::getline(in, line) && !in.eof();) {
             logRead_ += line.size() + 1;
-            constexpr std::string_view kPortPrefix = "Padlink: port: ";
-            if (line.starts_with(kPortPrefix)) {
-                boxes.push_back({"port", line.substr(kPortPrefix.size())});
+            const auto entry = protocol::ReadUiLogLine(line, "Padlink");
+            if (!entry)
                 continue;
-            }
-            // box|<caption>|<text>|<answer>; the text may hold "|" itself.
-            const auto caption = line.find('|');
-            const auto text = line.find('|', caption + 1);
-            const auto answer = line.rfind('|');
-            if (!line.starts_with("box|") || text == std::string::npos || answer <= text)
-                continue;
-            boxes.push_back({line.substr(caption + 1, text - caption - 1),
-                             line.substr(text + 1, answer - text - 1)});
+            if (entry->What == protocol::UiLogEntry::Kind::PortReason)
+                boxes.push_back({"port", entry->Text});
+            else
+                boxes.push_back({entry->Caption, entry->Text});
         }
         return boxes;
     }
