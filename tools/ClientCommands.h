@@ -8,7 +8,8 @@
 #pragma once
 
 #include "PortChoice.h"
-#include "ProductionLine.h"
+
+#include <ProductionLine.h>
 
 #include <CLI/CLI.hpp>
 
@@ -16,6 +17,8 @@
 #include <string>
 
 namespace tastra::tools {
+
+namespace line = link::line;
 
 // Exit statuses of the client commands.
 enum ClientExit {

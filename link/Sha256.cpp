@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace tastra::tools {
+namespace tastra::link {
 
 std::string Sha256Hex(std::string_view data) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -26,4 +26,4 @@ std::string Sha256Hex(std::string_view data) {
     return hex;
 }
 
-} // namespace tastra::tools
+} // namespace tastra::link
