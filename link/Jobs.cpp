@@ -216,6 +216,14 @@ CompareOutcome CompareSession::CompareKeypad(const std::string& expectedIdentity
     return outcome;
 }
 
+std::optional<bool> MatchingProtectionStep(const CompareOutcome& outcome) {
+    // The protection shows as one difference of its own; with any other, the keypad holds
+    // something else whatever the protection.
+    if (outcome.Differences.size() != 1)
+        return std::nullopt;
+    return outcome.ProtectionAlone;
+}
+
 JobOutcome CompareSession::End() {
     const bool restored = link_.RestoreFromCompareCopy();
     return Outcome(restored, kSourceNotRestoredText, link_.FailureSince(stepMark_));

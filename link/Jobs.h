@@ -67,6 +67,11 @@ struct CompareOutcome : ReadingOutcome {
     std::optional<bool> ProtectionAlone;
 };
 
+// The protection step with which a write of the source would have left the keypad as it is
+// (on: true), when the keyboard protection is all that differs; nothing otherwise. A comparison
+// made as that write left the keypad matches: worth saying, since the keypad holds the source.
+std::optional<bool> MatchingProtectionStep(const CompareOutcome& outcome);
+
 struct ConfirmOutcome : ReadingOutcome {
     std::vector<std::string> Differences; // between the two reads, when they differ
 };

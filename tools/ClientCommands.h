@@ -7,8 +7,10 @@
 // comes between its jobs, and prints the message boxes of a Padlink it started itself.
 #pragma once
 
+#include "ClientExit.h"
 #include "PortChoice.h"
-#include "ProductionLine.h"
+
+#include <ProductionLine.h>
 
 #include <CLI/CLI.hpp>
 
@@ -17,14 +19,7 @@
 
 namespace tastra::tools {
 
-// Exit statuses of the client commands.
-enum ClientExit {
-    kExitOk = 0,
-    kExitFailed = 1,
-    kExitUsage = 2,
-    kExitMismatch = 3, // a comparison ran and the keypad did not match the file
-    kExitPartial = 4,  // read --partial saved a read that could not read every key
-};
+namespace line = link::line;
 
 // A client session that serves a production line (LineCommands): it binds to Padlink and holds
 // the job lock once, for the whole line.

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LineCommands.h"
 #include "ClientCommands.h"
-#include "ProductionLine.h"
-#include "Sha256.h"
 
 #include <DataFiles.h>
+#include <ProductionLine.h>
 #include <ScriptReplay.h>
+#include <Sha256.h>
 
 #include <nlohmann/json.hpp>
 
@@ -232,7 +232,7 @@ int RunLineCommand(const PortChoice& ports, const LineOptions& options) {
         }
         line::LineSettings settings;
         settings.fileIdentity = port.SourceIdentity();
-        settings.sha256 = Sha256Hex(content);
+        settings.sha256 = link::Sha256Hex(content);
         settings.count = options.count;
         LineOutput output(::isatty(STDOUT_FILENO) == 1, log, options.log);
         std::cout << "line: " << options.file << " (" << settings.fileIdentity << "), sha256 "

@@ -1,124 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PortChoice.h"
 
-#include <PortFolder.h>
-#include <PortKey.h>
-#include <Station.h>
-
-#include <cctype>
-#include <system_error>
+#include <string>
 
 namespace tastra::tools {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-constexpr const char* kPortForms = "a folder of simulated keypads, serio:PATH, serio:PORT or "
-                                   "serial:PATH[@BAUD]";
-
-fs::path Full(const fs::path& path) {
-    std::error_code ec;
-    const fs::path full = fs::absolute(path, ec);
-    return ec ? path : full.lexically_normal();
-}
-
-// "seria:/dev/ttyUSB0" is a slip of the keyboard, not the name of a folder to be made here.
-bool UnknownKind(const std::string& value) {
-    const std::size_t colon = value.find(':');
-    if (colon == 0 || colon == std::string::npos || value.starts_with("serio:") ||
-        value.starts_with("serial:"))
-        return false;
-    for (std::size_t i = 0; i < colon; ++i)
-        if (!std::isalpha(static_cast<unsigned char>(value[i])))
-            return false;
-    std::error_code ec;
-    return !fs::exists(value, ec);
-}
-
-} // namespace
-
-PortChoice::PortChoice(PortEnvironment environment, std::string programFolder, fs::path sysRoot)
-    : environment_(environment), programFolder_(std::move(programFolder)),
-      sysRoot_(std::move(sysRoot)),
-      selected_(
-          portgate::ParsePortSetting(environment.Port, environment.DataHome, environment.Home)) {}
 
 void PortChoice::AddOption(CLI::App& command, PortKinds kinds) {
     const bool folderOnly = kinds == PortKinds::kFolderOnly;
     command
-        .add_option("--port", given_,
-                    folderOnly ? "the folder of simulated keypads to work on (default: "
-                                 "TASTRA_PORT's)"
-                               : "the port to work on, as TASTRA_PORT gives it: a folder of "
-                                 "simulated keypads, serio:PATH, serio:PORT or "
-                                 "serial:PATH[@BAUD] (default: TASTRA_PORT's)")
+        .add_option_function<std::string>(
+            "--port", [this](const std::string& value) { Choose(value); },
+            folderOnly ? "the folder of simulated keypads to work on (default: TASTRA_PORT's)"
+                       : "the port to work on, as TASTRA_PORT gives it: a folder of simulated "
+                         "keypads, serio:PATH, serio:PORT or serial:PATH[@BAUD] (default: "
+                         "TASTRA_PORT's)")
         ->type_name(folderOnly ? "FOLDER" : "SETTING")
-        ->check([this, folderOnly](const std::string& value) -> std::string {
-            if (value.empty())
-                return std::string("an empty value names no port; give ") + kPortForms;
-            if (UnknownKind(value))
-                return "\"" + value + "\" is no port; give " + kPortForms;
-            const portgate::PortSetting setting = Parse(value);
-            if (!setting.Error.empty())
-                return setting.Error;
-            if (folderOnly && setting.Kind != portgate::PortKind::kSimulated)
-                return value + " is a device; this command works on a folder of simulated keypads";
-            return {};
-        });
-}
-
-portgate::PortSetting PortChoice::Parse(const std::string& value) const {
-    portgate::PortSetting setting =
-        portgate::ParsePortSetting(value.c_str(), environment_.DataHome, environment_.Home, "");
-    if (setting.Kind == portgate::PortKind::kSimulated)
-        setting.Folder = Full(setting.Folder);
-    else if (!setting.Device.empty())
-        setting.Device = Full(setting.Device);
-    return setting;
-}
-
-fs::path PortChoice::DefaultFolder() const {
-    return portgate::DefaultPortFolder(nullptr, environment_.DataHome, environment_.Home);
-}
-
-const portgate::PortSetting& PortChoice::Setting() const {
-    if (!given_)
-        return selected_;
-    if (!givenSetting_)
-        givenSetting_ = Parse(*given_);
-    return *givenSetting_;
-}
-
-bool PortChoice::OwnPlaces() const {
-    return given_ && portgate::PortIdentity(Setting(), sysRoot_) !=
-                         portgate::PortIdentity(selected_, sysRoot_);
-}
-
-std::string PortChoice::Key() const {
-    return portgate::PortKey(portgate::PortIdentity(Setting(), sysRoot_));
-}
-
-fs::path PortChoice::StationFolder() const {
-    const fs::path base = station::DefaultFolder(environment_.Station, environment_.RuntimeDir);
-    return OwnPlaces() ? station::PortStationFolder(base, Key()) : base;
-}
-
-std::string PortChoice::WorkingFolder() const {
-    const std::string base = folders::PrepareWorkingFolder(programFolder_, environment_.Working);
-    return OwnPlaces() ? folders::PortWorkingFolder(base, Key()) : base;
-}
-
-std::vector<std::pair<std::string, std::string>> PortChoice::PadlinkVariables() const {
-    if (!given_)
-        return {};
-    std::vector<std::pair<std::string, std::string>> variables{
-        {"TASTRA_PORT", portgate::PortValue(Setting())}};
-    if (OwnPlaces()) {
-        variables.emplace_back("TASTRA_STATION", StationFolder().string());
-        variables.emplace_back("TASTRA_HOME", WorkingFolder());
-    }
-    return variables;
+        ->check([this, kinds](const std::string& value) { return Refusal(value, kinds); });
 }
 
 } // namespace tastra::tools

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -49,28 +51,72 @@ constexpr KernelParameter kKernelParameters[] = {{"i8042.direct", true, "i8042.d
 
 struct GroupEntry {
     gid_t Id = 0;
-    std::vector<std::string> Members;
+    std::vector<std::string> Members; // those the group's own entry lists
 };
 
-// The group `name` as the group file lists it (name:password:id:members).
-std::optional<GroupEntry> FindGroup(const fs::path& file, const std::string& name) {
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, ':');)
-            fields.push_back(field);
-        if (fields.size() < 3 || fields[0] != name)
-            continue;
-        GroupEntry entry;
-        entry.Id = static_cast<gid_t>(std::strtoul(fields[2].c_str(), nullptr, 10));
-        std::istringstream members(fields.size() > 3 ? fields[3] : "");
-        for (std::string member; std::getline(members, member, ',');)
-            entry.Members.push_back(member);
-        return entry;
-    }
+GroupEntry EntryOf(const group& entry) {
+    GroupEntry found{entry.gr_gid, {}};
+    for (char** member = entry.gr_mem; member && *member; ++member)
+        found.Members.emplace_back(*member);
+    return found;
+}
+
+// The group `name` in the group file of a test's own system, read with the C library's reader of
+// that file's format.
+std::optional<GroupEntry> FindGroupInFile(const fs::path& file, const std::string& name) {
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "re"), &std::fclose);
+    if (!in)
+        return std::nullopt;
+    while (const group* entry = ::fgetgrent(in.get()))
+        if (entry->gr_name == name)
+            return EntryOf(*entry);
     return std::nullopt;
 }
+
+// Where the group and its members come from: the system's group database through the C library
+// (so that groups from LDAP, sssd or any other source NSS is given count as /etc/group's do),
+// and, below the tests' own root, that root's etc/group, since its users are this machine's.
+class Groups {
+public:
+    explicit Groups(fs::path root) : root_(std::move(root)) {}
+
+    std::optional<GroupEntry> Find(const std::string& name) const {
+        if (root_ != "/")
+            return FindGroupInFile(root_ / "etc" / "group", name);
+        const group* entry = ::getgrnam(name.c_str());
+        if (!entry)
+            return std::nullopt;
+        return EntryOf(*entry);
+    }
+
+    // Whether the user `login` (`user` when the password database knows it) is in `group` in
+    // the database, as its primary group or a supplementary one, whether or not this session
+    // holds it yet: listed in the group's entry, or (some sources keep memberships apart from
+    // the group) among the groups the C library gives a login session of the user.
+    bool Member(const std::string& login, const passwd* user, const GroupEntry& group) const {
+        if (user && user->pw_gid == group.Id)
+            return true;
+        if (std::find(group.Members.begin(), group.Members.end(), login) != group.Members.end())
+            return true;
+        if (root_ != "/" || !user)
+            return false;
+        int count = 16;
+        std::vector<gid_t> groups;
+        for (;;) {
+            groups.resize(static_cast<std::size_t>(count));
+            const int before = count;
+            if (::getgrouplist(user->pw_name, user->pw_gid, groups.data(), &count) >= 0)
+                break;
+            // Too small: count now says how many there are (grown, should it not).
+            count = std::max(count, 2 * before);
+        }
+        groups.resize(static_cast<std::size_t>(count));
+        return std::find(groups.begin(), groups.end(), group.Id) != groups.end();
+    }
+
+private:
+    fs::path root_;
+};
 
 // Whether this process holds the group now: the session's groups, as `id -Gn` shows them.
 bool SessionHolds(gid_t group) {
@@ -112,7 +158,8 @@ std::vector<std::string> MissingSetUp(const fs::path& root) {
                           "install the tastra package, or copy the suite's dist/" +
                           kRule + " into /etc/udev/rules.d");
 
-    const std::optional<GroupEntry> group = FindGroup(root / "etc" / "group", kGroup);
+    const Groups groups(root);
+    const std::optional<GroupEntry> group = groups.Find(kGroup);
     const std::string name(kGroup);
     if (!group) {
         missing.push_back("the group " + name +
@@ -122,9 +169,7 @@ std::vector<std::string> MissingSetUp(const fs::path& root) {
     } else if (::getuid() != 0) { // root needs no group
         const passwd* user = ::getpwuid(::getuid());
         const std::string login = user ? user->pw_name : std::to_string(::getuid());
-        const bool member =
-            (user && user->pw_gid == group->Id) ||
-            std::find(group->Members.begin(), group->Members.end(), login) != group->Members.end();
+        const bool member = groups.Member(login, user, *group);
         if (!member)
             missing.push_back("you (" + login + ") are not in the group " + name +
                               "; sudo usermod -aG " + name + " " + login + ", then log in again");

@@ -7,6 +7,8 @@
 #include "SerioPort.h"
 #include "SimulatedPort.h"
 
+#include <UiLogLine.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -113,7 +115,7 @@ std::string Describe(const PortSetting& setting) {
 
 Reporter ReasonWriter(std::string program, std::optional<fs::path> uiLog) {
     return [program = std::move(program), uiLog = std::move(uiLog)](const std::string& reason) {
-        const std::string line = program + ": port: " + reason + "\n";
+        const std::string line = protocol::PortReasonLine(program, reason) + "\n";
         std::fputs(line.c_str(), stderr);
         if (!uiLog)
             return;

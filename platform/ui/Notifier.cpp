@@ -16,6 +16,8 @@
 
 #include "RtfText.h"
 
+#include <UiLogLine.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -97,26 +99,6 @@ std::optional<std::filesystem::path> UiLogFile(const char* uiLogEnv) {
     if (!uiLogEnv || !*uiLogEnv)
         return std::nullopt;
     return std::filesystem::path(uiLogEnv);
-}
-
-std::string BoxLogLine(std::string_view caption, std::string_view text, std::string_view answer) {
-    std::string line = "box|";
-    line += caption;
-    line += '|';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            line += "\\n";
-        } else if (text[i] == '\n') {
-            line += "\\n";
-        } else {
-            line += text[i];
-        }
-    }
-    line += '|';
-    line += answer;
-    return line;
 }
 
 namespace {
@@ -212,7 +194,7 @@ void Notifier::MessageBox(const QString& caption, const QString& text, BoxIcon i
     if (!Shows()) {
         TellStderr(caption.toStdString(), text.toStdString());
         if (Logs())
-            AppendLine(BoxLogLine(caption.toStdString(), text.toStdString(), "OK"));
+            AppendLine(protocol::BoxLogLine(caption.toStdString(), text.toStdString(), "OK"));
         return;
     }
     QMessageBox box(icon == BoxIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
@@ -246,7 +228,7 @@ bool Notifier::AskYesNo(std::string_view caption, std::string_view text) {
         TellStderr(caption, text);
     }
     if (Logs())
-        AppendLine(BoxLogLine(caption, text, yes ? "Yes" : "No"));
+        AppendLine(protocol::BoxLogLine(caption, text, yes ? "Yes" : "No"));
     return yes;
 }
 
@@ -257,7 +239,7 @@ void Notifier::Beep() {
     }
     TellStderrLine("beep");
     if (Logs())
-        AppendLine("beep");
+        AppendLine(std::string(protocol::kBeepLogLine));
 }
 
 std::optional<std::string> Notifier::ChooseOpenFile(QWidget* owner, std::string_view title,
@@ -322,7 +304,7 @@ std::optional<std::string> Notifier::ChooseFile(bool save, QWidget* owner, std::
         TellStderr(title, "Cancel");
     }
     if (Logs())
-        AppendLine("dialog|" + std::string(title) + "|" + chosen.value_or("Cancel"));
+        AppendLine(protocol::DialogLogLine(title, chosen.value_or("Cancel")));
     return chosen;
 }
 
@@ -333,7 +315,7 @@ bool Notifier::OpenDocument(const std::string& file) {
     // Without a display there is nothing to show a document on.
     if (!Shows()) {
         if (Logs())
-            AppendLine("open|" + path.string());
+            AppendLine(protocol::OpenLogLine(path.string()));
         return exists;
     }
     if (!exists)

@@ -32,9 +32,6 @@ namespace tastra::ui {
 // The log file named by the value of TASTRA_UI_LOG; nothing when it is unset or empty.
 std::optional<std::filesystem::path> UiLogFile(const char* uiLogEnv);
 
-// One log line, without its line break: line breaks in the text are written as "\n".
-std::string BoxLogLine(std::string_view caption, std::string_view text, std::string_view answer);
-
 // A dialog filter of description and pattern pairs ("Text (*.txt)|*.txt|All files (*.*)|*.*")
 // as Qt's name filters; "*.*" means every file, with or without a dot in its name.
 QStringList NameFilters(std::string_view filter);

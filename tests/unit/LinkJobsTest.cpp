@@ -4,9 +4,11 @@
 // program's data in the shared working file, and a data file that Padlink would stop part-way.
 // The service is played: these need data files and reply timings that the real core does not
 // produce on demand (a read that lost its general record, a completion after the wait ran out).
+// And the one rule drawn from a comparison: the protection step it would have matched with.
 #include <FakeLinkEnvironment.h>
 #include <LinkSeam.h>
 
+#include <Jobs.h>
 #include <Protocol.h>
 
 #include <gtest/gtest.h>
@@ -279,6 +281,30 @@ TEST(WriteCheckTest, AFilePadlinkWouldStopPartWayIsRefusedBeforeAnythingIsSent) 
     EXPECT_TRUE(b.Env.Questions.empty());
     EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), data) << "not even the protection bits";
     EXPECT_TRUE(b.Link.Status().Ready);
+}
+
+// A comparison that found the protection alone different names the protection step with which
+// it would have matched; with anything else different, or nothing, it names none.
+TEST(CompareOutcomeTest, OnlyAProtectionThatIsAllThatDiffersNamesTheMatchingStep) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> differences;
+        std::optional<bool> protectionAlone;
+        std::optional<bool> step;
+    };
+    const Case cases[] = {
+        {"protection on, alone", {"keyboard protection"}, true, true},
+        {"protection off, alone", {"keyboard protection"}, false, false},
+        {"a key as well", {"keyboard protection", "key 3/4"}, true, std::nullopt},
+        {"a key, the protection the same", {"key 3/4"}, std::nullopt, std::nullopt},
+        {"nothing listed", {}, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        CompareOutcome outcome;
+        outcome.Differences = c.differences;
+        outcome.ProtectionAlone = c.protectionAlone;
+        EXPECT_EQ(MatchingProtectionStep(outcome), c.step) << c.name;
+    }
 }
 
 } // namespace

@@ -14,8 +14,8 @@
 
 namespace {
 
-using namespace tastra::tools;
-using namespace tastra::tools::line;
+using namespace tastra::link;
+using namespace tastra::link::line;
 
 constexpr const char* kFileIdentity = "58-keys, rev 01.0A";
 

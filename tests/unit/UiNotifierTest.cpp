@@ -20,20 +20,6 @@ std::string ReadAll(const std::filesystem::path& file) {
     return text.str();
 }
 
-TEST(UiNotifier, LogLineWritesLineBreaksAsBackslashN) {
-    struct Case {
-        const char* text;
-        const char* line;
-    };
-    for (const Case& c :
-         {Case{"Unload VxD Failed ", "box|DirAZ|Unload VxD Failed |OK"},
-          Case{"a\r\nb", "box|DirAZ|a\\nb|OK"}, Case{"a\nb\n", "box|DirAZ|a\\nb\\n|OK"},
-          Case{"a\rb", "box|DirAZ|a\\nb|OK"}, Case{"", "box|DirAZ||OK"}}) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(ui::BoxLogLine("DirAZ", c.text, "OK"), c.line);
-    }
-}
-
 TEST(UiNotifier, LogFileComesFromTheEnvironmentValueOnlyWhenSet) {
     EXPECT_FALSE(ui::UiLogFile(nullptr));
     EXPECT_FALSE(ui::UiLogFile(""));

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tastra::tools::line {
+namespace tastra::link::line {
 
 namespace {
 
@@ -193,4 +193,4 @@ int LineExitStatus(const LineSummary& summary, std::optional<int> count) {
     return 0;
 }
 
-} // namespace tastra::tools::line
+} // namespace tastra::link::line

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace tastra::tools::line {
+namespace tastra::link::line {
 
 // What a line does with one keypad.
 enum class Result { kPassed, kFailed, kRefused };
@@ -134,4 +134,4 @@ LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report
 // service could not be had, 3 when every failure was a verify that did not match.
 int LineExitStatus(const LineSummary& summary, std::optional<int> count);
 
-} // namespace tastra::tools::line
+} // namespace tastra::link::line

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace tastra::tools {
+namespace tastra::link {
 
 std::string Sha256Hex(std::string_view data);
 
-} // namespace tastra::tools
+} // namespace tastra::link

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The places a port gets: TASTRA_PORT's port keeps the station and working folder of the
+// environment, any other port gets its own below them, and a Padlink started for it is told
+// where they are.
+#include <PortKey.h>
+#include <PortPlaces.h>
+#include <TempFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tastra;
+
+class PortPlacesTest : public ::testing::Test {
+protected:
+    PortPlacesTest() {
+        fs::create_directories(temp_ / "program");
+        fs::create_directories(temp_ / "working");
+        fs::permissions(temp_ / "working", fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(temp_ / "station");
+        fs::permissions(temp_ / "station", fs::perms::owner_all, fs::perm_options::replace);
+        working_ = (temp_ / "working").string();
+        station_ = (temp_ / "station").string();
+        selectedPort_ = (temp_ / "keypads").string();
+    }
+
+    link::PortPlaces Places() {
+        link::PortEnvironment environment;
+        environment.Port = selectedPort_.c_str();
+        environment.Station = station_.c_str();
+        environment.Working.TastraHome = working_.c_str();
+        return link::PortPlaces(environment, (temp_ / "program").string() + "/");
+    }
+
+    harness::TempFolder temp_{"port-places"};
+    std::string working_;
+    std::string station_;
+    std::string selectedPort_;
+};
+
+TEST_F(PortPlacesTest, TastraPortsPortKeepsThePlacesOfTheEnvironment) {
+    link::PortPlaces places = Places();
+    EXPECT_FALSE(places.OwnPlaces());
+    EXPECT_EQ(places.StationFolder(), fs::path(station_));
+    EXPECT_EQ(places.WorkingFolder(), working_ + "/");
+    EXPECT_TRUE(places.PadlinkVariables().empty()) << "its Padlink inherits the environment";
+
+    // The same port chosen by name is still TASTRA_PORT's: only the port is passed on.
+    places.Choose(selectedPort_);
+    EXPECT_FALSE(places.OwnPlaces());
+    EXPECT_EQ(places.StationFolder(), fs::path(station_));
+    const auto variables = places.PadlinkVariables();
+    ASSERT_EQ(variables.size(), 1u);
+    EXPECT_EQ(variables[0].first, "TASTRA_PORT");
+}
+
+TEST_F(PortPlacesTest, AnotherPortGetsPlacesOfItsOwnThatItsPadlinkIsToldOf) {
+    link::PortPlaces places = Places();
+    places.Choose((temp_ / "other").string());
+    ASSERT_TRUE(places.OwnPlaces());
+    const std::string key = places.Key();
+    EXPECT_EQ(key, portgate::PortKey(portgate::PortIdentity(places.Setting())));
+    EXPECT_EQ(places.StationFolder(), fs::path(station_) / "ports" / key);
+    EXPECT_EQ(places.WorkingFolder(), working_ + "/ports/" + key + "/");
+    EXPECT_TRUE(fs::is_directory(working_ + "/ports/" + key));
+
+    const auto variables = places.PadlinkVariables();
+    const auto value = [&](const std::string& name) {
+        const auto found = std::find_if(variables.begin(), variables.end(),
+                                        [&](const auto& v) { return v.first == name; });
+        return found == variables.end() ? std::string("(unset)") : found->second;
+    };
+    EXPECT_EQ(value("TASTRA_PORT"), (temp_ / "other").string());
+    EXPECT_EQ(value("TASTRA_STATION"), places.StationFolder().string());
+    EXPECT_EQ(value("TASTRA_HOME"), places.WorkingFolder());
+}
+
+TEST_F(PortPlacesTest, ARelativeFolderIsMadeFullForAPadlinkThatRunsElsewhere) {
+    const fs::path before = fs::current_path();
+    fs::current_path(temp_.Path());
+    link::PortPlaces places = Places();
+    places.Choose("relative/keypads");
+    const fs::path folder = places.Setting().Folder;
+    fs::current_path(before);
+    EXPECT_EQ(folder, temp_ / "relative" / "keypads");
+}
+
+TEST_F(PortPlacesTest, RefusesWhatNamesNoPortAndADeviceWhereAFolderIsWanted) {
+    const link::PortPlaces places = Places();
+    struct Case {
+        std::string value;
+        link::PortKinds kinds;
+        std::string refusal; // empty: accepted
+    };
+    const std::string forms =
+        "give a folder of simulated keypads, serio:PATH, serio:PORT or serial:PATH[@BAUD]";
+    const Case cases[] = {
+        {"", link::PortKinds::kAny, "an empty value names no port; " + forms},
+        {"seria:/dev/ttyUSB0", link::PortKinds::kAny,
+         "\"seria:/dev/ttyUSB0\" is no port; " + forms},
+        {(temp_ / "keypads").string(), link::PortKinds::kFolderOnly, ""},
+        {"serial:/dev/ttyUSB0", link::PortKinds::kAny, ""},
+        {"serial:/dev/ttyUSB0", link::PortKinds::kFolderOnly,
+         "serial:/dev/ttyUSB0 is a device; this command works on a folder of simulated keypads"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(places.Refusal(c.value, c.kinds), c.refusal) << c.value;
+}
+
+} // namespace
