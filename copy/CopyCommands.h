@@ -97,7 +97,7 @@ private:
     link::KeypadJobs jobs_;
     CopyView& view_;
     // The Compare command's session while its dialog is shown.
-    std::optional<link::CompareSession> compare_;
+    std::optional<link::CompareRound> compare_;
     bool commandRunning_ = false;
 };
 

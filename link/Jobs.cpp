@@ -100,7 +100,7 @@ JobOutcome KeypadJobs::Protect(bool protect) {
 
 ConfirmOutcome KeypadJobs::ConfirmRead(const std::string& expectedIdentity) {
     ConfirmOutcome outcome;
-    CompareSession reads(link_);
+    CompareRound reads(link_);
     if (JobOutcome kept = reads.Begin(); !kept.Ok) {
         static_cast<JobOutcome&>(outcome) = std::move(kept);
         return outcome;
@@ -152,16 +152,16 @@ JobOutcome KeypadJobs::Save(std::string& fileName) {
     return Outcome(saved, kCannotSaveText, link_.FailureSince(mark));
 }
 
-// --- CompareSession --------------------------------------------------------------------------
+// --- CompareRound --------------------------------------------------------------------------
 
-JobOutcome CompareSession::Begin() {
+JobOutcome CompareRound::Begin() {
     stepMark_ = link_.MarkFailures();
     keypadRead_ = false;
     const bool kept = link_.KeepCompareCopy();
     return Outcome(kept, kNoCompareCopyText, link_.FailureSince(stepMark_));
 }
 
-ReadingOutcome CompareSession::ReadKeypad(const std::string& expectedIdentity) {
+ReadingOutcome CompareRound::ReadKeypad(const std::string& expectedIdentity) {
     ReadingOutcome outcome;
     stepMark_ = link_.MarkFailures();
     // Without the copy a read would replace the source with nothing to put it back from.
@@ -177,7 +177,7 @@ ReadingOutcome CompareSession::ReadKeypad(const std::string& expectedIdentity) {
     return outcome;
 }
 
-CompareOutcome CompareSession::CompareKeypad(const std::string& expectedIdentity) {
+CompareOutcome CompareRound::CompareKeypad(const std::string& expectedIdentity) {
     CompareOutcome outcome;
     static_cast<ReadingOutcome&>(outcome) = ReadKeypad(expectedIdentity);
     if (!outcome.Ok)
@@ -224,7 +224,7 @@ std::optional<bool> MatchingProtectionStep(const CompareOutcome& outcome) {
     return outcome.ProtectionAlone;
 }
 
-JobOutcome CompareSession::End() {
+JobOutcome CompareRound::End() {
     const bool restored = link_.RestoreFromCompareCopy();
     return Outcome(restored, kSourceNotRestoredText, link_.FailureSince(stepMark_));
 }

@@ -132,9 +132,9 @@ private:
 // in the comparison copy once; then each keypad compared is read into the working data file and
 // compared with it; at the end the source is put back. The copy programs compare keypad after
 // keypad in one session, the command line one keypad.
-class CompareSession {
+class CompareRound {
 public:
-    explicit CompareSession(ServiceLink& link) : link_(link) {}
+    explicit CompareRound(ServiceLink& link) : link_(link) {}
 
     // Sets the source aside. When that fails, no keypad is read (CompareKeypad fails at once) and
     // the working data file keeps the source.

@@ -18,7 +18,7 @@ constexpr int kExitMismatch = 3;
 
 // Waits until `until`, a signal, the service's going, or a keypad announcing itself on the port
 // after `heard` announcements (true; `heard` is then the new count).
-bool WaitForNext(LineClock& clock, KeypadStation& station, std::int64_t until, int sliceMillis,
+bool WaitForNext(LineClock& clock, LinePort& station, std::int64_t until, int sliceMillis,
                  std::optional<long>& heard) {
     for (std::int64_t now = clock.NowMillis();
          now < until && station.StopSignal() == 0 && !station.ServiceGone();
@@ -35,7 +35,7 @@ bool WaitForNext(LineClock& clock, KeypadStation& station, std::int64_t until, i
 }
 
 // The job of one keypad that answered with `identity`.
-KeypadRecord RunKeypad(KeypadStation& station, LineClock& clock, LineReport& report,
+KeypadRecord RunKeypad(LinePort& station, LineClock& clock, LineReport& report,
                        const LineSettings& settings, const std::string& identity, int sequence) {
     KeypadRecord record;
     const std::int64_t start = clock.NowMillis();
@@ -76,7 +76,7 @@ const char* ResultName(Result result) {
     return "failed";
 }
 
-LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report,
+LineSummary RunLine(LinePort& station, LineClock& clock, LineReport& report,
                     const LineSettings& settings) {
     LineSummary summary;
     // The keypad last done is still attached: it must answer no identification (be taken away)

@@ -28,9 +28,9 @@ struct JobReport {
 };
 
 // The port the line works on. One session serves the whole line.
-class KeypadStation {
+class LinePort {
 public:
-    virtual ~KeypadStation() = default;
+    virtual ~LinePort() = default;
     // The attached keypad's identity ("58-keys, rev 01.0A"); nothing when no keypad answers.
     virtual std::optional<std::string> Identify() = 0;
     // Writes the line's file into the keypad just identified and reads it back to verify.
@@ -125,7 +125,7 @@ struct LineSummary {
 // counts as taken away after `fallbackMillis` all the same, and one that answers then is written.
 // A service that has gone is started again, at most `serviceRestarts` times in a row (without a
 // keypad's job that it saw to the end in between); then, or when it cannot be, the line stops.
-LineSummary RunLine(KeypadStation& station, LineClock& clock, LineReport& report,
+LineSummary RunLine(LinePort& station, LineClock& clock, LineReport& report,
                     const LineSettings& settings);
 
 // The exit status of a line: 0 only when every keypad attached passed (and, with a count, that

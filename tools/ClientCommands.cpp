@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ClientCommands.h"
-#include "Session.h"
+#include "CommandRun.h"
 #include "SignalNotes.h"
 
 #include <nlohmann/json.hpp>
@@ -24,7 +24,7 @@ struct Options {
     std::string backup;
 };
 
-int Identify(Session& s, const Options& o) {
+int Identify(CommandRun& s, const Options& o) {
     s.BeginStep("identify");
     if (!s.Prepare())
         return kExitFailed;
@@ -38,7 +38,7 @@ int Identify(Session& s, const Options& o) {
     return kExitOk;
 }
 
-int Read(Session& s, const Options& o) {
+int Read(CommandRun& s, const Options& o) {
     if (!s.CheckSavable(o.file))
         return kExitFailed;
     s.BeginStep("identify");
@@ -59,7 +59,7 @@ int Read(Session& s, const Options& o) {
     return kExitOk;
 }
 
-int Write(Session& s, const Options& o) {
+int Write(CommandRun& s, const Options& o) {
     if (!o.backup.empty() && !s.CheckSavable(o.backup))
         return kExitFailed;
     if (!o.backup.empty()) {
@@ -85,7 +85,7 @@ int Write(Session& s, const Options& o) {
     return *passed ? kExitOk : kExitMismatch;
 }
 
-int Compare(Session& s, const Options& o) {
+int Compare(CommandRun& s, const Options& o) {
     if (!s.OpenFile(o.file))
         return kExitFailed;
     if ((o.protect || o.unprotect) && !s.Protect(o.protect))
@@ -104,9 +104,9 @@ int Compare(Session& s, const Options& o) {
 
 // A production line's jobs on one session: the identification that polls for keypads, and the
 // write and verify of `tastra write`.
-class SessionLine final : public LineSession {
+class SessionLine final : public PadlinkLinePort {
 public:
-    SessionLine(Session& session, bool protect) : session_(session), protect_(protect) {}
+    SessionLine(CommandRun& session, bool protect) : session_(session), protect_(protect) {}
 
     bool Open(const std::string& file) override {
         return Guard([&] { return session_.OpenFile(file) && session_.Prepare(); }).value_or(false);
@@ -179,15 +179,15 @@ private:
         }
     }
 
-    Session& session_;
+    CommandRun& session_;
     bool protect_;
     int stopped_ = 0;
 };
 
 } // namespace
 
-int RunLineSession(const PortChoice& ports, bool protect,
-                   const std::function<int(LineSession&)>& run) {
+int RunLineOnPadlink(const PortChoice& ports, bool protect,
+                     const std::function<int(PadlinkLinePort&)>& run) {
     // Before anything else: a line must not start where its files cannot be kept.
     const std::string workingFolder = ports.WorkingFolder();
     const SignalNotes signals;
@@ -195,7 +195,7 @@ int RunLineSession(const PortChoice& ports, bool protect,
     // The line prints its own lines: the session itself shows nothing.
     options.output.json = true;
     options.output.quiet = true;
-    Session session(ports.StationFolder(), options.output, "line");
+    CommandRun session(ports.StationFolder(), options.output, "line");
     session.Env().SetWorkingFolder(workingFolder);
     for (const auto& [variable, value] : ports.PadlinkVariables())
         session.Env().SetStartVariable(variable, value);
@@ -227,7 +227,7 @@ void AddClientCommands(CLI::App& app, PortChoice& ports) {
             // Before anything else: a job must not start where its files cannot be kept.
             const std::string working = ports.WorkingFolder();
             const SignalNotes signals;
-            Session session(ports.StationFolder(), options->output, name);
+            CommandRun session(ports.StationFolder(), options->output, name);
             session.Env().SetWorkingFolder(working);
             for (const auto& [variable, value] : ports.PadlinkVariables())
                 session.Env().SetStartVariable(variable, value);
@@ -249,10 +249,10 @@ void AddClientCommands(CLI::App& app, PortChoice& ports) {
     };
     add(
         "identify", "identify the attached keypad",
-        [](Session& s, const Options& o) { return Identify(s, o); }, false);
+        [](CommandRun& s, const Options& o) { return Identify(s, o); }, false);
     CLI::App* read = add(
         "read", "read the attached keypad into FILE (.TSP added when FILE has no extension)",
-        [](Session& s, const Options& o) { return Read(s, o); }, true);
+        [](CommandRun& s, const Options& o) { return Read(s, o); }, true);
     auto* confirm = read->add_flag(
         "--confirm", options->confirm,
         "read the keypad twice and fail when the two reads differ. A single read cannot see a "
@@ -264,7 +264,7 @@ void AddClientCommands(CLI::App& app, PortChoice& ports) {
         ->excludes(confirm);
     CLI::App* write = add(
         "write", "write FILE into the attached keypad of the same model, then verify it",
-        [](Session& s, const Options& o) { return Write(s, o); }, true);
+        [](CommandRun& s, const Options& o) { return Write(s, o); }, true);
     auto* on = write->add_flag("--protect", options->protect, "switch keyboard protection on");
     auto* off = write->add_flag("--unprotect", options->unprotect,
                                 "switch keyboard protection off (the default)");
@@ -275,7 +275,7 @@ void AddClientCommands(CLI::App& app, PortChoice& ports) {
                       "read --confirm)");
     CLI::App* compare = add(
         "compare", "compare the attached keypad with FILE (exit 3 when it does not match)",
-        [](Session& s, const Options& o) { return Compare(s, o); }, true);
+        [](CommandRun& s, const Options& o) { return Compare(s, o); }, true);
     auto* compareOn = compare->add_flag("--protect", options->protect,
                                         "compare as write --protect left the keypad (keyboard "
                                         "protection on)");

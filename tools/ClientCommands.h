@@ -23,7 +23,7 @@ namespace line = link::line;
 
 // A client session that serves a production line (LineCommands): it binds to Padlink and holds
 // the job lock once, for the whole line.
-class LineSession : public line::KeypadStation {
+class PadlinkLinePort : public line::LinePort {
 public:
     // Binds to Padlink, loads the driver and opens `file` as the data to write, checked as a
     // write checks it; false when any of that failed (LastError says why).
@@ -36,11 +36,11 @@ public:
 
 // Runs `run` on one session of the port's station, whose Padlink works in the port's working
 // folder, and returns what `run` returns; termination signals are noted for the session's waits
-// meanwhile (KeypadStation::StopSignal), and a signal that broke off a wait closes Padlink as a
+// meanwhile (LinePort::StopSignal), and a signal that broke off a wait closes Padlink as a
 // stopped command does. A working folder that cannot be used throws
 // folders::WorkingFolderError before anything is started.
-int RunLineSession(const PortChoice& ports, bool protect,
-                   const std::function<int(LineSession&)>& run);
+int RunLineOnPadlink(const PortChoice& ports, bool protect,
+                     const std::function<int(PadlinkLinePort&)>& run);
 
 // Each command takes --port; `ports` gives the port's station and working folder, and what the
 // Padlink it starts must be told. A working folder that cannot be used ends the command (with

@@ -225,7 +225,7 @@ int RunLineCommand(const PortChoice& ports, const LineOptions& options) {
             return 1;
         }
     }
-    return RunLineSession(ports, options.protect, [&](LineSession& port) {
+    return RunLineOnPadlink(ports, options.protect, [&](PadlinkLinePort& port) {
         if (!port.Open(options.file)) {
             std::cerr << "tastra: " << port.LastError() << "\n";
             return 1;

@@ -171,7 +171,7 @@ TEST(CompareSessionTest, ComparesKeypadAfterKeypadAndPutsTheSourceBack) {
     ASSERT_TRUE(r.Jobs.Read(status).Ok);
     const std::string source = r.WorkingData();
 
-    CompareSession session(r.Link);
+    CompareRound session(r.Link);
     ASSERT_TRUE(session.Begin().Ok);
     EXPECT_FALSE(session.SourceReplaced());
     for (const auto& [keypad, expectPass] : {std::pair{"same", true}, std::pair{"other", false}}) {
@@ -194,7 +194,7 @@ TEST(CompareSessionTest, ComparesKeypadAfterKeypadAndPutsTheSourceBack) {
 TEST(CompareSessionTest, WithoutTheCopyNothingIsRead) {
     Rig r;
     ASSERT_TRUE(r.Core.Bound);
-    CompareSession session(r.Link); // no working data file to set aside
+    CompareRound session(r.Link); // no working data file to set aside
     const JobOutcome kept = session.Begin();
     EXPECT_FALSE(kept.Ok);
     EXPECT_EQ(kept.Error, kNoCompareCopyText);

@@ -35,7 +35,7 @@ public:
     std::int64_t now = 0;
 };
 
-class FakeStation final : public KeypadStation {
+class FakeStation final : public LinePort {
 public:
     FakeStation(std::vector<Step> steps, FakeClock& clock)
         : steps_(steps.begin(), steps.end()), clock_(clock) {}
@@ -174,7 +174,7 @@ TEST(ProductionLine, AKeypadNeverTakenAwayIsNotWrittenAgain) {
 
 // A port that hears keypads announce themselves: keypads attached over spans of time, each
 // announcing itself when plugged in (when `announces`).
-class AnnouncingStation final : public KeypadStation {
+class AnnouncingStation final : public LinePort {
 public:
     struct Span {
         std::int64_t from, to; // attached in [from, to)

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ClientExit.h"
-#include "ConsoleEnvironment.h"
+#include "CommandLineEnvironment.h"
 #include "StepProgress.h"
 
 #include <Jobs.h>
@@ -24,12 +24,12 @@
 
 namespace tastra::tools {
 
-class Session {
+class CommandRun {
 public:
-    Session(const std::filesystem::path& stationFolder, const Output& output, const char* name);
-    ~Session() { Close(); }
+    CommandRun(const std::filesystem::path& stationFolder, const Output& output, const char* name);
+    ~CommandRun() { Close(); }
 
-    ConsoleEnvironment& Env() { return env_; }
+    CommandLineEnvironment& Env() { return env_; }
 
     // A step's results go into its own object of the JSON result, named after the step.
     void BeginStep(const char* name);
@@ -172,7 +172,7 @@ private:
     const Output& output_;
     StepProgress progress_;
     station::Station station_;
-    ConsoleEnvironment env_;
+    CommandLineEnvironment env_;
     link::ServiceLink link_;
     link::KeypadJobs jobs_;
     bool begun_ = false;

@@ -36,10 +36,10 @@ struct Output {
     bool verbose = false; // also the link's detail lines, on standard error
 };
 
-class ConsoleEnvironment final : public link::SystemEnvironment {
+class CommandLineEnvironment final : public link::SystemEnvironment {
 public:
-    ConsoleEnvironment(station::Station& station, const Output& output, StepProgress& progress);
-    ~ConsoleEnvironment() override;
+    CommandLineEnvironment(station::Station& station, const Output& output, StepProgress& progress);
+    ~CommandLineEnvironment() override;
 
     // A Padlink started here has nobody to show its boxes to, and without a display a box
     // would hold it, and this command, for ever: it logs them (answered at once) into a file of

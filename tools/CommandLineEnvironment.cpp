@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ConsoleEnvironment.h"
+#include "CommandLineEnvironment.h"
 #include "SignalNotes.h"
 
 #include <Protocol.h>
@@ -17,17 +17,18 @@
 
 namespace tastra::tools {
 
-ConsoleEnvironment::ConsoleEnvironment(station::Station& station, const Output& output,
-                                       StepProgress& progress)
+CommandLineEnvironment::CommandLineEnvironment(station::Station& station, const Output& output,
+                                               StepProgress& progress)
     : SystemEnvironment(station, link::RunningProgramFile()), output_(output), progress_(progress) {
 }
 
-ConsoleEnvironment::~ConsoleEnvironment() {
+CommandLineEnvironment::~CommandLineEnvironment() {
     if (!padlinkLog_.empty())
         ::unlink(padlinkLog_.c_str());
 }
 
-std::uint32_t ConsoleEnvironment::StartProgram(const std::string& file, const std::string& folder) {
+std::uint32_t CommandLineEnvironment::StartProgram(const std::string& file,
+                                                   const std::string& folder) {
     if (padlinkLog_.empty())
         CreatePadlinkLog();
     OutputLog = folder + "padlink.log";
@@ -38,21 +39,21 @@ std::uint32_t ConsoleEnvironment::StartProgram(const std::string& file, const st
     return SystemEnvironment::StartProgram(file, folder);
 }
 
-link::MessageId ConsoleEnvironment::RegisterMessage(std::string_view name) {
+link::MessageId CommandLineEnvironment::RegisterMessage(std::string_view name) {
     const link::MessageId id = SystemEnvironment::RegisterMessage(name);
     if (name == protocol::kControlMessageName)
         controlMessage_ = id;
     return id;
 }
 
-void ConsoleEnvironment::Broadcast(link::MessageId message, link::WParam wParam,
-                                   link::LParam lParam) {
+void CommandLineEnvironment::Broadcast(link::MessageId message, link::WParam wParam,
+                                       link::LParam lParam) {
     if (message == controlMessage_ && controlMessage_ != 0)
         Detail("request " + std::to_string(wParam) + " to Padlink");
     SystemEnvironment::Broadcast(message, wParam, lParam);
 }
 
-void ConsoleEnvironment::Sleep(int milliseconds) {
+void CommandLineEnvironment::Sleep(int milliseconds) {
     for (int left = milliseconds; left > 0; left -= kSleepSliceMs) {
         SystemEnvironment::Sleep(std::min(left, kSleepSliceMs));
         if (CaughtSignal() != 0 && !stopping_) {
@@ -63,7 +64,7 @@ void ConsoleEnvironment::Sleep(int milliseconds) {
     progress_.Tick();
 }
 
-std::vector<PadlinkBox> ConsoleEnvironment::NewPadlinkBoxes() {
+std::vector<PadlinkBox> CommandLineEnvironment::NewPadlinkBoxes() {
     std::vector<PadlinkBox> boxes;
     if (padlinkLog_.empty())
         return boxes;
@@ -82,7 +83,7 @@ std::vector<PadlinkBox> ConsoleEnvironment::NewPadlinkBoxes() {
     return boxes;
 }
 
-void ConsoleEnvironment::Say(const std::string& text) {
+void CommandLineEnvironment::Say(const std::string& text) {
     Messages.push_back(text);
     if (!output_.json) {
         progress_.Clear();
@@ -90,7 +91,7 @@ void ConsoleEnvironment::Say(const std::string& text) {
     }
 }
 
-void ConsoleEnvironment::RemoveLeftLogs() {
+void CommandLineEnvironment::RemoveLeftLogs() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(station_.Folder(), ec)) {
         const std::string name = entry.path().filename().string();
@@ -100,14 +101,14 @@ void ConsoleEnvironment::RemoveLeftLogs() {
     }
 }
 
-void ConsoleEnvironment::Detail(const std::string& text) {
+void CommandLineEnvironment::Detail(const std::string& text) {
     if (!output_.verbose)
         return;
     progress_.Clear();
     std::cerr << "link: " << text << std::endl;
 }
 
-void ConsoleEnvironment::CreatePadlinkLog() {
+void CommandLineEnvironment::CreatePadlinkLog() {
     // The station folder is this user's alone (mode 0700), and the file is created new.
     std::string path = (station_.Folder() / "padlink-ui-XXXXXX.log").string();
     const int fd = ::mkstemps(path.data(), 4);
@@ -120,7 +121,7 @@ void ConsoleEnvironment::CreatePadlinkLog() {
     SetStartVariable("TASTRA_UI_LOG", padlinkLog_);
 }
 
-bool ConsoleEnvironment::PrepareOutputLog() {
+bool CommandLineEnvironment::PrepareOutputLog() {
     const int fd =
         ::open(OutputLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Session.h"
+#include "CommandRun.h"
 
 #include <DataFiles.h>
 #include <KeypadListing.h>
@@ -25,7 +25,8 @@ std::string Absolute(const std::string& file) {
 
 } // namespace
 
-Session::Session(const std::filesystem::path& stationFolder, const Output& output, const char* name)
+CommandRun::CommandRun(const std::filesystem::path& stationFolder, const Output& output,
+                       const char* name)
     : output_(output), progress_(std::cerr, ::isatty(STDERR_FILENO) == 1, output.quiet),
       station_(stationFolder), env_(station_, output_, progress_), link_(env_, link::kCopyFlavour),
       jobs_(link_) {
@@ -45,13 +46,13 @@ Session::Session(const std::filesystem::path& stationFolder, const Output& outpu
         });
 }
 
-void Session::BeginStep(const char* name) {
+void CommandRun::BeginStep(const char* name) {
     step_ = name;
     result_[step_] = nlohmann::ordered_json::object();
     progress_.Begin(step_);
 }
 
-bool Session::EndStep(bool ok, bool ran) {
+bool CommandRun::EndStep(bool ok, bool ran) {
     const double seconds = progress_.End(ok || ran);
     if (!step_.empty()) {
         result_[step_]["ok"] = ok;
@@ -61,24 +62,24 @@ bool Session::EndStep(bool ok, bool ran) {
     return ok;
 }
 
-void Session::Report(const std::string& key, const std::string& value) {
+void CommandRun::Report(const std::string& key, const std::string& value) {
     Result()[key] = value;
     Print(key + ": " + value);
 }
 
-void Session::Print(const std::string& line) {
+void CommandRun::Print(const std::string& line) {
     if (!output_.quiet)
         PrintResult(line);
 }
 
-void Session::PrintResult(const std::string& line) {
+void CommandRun::PrintResult(const std::string& line) {
     if (output_.json)
         return;
     progress_.Clear();
     std::cout << line << std::endl;
 }
 
-bool Session::Rebind() {
+bool CommandRun::Rebind() {
     begun_ = false;
     rebinding_ = true;
     const bool ready = Prepare();
@@ -86,7 +87,7 @@ bool Session::Rebind() {
     return ready;
 }
 
-bool Session::Begin() {
+bool CommandRun::Begin() {
     if (begun_)
         return true;
     begun_ = true;
@@ -105,7 +106,7 @@ bool Session::Begin() {
     return true;
 }
 
-bool Session::Prepare() {
+bool CommandRun::Prepare() {
     if (!Begin())
         return false;
     link_.EnableProgress(false);
@@ -116,7 +117,7 @@ bool Session::Prepare() {
     return loaded.Ok || Fail(loaded);
 }
 
-bool Session::OpenFile(const std::string& file) {
+bool CommandRun::OpenFile(const std::string& file) {
     if (!Begin())
         return false;
     env_.NextFile = file;
@@ -133,7 +134,7 @@ bool Session::OpenFile(const std::string& file) {
     return true;
 }
 
-bool Session::Identify() {
+bool CommandRun::Identify() {
     std::string identity;
     const link::JobOutcome identified = jobs_.Identify(identity);
     ShowPadlinkBoxes();
@@ -141,14 +142,14 @@ bool Session::Identify() {
     return identified.Ok || Fail(identified);
 }
 
-bool Session::IdentifyForRead() {
+bool CommandRun::IdentifyForRead() {
     if (!Identify())
         return false;
     Report("identity", identity_);
     return true;
 }
 
-bool Session::IdentifyDestination() {
+bool CommandRun::IdentifyDestination() {
     std::string identity;
     const link::JobOutcome destination = jobs_.IdentifyDestination(identity, source_);
     ShowPadlinkBoxes();
@@ -158,7 +159,7 @@ bool Session::IdentifyDestination() {
     return destination.Ok || Fail(destination);
 }
 
-bool Session::Read(bool keepPartial) {
+bool CommandRun::Read(bool keepPartial) {
     link_.EnableProgress(true);
     std::string status;
     const link::ReadingOutcome read = jobs_.Read(status, identity_, keepPartial);
@@ -171,12 +172,12 @@ bool Session::Read(bool keepPartial) {
     return true;
 }
 
-bool Session::Protect(bool protect) {
+bool CommandRun::Protect(bool protect) {
     const link::JobOutcome done = jobs_.Protect(protect);
     return done.Ok || Fail(done);
 }
 
-std::optional<bool> Session::WriteVerified(bool protect, bool verify) {
+std::optional<bool> CommandRun::WriteVerified(bool protect, bool verify) {
     BeginStep("write");
     if (!Write(protect, !verify))
         return std::nullopt;
@@ -196,7 +197,7 @@ std::optional<bool> Session::WriteVerified(bool protect, bool verify) {
     return passed;
 }
 
-bool Session::Write(bool protect, bool boxesFail) {
+bool CommandRun::Write(bool protect, bool boxesFail) {
     link_.EnableProgress(true);
     const link::JobOutcome written = jobs_.Write(protect);
     const std::size_t boxes = ShowPadlinkBoxes();
@@ -207,7 +208,7 @@ bool Session::Write(bool protect, bool boxesFail) {
     return true;
 }
 
-bool Session::CheckSavable(const std::string& file) {
+bool CommandRun::CheckSavable(const std::string& file) {
     const std::string target = link::WithDataFileExtension(file);
     if (const int err = link::CheckSavable(target); err != 0)
         return Fail(std::string(link::kCannotSaveText) + " " + file,
@@ -215,7 +216,7 @@ bool Session::CheckSavable(const std::string& file) {
     return true;
 }
 
-bool Session::Save(const std::string& file, const char* key) {
+bool CommandRun::Save(const std::string& file, const char* key) {
     // Copying the file is no part of the keypad's progress.
     link_.EnableProgress(false);
     env_.NextFile = file;
@@ -229,8 +230,8 @@ bool Session::Save(const std::string& file, const char* key) {
     return true;
 }
 
-std::optional<bool> Session::Compare() {
-    link::CompareSession session(link_);
+std::optional<bool> CommandRun::Compare() {
+    link::CompareRound session(link_);
     if (const link::JobOutcome kept = session.Begin(); !kept.Ok) {
         Fail(kept);
         return std::nullopt;
@@ -272,7 +273,7 @@ std::optional<bool> Session::Compare() {
     return outcome;
 }
 
-void Session::ShowDifferences(const std::vector<std::string>& differences, std::ostream& out) {
+void CommandRun::ShowDifferences(const std::vector<std::string>& differences, std::ostream& out) {
     if (output_.json)
         return;
     progress_.Clear();
@@ -284,7 +285,7 @@ void Session::ShowDifferences(const std::vector<std::string>& differences, std::
             << std::endl;
 }
 
-bool Session::Confirm() {
+bool CommandRun::Confirm() {
     link_.EnableProgress(true);
     const link::ConfirmOutcome confirmed = jobs_.ConfirmRead(identity_);
     if (!ShowRead(confirmed))
@@ -301,7 +302,7 @@ bool Session::Confirm() {
     return false;
 }
 
-void Session::ForgetResults() {
+void CommandRun::ForgetResults() {
     const nlohmann::ordered_json command = result_["command"];
     result_ = nlohmann::ordered_json::object();
     result_["command"] = command;
@@ -309,7 +310,7 @@ void Session::ForgetResults() {
     env_.Messages.clear();
 }
 
-bool Session::Fail(const std::string& text, const std::string& detail) {
+bool CommandRun::Fail(const std::string& text, const std::string& detail) {
     const bool detailed = !detail.empty() && detail != text;
     // The step's object and the command's both say what failed. (A reference into the
     // command's object would not survive adding keys to it.)
@@ -330,7 +331,7 @@ bool Session::Fail(const std::string& text, const std::string& detail) {
     return false;
 }
 
-int Session::Stop(int signal) {
+int CommandRun::Stop(int signal) {
     // Until the write's request went out, nothing reached the keypad.
     partWritten_ = step_ == "write" && !link_.Status().WriteRefused;
     if (!step_.empty())
@@ -341,7 +342,7 @@ int Session::Stop(int signal) {
     return 128 + signal;
 }
 
-void Session::TellPartWritten() {
+void CommandRun::TellPartWritten() {
     if (!partWritten_)
         return;
     progress_.Clear();
@@ -355,7 +356,7 @@ void Session::TellPartWritten() {
         std::cerr << "Write " << file_ << " into it again." << std::endl;
 }
 
-int Session::Finish(int status) {
+int CommandRun::Finish(int status) {
     if (!step_.empty())
         EndStep(status == kExitOk);
     Close();
@@ -370,7 +371,7 @@ int Session::Finish(int status) {
     return status;
 }
 
-void Session::CloseStartedPadlink() {
+void CommandRun::CloseStartedPadlink() {
     std::optional<std::string> window;
     for (int poll = 0; poll < kStartedPolls && !window; ++poll) {
         env_.Sleep(kStartedPollMs);
@@ -384,7 +385,7 @@ void Session::CloseStartedPadlink() {
         env_.Sleep(kStartedPollMs);
 }
 
-bool Session::ShowRead(const link::ReadingOutcome& read) {
+bool CommandRun::ShowRead(const link::ReadingOutcome& read) {
     ShowPadlinkBoxes();
     ShowUnreadKeys(read.UnreadKeys);
     if (!read.KeypadRead)
@@ -393,7 +394,7 @@ bool Session::ShowRead(const link::ReadingOutcome& read) {
     return true;
 }
 
-void Session::Close() {
+void CommandRun::Close() {
     if (closed_)
         return;
     closed_ = true;
@@ -406,7 +407,7 @@ void Session::Close() {
         jobs_.EndBatch();
 }
 
-std::size_t Session::ShowPadlinkBoxes() {
+std::size_t CommandRun::ShowPadlinkBoxes() {
     const auto boxes = env_.NewPadlinkBoxes();
     for (const PadlinkBox& box : boxes) {
         padlink_.push_back({{"caption", box.caption}, {"text", box.text}});
@@ -418,7 +419,7 @@ std::size_t Session::ShowPadlinkBoxes() {
     return boxes.size();
 }
 
-void Session::ShowUnreadKeys(const std::vector<link::UnreadKey>& keys) {
+void CommandRun::ShowUnreadKeys(const std::vector<link::UnreadKey>& keys) {
     if (keys.empty())
         return;
     nlohmann::ordered_json& list = Result()["unreadKeys"] = nlohmann::ordered_json::array();
