@@ -141,18 +141,8 @@ void BoardTerminal::WriteHost() {
     if (!hostThere_ || bootEnds_)
         return; // a board talks to a closed port all the same; nobody hears it
     out_.insert(out_.end(), bytes.begin(), bytes.end());
-    std::size_t done = 0;
-    while (done < out_.size()) {
-        const ssize_t n = ::write(master_, out_.data() + done, out_.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break; // the host is not reading: the rest waits
-    }
-    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
+    // The host is not reading, or has gone: the rest waits either way.
+    (void)portgate::WriteToHost(master_, out_);
 }
 
 int BoardTerminal::Step(std::chrono::microseconds slice, int keypadFd) {

@@ -70,22 +70,11 @@ bool KeypadTerminal::TakeAnswers() {
 }
 
 bool KeypadTerminal::WriteAnswers() {
-    std::size_t done = 0;
-    while (done < out_.size()) {
-        const ssize_t n = ::write(master_, out_.data() + done, out_.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            break; // the host is not reading; the rest waits for room
-        HangUp();
-        return false;
-    }
-    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
-    return true;
+    // A host that is not reading leaves the rest waiting for room; one that went hangs up.
+    if (WriteToHost(master_, out_) == 0)
+        return true;
+    HangUp();
+    return false;
 }
 
 std::optional<std::int64_t> KeypadTerminal::NextDueMicros() const {

@@ -44,4 +44,23 @@ PseudoTerminal OpenPseudoTerminal(int slaveFlags) {
     return terminal;
 }
 
+int WriteToHost(int master, std::vector<std::uint8_t>& out) {
+    std::size_t done = 0;
+    int failure = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(master, out.data() + done, out.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno != EAGAIN)
+            failure = n < 0 ? errno : EIO;
+        break;
+    }
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done));
+    return failure;
+}
+
 } // namespace tastra::portgate

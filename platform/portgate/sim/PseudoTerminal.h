@@ -3,8 +3,10 @@
 // bridge board): a host opens its device as it would a real port.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tastra::portgate {
 
@@ -23,5 +25,10 @@ struct PseudoTerminal {
 // CR/LF mapping, so a host needs no terminal settings of its own. `slaveFlags` are added to the
 // held end's open flags. Throws TerminalError saying what failed, with nothing left open.
 PseudoTerminal OpenPseudoTerminal(int slaveFlags = 0);
+
+// Writes what `out` holds to the player's end (non-blocking) and takes what went out off its
+// front; what the host has no room for yet stays for later. 0, or the errno of a write that
+// failed otherwise than for room (the host hung up).
+int WriteToHost(int master, std::vector<std::uint8_t>& out);
 
 } // namespace tastra::portgate
