@@ -10,21 +10,25 @@ constexpr std::string_view kPortInfix = ": port: ";
 
 } // namespace
 
+std::string WithLineBreaks(std::string_view text, std::string_view lineBreak) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            out += lineBreak;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string BoxLogLine(std::string_view caption, std::string_view text, std::string_view answer) {
     std::string line(kBoxPrefix);
     line += caption;
     line += '|';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            line += "\\n";
-        } else if (text[i] == '\n') {
-            line += "\\n";
-        } else {
-            line += text[i];
-        }
-    }
+    line += WithLineBreaks(text, "\\n");
     line += '|';
     line += answer;
     return line;

@@ -10,6 +10,10 @@
 
 namespace tastra::protocol {
 
+// `text` with each of its line breaks (CR LF, CR or LF) written as `lineBreak`: "\\n" in a log
+// line, a plain line feed on a terminal.
+std::string WithLineBreaks(std::string_view text, std::string_view lineBreak);
+
 // "box|<caption>|<text>|<answer>": a message box and the button that answered it. Line breaks in
 // the text are written as "\n"; the text may hold "|" itself, the caption and answer never do.
 std::string BoxLogLine(std::string_view caption, std::string_view text, std::string_view answer);

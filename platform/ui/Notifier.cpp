@@ -154,19 +154,8 @@ int Notifier::RunModal(QDialog& dialog, int defaultResult) {
 }
 
 void Notifier::TellStderr(std::string_view what, std::string_view text) {
-    std::string body(what);
-    body += ": ";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Windows line breaks become the terminal's.
-        if (text[i] == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            body += '\n';
-        } else {
-            body += text[i];
-        }
-    }
-    TellStderrLine(body);
+    // Windows line breaks become the terminal's.
+    TellStderrLine(std::string(what) + ": " + protocol::WithLineBreaks(text, "\n"));
 }
 
 void Notifier::TellStderrLine(std::string_view body) {
