@@ -84,7 +84,9 @@ void CopyCommands::OpenSourceFile() {
         BindOnce(true);
     std::string fileName;
     std::string identity;
-    if (jobs_.Open(fileName, identity).Ok) {
+    const std::optional<std::string> chosen = view_.ChooseOpenFile(
+        link::kOpenDialogTitle, link::kDataFileFilter, link_.Flavour().OpenStart);
+    if (chosen && jobs_.Open(*chosen, fileName, identity).Ok) {
         view_.SetDataCaption(fileName);
         view_.SetDeviceCaption(identity);
         view_.SetEnableDataTransfer(true);
@@ -100,8 +102,15 @@ void CopyCommands::SaveSourceFile() {
     const CommandScope command(commandRunning_);
     if (!command.First())
         return;
+    // The user is asked for a name only when the data may be saved; a cancel beeps as a failure.
+    if (!jobs_.MaySave().Ok) {
+        view_.Beep();
+        return;
+    }
+    const std::optional<std::string> chosen =
+        view_.ChooseSaveFile(link::kSaveDialogTitle, link::kDataFileFilter);
     std::string fileName;
-    if (!jobs_.Save(fileName).Ok)
+    if (!chosen || !jobs_.Save(*chosen, fileName).Ok)
         view_.Beep();
 }
 

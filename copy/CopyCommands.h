@@ -40,6 +40,14 @@ public:
     virtual void ArrowCursor() = 0;
     // Opens a document with the desktop; false when that failed.
     virtual bool OpenDocument(const std::string& file) = 0;
+    // The file dialogs, owned by the main window. `filter` lists description and pattern pairs
+    // separated by "|"; `initialName` is "" or a wildcard name such as "./Macros/*.*", the
+    // dialog then starting in that folder. Nothing when the user cancels.
+    virtual std::optional<std::string> ChooseOpenFile(const std::string& title,
+                                                      const std::string& filter,
+                                                      const std::string& initialName) = 0;
+    virtual std::optional<std::string> ChooseSaveFile(const std::string& title,
+                                                      const std::string& filter) = 0;
     // What the link is bound with: the main window and the dialog's progress bar (none before
     // the dialog exists).
     virtual link::OwnerWindow* LinkOwner() = 0;

@@ -329,6 +329,17 @@ bool TFrmCopy::OpenDocument(const std::string& file) {
     return notifier_.OpenDocument(file);
 }
 
+std::optional<std::string> TFrmCopy::ChooseOpenFile(const std::string& title,
+                                                    const std::string& filter,
+                                                    const std::string& initialName) {
+    return notifier_.ChooseOpenFile(this, title, filter, initialName);
+}
+
+std::optional<std::string> TFrmCopy::ChooseSaveFile(const std::string& title,
+                                                    const std::string& filter) {
+    return notifier_.ChooseSaveFile(this, title, filter, "");
+}
+
 // --- Buttons ---------------------------------------------------------------------------------
 
 void TFrmCopy::CmdReadClick() {

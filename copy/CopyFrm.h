@@ -152,6 +152,10 @@ public:
     void Beep() override;
     void ArrowCursor() override;
     bool OpenDocument(const std::string& file) override;
+    std::optional<std::string> ChooseOpenFile(const std::string& title, const std::string& filter,
+                                              const std::string& initialName) override;
+    std::optional<std::string> ChooseSaveFile(const std::string& title,
+                                              const std::string& filter) override;
     link::OwnerWindow* LinkOwner() override { return this; }
     link::ProgressView* LinkProgress() override { return FrmProgress; }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The service link's environment in a Qt program: the station and sleeping on it from
 // SystemEnvironment, Qt's event loop for pending messages, and the user side (boxes, questions,
-// beeps, cursor, file dialogs) on widgets through platform/ui. The progress bar is the dialog's
+// beeps, cursor) on widgets through platform/ui. The progress bar is the dialog's
 // (TFrmProgress), which the link is bound with.
 #pragma once
 
@@ -26,12 +26,6 @@ public:
     // A box captioned with the owner window's caption.
     void ShowMessage(link::OwnerWindow* owner, const std::string& text);
     bool AskYesNo(const std::string& caption, const std::string& text);
-    std::optional<std::string> ChooseOpenFile(link::OwnerWindow* owner, const std::string& title,
-                                              const std::string& filter,
-                                              const std::string& initialName);
-    std::optional<std::string> ChooseSaveFile(link::OwnerWindow* owner, const std::string& title,
-                                              const std::string& filter,
-                                              const std::string& initialName);
 
 private:
     ui::Notifier& notifier_;
@@ -51,16 +45,6 @@ public:
     }
     bool AskYesNo(const std::string& caption, const std::string& text) override {
         return user_.AskYesNo(caption, text);
-    }
-    std::optional<std::string> ChooseOpenFile(link::OwnerWindow* owner, const std::string& title,
-                                              const std::string& filter,
-                                              const std::string& initialName) override {
-        return user_.ChooseOpenFile(owner, title, filter, initialName);
-    }
-    std::optional<std::string> ChooseSaveFile(link::OwnerWindow* owner, const std::string& title,
-                                              const std::string& filter,
-                                              const std::string& initialName) override {
-        return user_.ChooseSaveFile(owner, title, filter, initialName);
     }
 
 private:

@@ -138,17 +138,23 @@ ConfirmOutcome KeypadJobs::ConfirmRead(const std::string& expectedIdentity) {
     return outcome;
 }
 
-JobOutcome KeypadJobs::Open(std::string& fileName, std::string& identity) {
+JobOutcome KeypadJobs::Open(const std::string& path, std::string& fileName, std::string& identity) {
     const ServiceLink::FailureMark mark = link_.MarkFailures();
-    if (!link_.OpenDataFile(fileName))
+    if (!link_.OpenDataFile(path, fileName))
         return Outcome(false, kCannotOpenText, link_.FailureSince(mark));
     link_.DecodeIdentity(identity, fileName, false);
     return Outcome(true, {}, link_.FailureSince(mark));
 }
 
-JobOutcome KeypadJobs::Save(std::string& fileName) {
+JobOutcome KeypadJobs::MaySave() {
     const ServiceLink::FailureMark mark = link_.MarkFailures();
-    const bool saved = link_.SaveDataFile(fileName);
+    const bool may = link_.MaySave();
+    return Outcome(may, kCannotSaveText, link_.FailureSince(mark));
+}
+
+JobOutcome KeypadJobs::Save(const std::string& path, std::string& fileName) {
+    const ServiceLink::FailureMark mark = link_.MarkFailures();
+    const bool saved = link_.SaveDataFile(path, fileName);
     return Outcome(saved, kCannotSaveText, link_.FailureSince(mark));
 }
 

@@ -118,11 +118,15 @@ public:
     // single read gives; when they do not, the working data file is removed.
     ConfirmOutcome ConfirmRead(const std::string& expectedIdentity);
 
-    // Lets the user pick a data file and makes it the working data file; `identity` is the one
-    // its general record gives, "" when none.
-    JobOutcome Open(std::string& fileName, std::string& identity);
-    // Saves the working data file under a name the user picks.
-    JobOutcome Save(std::string& fileName);
+    // Makes the data file `path` the working data file, whose full path `fileName` then is;
+    // `identity` is the one its general record gives, "" when none.
+    JobOutcome Open(const std::string& path, std::string& fileName, std::string& identity);
+    // Whether the working data file may be saved now: a window asks before it asks its user for
+    // a name.
+    JobOutcome MaySave();
+    // Saves the working data file as `path` (".TSP" added when it has no extension), which is
+    // then `fileName`.
+    JobOutcome Save(const std::string& path, std::string& fileName);
 
 private:
     ServiceLink& link_;

@@ -111,15 +111,6 @@ public:
     virtual void ShowMessage(OwnerWindow* owner, const std::string& text) = 0;
     // A system-modal Yes/No box; true for Yes.
     virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
-    // File dialogs owned by `owner`. `filter` lists description and pattern pairs separated by
-    // "|" ("*.*" means every file). `initialName` is "" or a wildcard name such as
-    // "./Macros/*.*": the dialog then starts in that folder. Nothing when the user cancels.
-    virtual std::optional<std::string> ChooseOpenFile(OwnerWindow* owner, const std::string& title,
-                                                      const std::string& filter,
-                                                      const std::string& initialName) = 0;
-    virtual std::optional<std::string> ChooseSaveFile(OwnerWindow* owner, const std::string& title,
-                                                      const std::string& filter,
-                                                      const std::string& initialName) = 0;
 };
 
 } // namespace tastra::link

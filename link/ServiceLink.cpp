@@ -638,12 +638,8 @@ bool ServiceLink::DecodeIdentity(std::string& identityText, const std::string& f
     return true;
 }
 
-bool ServiceLink::OpenDataFile(std::string& fileName) {
+bool ServiceLink::OpenDataFile(const std::string& path, std::string& fileName) {
     ShowProgress(0, 100);
-    const auto chosen = env_.ChooseOpenFile(status_.Owner, "Select a keyboard data file",
-                                            kDataFileFilter, flavour_.OpenStart);
-    if (!chosen)
-        return false;
     status_.DataFilePath = WorkingFile(protocol::kDataFile);
     env_.ProcessMessages();
     if (const int err = MakeWritable(status_.DataFilePath); err != 0)
@@ -651,14 +647,14 @@ bool ServiceLink::OpenDataFile(std::string& fileName) {
     // A file whose line ends Padlink would replay otherwise than the comparison and the listing
     // read it would be written into the keypad as something else than it shows.
     std::string content;
-    const int err = ReadDataFile(*chosen, content);
+    const int err = ReadDataFile(path, content);
     if (const std::string fault = err == 0 ? LineEndFault(content) : ""; !fault.empty()) {
-        NoteFailure("Error opening file. " + *chosen + ": " + fault);
+        NoteFailure("Error opening file. " + path + ": " + fault);
         return false;
     }
     if (err != 0) {
         NoteFailure(err < 0
-                        ? "Error opening file. " + *chosen + " " + RefusalText(err)
+                        ? "Error opening file. " + path + " " + RefusalText(err)
                         : "Error opening file. Code: " + std::to_string(SystemErrorFromErrno(err)) +
                               " (" + std::strerror(err) + ")");
         return false;
@@ -680,23 +676,25 @@ bool ServiceLink::OpenDataFile(std::string& fileName) {
     RememberWorkingData();
     ShowProgress(100, 100);
     status_.Ready = true;
-    fileName = std::filesystem::absolute(*chosen).lexically_normal().string();
+    fileName = std::filesystem::absolute(path).lexically_normal().string();
     return true;
 }
 
-bool ServiceLink::SaveDataFile(std::string& fileName) {
+bool ServiceLink::MaySave() {
     if (!flavour_.SaveAllowed || !status_.Ready || jobActive_)
         return false;
     if (!FileExists(WorkingFile(protocol::kDataFile))) {
         NoteFailure("Data file has been deleted, cannot save");
         return false;
     }
-    ShowProgress(0, 100);
-    const auto chosen =
-        env_.ChooseSaveFile(status_.Owner, "Save keyboard data as....", kDataFileFilter, "");
-    if (!chosen)
+    return true;
+}
+
+bool ServiceLink::SaveDataFile(const std::string& path, std::string& fileName) {
+    if (!MaySave())
         return false;
-    const std::string target = WithDataFileExtension(*chosen);
+    ShowProgress(0, 100);
+    const std::string target = WithDataFileExtension(path);
     status_.DataFilePath = WorkingFile(protocol::kDataFile);
     if (const int err = MakeWritable(status_.DataFilePath); err != 0)
         NoteFailure(NotWritableText(status_.DataFilePath, err));

@@ -27,17 +27,21 @@ struct ReplayWaits;
 namespace tastra::link {
 
 inline constexpr const char* kServiceProgram = "Padlink";
+// What a window asks its user before it opens or saves a data file: the dialogs' titles and
+// filter (description and pattern pairs separated by "|").
 inline constexpr const char* kDataFileFilter =
     "Tastra keyboard files (*.TSP)|*.TSP|All files (*.*)|*.*";
+inline constexpr const char* kOpenDialogTitle = "Select a keyboard data file";
+inline constexpr const char* kSaveDialogTitle = "Save keyboard data as....";
 
 // What a program's link does differently from another's.
 struct LinkFlavour {
     // WriteKeypad sets or clears the keyboard protection first, asking whether to go on when
     // that fails; without it the data file is written unchanged and nothing is asked.
     bool ProtectStep = true;
-    // SaveDataFile may run; without it a save is refused before any dialog.
+    // SaveDataFile may run; without it a save is refused before the user is asked for a name.
     bool SaveAllowed = true;
-    // Where the open dialog starts: "" or a wildcard name such as "./Macros/*.*".
+    // Where a window's open dialog starts: "" or a wildcard name such as "./Macros/*.*".
     const char* OpenStart = "";
     // An opened data file's working copy is made writable whatever the source file's mode, for
     // a program that writes one opened file into keypad after keypad.
@@ -113,6 +117,7 @@ public:
     ServiceLink& operator=(const ServiceLink&) = delete;
 
     const LinkStatus& Status() const { return status_; }
+    const LinkFlavour& Flavour() const { return flavour_; }
 
     // Every failure the link records is counted. A caller that takes a mark before a call learns
     // from FailureSince what that call recorded, while the last failure stays what the windows
@@ -187,12 +192,17 @@ public:
     // --- Data files -------------------------------------------------------------------------
     // Identity from a status file's "GetGen" line (fromCapture) or a data file's "SetGen" line.
     bool DecodeIdentity(std::string& identityText, const std::string& fileName, bool fromCapture);
-    // Lets the user pick a data file and makes it the working data file; the link is ready.
-    bool OpenDataFile(std::string& fileName);
-    // Saves the working data file under a name the user picks (".TSP" added when the file name
-    // has no extension); refused with kDataChangedText when another program replaced it. A
-    // flavour without save refuses it at once, with no dialog and no text.
-    bool SaveDataFile(std::string& fileName);
+    // Makes the data file `path` the working data file; the link is ready. `fileName` is then
+    // its full path.
+    bool OpenDataFile(const std::string& path, std::string& fileName);
+    // Whether the working data file may be saved now, asked before the user is asked for a
+    // name: not while a job runs or the link is not ready, nor when the working data file has
+    // gone (that failure noted); a flavour without save refuses at once, with no text.
+    bool MaySave();
+    // Saves the working data file as `path` (".TSP" added when the file name has no extension),
+    // which is then `fileName`; refused as MaySave refuses, and with kDataChangedText when
+    // another program replaced the working data file.
+    bool SaveDataFile(const std::string& path, std::string& fileName);
 
     // --- Compare and keyboard protect -------------------------------------------------------
     // Sets the source data aside in the comparison copy. False (after a beep, and a box when

@@ -57,8 +57,6 @@ public:
     // opening; none when this command did not start Padlink.
     std::vector<PadlinkBox> NewPadlinkBoxes();
 
-    // The name the next file dialog answers with.
-    std::optional<std::string> NextFile;
     std::vector<std::string> Messages;
     // Where the output of the Padlink this command started goes; empty when it started none.
     std::string OutputLog;
@@ -69,14 +67,6 @@ public:
     bool AskYesNo(const std::string&, const std::string& text) override {
         Say(text + " No");
         return false;
-    }
-    std::optional<std::string> ChooseOpenFile(link::OwnerWindow*, const std::string&,
-                                              const std::string&, const std::string&) override {
-        return std::exchange(NextFile, std::nullopt);
-    }
-    std::optional<std::string> ChooseSaveFile(link::OwnerWindow*, const std::string&,
-                                              const std::string&, const std::string&) override {
-        return std::exchange(NextFile, std::nullopt);
     }
 
     // A message the user must see, errors included: printed on standard error even with

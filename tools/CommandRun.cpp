@@ -120,10 +120,9 @@ bool CommandRun::Prepare() {
 bool CommandRun::OpenFile(const std::string& file) {
     if (!Begin())
         return false;
-    env_.NextFile = file;
     std::string fileName;
     std::string identity;
-    if (const link::JobOutcome opened = jobs_.Open(fileName, identity); !opened.Ok)
+    if (const link::JobOutcome opened = jobs_.Open(file, fileName, identity); !opened.Ok)
         return Fail(opened.Error + " " + file, opened.Detail);
     // The JSON names the file absolutely; the text as the user gave it.
     Result()["file"] = Absolute(fileName);
@@ -219,9 +218,8 @@ bool CommandRun::CheckSavable(const std::string& file) {
 bool CommandRun::Save(const std::string& file, const char* key) {
     // Copying the file is no part of the keypad's progress.
     link_.EnableProgress(false);
-    env_.NextFile = file;
     std::string fileName;
-    if (const link::JobOutcome saved = jobs_.Save(fileName); !saved.Ok)
+    if (const link::JobOutcome saved = jobs_.Save(file, fileName); !saved.Ok)
         return Fail(saved.Error + " " + file, saved.Detail);
     Result()["saved"] = Absolute(fileName);
     if (std::string_view(key) == "backup")

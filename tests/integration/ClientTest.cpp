@@ -1107,14 +1107,6 @@ TEST_F(Client, ACommandLeavesRunningThePadlinkAWindowProgramUses) {
         void SetBusyCursor(bool) override {}
         void ShowMessage(link::OwnerWindow*, const std::string&) override {}
         bool AskYesNo(const std::string&, const std::string&) override { return false; }
-        std::optional<std::string> ChooseOpenFile(link::OwnerWindow*, const std::string&,
-                                                  const std::string&, const std::string&) override {
-            return std::nullopt;
-        }
-        std::optional<std::string> ChooseSaveFile(link::OwnerWindow*, const std::string&,
-                                                  const std::string&, const std::string&) override {
-            return std::nullopt;
-        }
     };
     station::Station station(temp / "station");
     WindowProgram program(station, (temp / "bin" / "Mirrorpad").string());

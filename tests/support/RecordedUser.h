@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The user side of a link environment for tests without windows: every box, question, beep,
 // cursor change and file dialog is recorded, and so is every progress update when the link is
-// bound with this as its progress view; questions get `Answer` and the file dialogs
-// `NextChosenFile`.
+// bound with this as its progress view; questions get `Answer`.
 #pragma once
 
 #include <LinkEnvironment.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +20,6 @@ public:
     std::vector<std::string> Messages;
     std::vector<std::string> Questions; // "caption|text"
     bool Answer = true;
-    std::optional<std::string> NextChosenFile;
-    std::string DialogTitle;
-    std::string DialogFilter;
-    std::string DialogInitialName;
 
     void Beep() override { ++Beeps; }
     void SetBusyCursor(bool busy) override { Busy = busy; }
@@ -34,27 +28,8 @@ public:
         Questions.push_back(caption + "|" + text);
         return Answer;
     }
-    std::optional<std::string> ChooseOpenFile(OwnerWindow*, const std::string& title,
-                                              const std::string& filter,
-                                              const std::string& initialName) override {
-        return Choose(title, filter, initialName);
-    }
-    std::optional<std::string> ChooseSaveFile(OwnerWindow*, const std::string& title,
-                                              const std::string& filter,
-                                              const std::string& initialName) override {
-        return Choose(title, filter, initialName);
-    }
     void Hint(const std::string& hint) override { Hints.push_back(hint); }
     void Position(int percent) override { Positions.push_back(percent); }
-
-private:
-    std::optional<std::string> Choose(const std::string& title, const std::string& filter,
-                                      const std::string& initialName) {
-        DialogTitle = title;
-        DialogFilter = filter;
-        DialogInitialName = initialName;
-        return NextChosenFile;
-    }
 };
 
 } // namespace tastra::link::testing

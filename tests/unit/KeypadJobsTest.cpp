@@ -131,8 +131,8 @@ TEST(KeypadJobsTest, APartialReadKeepsWhatArrivedWithTheUnreadKeysAtItsHead) {
     EXPECT_EQ(kept.find(protocol::kUnreadKeyMark), std::string::npos) << kept;
     EXPECT_NO_THROW(protocol::ParseDataFile(kept));
     std::string saved;
-    r.Core.Env.NextChosenFile = r.Core.File("partial.TSP").string();
-    EXPECT_TRUE(r.Jobs.Save(saved).Ok) << "the partial read is this link's own data";
+    EXPECT_TRUE(r.Jobs.Save(r.Core.File("partial.TSP").string(), saved).Ok)
+        << "the partial read is this link's own data";
 
     dead.faults.clear();
     dead.faults[portgate::FaultKind::kAbsent] = 0;

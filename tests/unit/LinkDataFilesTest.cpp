@@ -172,17 +172,13 @@ TEST(OpenDataFileTest, CopiesTheChosenFileIntoTheWorkingFile) {
     const std::string data = kHeader + "SetGen 0a 05 04 00 01 0a b8";
     WriteWhole(b.File("keys.TSP"), data);
     ::chmod(b.File("keys.TSP").c_str(), 0444); // a read-only file opens all the same
-    b.Env.NextChosenFile = b.File("keys.TSP").string();
 
     std::string fileName;
-    ASSERT_TRUE(b.Link.OpenDataFile(fileName));
+    ASSERT_TRUE(b.Link.OpenDataFile(b.File("keys.TSP").string(), fileName));
     EXPECT_EQ(fileName, b.File("keys.TSP").string());
     EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), data);
     EXPECT_TRUE(b.Link.Status().Ready);
     EXPECT_EQ(b.Link.Status().DataFilePath, b.File(protocol::kDataFile).string());
-    EXPECT_EQ(b.Env.DialogTitle, "Select a keyboard data file");
-    EXPECT_EQ(b.Env.DialogFilter, "Tastra keyboard files (*.TSP)|*.TSP|All files (*.*)|*.*");
-    EXPECT_EQ(b.Env.DialogInitialName, "");
     struct stat st {};
     ASSERT_EQ(::stat(b.File(protocol::kDataFile).c_str(), &st), 0);
     EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the working file stays writable";
@@ -213,9 +209,8 @@ TEST(OpenDataFileTest, RefusesAStrayCarriageReturnWithItsLine) {
         LinkSeam::SetReady(b.Link, false);
         WriteWhole(b.File(protocol::kDataFile), "old data");
         WriteWhole(b.File("keys.TSP"), c.content);
-        b.Env.NextChosenFile = b.File("keys.TSP").string();
         std::string fileName = "unchanged";
-        EXPECT_EQ(b.Link.OpenDataFile(fileName), c.error.empty());
+        EXPECT_EQ(b.Link.OpenDataFile(b.File("keys.TSP").string(), fileName), c.error.empty());
         if (c.error.empty()) {
             EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), c.content) << "copied as it is";
             continue;
@@ -228,18 +223,12 @@ TEST(OpenDataFileTest, RefusesAStrayCarriageReturnWithItsLine) {
     }
 }
 
-TEST(OpenDataFileTest, CancelAndCopyFailure) {
+TEST(OpenDataFileTest, AFileThatCannotBeReadLeavesTheWorkingFileAlone) {
     BoundLink b;
     LinkSeam::SetReady(b.Link, false);
-    LinkSeam::SetLastFailure(b.Link, "earlier");
     std::string fileName = "unchanged";
-    EXPECT_FALSE(b.Link.OpenDataFile(fileName));
-    EXPECT_EQ(b.Link.Status().LastFailure, "earlier");
-    EXPECT_FALSE(b.Link.Status().Ready);
-
     WriteWhole(b.File(protocol::kDataFile), "old data");
-    b.Env.NextChosenFile = b.File("missing.TSP").string();
-    EXPECT_FALSE(b.Link.OpenDataFile(fileName));
+    EXPECT_FALSE(b.Link.OpenDataFile(b.File("missing.TSP").string(), fileName));
     EXPECT_EQ(b.Link.Status().LastFailure,
               "Error opening file. Code: 2 (No such file or directory)");
     EXPECT_EQ(fileName, "unchanged");
@@ -262,13 +251,12 @@ TEST_P(SaveDataFileTest, AddsTheExtensionWhenTheFileNameHasNone) {
     const std::string data = kHeader + "SetGen 0a 05 04 00 01 0a b8\r\n";
     WriteWhole(b.File(protocol::kDataFile), data);
     std::filesystem::create_directories(b.Dir.Path() / c.folder);
-    b.Env.NextChosenFile = (b.Dir.Path() / c.folder / c.chosen).string();
     std::string fileName;
-    ASSERT_TRUE(b.Link.SaveDataFile(fileName)) << b.Link.Status().LastFailure;
+    ASSERT_TRUE(b.Link.SaveDataFile((b.Dir.Path() / c.folder / c.chosen).string(), fileName))
+        << b.Link.Status().LastFailure;
     const auto stored = b.Dir.Path() / c.folder / c.expectStored;
     EXPECT_EQ(fileName, stored.string());
     EXPECT_EQ(ReadWhole(stored), data);
-    EXPECT_EQ(b.Env.DialogTitle, "Save keyboard data as....");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(b.Dir.Path() / c.folder),
                             std::filesystem::directory_iterator()),
               1)
@@ -287,9 +275,8 @@ TEST(SaveDataFileTest, ReplacesAnExistingFileWhole) {
     BoundLink b;
     WriteWhole(b.File(protocol::kDataFile), "new data");
     WriteWhole(b.File("keys.TSP"), "old data that is longer");
-    b.Env.NextChosenFile = b.File("keys.TSP").string();
     std::string fileName;
-    ASSERT_TRUE(b.Link.SaveDataFile(fileName));
+    ASSERT_TRUE(b.Link.SaveDataFile(b.File("keys.TSP").string(), fileName));
     EXPECT_EQ(ReadWhole(b.File("keys.TSP")), "new data");
 }
 
@@ -344,20 +331,17 @@ TEST(SaveErrorTextTest, FailedSavesSetTheText) {
     WriteWhole(b.File(protocol::kDataFile), "data");
     std::string fileName = "unchanged";
 
-    b.Env.NextChosenFile = b.File("nofolder/keys.TSP").string();
-    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_FALSE(b.Link.SaveDataFile(b.File("nofolder/keys.TSP").string(), fileName));
     EXPECT_EQ(b.Link.Status().LastFailure, "Error saving file. Path Not Found.");
 
     std::filesystem::create_directory(b.File("adir.TSP"));
-    b.Env.NextChosenFile = b.File("adir.TSP").string();
-    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_FALSE(b.Link.SaveDataFile(b.File("adir.TSP").string(), fileName));
     EXPECT_EQ(b.Link.Status().LastFailure, "Error saving file. File Access Denied");
 
     // A read-only file is not replaced.
     WriteWhole(b.File("ro.TSP"), "kept");
     ::chmod(b.File("ro.TSP").c_str(), 0444);
-    b.Env.NextChosenFile = b.File("ro.TSP").string();
-    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_FALSE(b.Link.SaveDataFile(b.File("ro.TSP").string(), fileName));
     EXPECT_EQ(b.Link.Status().LastFailure, "Error saving file. File Access Denied");
     EXPECT_EQ(ReadWhole(b.File("ro.TSP")), "kept");
     EXPECT_EQ(fileName, "unchanged");
@@ -403,9 +387,8 @@ TEST(SaveErrorTextTest, TheCheckBeforeAJobFailsWhereTheSaveWould) {
         const int err = CheckSavable(c.path);
         ASSERT_NE(err, 0);
         EXPECT_EQ(SaveFailureText(err, c.path), c.check);
-        b.Env.NextChosenFile = c.path;
         std::string fileName;
-        EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+        EXPECT_FALSE(b.Link.SaveDataFile(c.path, fileName));
         EXPECT_EQ(b.Link.Status().LastFailure, c.save);
     }
     EXPECT_EQ(CheckSavable(b.File("keys.TSP").string()), 0);
@@ -415,18 +398,15 @@ TEST(SaveErrorTextTest, TheCheckBeforeAJobFailsWhereTheSaveWould) {
 
 TEST(SaveErrorTextTest, RefusedSaves) {
     BoundLink b;
-    b.Env.NextChosenFile = b.File("keys.TSP").string();
     std::string fileName;
-    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_FALSE(b.Link.SaveDataFile(b.File("keys.TSP").string(), fileName));
     EXPECT_EQ(b.Link.Status().LastFailure, "Data file has been deleted, cannot save");
 
     WriteWhole(b.File(protocol::kDataFile), "data");
     LinkSeam::SetLastFailure(b.Link, "earlier");
     LinkSeam::SetReady(b.Link, false);
-    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
-    LinkSeam::SetReady(b.Link, true);
-    b.Env.NextChosenFile.reset(); // cancelled
-    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_FALSE(b.Link.MaySave()) << "the user is not asked for a name";
+    EXPECT_FALSE(b.Link.SaveDataFile(b.File("keys.TSP").string(), fileName));
     EXPECT_EQ(b.Link.Status().LastFailure, "earlier");
     EXPECT_FALSE(std::filesystem::exists(b.File("keys.TSP")));
 }
@@ -708,10 +688,9 @@ TEST_P(BadInputTest, GivesTheErrorTextsAndKeepsFilesWhole) {
 
     // Opened as a source it is copied byte for byte, and the caller's identity check refuses
     // it; unless a carriage return stands inside a line, which the open refuses itself.
-    b.Env.NextChosenFile = b.File("bad.TSP").string();
     std::string fileName;
     const bool strayReturn = !LineEndFault(c.content).empty();
-    ASSERT_EQ(b.Link.OpenDataFile(fileName), !strayReturn);
+    ASSERT_EQ(b.Link.OpenDataFile(b.File("bad.TSP").string(), fileName), !strayReturn);
     if (strayReturn)
         WriteWhole(b.File(protocol::kDataFile), c.content);
     EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), c.content);
@@ -823,9 +802,8 @@ TEST(ReadDataFileTest, EveryReadOfDataRefusesAFifoAndADevice) {
         const std::string path = b.File(name).string();
         WriteWhole(b.File(protocol::kDataFile), kReadData);
 
-        b.Env.NextChosenFile = path;
         std::string fileName = "unchanged";
-        EXPECT_FALSE(b.Link.OpenDataFile(fileName)) << name;
+        EXPECT_FALSE(b.Link.OpenDataFile(path, fileName)) << name;
         EXPECT_EQ(b.Link.Status().LastFailure,
                   "Error opening file. " + path + " is not a regular file");
         EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), kReadData) << "the working file stays";

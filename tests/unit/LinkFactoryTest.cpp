@@ -56,18 +56,17 @@ TEST(FactoryLinkTest, MissingDataFileStopsTheWriteWithoutAQuestion) {
     }
 }
 
-// The factory windows offer no save; a caller that asks all the same is refused before any
-// dialog, and no file is written.
+// The factory windows offer no save; a caller that asks all the same is refused before the user
+// is asked for a name, and no file is written.
 TEST(FactoryLinkTest, SaveIsRefused) {
     BoundLink b(kFactoryFlavour);
     ASSERT_TRUE(b.Bound);
     WriteWhole(b.File(protocol::kDataFile), kReadData);
     LinkSeam::SetReady(b.Link, true);
-    b.Env.NextChosenFile = b.File("saved.TSP").string();
     std::string fileName;
-    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_FALSE(b.Link.MaySave()) << "the user is not asked for a name";
+    EXPECT_FALSE(b.Link.SaveDataFile(b.File("saved.TSP").string(), fileName));
     EXPECT_TRUE(fileName.empty());
-    EXPECT_TRUE(b.Env.DialogTitle.empty());
     EXPECT_FALSE(std::filesystem::exists(b.File("saved.TSP")));
 }
 
@@ -80,13 +79,12 @@ TEST(FactoryLinkTest, AFilePadlinkWouldStopPartWayIsRefused) {
     EXPECT_TRUE(b.Env.Requests.empty());
 }
 
-TEST(FactoryLinkTest, OpenDialogStartsInTheMacrosFolder) {
+TEST(FactoryLinkTest, OpensAFileAndDecodesItsIdentity) {
     BoundLink b(kFactoryFlavour);
     WriteWhole(b.File("factory.TSP"), "PS2\r\nSetGen 00 05 04 00 01 0a b8");
-    b.Env.NextChosenFile = b.File("factory.TSP").string();
     std::string fileName;
-    ASSERT_TRUE(b.Link.OpenDataFile(fileName));
-    EXPECT_EQ(b.Env.DialogInitialName, "./Macros/*.*");
+    ASSERT_TRUE(b.Link.OpenDataFile(b.File("factory.TSP").string(), fileName));
+    EXPECT_STREQ(b.Link.Flavour().OpenStart, "./Macros/*.*") << "where the window's dialog starts";
     std::string identity;
     EXPECT_TRUE(b.Link.DecodeIdentity(identity, fileName, false));
     EXPECT_EQ(identity, "58-keys, rev 01.0A");
@@ -100,9 +98,8 @@ TEST(FactoryLinkTest, OpeningAReadOnlyFileLeavesAWritableWorkingFile) {
     // A working file left read-only by an earlier run is replaced all the same.
     WriteWhole(b.File(protocol::kDataFile), "old");
     ::chmod(b.File(protocol::kDataFile).c_str(), 0444);
-    b.Env.NextChosenFile = b.File("factory.TSP").string();
     std::string fileName;
-    ASSERT_TRUE(b.Link.OpenDataFile(fileName));
+    ASSERT_TRUE(b.Link.OpenDataFile(b.File("factory.TSP").string(), fileName));
     EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), data);
     struct stat st {};
     ASSERT_EQ(::stat(b.File(protocol::kDataFile).c_str(), &st), 0);

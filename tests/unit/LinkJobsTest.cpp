@@ -84,9 +84,8 @@ TEST_P(ReadResultTest, OnlyACompleteReadIsLoaded) {
     EXPECT_FALSE(std::filesystem::exists(dataFile)) << "incomplete data is not kept";
 
     // Nothing can save it or write it into a keypad.
-    b.Env.NextChosenFile = b.File("saved.TSP").string();
     std::string fileName;
-    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_FALSE(b.Link.SaveDataFile(b.File("saved.TSP").string(), fileName));
     EXPECT_EQ(b.Link.Status().LastFailure, "Data file has been deleted, cannot save");
     EXPECT_FALSE(std::filesystem::exists(b.File("saved.TSP")));
     b.Env.Answer = true; // go on without the protection step
@@ -225,9 +224,8 @@ TEST(WorkingDataTest, AnotherProgramsDataIsNeitherWrittenNorSavedNorKeptForAComp
     ASSERT_TRUE(b.Bound);
     const auto dataFile = b.File(protocol::kDataFile);
     WriteWhole(b.File("keys.TSP"), kReadData);
-    b.Env.NextChosenFile = b.File("keys.TSP").string();
     std::string fileName;
-    ASSERT_TRUE(b.Link.OpenDataFile(fileName));
+    ASSERT_TRUE(b.Link.OpenDataFile(b.File("keys.TSP").string(), fileName));
 
     const std::string other = kReadData + "\r\nSetKey 0a 00 b9";
     WriteWhole(dataFile, other); // another program read its keypad meanwhile
@@ -235,9 +233,8 @@ TEST(WorkingDataTest, AnotherProgramsDataIsNeitherWrittenNorSavedNorKeptForAComp
     EXPECT_EQ(b.Link.Status().LastFailure, kDataChangedText);
     EXPECT_TRUE(b.Env.Requests.empty());
     EXPECT_TRUE(b.Env.Questions.empty());
-    b.Env.NextChosenFile = b.File("saved.TSP").string();
     LinkSeam::SetLastFailure(b.Link, "");
-    EXPECT_FALSE(b.Link.SaveDataFile(fileName));
+    EXPECT_FALSE(b.Link.SaveDataFile(b.File("saved.TSP").string(), fileName));
     EXPECT_EQ(b.Link.Status().LastFailure, kDataChangedText);
     EXPECT_FALSE(std::filesystem::exists(b.File("saved.TSP")));
     LinkSeam::SetLastFailure(b.Link, "");
@@ -247,8 +244,7 @@ TEST(WorkingDataTest, AnotherProgramsDataIsNeitherWrittenNorSavedNorKeptForAComp
 
     // Opened again it is this program's data; its own protection rewrite, read and restore
     // keep it so.
-    b.Env.NextChosenFile = b.File("keys.TSP").string();
-    ASSERT_TRUE(b.Link.OpenDataFile(fileName));
+    ASSERT_TRUE(b.Link.OpenDataFile(b.File("keys.TSP").string(), fileName));
     b.Env.OnRequest = [&](WParam request) {
         b.Env.ReplyNow(10, 0);
         if (request == protocol::kReadTs)
@@ -260,8 +256,7 @@ TEST(WorkingDataTest, AnotherProgramsDataIsNeitherWrittenNorSavedNorKeptForAComp
     std::string status;
     ASSERT_TRUE(b.Link.ReadKeypad(status));
     ASSERT_TRUE(b.Link.RestoreFromCompareCopy());
-    b.Env.NextChosenFile = b.File("saved.TSP").string();
-    EXPECT_TRUE(b.Link.SaveDataFile(fileName));
+    EXPECT_TRUE(b.Link.SaveDataFile(b.File("saved.TSP").string(), fileName));
     EXPECT_EQ(ReadWhole(b.File("saved.TSP")), ReadWhole(dataFile));
     EXPECT_TRUE(b.Link.WriteKeypad(false));
 }

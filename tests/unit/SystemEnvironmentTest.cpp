@@ -30,14 +30,6 @@ public:
     void SetBusyCursor(bool) override {}
     void ShowMessage(OwnerWindow*, const std::string&) override {}
     bool AskYesNo(const std::string&, const std::string&) override { return false; }
-    std::optional<std::string> ChooseOpenFile(OwnerWindow*, const std::string&, const std::string&,
-                                              const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> ChooseSaveFile(OwnerWindow*, const std::string&, const std::string&,
-                                              const std::string&) override {
-        return std::nullopt;
-    }
 };
 
 // The stand-in services of these tests are windows of the test itself: like Padlink, the process
