@@ -49,15 +49,6 @@ bool FileExists(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-std::string NotWritableText(const std::string& path, int err) {
-    return "Error making file writeable, " + path + ", " + std::to_string(err);
-}
-
-// A failure of ReadDataFile or of a system call on `path`, for the error text.
-std::string FileErrorText(const std::string& path, int err) {
-    return err < 0 ? path + " " + RefusalText(err) : path + ": " + std::strerror(err);
-}
-
 } // namespace
 
 // The job lock for one job: taken by Lock, released when the job ends, except that a read or
@@ -91,7 +82,8 @@ private:
 };
 
 ServiceLink::ServiceLink(LinkEnvironment& environment, const LinkFlavour& flavour)
-    : flavour_(flavour), env_(environment) {}
+    : flavour_(flavour), env_(environment),
+      data_([this](std::string text) { NoteFailure(std::move(text)); }) {}
 
 ServiceLink::~ServiceLink() {
     ReleaseJobLock();
@@ -155,27 +147,6 @@ void ServiceLink::EndJobBatch() {
         ReleaseJobLock();
 }
 
-void ServiceLink::RememberWorkingData() {
-    std::string content;
-    if (ReadDataFile(WorkingFile(protocol::kDataFile), content) == 0)
-        dataFingerprint_ = ContentFingerprint(content);
-    else
-        dataFingerprint_.reset();
-}
-
-bool ServiceLink::ReadOwnWorkingData(std::string& content) {
-    const std::string path = WorkingFile(protocol::kDataFile);
-    if (const int err = ReadDataFile(path, content); err != 0) {
-        NoteFailure("Cannot read the working data file " + FileErrorText(path, err));
-        return false;
-    }
-    if (dataFingerprint_ && *dataFingerprint_ != ContentFingerprint(content)) {
-        NoteFailure(kDataChangedText);
-        return false;
-    }
-    return true;
-}
-
 bool ServiceLink::BindService(OwnerWindow* owner, ProgressView* progress) {
     env_.SetBusyCursor(true);
     const std::filesystem::path program(env_.ProgramFile());
@@ -188,6 +159,7 @@ bool ServiceLink::BindService(OwnerWindow* owner, ProgressView* progress) {
     status_.WorkingFolder = env_.WorkingFolder();
     if (status_.WorkingFolder.empty())
         status_.WorkingFolder = status_.ProgramFolder;
+    data_.SetFolder(status_.WorkingFolder);
     status_.Owner = owner;
     status_.Progress = progress;
     status_.DriverLoaded = false;
@@ -358,15 +330,15 @@ void ServiceLink::ShowProgress(std::int32_t done, std::int32_t total) {
     const auto percent = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         std::int64_t{done} * 100 / total, std::numeric_limits<std::int32_t>::min(),
         std::numeric_limits<std::int32_t>::max()));
-    if (percent != status_.HintPercent) {
-        status_.HintPercent = percent;
+    if (percent != hintPercent_) {
+        hintPercent_ = percent;
         char hint[32];
-        std::snprintf(hint, sizeof hint, "%4.1f seconds", status_.ProgressTicks * 0.1);
+        std::snprintf(hint, sizeof hint, "%4.1f seconds", progressTicks_ * 0.1);
         if (status_.Progress)
             status_.Progress->Hint(hint);
     }
-    if (percent != status_.BarPosition) {
-        status_.BarPosition = percent;
+    if (percent != barPosition_) {
+        barPosition_ = percent;
         if (status_.Progress)
             status_.Progress->Position(percent);
     }
@@ -409,13 +381,6 @@ void ServiceLink::CloseService() {
         ReleaseJobLock();
 }
 
-std::string ServiceLink::FullFolderNamed(std::string text, int err) const {
-    if (err != ENOSPC && err != EDQUOT)
-        return text;
-    return text + ": the working folder " + status_.WorkingFolder + " is full (" +
-           std::strerror(err) + ")";
-}
-
 bool ServiceLink::IdentifyKeypad(std::string& identityText) {
     if (!JobMayStart())
         return false;
@@ -426,7 +391,7 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
     env_.SetBusyCursor(true);
     if (const int err = WriteFileReplacing(WorkingFile(protocol::kJobScriptFile), kIdentifyScript);
         err != 0) {
-        NoteFailure(FullFolderNamed("Can't open file cfgTSaa.txt", err));
+        NoteFailure(data_.FullFolderNamed("Can't open file cfgTSaa.txt", err));
         env_.SetBusyCursor(false);
         return false;
     }
@@ -435,10 +400,10 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
     const std::string statusFile = WorkingFile(protocol::kStatusFile);
     if (const int err = WriteFileReplacing(statusFile, ""); err != 0) {
         // Errors that only show when the data reaches the disk are the close failures.
-        NoteFailure(FullFolderNamed(err == EIO || err == ENOSPC || err == EDQUOT
-                                        ? "Can't close file cfgTSsc.txt"
-                                        : "Can't open file cfgTSsc.txt",
-                                    err));
+        NoteFailure(data_.FullFolderNamed(err == EIO || err == ENOSPC || err == EDQUOT
+                                              ? "Can't close file cfgTSsc.txt"
+                                              : "Can't open file cfgTSsc.txt",
+                                          err));
         status_.Ready = true;
         env_.SetBusyCursor(false);
         return false;
@@ -461,7 +426,7 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
 }
 
 bool ServiceLink::RunJobWait(const protocol::ReplayWaits& replayWaits) {
-    status_.ProgressTicks = 0;
+    progressTicks_ = 0;
     status_.ProgressSeen = false;
     // A replayed file's own waits send no progress: the first limit and the hard limit allow for
     // all of them, and the time that progress buys for its longest one.
@@ -473,9 +438,9 @@ bool ServiceLink::RunJobWait(const protocol::ReplayWaits& replayWaits) {
     const std::int32_t limitStep = kJobLimitStep + ticksOf(replayWaits.LongestSteps);
     const std::int32_t maxLimit = kJobMaxLimit + allTicks;
     std::int32_t limit = kJobFirstLimit + allTicks;
-    while (!status_.Ready && status_.ProgressTicks < limit) {
+    while (!status_.Ready && progressTicks_ < limit) {
         env_.Sleep(kJobTickMs);
-        ++status_.ProgressTicks;
+        ++progressTicks_;
         env_.ProcessMessages();
         // A Padlink that has gone (closed, or killed) sends no completion: waiting out the
         // limit would only hide why the job failed.
@@ -484,7 +449,7 @@ bool ServiceLink::RunJobWait(const protocol::ReplayWaits& replayWaits) {
         // Progress near the end of the wait buys more time, up to the hard limit. The flag stays
         // set after a raise, so progress seen on the last tick raises the limit twice.
         if (status_.ProgressSeen && limit < maxLimit) {
-            if (limit - status_.ProgressTicks < limitStep)
+            if (limit - progressTicks_ < limitStep)
                 limit += limitStep;
             else
                 status_.ProgressSeen = false;
@@ -509,7 +474,7 @@ bool ServiceLink::SendJobAndWait(WParam request, const protocol::ReplayWaits& re
         NoteFailure("Padlink ended during the " + job + " (closed or killed)");
     } else {
         NoteFailure("Padlink did not finish the " + job + " within " +
-                    std::to_string(status_.ProgressTicks * kJobTickMs / 1000) + " s");
+                    std::to_string(progressTicks_ * kJobTickMs / 1000) + " s");
     }
     return false;
 }
@@ -536,7 +501,7 @@ bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expecte
     // As the status file before an identification: a Padlink that cannot write this read's
     // data file must not leave an older one to be taken for it.
     const std::string dataFile = WorkingFile(protocol::kDataFile);
-    dataFingerprint_.reset();
+    data_.Forget();
     status_.UnreadKeys.clear();
     status_.PartialRead = false;
     if (::unlink(dataFile.c_str()) != 0 && errno != ENOENT) {
@@ -562,7 +527,7 @@ bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expecte
         }
         content = *partial;
     }
-    dataFingerprint_ = ContentFingerprint(content);
+    data_.Remember(content);
     statusText = "Loaded at " + env_.CurrentTimeAndDate();
     std::string identity;
     if (!expectedIdentity.empty() && DecodeIdentity(identity, dataFile, false) &&
@@ -594,7 +559,7 @@ bool ServiceLink::WriteKeypad(bool protect) {
     protocol::ReplayWaits replayWaits;
     if (FileExists(WorkingFile(protocol::kDataFile))) {
         std::string content;
-        if (!ReadOwnWorkingData(content))
+        if (!data_.ReadOwn(content))
             return false;
         if (const std::string fault = protocol::CheckReplay(content); !fault.empty()) {
             NoteFailure(fault);
@@ -626,64 +591,26 @@ bool ServiceLink::WriteKeypad(bool protect) {
 
 bool ServiceLink::DecodeIdentity(std::string& identityText, const std::string& fileName,
                                  bool fromCapture) {
-    identityText.clear();
-    std::vector<std::uint8_t> values;
-    ReadHexValues(fileName, fromCapture ? "GetGen" : "SetGen", values, 255);
-    const auto identity = IdentityFromValues(values, fromCapture);
-    if (!identity) {
-        NoteFailure("Error Reading Data");
-        return false;
-    }
-    identityText = *identity;
-    return true;
+    const std::optional<std::string> identity = data_.DecodeIdentity(fileName, fromCapture);
+    identityText = identity.value_or("");
+    return identity.has_value();
 }
 
 bool ServiceLink::OpenDataFile(const std::string& path, std::string& fileName) {
     ShowProgress(0, 100);
-    status_.DataFilePath = WorkingFile(protocol::kDataFile);
+    status_.DataFilePath = data_.DataFile();
     env_.ProcessMessages();
-    if (const int err = MakeWritable(status_.DataFilePath); err != 0)
-        NoteFailure(NotWritableText(status_.DataFilePath, err));
-    // A file whose line ends Padlink would replay otherwise than the comparison and the listing
-    // read it would be written into the keypad as something else than it shows.
-    std::string content;
-    const int err = ReadDataFile(path, content);
-    if (const std::string fault = err == 0 ? LineEndFault(content) : ""; !fault.empty()) {
-        NoteFailure("Error opening file. " + path + ": " + fault);
+    if (!data_.Open(path, flavour_.WritableWorkingCopy, fileName))
         return false;
-    }
-    if (err != 0) {
-        NoteFailure(err < 0
-                        ? "Error opening file. " + path + " " + RefusalText(err)
-                        : "Error opening file. Code: " + std::to_string(SystemErrorFromErrno(err)) +
-                              " (" + std::strerror(err) + ")");
-        return false;
-    }
-    // The file was read; what fails now is its copy in the working folder, not the file.
-    if (const int copyErr = WriteFileReplacing(status_.DataFilePath, content); copyErr != 0) {
-        NoteFailure(copyErr == ENOSPC || copyErr == EDQUOT
-                        ? "The working folder " + status_.WorkingFolder +
-                              " is full: the data file cannot be copied into it (" +
-                              std::strerror(copyErr) + ")"
-                        : "The data file cannot be copied into the working folder " +
-                              status_.WorkingFolder + " (" + std::strerror(copyErr) + ")");
-        return false;
-    }
-    // The factory floor writes the opened file into keypad after keypad; whatever the source
-    // file's mode, the working copy must stay writable for the next open or read.
-    if (flavour_.WritableWorkingCopy)
-        (void)MakeWritable(status_.DataFilePath);
-    RememberWorkingData();
     ShowProgress(100, 100);
     status_.Ready = true;
-    fileName = std::filesystem::absolute(path).lexically_normal().string();
     return true;
 }
 
 bool ServiceLink::MaySave() {
     if (!flavour_.SaveAllowed || !status_.Ready || jobActive_)
         return false;
-    if (!FileExists(WorkingFile(protocol::kDataFile))) {
+    if (!FileExists(data_.DataFile())) {
         NoteFailure("Data file has been deleted, cannot save");
         return false;
     }
@@ -694,103 +621,55 @@ bool ServiceLink::SaveDataFile(const std::string& path, std::string& fileName) {
     if (!MaySave())
         return false;
     ShowProgress(0, 100);
-    const std::string target = WithDataFileExtension(path);
-    status_.DataFilePath = WorkingFile(protocol::kDataFile);
-    if (const int err = MakeWritable(status_.DataFilePath); err != 0)
-        NoteFailure(NotWritableText(status_.DataFilePath, err));
-    std::string content;
-    if (!ReadOwnWorkingData(content))
+    status_.DataFilePath = data_.DataFile();
+    if (!data_.Save(path, fileName))
         return false;
-    if (const int err = WriteFileReplacing(target, content, FileUse::User); err != 0) {
-        std::uint32_t code = SystemErrorFromErrno(err);
-        std::error_code ec;
-        const auto folder = std::filesystem::path(target).parent_path();
-        if (err == ENOENT && !folder.empty() && !std::filesystem::is_directory(folder, ec))
-            code = 3;
-        NoteFailure("Error saving file. " + SaveErrorText(code));
-        return false;
-    }
     ShowProgress(100, 100);
-    fileName = target;
     return true;
 }
 
 bool ServiceLink::KeepCompareCopy() {
-    const std::string data = WorkingFile(protocol::kDataFile);
-    const std::string copy = WorkingFile(protocol::kCompareCopyFile);
     env_.ProcessMessages();
     env_.Sleep(kCompareSettleMs);
     env_.ProcessMessages();
-    if (const int err = MakeWritable(copy); err != 0)
-        NoteFailure(NotWritableText(copy, err));
-    // Until this copy succeeds, an older comparison copy must not be compared with nor restored.
-    status_.CompareCopyKept = false;
-    std::string content;
-    int err = ReadDataFile(data, content);
-    if (err == 0 && dataFingerprint_ && ContentFingerprint(content) != *dataFingerprint_) {
-        // Kept and restored, another program's data would pass as this program's source.
-        env_.Beep();
-        NoteFailure(kDataChangedText);
-        return false;
-    }
-    if (err == 0)
-        err = WriteFileReplacing(copy, content);
-    if (err != 0) {
-        env_.Beep();
-        if (SystemErrorFromErrno(err) == 5)
-            env_.ShowMessage(status_.Owner,
-                             "Error, cannot perform file copy necessary for "
-                             "comparison.\nPerhaps the file cfgTScmp.txt is in use?");
-        return false;
-    }
-    status_.CompareCopyKept = true;
-    return true;
+    const WorkingData::CopyResult result = data_.KeepCompareCopy();
+    status_.CompareCopyKept = data_.CompareCopyKept();
+    if (result == WorkingData::CopyResult::Kept)
+        return true;
+    env_.Beep();
+    if (result == WorkingData::CopyResult::Failed && SystemErrorFromErrno(data_.CopyError()) == 5)
+        env_.ShowMessage(status_.Owner, "Error, cannot perform file copy necessary for "
+                                        "comparison.\nPerhaps the file cfgTScmp.txt is in use?");
+    return false;
 }
 
 bool ServiceLink::CompareWithCopy(bool& passed) {
     if (!status_.Ready || jobActive_ || !status_.CompareCopyKept)
         return false;
-    const std::string data = WorkingFile(protocol::kDataFile);
-    const std::string copy = WorkingFile(protocol::kCompareCopyFile);
-    if (!FileExists(data) || !FileExists(copy)) {
-        NoteFailure("Data file has been deleted, cannot compare");
+    if (!data_.CanCompare())
         return false;
-    }
     ShowProgress(0, 100);
     env_.SetBusyCursor(true);
-    const CompareResult result = CompareDataFiles(copy, data);
+    const std::optional<bool> match = data_.CompareWithCopy();
     env_.SetBusyCursor(false);
-    if (result == CompareResult::CannotOpen)
+    if (!match)
         return false;
-    passed = result == CompareResult::Match;
+    passed = *match;
     if (passed)
         ShowProgress(100, 100);
     return true;
 }
 
 bool ServiceLink::RestoreFromCompareCopy() {
-    if (!status_.CompareCopyKept)
-        return false;
-    if (CopyFileReplacing(WorkingFile(protocol::kCompareCopyFile),
-                          WorkingFile(protocol::kDataFile)) != 0)
-        return false;
-    RememberWorkingData();
-    return true;
+    return data_.RestoreFromCompareCopy();
 }
 
 bool ServiceLink::ProtectWorkingData(bool protect) {
-    if (!SetProtectFlags(WorkingFile(protocol::kDataFile), protect))
-        return false;
-    RememberWorkingData();
-    return true;
+    return data_.Protect(protect);
 }
 
 bool ServiceLink::SetProtectFlags(const std::string& fileName, bool protect) {
-    int writableError = 0;
-    const ProtectResult result = RewriteProtectFlags(fileName, protect, writableError);
-    if (writableError != 0)
-        NoteFailure(NotWritableText(fileName, writableError));
-    return result == ProtectResult::Done;
+    return data_.SetProtectFlags(fileName, protect);
 }
 
 } // namespace tastra::link

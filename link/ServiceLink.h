@@ -13,6 +13,7 @@
 
 #include "DataFiles.h"
 #include "LinkEnvironment.h"
+#include "WorkingData.h"
 
 #include <cstdint>
 #include <memory>
@@ -67,8 +68,6 @@ inline constexpr const char* kWriteNotTakenText = "The keypad did not take all o
 inline constexpr const char* kCannotProtectText = "Cannot protect/unprotect Tastra keyboard";
 // A run that Padlink stopped because the port went away: its own message for that failure.
 inline constexpr const char* kPortLostText = "Disconnect or Error in service 6";
-inline constexpr const char* kDataChangedText =
-    "The working data file was changed by another program; read or open the source again";
 
 // What a link is and did, for the windows to show and the tests to check; only the link changes
 // it.
@@ -87,12 +86,9 @@ struct LinkStatus {
     ProgressView* Progress = nullptr;
     bool ProgressEnabled = false;
     bool ProgressSeen = false;
-    std::int32_t ProgressTicks = 0; // 100 ms ticks of the current read or write wait
     std::string DataFilePath;
-    std::int32_t HintPercent = -1; // percent last shown in the view's hint
-    std::int32_t BarPosition = -1; // position last shown in the view
-    LParam CompletionValue = 0;    // value of the last completion reply
-    bool CompareCopyKept = false;  // the last KeepCompareCopy succeeded
+    LParam CompletionValue = 0;   // value of the last completion reply
+    bool CompareCopyKept = false; // the last KeepCompareCopy succeeded
     // The last WriteKeypad was refused before anything reached Padlink (another program's job,
     // a data file that was replaced or that Padlink would stop in, the protection step declined):
     // its last failure says why, and the keypad was not touched.
@@ -227,12 +223,9 @@ private:
     class JobScope;
     enum class LockResult { Held, Busy, Failed };
 
-    std::string WorkingFile(const char* name) const { return status_.WorkingFolder + name; }
+    std::string WorkingFile(const char* name) const { return data_.File(name); }
     // Records a failure: the last one, which the windows show, and one more counted.
     void NoteFailure(std::string text);
-    // `text`, and when a working file could not be written because the working folder is full
-    // (`err`), that cause: a user who sees only the file's name looks in the wrong place.
-    std::string FullFolderNamed(std::string text, int err) const;
     // The run was refused (PS/2 against USB) or stopped when the port went away: it left no
     // result.
     bool RunRefused() const;
@@ -251,11 +244,6 @@ private:
 
     LockResult TakeJobLock();
     void ReleaseJobLock();
-    // The fingerprint of the working data file as this link made it, or none.
-    void RememberWorkingData();
-    // The working data file's content for a write, save or compare copy; false, with the
-    // reason noted as a failure, when it cannot be read or another program replaced it.
-    bool ReadOwnWorkingData(std::string& content);
 
     const LinkFlavour flavour_;
     LinkEnvironment& env_;
@@ -270,7 +258,10 @@ private:
     std::vector<UnreadKey>
         reportedUnread_;                // the keys Padlink named unread in the last request's run
     std::optional<long> announcements_; // Padlink's answer to kAskAnnouncements
-    std::optional<std::uint64_t> dataFingerprint_;
+    std::int32_t progressTicks_ = 0;    // 100 ms ticks of the current read or write wait
+    std::int32_t hintPercent_ = -1;     // percent last shown in the view's hint
+    std::int32_t barPosition_ = -1;     // position last shown in the view
+    WorkingData data_; // the working files: the connection's jobs fill them and send them
 };
 
 } // namespace tastra::link

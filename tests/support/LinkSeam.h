@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The one way tests put a link into a state that only Padlink's replies or earlier jobs would
-// bring it to, so that a test starts from there: the link's state is its own everywhere else.
+// bring it to, so that a test starts from there, and reads the progress bookkeeping that the link
+// keeps to itself: the link's state is its own everywhere else.
 #pragma once
 
 #include <ServiceLink.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -17,6 +19,9 @@ public:
         link.status_.DriverLoaded = loaded;
     }
     static void SetProgressSeen(ServiceLink& link, bool seen) { link.status_.ProgressSeen = seen; }
+    // The 100 ms ticks the last read or write waited, and the percent last shown in the hint.
+    static std::int32_t ProgressTicks(const ServiceLink& link) { return link.progressTicks_; }
+    static std::int32_t HintPercent(const ServiceLink& link) { return link.hintPercent_; }
     // As if `text` had been the last failure; "" as if there had been none.
     static void SetLastFailure(ServiceLink& link, std::string text) {
         link.status_.LastFailure = std::move(text);

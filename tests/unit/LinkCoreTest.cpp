@@ -61,7 +61,7 @@ TEST(CoreIdentifyTest, WritesTheScriptEmptiesTheStatusFileAndDecodesTheCapture) 
     EXPECT_EQ(statusAtRequest, "");
     EXPECT_TRUE(b.Link.Status().Ready);
     EXPECT_FALSE(b.Env.Busy);
-    EXPECT_EQ(b.Link.Status().ProgressTicks, 0) << "identify leaves the job wait's ticks alone";
+    EXPECT_EQ(LinkSeam::ProgressTicks(b.Link), 0) << "identify leaves the job wait's ticks alone";
 }
 
 TEST(CoreIdentifyTest, NamesEachModelAndFailsWithoutAKeypad) {

@@ -40,7 +40,7 @@ TEST(FactoryLinkTest, WritesTheDataFileUnchanged) {
         EXPECT_EQ(atRequest, data);
         EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), data);
         EXPECT_TRUE(b.Env.Questions.empty());
-        EXPECT_EQ(b.Link.Status().ProgressTicks, 30);
+        EXPECT_EQ(LinkSeam::ProgressTicks(b.Link), 30);
     }
 }
 

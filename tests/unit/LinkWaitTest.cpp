@@ -288,7 +288,7 @@ TEST_P(JobWaitTest, TenSecondsExtendedByProgressUpToEighty) {
     LinkSeam::SetLastFailure(b.Link, "");
     std::string status = "unchanged";
     EXPECT_EQ(b.Link.ReadKeypad(status), c.expectOk);
-    EXPECT_EQ(b.Link.Status().ProgressTicks, c.expectTicks);
+    EXPECT_EQ(LinkSeam::ProgressTicks(b.Link), c.expectTicks);
     EXPECT_EQ(b.Link.Status().Ready, c.expectOk);
     EXPECT_EQ(status, c.expectOk ? "Loaded at 10:11:12 16/12/2026" : "unchanged");
     // A wait that ran out says how long the link waited.
@@ -526,7 +526,7 @@ TEST(ProgressTest, DisabledProgressChangesNothingButTheRepliesStillCount) {
     EXPECT_TRUE(b.Link.Status().Ready);
     EXPECT_TRUE(b.Env.Hints.empty());
     EXPECT_TRUE(b.Env.Positions.empty());
-    EXPECT_EQ(b.Link.Status().HintPercent, -1);
+    EXPECT_EQ(LinkSeam::HintPercent(b.Link), -1);
 }
 
 TEST(ProgressTest, OutsideValuesDoNotBreakTheArithmetic) {
