@@ -416,7 +416,7 @@ std::string ServiceLink::FullFolderNamed(std::string text, int err) const {
            std::strerror(err) + ")";
 }
 
-bool ServiceLink::IdentifyKeypad(std::string& identityText) {
+bool ServiceLink::IdentifyKeypad(std::optional<protocol::KeypadIdentity>& identity) {
     if (!JobMayStart())
         return false;
     JobScope job(*this, false);
@@ -444,7 +444,7 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
         return false;
     }
     SendRequest(protocol::kRunScript);
-    identityText.clear();
+    identity.reset();
     for (int wait = 0; wait < kIdentifyWaits && !status_.Ready; ++wait) {
         env_.Sleep(kIdentifyWaitMs);
         env_.ProcessMessages();
@@ -457,7 +457,7 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
     }
     if (RunRefused())
         return false;
-    return DecodeIdentity(identityText, statusFile, true);
+    return DecodeIdentity(identity, statusFile, true);
 }
 
 bool ServiceLink::RunJobWait(const protocol::ReplayWaits& replayWaits) {
@@ -564,12 +564,12 @@ bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expecte
     }
     dataFingerprint_ = ContentFingerprint(content);
     statusText = "Loaded at " + env_.CurrentTimeAndDate();
-    std::string identity;
+    std::optional<protocol::KeypadIdentity> identity;
     if (!expectedIdentity.empty() && DecodeIdentity(identity, dataFile, false) &&
-        identity != expectedIdentity) {
+        identity->Text() != expectedIdentity) {
         ::unlink(dataFile.c_str());
         NoteFailure("Incomplete read: the data read is damaged: its general record gives \"" +
-                    identity + "\", the keypad identified as \"" + expectedIdentity + "\"");
+                    identity->Text() + "\", the keypad identified as \"" + expectedIdentity + "\"");
         return false;
     }
     if (!missing.empty()) {
@@ -624,17 +624,15 @@ bool ServiceLink::WriteKeypad(bool protect) {
     return true;
 }
 
-bool ServiceLink::DecodeIdentity(std::string& identityText, const std::string& fileName,
-                                 bool fromCapture) {
-    identityText.clear();
+bool ServiceLink::DecodeIdentity(std::optional<protocol::KeypadIdentity>& identity,
+                                 const std::string& fileName, bool fromCapture) {
     std::vector<std::uint8_t> values;
     ReadHexValues(fileName, fromCapture ? "GetGen" : "SetGen", values, 255);
-    const auto identity = IdentityFromValues(values, fromCapture);
+    identity = IdentityFromValues(values, fromCapture);
     if (!identity) {
         NoteFailure("Error Reading Data");
         return false;
     }
-    identityText = *identity;
     return true;
 }
 

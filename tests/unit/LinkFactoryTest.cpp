@@ -87,9 +87,9 @@ TEST(FactoryLinkTest, OpenDialogStartsInTheMacrosFolder) {
     std::string fileName;
     ASSERT_TRUE(b.Link.OpenDataFile(fileName));
     EXPECT_EQ(b.Env.DialogInitialName, "./Macros/*.*");
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     EXPECT_TRUE(b.Link.DecodeIdentity(identity, fileName, false));
-    EXPECT_EQ(identity, "58-keys, rev 01.0A");
+    EXPECT_EQ(tastra::protocol::IdentityText(identity), "58-keys, rev 01.0A");
 }
 
 TEST(FactoryLinkTest, OpeningAReadOnlyFileLeavesAWritableWorkingFile) {
