@@ -20,7 +20,7 @@ using Lines = std::vector<std::string_view>;
 TEST(DataFileLines, LineEndsAndTheLastLine) {
     EXPECT_EQ(DataFileLines("a\r\nb\nc"), (Lines{"a", "b", "c"}));
     EXPECT_EQ(DataFileLines("a\r\r\nb\r\n"), (Lines{"a", "b"})); // CR CR LF ends a line too
-    EXPECT_EQ(DataFileLines("a\n\n"), (Lines{"a", ""}));          // one empty line, not two
+    EXPECT_EQ(DataFileLines("a\n\n"), (Lines{"a", ""}));         // one empty line, not two
     EXPECT_EQ(DataFileLines(""), (Lines{""}));
     EXPECT_EQ(DataFileLines("a\rb\n"), (Lines{"a\rb"})); // a CR inside stays in its line
     EXPECT_EQ(StrayCarriageReturnLine("a\r\nb\rc\r\nd"), 2u);
@@ -31,11 +31,11 @@ TEST(DataFileLines, LineEndsAndTheLastLine) {
 TEST(DataFileLines, ReplayLinesCountALoneCarriageReturn) {
     const std::string_view text = "a\rb\r\nc\nd";
     EXPECT_EQ(ReplayLineAt(text, 0), 1);
-    EXPECT_EQ(ReplayLineAt(text, 2), 2);             // after the lone CR
-    EXPECT_EQ(ReplayLineAt(text, 5), 3);             // CR LF ends one line, not two
+    EXPECT_EQ(ReplayLineAt(text, 2), 2); // after the lone CR
+    EXPECT_EQ(ReplayLineAt(text, 5), 3); // CR LF ends one line, not two
     EXPECT_EQ(ReplayLineAt(text, 7), 4);
-    EXPECT_EQ(ReplayLineAt(text, 1000), 4);          // past the end: the last line
-    EXPECT_EQ(ReplayLineAt("a\r", 2), 2);            // a CR at the very end ends its line
+    EXPECT_EQ(ReplayLineAt(text, 1000), 4); // past the end: the last line
+    EXPECT_EQ(ReplayLineAt("a\r", 2), 2);   // a CR at the very end ends its line
 }
 
 TEST(DataFileLines, PartsAreBoundedAndGiveTheInputBack) {
@@ -52,8 +52,8 @@ TEST(DataFileLines, PartsAreBoundedAndGiveTheInputBack) {
     }
     EXPECT_EQ(joined, text);
     // CR LF is one line feed; a lone CR is a character of its part.
-    EXPECT_EQ(got, (std::vector<std::string>{"SetG", "en 0", "a\n", "ab\rc", "d\n", "xxxx",
-                                             "xxxx", "xx\n"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"SetG", "en 0", "a\n", "ab\rc", "d\n", "xxxx", "xxxx",
+                                             "xx\n"}));
 }
 
 struct ValuesCase {
@@ -91,11 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
         ValuesCase{"ExactTabIsNoBlank", "SetGen\t0a", ValueForm::Exact, "SetGen\t0a", {}, {}},
         ValuesCase{"ExactNoValues", "SetGen", ValueForm::Exact, "SetGen", {}, {}},
         // A simulated keypad's file: words between any blanks, one or two digits each.
-        ValuesCase{"WordsAnyBlanks", " SetKey\t0a  5 \r", ValueForm::Words, "SetKey", {0x0A, 0x05},
-                   {}},
+        ValuesCase{
+            "WordsAnyBlanks", " SetKey\t0a  5 \r", ValueForm::Words, "SetKey", {0x0A, 0x05}, {}},
         ValuesCase{"WordsStrayByte", "SetGen 0a 0x5", ValueForm::Words, "SetGen", {0x0A}, "0x5"},
-        ValuesCase{"WordsSemicolonAfterTheCommand", "SetGen 0a ;x", ValueForm::Words, "SetGen",
-                   {0x0A}, ";x"},
+        ValuesCase{"WordsSemicolonAfterTheCommand",
+                   "SetGen 0a ;x",
+                   ValueForm::Words,
+                   "SetGen",
+                   {0x0A},
+                   ";x"},
         ValuesCase{"WordsCommentLine", "  ;SetGen 0a", ValueForm::Words, "", {}, {}},
         ValuesCase{"WordsSendStopsAtTheWait", "S BE R2", ValueForm::Words, "S", {0xBE}, "R2"},
         ValuesCase{"WordsBlankLine", " \t", ValueForm::Words, "", {}, {}}),
