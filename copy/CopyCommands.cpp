@@ -49,6 +49,7 @@ bool CopyCommands::PrepareLink(bool reportBindFailure) {
     if (const link::JobOutcome loaded = jobs_.LoadDriver(); !loaded.Ok) {
         view_.ShowBox(loaded.Error, false);
         IdentityText.clear();
+        identity_.reset();
         view_.ArrowCursor();
         return false;
     }
@@ -56,10 +57,19 @@ bool CopyCommands::PrepareLink(bool reportBindFailure) {
 }
 
 void CopyCommands::IdentifySource() {
-    const link::JobOutcome source = jobs_.Identify(IdentityText);
+    const link::JobOutcome source = jobs_.Identify(identity_);
     SourceIdentified = source.Ok;
-    if (!SourceIdentified)
+    IdentityText = protocol::IdentityText(identity_);
+    if (!SourceIdentified) {
         IdentityText = source.Error;
+        identity_.reset();
+    }
+}
+
+void CopyCommands::ShowDevice(const std::optional<protocol::KeypadIdentity>& identity,
+                              const std::string& text) {
+    deviceIdentity_ = identity;
+    view_.SetDeviceCaption(text);
 }
 
 void CopyCommands::ReadSource() {
@@ -69,7 +79,7 @@ void CopyCommands::ReadSource() {
     if (!PrepareLink(false))
         return;
     IdentifySource();
-    view_.SetDeviceCaption(IdentityText);
+    ShowDevice(identity_, IdentityText);
     view_.ShowProgressDialog(ModeRead);
 }
 
@@ -83,12 +93,12 @@ void CopyCommands::OpenSourceFile() {
     else
         BindOnce(true);
     std::string fileName;
-    std::string identity;
+    std::optional<protocol::KeypadIdentity> identity;
     const std::optional<std::string> chosen = view_.ChooseOpenFile(
         link::kOpenDialogTitle, link::kDataFileFilter, link_.Flavour().OpenStart);
     if (chosen && jobs_.Open(*chosen, fileName, identity).Ok) {
         view_.SetDataCaption(fileName);
-        view_.SetDeviceCaption(identity);
+        ShowDevice(identity, protocol::IdentityText(identity));
         view_.SetEnableDataTransfer(true);
     } else {
         view_.Beep();
@@ -120,8 +130,8 @@ void CopyCommands::WriteDestination() {
         return;
     if (!PrepareLink(false))
         return;
-    const link::JobOutcome destination =
-        jobs_.IdentifyDestination(IdentityText, view_.DeviceCaption());
+    const link::JobOutcome destination = jobs_.IdentifyDestination(identity_, deviceIdentity_);
+    IdentityText = protocol::IdentityText(identity_);
     if (!destination.Ok) {
         // A keypad that answered, but is of another model, also gets the warning sound.
         if (!IdentityText.empty())
@@ -130,7 +140,7 @@ void CopyCommands::WriteDestination() {
         return;
     }
     // From now on the Device Type field shows the destination, revision included.
-    view_.SetDeviceCaption(IdentityText);
+    ShowDevice(identity_, IdentityText);
     view_.ShowProgressDialog(ModeWrite);
 }
 
@@ -142,7 +152,7 @@ void CopyCommands::Compare() {
         return;
     if (!SourceIdentified)
         IdentifySource();
-    view_.SetDeviceCaption(IdentityText);
+    ShowDevice(identity_, IdentityText);
     // Reading the keypads under test overwrites the working data file. Without the copy the
     // dialog's compare reads nothing, so the source stays where it is.
     compare_.emplace(link_);

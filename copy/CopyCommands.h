@@ -97,6 +97,9 @@ private:
     void BindOnce(bool reportFailure);
     // The source keypad's identity into IdentityText; when it gives none, the job's text.
     void IdentifySource();
+    // Shows `text` in the Device Type field; `identity` is the identity it shows, if any.
+    void ShowDevice(const std::optional<protocol::KeypadIdentity>& identity,
+                    const std::string& text);
     // While a command waits for Padlink the window's events go on: a command started meanwhile
     // (a second click, Enter pressed again) is ignored rather than run inside the first.
     class CommandScope;
@@ -104,6 +107,10 @@ private:
     link::ServiceLink& link_;
     link::KeypadJobs jobs_;
     CopyView& view_;
+    // What IdentityText shows, when it is an identity and not a job's text.
+    std::optional<protocol::KeypadIdentity> identity_;
+    // What the Device Type field shows, when it is an identity: the model a write checks.
+    std::optional<protocol::KeypadIdentity> deviceIdentity_;
     // The Compare command's session while its dialog is shown.
     std::optional<link::CompareRound> compare_;
     bool commandRunning_ = false;

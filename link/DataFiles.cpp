@@ -3,6 +3,7 @@
 
 #include <AtomicFile.h>
 #include <ByteText.h>
+#include <DataFileLines.h>
 #include <KeypadListing.h>
 #include <KeypadModels.h>
 #include <KeypadProtocol.h>
@@ -15,9 +16,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <istream>
 #include <span>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +25,6 @@ namespace tastra::link {
 
 namespace {
 
-// Record lines are read in parts of 254 characters wherever the suite reads them.
-constexpr std::size_t kReadPart = 254;
 // The protection rewrite copies in parts of 255 characters.
 constexpr std::size_t kRewritePart = 255;
 
@@ -91,64 +88,13 @@ std::uint64_t ContentFingerprint(std::string_view content) {
     return hash;
 }
 
-LinePartReader::LinePartReader(std::istream& in, std::size_t maxChars)
-    : in_(in), maxChars_(maxChars == 0 ? 1 : maxChars) {}
-
-bool LinePartReader::Next(std::string& part, std::string* raw) {
-    part.clear();
-    if (raw)
-        raw->clear();
-    std::streambuf* buf = in_.rdbuf();
-    if (!buf)
-        return false;
-    constexpr auto kEnd = std::char_traits<char>::eof();
-    while (part.size() < maxChars_) {
-        auto c = buf->sbumpc();
-        if (c == kEnd)
-            break;
-        if (raw)
-            raw->push_back(static_cast<char>(c));
-        if (c == '\r' && buf->sgetc() == '\n') {
-            buf->sbumpc();
-            if (raw)
-                raw->push_back('\n');
-            c = '\n';
-        }
-        part.push_back(static_cast<char>(c));
-        if (c == '\n')
-            break;
-    }
-    return !part.empty();
-}
-
 std::int32_t ReadHexValues(const std::string& fileName, std::string_view key,
                            std::vector<std::uint8_t>& values, std::int32_t max) {
     values.clear();
     std::string content;
     if (ReadDataFile(fileName, content) != 0)
         return 0;
-    std::istringstream in(std::move(content));
-    return ReadHexValues(in, key, values, max);
-}
-
-std::int32_t ReadHexValues(std::istream& in, std::string_view key,
-                           std::vector<std::uint8_t>& values, std::int32_t max) {
-    values.clear();
-    LinePartReader reader(in, kReadPart);
-    std::string part;
-    while (reader.Next(part)) {
-        if (part.compare(0, key.size(), key) != 0 || part.size() < key.size())
-            continue;
-        std::string_view rest(part);
-        rest.remove_prefix(std::min(rest.size(), key.size() + 1));
-        rest = Trim(rest);
-        while (!rest.empty() && static_cast<std::int32_t>(values.size()) < max) {
-            values.push_back(protocol::ParseValueGroup(Trim(rest.substr(0, 3))));
-            rest.remove_prefix(std::min<std::size_t>(rest.size(), 3));
-            rest = Trim(rest);
-        }
-        break;
-    }
+    values = protocol::FirstRecordValues(content, key, static_cast<std::size_t>(std::max(max, 0)));
     return static_cast<std::int32_t>(values.size());
 }
 
@@ -156,8 +102,8 @@ std::string TypeName(std::uint8_t model) {
     return std::string(protocol::ModelName(model));
 }
 
-std::optional<std::string> IdentityFromValues(const std::vector<std::uint8_t>& values,
-                                              bool fromCapture) {
+std::optional<protocol::KeypadIdentity> IdentityFromValues(const std::vector<std::uint8_t>& values,
+                                                           bool fromCapture) {
     // A capture holds the answer byte 0xB8 before the record, a data file the record alone.
     std::size_t first = 0;
     if (fromCapture) {
@@ -169,26 +115,8 @@ std::optional<std::string> IdentityFromValues(const std::vector<std::uint8_t>& v
         return std::nullopt;
     }
     const std::uint8_t model = values[first + 2];
-    return TypeName(model) + ", rev " +
-           protocol::RevisionText(values[first + 4], values[first + 5]);
-}
-
-std::optional<std::pair<std::string_view, std::string_view>>
-SplitIdentity(std::string_view identity) {
-    constexpr std::string_view kRev = ", rev";
-    const auto at = identity.find(kRev);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    std::string_view revision = identity.substr(at + kRev.size());
-    if (!revision.empty() && revision.front() == ' ')
-        revision.remove_prefix(1);
-    return std::pair{identity.substr(0, at), revision};
-}
-
-bool SameKeypadModel(std::string_view source, std::string_view destination) {
-    const auto inSource = SplitIdentity(source);
-    const auto inDestination = SplitIdentity(destination);
-    return inSource && inDestination && inSource->first == inDestination->first;
+    return protocol::KeypadIdentity{TypeName(model),
+                                    protocol::RevisionText(values[first + 4], values[first + 5])};
 }
 
 std::uint32_t SystemErrorFromErrno(int err) {
@@ -337,8 +265,8 @@ bool IsRecordKeyword(std::string_view keyword) {
 } // namespace
 
 bool SameDataLine(std::string_view a, std::string_view b) {
-    const std::string_view keyword = a.substr(0, a.find(' '));
-    if (b.substr(0, b.find(' ')) != keyword)
+    const std::string_view keyword = protocol::SplitCommand(a, protocol::ValueForm::Exact).Command;
+    if (protocol::SplitCommand(b, protocol::ValueForm::Exact).Command != keyword)
         return false;
     const std::string_view restA = a.substr(keyword.size());
     const std::string_view restB = b.substr(keyword.size());
@@ -394,13 +322,12 @@ ProtectResult RewriteProtectFlags(const std::string& fileName, bool protect, int
     std::string content;
     if (ReadDataFile(fileName, content) != 0)
         return ProtectResult::CannotOpen;
-    std::istringstream in(std::move(content));
-
-    LinePartReader reader(in, kRewritePart);
+    protocol::LineParts parts(content, kRewritePart);
     std::string part;
-    std::string raw;
+    std::string_view rawPart;
     std::string rewritten;
-    while (reader.Next(part, &raw)) {
+    while (parts.Next(part, &rawPart)) {
+        std::string raw(rawPart);
         if (part.size() >= 6 && (part[0] | 0x20) == 's' && (part[1] | 0x20) == 'e' &&
             (part[2] | 0x20) == 't' && (part[3] | 0x20) == 'g' && (part[4] | 0x20) == 'e' &&
             (part[5] | 0x20) == 'n') {
@@ -552,9 +479,7 @@ std::string UnreadKeysText(const std::vector<UnreadKey>& keys, std::size_t named
 }
 
 std::string MissingFromRead(std::string_view content, const std::vector<UnreadKey>& reported) {
-    std::istringstream in{std::string(content)};
-    std::vector<std::uint8_t> values;
-    ReadHexValues(in, "SetGen", values, 255);
+    const std::vector<std::uint8_t> values = protocol::FirstRecordValues(content, "SetGen", 255);
     const bool general = values.size() == 7 && values[6] == protocol::kGenRecordMark;
 
     std::string missing = general ? "" : "the general record is missing";

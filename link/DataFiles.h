@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The link's work on its text files: reading lines the way the data files are read everywhere
-// in the suite, the hexadecimal values of a record line, keypad identity, the comparison of two
-// data files, the protection bits, the checks of a read's result and of a file before it is
-// written into a keypad, and replacing a file so that a failure leaves the old one whole. No
-// state; the operations that report through the link's error text wrap these.
+// The link's work on its text files: the hexadecimal values of a record line, keypad identity, the
+// comparison of two data files, the protection bits, the checks of a read's result and of a file
+// before it is written into a keypad, and replacing a file so that a failure leaves the old one
+// whole. No state; the operations that report through the link's error text wrap these.
 #pragma once
 
+#include <KeypadIdentity.h>
 #include <RegularFile.h>
 
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,48 +36,21 @@ std::string RefusalText(int error);
 // A hash of a data file's content (64-bit FNV-1a), to notice that another program replaced it.
 std::uint64_t ContentFingerprint(std::string_view content);
 
-// Reads a text in parts: carriage return and line feed count as one line feed; a part ends
-// after its line feed or when it holds `maxChars` characters, so a long line comes in several
-// parts. Parts never exceed `maxChars`, whatever the input.
-class LinePartReader {
-public:
-    LinePartReader(std::istream& in, std::size_t maxChars);
-    // The next part (with its line feed when it reached one) and, when `raw` is given, the bytes
-    // it came from. False at the end of the text.
-    bool Next(std::string& part, std::string* raw = nullptr);
-
-private:
-    std::istream& in_;
-    std::size_t maxChars_;
-};
-
-// The values of the first line (part of at most 254 characters) that begins with `key`: after
-// the key and one more character, groups of three characters read as hexadecimal (an unreadable
-// group gives 0), low 8 bits kept, at most `max` of them. 0 when the file cannot be opened or no
-// line matches.
+// The values of the first line (part of at most 254 characters) of a file read as by
+// ReadDataFile that begins with `key`, read by position (protocol::FirstRecordValues: after the
+// key and one more character, groups of three characters read as hexadecimal, an unreadable group
+// giving 0), at most `max` of them. 0 when the file cannot be read or no line matches.
 std::int32_t ReadHexValues(const std::string& fileName, std::string_view key,
-                           std::vector<std::uint8_t>& values, std::int32_t max);
-// The same from an open text.
-std::int32_t ReadHexValues(std::istream& in, std::string_view key,
                            std::vector<std::uint8_t>& values, std::int32_t max);
 
 // The keypad type by model code; "" for codes without a name.
 std::string TypeName(std::uint8_t model);
 
-// Identity text ("58-keys, rev 01.0A") from the values of a "GetGen" capture (fromCapture) or a
-// data file's "SetGen" line; nothing when the values are not a valid record of that kind.
-std::optional<std::string> IdentityFromValues(const std::vector<std::uint8_t>& values,
-                                              bool fromCapture);
-
-// An identity text's model name and revision ("58-keys" and "01.0A"); nothing when it holds no
-// ", rev".
-std::optional<std::pair<std::string_view, std::string_view>>
-SplitIdentity(std::string_view identity);
-
-// Whether data read from a keypad of identity `source` may be written into a keypad of identity
-// `destination`: both identities hold ", rev" and the model names before it are equal. The
-// revision is not compared. An unnamed model (", rev ..." alone) matches only an unnamed model.
-bool SameKeypadModel(std::string_view source, std::string_view destination);
+// The identity ("58-keys, rev 01.0A" as it shows) from the values of a "GetGen" capture
+// (fromCapture) or a data file's "SetGen" line; nothing when the values are not a valid record of
+// that kind.
+std::optional<protocol::KeypadIdentity> IdentityFromValues(const std::vector<std::uint8_t>& values,
+                                                           bool fromCapture);
 
 // The system error number that the suite's messages use for an errno value: the numbers of the
 // save error table where there is a counterpart, else 10000 + errno.

@@ -55,19 +55,21 @@ JobOutcome KeypadJobs::LoadDriver() {
     return Outcome(loaded, kDeviceNotFoundText, link_.FailureSince(mark));
 }
 
-JobOutcome KeypadJobs::Identify(std::string& identity) {
+JobOutcome KeypadJobs::Identify(std::optional<protocol::KeypadIdentity>& identity) {
     const ServiceLink::FailureMark mark = link_.MarkFailures();
     const bool identified = link_.IdentifyKeypad(identity);
     return Outcome(identified, kCannotIdentifyText, link_.FailureSince(mark));
 }
 
-JobOutcome KeypadJobs::IdentifyDestination(std::string& identity, const std::string& source) {
+JobOutcome KeypadJobs::IdentifyDestination(std::optional<protocol::KeypadIdentity>& identity,
+                                           const std::optional<protocol::KeypadIdentity>& source) {
     const ServiceLink::FailureMark mark = link_.MarkFailures();
     // What the keypad answered decides, not whether the link ran the identification.
     link_.IdentifyKeypad(identity);
-    if (identity.empty())
+    if (!identity)
         return Outcome(false, kDeviceNotFoundText, link_.FailureSince(mark));
-    return Outcome(SameKeypadModel(source, identity), kOtherModelText, link_.FailureSince(mark));
+    return Outcome(source && source->SameModel(*identity), kOtherModelText,
+                   link_.FailureSince(mark));
 }
 
 ReadingOutcome KeypadJobs::Read(std::string& status, const std::string& expectedIdentity,
@@ -138,7 +140,8 @@ ConfirmOutcome KeypadJobs::ConfirmRead(const std::string& expectedIdentity) {
     return outcome;
 }
 
-JobOutcome KeypadJobs::Open(const std::string& path, std::string& fileName, std::string& identity) {
+JobOutcome KeypadJobs::Open(const std::string& path, std::string& fileName,
+                            std::optional<protocol::KeypadIdentity>& identity) {
     const ServiceLink::FailureMark mark = link_.MarkFailures();
     if (!link_.OpenDataFile(path, fileName))
         return Outcome(false, kCannotOpenText, link_.FailureSince(mark));

@@ -93,11 +93,13 @@ public:
     JobOutcome LoadDriver();
 
     // The attached keypad's identity ("58-keys, rev 01.0A") into `identity`.
-    JobOutcome Identify(std::string& identity);
+    JobOutcome Identify(std::optional<protocol::KeypadIdentity>& identity);
     // The identity of the keypad that data of `source`'s identity is to be written into: it must
-    // answer (kDeviceNotFoundText) and be of the same model (kOtherModelText). An identification
-    // that the link refused before asking the keypad leaves `identity` as it was.
-    JobOutcome IdentifyDestination(std::string& identity, const std::string& source);
+    // answer (kDeviceNotFoundText) and be of the same model (kOtherModelText; data without an
+    // identity is of no model). An identification that the link refused before asking the
+    // keypad leaves `identity` as it was.
+    JobOutcome IdentifyDestination(std::optional<protocol::KeypadIdentity>& identity,
+                                   const std::optional<protocol::KeypadIdentity>& source);
     // Reads the attached keypad into the working data file; `status` says when. A read whose
     // general record gives another identity than `expectedIdentity` (when one is given) fails.
     // An incomplete read fails with its unread keys; with `keepPartial` what did arrive stays
@@ -119,8 +121,9 @@ public:
     ConfirmOutcome ConfirmRead(const std::string& expectedIdentity);
 
     // Makes the data file `path` the working data file, whose full path `fileName` then is;
-    // `identity` is the one its general record gives, "" when none.
-    JobOutcome Open(const std::string& path, std::string& fileName, std::string& identity);
+    // `identity` is the one its general record gives, none when it gives none.
+    JobOutcome Open(const std::string& path, std::string& fileName,
+                    std::optional<protocol::KeypadIdentity>& identity);
     // Whether the working data file may be saved now: a window asks before it asks its user for
     // a name.
     JobOutcome MaySave();

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ProductionLine.h"
 
-#include <DataFiles.h>
 #include <Jobs.h>
 
 #include <algorithm>
@@ -36,23 +35,20 @@ bool WaitForNext(LineClock& clock, LinePort& station, std::int64_t until, int sl
 
 // The job of one keypad that answered with `identity`.
 KeypadRecord RunKeypad(LinePort& station, LineClock& clock, LineReport& report,
-                       const LineSettings& settings, const std::string& identity, int sequence) {
+                       const LineSettings& settings, const protocol::KeypadIdentity& identity,
+                       int sequence) {
     KeypadRecord record;
     const std::int64_t start = clock.NowMillis();
     record.time = clock.UtcStamp();
     record.sequence = sequence;
-    if (const auto parts = link::SplitIdentity(identity)) {
-        record.model = parts->first;
-        record.revision = parts->second;
-    } else {
-        record.model = identity;
-    }
+    record.model = identity.Model;
+    record.revision = identity.Revision;
     record.sha256 = settings.sha256;
-    if (!link::SameKeypadModel(settings.fileIdentity, identity)) {
+    if (!settings.fileIdentity || !settings.fileIdentity->SameModel(identity)) {
         record.result = Result::kRefused;
         record.detail = link::kOtherModelText;
     } else {
-        report.KeypadFound(sequence, identity);
+        report.KeypadFound(sequence, identity.Text());
         JobReport job = station.WriteAndVerify();
         record.result = job.result;
         record.detail = std::move(job.detail);
@@ -117,7 +113,7 @@ LineSummary RunLine(LinePort& station, LineClock& clock, LineReport& report,
         // is taken for the job's own data. Only an announcement tells the next keypad then.
         const bool listenOnly = awaitingRemoval && heard.has_value();
         if (!listenOnly) {
-            const std::optional<std::string> identity = station.Identify();
+            const std::optional<protocol::KeypadIdentity> identity = station.Identify();
             if ((summary.signal = station.StopSignal()) != 0)
                 break;
             if (!identity) {

@@ -6,6 +6,8 @@
 // clock and the record through small interfaces, so that it runs on fakes in tests.
 #pragma once
 
+#include <KeypadIdentity.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +34,7 @@ class LinePort {
 public:
     virtual ~LinePort() = default;
     // The attached keypad's identity ("58-keys, rev 01.0A"); nothing when no keypad answers.
-    virtual std::optional<std::string> Identify() = 0;
+    virtual std::optional<protocol::KeypadIdentity> Identify() = 0;
     // Writes the line's file into the keypad just identified and reads it back to verify.
     virtual JobReport WriteAndVerify() = 0;
     // The signal that stops the line, 0 while none came.
@@ -89,7 +91,8 @@ public:
 };
 
 struct LineSettings {
-    std::string fileIdentity; // the data file's keypad, as its general record gives it
+    // The data file's keypad, as its general record gives it; a file without one is of no model.
+    std::optional<protocol::KeypadIdentity> fileIdentity;
     std::string sha256;
     std::optional<int> count;     // end after this many keypads
     int pollMillis = 2000;        // identifications start at least this far apart

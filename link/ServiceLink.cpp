@@ -381,7 +381,7 @@ void ServiceLink::CloseService() {
         ReleaseJobLock();
 }
 
-bool ServiceLink::IdentifyKeypad(std::string& identityText) {
+bool ServiceLink::IdentifyKeypad(std::optional<protocol::KeypadIdentity>& identity) {
     if (!JobMayStart())
         return false;
     JobScope job(*this, false);
@@ -409,7 +409,7 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
         return false;
     }
     SendRequest(protocol::kRunScript);
-    identityText.clear();
+    identity.reset();
     for (int wait = 0; wait < kIdentifyWaits && !status_.Ready; ++wait) {
         env_.Sleep(kIdentifyWaitMs);
         env_.ProcessMessages();
@@ -422,7 +422,7 @@ bool ServiceLink::IdentifyKeypad(std::string& identityText) {
     }
     if (RunRefused())
         return false;
-    return DecodeIdentity(identityText, statusFile, true);
+    return DecodeIdentity(identity, statusFile, true);
 }
 
 bool ServiceLink::RunJobWait(const protocol::ReplayWaits& replayWaits) {
@@ -529,12 +529,12 @@ bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expecte
     }
     data_.Remember(content);
     statusText = "Loaded at " + env_.CurrentTimeAndDate();
-    std::string identity;
+    std::optional<protocol::KeypadIdentity> identity;
     if (!expectedIdentity.empty() && DecodeIdentity(identity, dataFile, false) &&
-        identity != expectedIdentity) {
+        identity->Text() != expectedIdentity) {
         ::unlink(dataFile.c_str());
         NoteFailure("Incomplete read: the data read is damaged: its general record gives \"" +
-                    identity + "\", the keypad identified as \"" + expectedIdentity + "\"");
+                    identity->Text() + "\", the keypad identified as \"" + expectedIdentity + "\"");
         return false;
     }
     if (!missing.empty()) {
@@ -589,10 +589,9 @@ bool ServiceLink::WriteKeypad(bool protect) {
     return true;
 }
 
-bool ServiceLink::DecodeIdentity(std::string& identityText, const std::string& fileName,
-                                 bool fromCapture) {
-    const std::optional<std::string> identity = data_.DecodeIdentity(fileName, fromCapture);
-    identityText = identity.value_or("");
+bool ServiceLink::DecodeIdentity(std::optional<protocol::KeypadIdentity>& identity,
+                                 const std::string& fileName, bool fromCapture) {
+    identity = data_.DecodeIdentity(fileName, fromCapture);
     return identity.has_value();
 }
 

@@ -162,7 +162,7 @@ public:
     bool BeginJobBatch();
     void EndJobBatch();
     // Runs the general-record script and decodes the keypad's identity ("58-keys, rev 01.0A").
-    bool IdentifyKeypad(std::string& identityText);
+    bool IdentifyKeypad(std::optional<protocol::KeypadIdentity>& identity);
     // Reads the whole keypad into the working data file; statusText = "Loaded at " + time. The
     // old working data file is removed first. A read whose data file lacks the general record
     // or reports keys that could not be read fails ("Incomplete read: ...", naming the keys,
@@ -187,7 +187,8 @@ public:
 
     // --- Data files -------------------------------------------------------------------------
     // Identity from a status file's "GetGen" line (fromCapture) or a data file's "SetGen" line.
-    bool DecodeIdentity(std::string& identityText, const std::string& fileName, bool fromCapture);
+    bool DecodeIdentity(std::optional<protocol::KeypadIdentity>& identity,
+                        const std::string& fileName, bool fromCapture);
     // Makes the data file `path` the working data file; the link is ready. `fileName` is then
     // its full path.
     bool OpenDataFile(const std::string& path, std::string& fileName);

@@ -185,8 +185,8 @@ bool WorkingData::Protect(bool protect) {
     return true;
 }
 
-std::optional<std::string> WorkingData::DecodeIdentity(const std::string& fileName,
-                                                       bool fromCapture) {
+std::optional<protocol::KeypadIdentity> WorkingData::DecodeIdentity(const std::string& fileName,
+                                                                    bool fromCapture) {
     std::vector<std::uint8_t> values;
     ReadHexValues(fileName, fromCapture ? "GetGen" : "SetGen", values, 255);
     auto identity = IdentityFromValues(values, fromCapture);

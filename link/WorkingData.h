@@ -7,6 +7,8 @@
 // when it may run and what the user is shown.
 #pragma once
 
+#include <KeypadIdentity.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -80,7 +82,8 @@ public:
     // --- Identity ---------------------------------------------------------------------------
     // The identity from a status file's "GetGen" line (fromCapture) or a data file's "SetGen"
     // line; nothing, with "Error Reading Data" noted, when the line gives none.
-    std::optional<std::string> DecodeIdentity(const std::string& fileName, bool fromCapture);
+    std::optional<protocol::KeypadIdentity> DecodeIdentity(const std::string& fileName,
+                                                           bool fromCapture);
 
     // `text`, and when a working file could not be written because the working folder is full
     // (`err`), that cause: a user who sees only the file's name looks in the wrong place.

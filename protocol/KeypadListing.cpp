@@ -2,6 +2,7 @@
 #include "KeypadListing.h"
 
 #include "ByteText.h"
+#include "DataFileLines.h"
 #include "KeyNames.h"
 #include "KeypadModels.h"
 #include "Protocol.h"
@@ -166,19 +167,13 @@ bool Printable(std::string_view line) {
     throw ListingError(static_cast<int>(line), 0, "line " + std::to_string(line) + ": " + what);
 }
 
-// The values after a keyword: a blank and two hexadecimal digits each, nothing else.
-std::vector<std::uint8_t> LineValues(std::string_view rest, std::string_view keyword,
-                                     std::size_t line) {
-    std::vector<std::uint8_t> values;
-    for (; !rest.empty(); rest.remove_prefix(3)) {
-        const auto value =
-            rest.size() >= 3 && rest[0] == ' ' ? ParseHexByte(rest.substr(1, 2)) : std::nullopt;
-        if (!value)
-            FileFault(line, std::string(keyword) +
-                                " values must be a blank and two hexadecimal digits each");
-        values.push_back(*value);
-    }
-    return values;
+// The values after a line's command: a blank and two hexadecimal digits each, nothing else.
+std::vector<std::uint8_t> RecordValues(const CommandLine& line, std::size_t number) {
+    LineValues read = ValuesOf(line, ValueForm::Exact);
+    if (read.Fault)
+        FileFault(number, std::string(line.Command) +
+                              " values must be a blank and two hexadecimal digits each");
+    return std::move(read.Values);
 }
 
 KeyRecord KeyFromValues(const std::vector<std::uint8_t>& v, int layer, std::size_t line) {
@@ -511,32 +506,6 @@ std::string KeyHead(std::uint8_t key, int layer) {
 
 // ---- public ---------------------------------------------------------------------------------
 
-std::vector<std::string_view> DataFileLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (true) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        while (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    // A line break after the last line ends that line; it does not begin another.
-    if (lines.size() > 1 && lines.back().empty())
-        lines.pop_back();
-    return lines;
-}
-
-std::size_t StrayCarriageReturnLine(std::string_view text) {
-    const std::vector<std::string_view> lines = DataFileLines(text);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].find('\r') != std::string_view::npos)
-            return i + 1;
-    return 0;
-}
-
 KeypadListing ParseDataFile(std::string_view text) {
     const std::vector<std::string_view> lines = DataFileLines(text);
     if (const std::size_t stray = StrayCarriageReturnLine(text); stray != 0)
@@ -562,11 +531,12 @@ KeypadListing ParseDataFile(std::string_view text) {
         const std::size_t number = i + 1;
         if (comment(line))
             continue;
-        const auto keyword = line.substr(0, line.find(' '));
+        const CommandLine split = SplitCommand(line, ValueForm::Exact);
+        const std::string_view keyword = split.Command;
         if (keyword == "SetGen") {
             if (general)
                 FileFault(number, "a second SetGen line");
-            const auto v = LineValues(line.substr(6), keyword, number);
+            const auto v = RecordValues(split, number);
             if (v.size() != 7)
                 FileFault(number, "SetGen has " + std::to_string(v.size()) + " values, not 7");
             listing.General = {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
@@ -576,14 +546,13 @@ KeypadListing ParseDataFile(std::string_view text) {
         if (!general && (keyword == "SetLayer" || keyword == "SetKey"))
             FileFault(number, "a record line before the SetGen line");
         if (keyword == "SetLayer") {
-            const auto v = LineValues(line.substr(8), keyword, number);
+            const auto v = RecordValues(split, number);
             if (v.size() != 1 || (v[0] != 1 && v[0] != 2))
                 FileFault(number, "SetLayer needs 01 or 02");
             layer = v[0];
             listing.Entries.emplace_back(LayerSelect{layer});
         } else if (keyword == "SetKey") {
-            listing.Entries.emplace_back(
-                KeyFromValues(LineValues(line.substr(6), keyword, number), layer, number));
+            listing.Entries.emplace_back(KeyFromValues(RecordValues(split, number), layer, number));
         } else if (line.starts_with(kUnreadKeyMark)) {
             FileFault(number, "a key could not be read (\";Error reading key\")");
         } else if (Printable(line) && line.size() <= 60) {

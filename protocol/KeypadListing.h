@@ -60,18 +60,6 @@ struct ListingError : std::runtime_error {
     int Column;
 };
 
-// The lines of a text as every reader of data files in the suite takes them: a line ends at a
-// line feed or at the end of the text, and the carriage returns right before that end belong to
-// the line end, so CR LF, LF and CR CR LF end a line alike (Padlink's replay takes them alike).
-// A line break after the last line begins no further line.
-std::vector<std::string_view> DataFileLines(std::string_view text);
-
-// The number (from 1, as DataFileLines counts) of the first line that holds a carriage return
-// which does not end it; 0 when there is none. Padlink's replay ends a line at any carriage
-// return, while the readers do not: such a file would be replayed otherwise than it reads.
-std::size_t StrayCarriageReturnLine(std::string_view text);
-inline constexpr const char* kStrayCarriageReturn = "a carriage return without a line feed";
-
 // Reads a data file: the four header lines, one "SetGen" line with 7 values before any other
 // record line, then "SetLayer 01"/"SetLayer 02" and "SetKey" lines whose values match their
 // counts. Values are a blank and two hexadecimal digits of either case. A line that begins with

@@ -2,6 +2,7 @@
 #include "ScriptReplay.h"
 
 #include "ByteText.h"
+#include "DataFileLines.h"
 #include "KeypadProtocol.h"
 #include "Protocol.h"
 #include "ScriptGrammar.h"
@@ -30,17 +31,6 @@ public:
 private:
     ScriptReader& reader_;
 };
-
-// The line of `at` in `text`, counting from 1, as an editor counts them: CR LF, a CR alone and
-// an LF alone each end a line.
-int LineAt(std::string_view text, std::int32_t at) {
-    int line = 1;
-    const auto upTo = std::min(static_cast<std::size_t>(std::max(at, 0)), text.size());
-    for (std::size_t i = 0; i < upTo; ++i)
-        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
-            ++line;
-    return line;
-}
 
 std::string Quoted(std::string_view word) {
     return "\"" + std::string(word) + "\"";
@@ -159,7 +149,9 @@ std::string Walk(std::string_view text, std::vector<std::string>* records,
         const std::string word = reader.NextWord();
         const std::int32_t at = reader.Cursor;
         const auto fault = [&](const std::string& what) {
-            return "Line " + std::to_string(LineAt(text, at)) + ": " + what;
+            return "Line " +
+                   std::to_string(ReplayLineAt(text, static_cast<std::size_t>(std::max(at, 0)))) +
+                   ": " + what;
         };
         // A word whose values run short takes them from the words after it (the record, and
         // what the taken words would have done, are not what the file says), or the file ends

@@ -31,9 +31,10 @@ int Identify(CommandRun& s, const Options& o) {
     if (!s.Identify())
         return kExitFailed;
     if (o.output.json)
-        s.Report("identity", s.Identity());
+        s.Report("identity", protocol::IdentityText(s.Identity()));
     else
-        s.PrintResult(s.Identity()); // alone on its line, for scripts, even with --quiet
+        s.PrintResult(protocol::IdentityText(
+            s.Identity())); // alone on its line, for scripts, even with --quiet
     s.EndStep(true);
     return kExitOk;
 }
@@ -111,7 +112,9 @@ public:
     bool Open(const std::string& file) override {
         return Guard([&] { return session_.OpenFile(file) && session_.Prepare(); }).value_or(false);
     }
-    const std::string& SourceIdentity() const override { return session_.Source(); }
+    const std::optional<protocol::KeypadIdentity>& SourceIdentity() const override {
+        return session_.Source();
+    }
     std::string LastError() const override {
         const nlohmann::ordered_json& results = session_.Results();
         std::string text = results.value("error", std::string());
@@ -121,7 +124,7 @@ public:
         return text;
     }
 
-    std::optional<std::string> Identify() override {
+    std::optional<protocol::KeypadIdentity> Identify() override {
         session_.ForgetResults();
         if (Guard([&] { return session_.Identify(); }).value_or(false))
             return session_.Identity();

@@ -29,7 +29,7 @@ public:
     // write checks it; false when any of that failed (LastError says why).
     virtual bool Open(const std::string& file) = 0;
     // The data file's keypad, as its general record gives it.
-    virtual const std::string& SourceIdentity() const = 0;
+    virtual const std::optional<protocol::KeypadIdentity>& SourceIdentity() const = 0;
     // What failed last, with the link's reason.
     virtual std::string LastError() const = 0;
 };

@@ -121,20 +121,20 @@ bool CommandRun::OpenFile(const std::string& file) {
     if (!Begin())
         return false;
     std::string fileName;
-    std::string identity;
+    std::optional<protocol::KeypadIdentity> identity;
     if (const link::JobOutcome opened = jobs_.Open(file, fileName, identity); !opened.Ok)
         return Fail(opened.Error + " " + file, opened.Detail);
     // The JSON names the file absolutely; the text as the user gave it.
     Result()["file"] = Absolute(fileName);
     file_ = Absolute(fileName);
     Print("file: " + fileName);
-    Report("source", identity);
+    Report("source", protocol::IdentityText(identity));
     source_ = identity;
     return true;
 }
 
 bool CommandRun::Identify() {
-    std::string identity;
+    std::optional<protocol::KeypadIdentity> identity;
     const link::JobOutcome identified = jobs_.Identify(identity);
     ShowPadlinkBoxes();
     identity_ = identity;
@@ -144,24 +144,25 @@ bool CommandRun::Identify() {
 bool CommandRun::IdentifyForRead() {
     if (!Identify())
         return false;
-    Report("identity", identity_);
+    Report("identity", protocol::IdentityText(identity_));
     return true;
 }
 
 bool CommandRun::IdentifyDestination() {
-    std::string identity;
+    std::optional<protocol::KeypadIdentity> identity;
     const link::JobOutcome destination = jobs_.IdentifyDestination(identity, source_);
     ShowPadlinkBoxes();
     identity_ = identity;
-    if (!identity.empty())
-        Report("identity", identity);
+    if (identity)
+        Report("identity", identity->Text());
     return destination.Ok || Fail(destination);
 }
 
 bool CommandRun::Read(bool keepPartial) {
     link_.EnableProgress(true);
     std::string status;
-    const link::ReadingOutcome read = jobs_.Read(status, identity_, keepPartial);
+    const link::ReadingOutcome read =
+        jobs_.Read(status, protocol::IdentityText(identity_), keepPartial);
     ShowPadlinkBoxes();
     ShowUnreadKeys(read.UnreadKeys);
     partialRead_ = read.PartialKept;
@@ -235,7 +236,7 @@ std::optional<bool> CommandRun::Compare() {
         return std::nullopt;
     }
     link_.EnableProgress(true);
-    const link::CompareOutcome compared = session.CompareKeypad(identity_);
+    const link::CompareOutcome compared = session.CompareKeypad(protocol::IdentityText(identity_));
     std::optional<bool> outcome;
     if (ShowRead(compared)) {
         if (compared.Ok)
@@ -285,7 +286,7 @@ void CommandRun::ShowDifferences(const std::vector<std::string>& differences, st
 
 bool CommandRun::Confirm() {
     link_.EnableProgress(true);
-    const link::ConfirmOutcome confirmed = jobs_.ConfirmRead(identity_);
+    const link::ConfirmOutcome confirmed = jobs_.ConfirmRead(protocol::IdentityText(identity_));
     if (!ShowRead(confirmed))
         return false;
     if (confirmed.Ok) {

@@ -110,8 +110,8 @@ public:
     // differ.
     bool Confirm();
 
-    const std::string& Identity() const { return identity_; }
-    const std::string& Source() const { return source_; }
+    const std::optional<protocol::KeypadIdentity>& Identity() const { return identity_; }
+    const std::optional<protocol::KeypadIdentity>& Source() const { return source_; }
 
     // The command's results so far: what failed ("error", "detail"), and each step's object.
     const nlohmann::ordered_json& Results() const { return result_; }
@@ -181,10 +181,11 @@ private:
     bool closed_ = false;
     bool partialRead_ = false; // the last read kept what arrived of an incomplete read
     std::string step_;
-    std::string source_;
-    std::string identity_;     // the attached keypad's, as it identified itself
-    std::string file_;         // the data file opened, absolute
-    std::string backup_;       // the backup saved before a write, absolute
+    std::optional<protocol::KeypadIdentity> source_;   // the opened file's, when it gives one
+    std::optional<protocol::KeypadIdentity> identity_; // the attached keypad's, as it identified
+                                                       // itself
+    std::string file_;                                 // the data file opened, absolute
+    std::string backup_;                               // the backup saved before a write, absolute
     bool partWritten_ = false; // a signal stopped a write after its request went out
     nlohmann::ordered_json result_;
     nlohmann::ordered_json padlink_ = nlohmann::ordered_json::array();

@@ -235,7 +235,8 @@ int RunLineCommand(const PortChoice& ports, const LineOptions& options) {
         settings.sha256 = link::Sha256Hex(content);
         settings.count = options.count;
         LineOutput output(::isatty(STDOUT_FILENO) == 1, log, options.log);
-        std::cout << "line: " << options.file << " (" << settings.fileIdentity << "), sha256 "
+        std::cout << "line: " << options.file << " ("
+                  << protocol::IdentityText(settings.fileIdentity) << "), sha256 "
                   << settings.sha256 << std::endl;
         SteadyLineClock clock;
         const line::LineSummary summary = line::RunLine(port, clock, output, settings);

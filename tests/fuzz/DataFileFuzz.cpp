@@ -3,24 +3,24 @@
 // length that put the input back together, the value reader and the identity decoder must stay
 // within their limits, and the checks of a read's result and of a file before a write must give
 // their answers in their own form.
+#include <DataFileLines.h>
 #include <DataFiles.h>
 #include <ScriptReplay.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tastra::link;
     const std::string input(reinterpret_cast<const char*>(data), size);
 
-    std::istringstream text(input);
-    LinePartReader reader(text, 254);
+    tastra::protocol::LineParts parts(input, tastra::protocol::kRecordPartChars);
     std::string part;
-    std::string raw;
+    std::string_view raw;
     std::string joined;
-    while (reader.Next(part, &raw)) {
+    while (parts.Next(part, &raw)) {
         if (part.size() > 254 || raw.size() < part.size() || raw.size() > part.size() + 1)
             __builtin_trap();
         joined += raw;
@@ -29,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
 
     for (const char* key : {"SetGen", "GetGen"}) {
-        std::istringstream in(input);
-        std::vector<std::uint8_t> values;
-        const std::int32_t max = static_cast<std::int32_t>(size % 300);
-        const std::int32_t count = ReadHexValues(in, key, values, max);
-        if (count < 0 || count > max || static_cast<std::size_t>(count) != values.size())
+        const std::size_t max = size % 300;
+        const std::vector<std::uint8_t> values =
+            tastra::protocol::FirstRecordValues(input, key, max);
+        if (values.size() > max)
             __builtin_trap();
         const auto identity = IdentityFromValues(values, key[0] == 'G');
-        if (identity && identity->find(", rev ") == std::string::npos)
+        if (identity && (identity->Revision.size() != 5 ||
+                         identity->Text() != identity->Model + ", rev " + identity->Revision))
             __builtin_trap();
     }
 

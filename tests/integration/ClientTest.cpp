@@ -1146,9 +1146,9 @@ TEST_F(Client, ACommandLeavesRunningThePadlinkAWindowProgramUses) {
     EXPECT_TRUE(Contains(refused.err, "Padlink is running for the working folder")) << refused.err;
     EXPECT_FALSE(fs::exists(File("home-b") + "/cfgTSaa.txt"));
     ASSERT_TRUE(link.LoadPortDriver()) << link.Status().LastFailure;
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     EXPECT_TRUE(link.IdentifyKeypad(identity)) << link.Status().LastFailure;
-    EXPECT_EQ(identity, "58-keys, rev 01.0A");
+    EXPECT_EQ(tastra::protocol::IdentityText(identity), "58-keys, rev 01.0A");
     link.CloseService();
     EXPECT_TRUE(PadlinkEnded()) << "the last program that used it closed it";
 }

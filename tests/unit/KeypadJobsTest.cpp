@@ -73,13 +73,24 @@ TEST(KeypadJobsTest, IdentifyDestinationWantsAnAnsweringKeypadOfTheSourceModel) 
             r.Core.Env.Plug(c.plugged);
         else
             r.Core.Env.Unplug();
-        std::string identity;
-        const JobOutcome outcome = r.Jobs.IdentifyDestination(identity, "footpedal, rev 01.0A");
+        std::optional<tastra::protocol::KeypadIdentity> identity;
+        const JobOutcome outcome = r.Jobs.IdentifyDestination(
+            identity, tastra::protocol::KeypadIdentity{"footpedal", "01.0A"});
         EXPECT_EQ(outcome.Ok, c.ok);
-        EXPECT_EQ(identity, c.identity);
+        EXPECT_EQ(tastra::protocol::IdentityText(identity), c.identity);
         EXPECT_EQ(outcome.Error, c.error);
         EXPECT_EQ(outcome.Detail, c.detail);
     }
+    // Data whose file gave no identity is of no model: no keypad takes it, not even one of a
+    // model without a name.
+    Rig r;
+    ASSERT_TRUE(r.Core.Bound);
+    r.Core.Env.Plug("same");
+    std::optional<tastra::protocol::KeypadIdentity> identity;
+    const JobOutcome outcome = r.Jobs.IdentifyDestination(identity, std::nullopt);
+    EXPECT_FALSE(outcome.Ok);
+    EXPECT_EQ(tastra::protocol::IdentityText(identity), "footpedal, rev 01.0A");
+    EXPECT_EQ(outcome.Error, kOtherModelText);
 }
 
 // A job's detail is what the link recorded during that job; the link's last failure stays for
@@ -101,7 +112,7 @@ TEST(KeypadJobsTest, TheDetailIsTheJobsOwnFailure) {
     EXPECT_EQ(read.UnreadKeys, (std::vector<UnreadKey>{{3, 1}}));
     EXPECT_FALSE(read.PartialKept);
 
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     const JobOutcome identified = r.Jobs.Identify(identity);
     EXPECT_TRUE(identified.Ok);
     EXPECT_EQ(identified.Error, "");

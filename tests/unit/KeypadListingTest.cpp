@@ -2,6 +2,7 @@
 // The listing of data files and the macro notation: show's text of the samples and fixtures,
 // make of that text giving back the same bytes, the forms make takes, its errors, and the
 // differences a compare names.
+#include <DataFileLines.h>
 #include <DataFiles.h>
 #include <KeyNames.h>
 #include <KeypadListing.h>

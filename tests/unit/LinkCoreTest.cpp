@@ -54,9 +54,10 @@ TEST(CoreIdentifyTest, WritesTheScriptEmptiesTheStatusFileAndDecodesTheCapture) 
         scriptAtRequest = ReadWhole(b.File(protocol::kJobScriptFile));
         statusAtRequest = ReadWhole(b.File(protocol::kStatusFile));
     };
-    std::string identity = "old";
+    std::optional<tastra::protocol::KeypadIdentity> identity =
+        tastra::protocol::KeypadIdentity{"old", "old"};
     ASSERT_TRUE(b.Link.IdentifyKeypad(identity));
-    EXPECT_EQ(identity, "58-keys, rev 01.0A");
+    EXPECT_EQ(tastra::protocol::IdentityText(identity), "58-keys, rev 01.0A");
     EXPECT_EQ(scriptAtRequest, "StartDev\r\nClearBuffer\r\nGetGen");
     EXPECT_EQ(statusAtRequest, "");
     EXPECT_TRUE(b.Link.Status().Ready);
@@ -89,9 +90,9 @@ TEST(CoreIdentifyTest, NamesEachModelAndFailsWithoutAKeypad) {
         else
             b.Env.Unplug();
         LinkSeam::SetLastFailure(b.Link, "");
-        std::string identity;
+        std::optional<tastra::protocol::KeypadIdentity> identity;
         EXPECT_EQ(b.Link.IdentifyKeypad(identity), c.ok);
-        EXPECT_EQ(identity, c.identity);
+        EXPECT_EQ(tastra::protocol::IdentityText(identity), c.identity);
         EXPECT_EQ(b.Link.Status().LastFailure, c.error);
         EXPECT_TRUE(b.Link.Status().Ready);
     }
@@ -216,8 +217,9 @@ TEST(CoreReadTest, AKeypadThatDidNotAnswerLeavesNoData) {
         pedal.faults[c.fault] = c.arg;
         b.Env.AddKeypad("pedal", pedal);
         b.Env.Plug("pedal");
-        std::string identity;
-        ASSERT_EQ(b.Link.IdentifyKeypad(identity), c.identified) << identity;
+        std::optional<tastra::protocol::KeypadIdentity> identity;
+        ASSERT_EQ(b.Link.IdentifyKeypad(identity), c.identified)
+            << tastra::protocol::IdentityText(identity);
         if (!c.identified)
             continue;
         std::string status;
@@ -264,7 +266,7 @@ TEST(CoreCompareTest, PassesTheSameProgrammingFailsOtherAndRestoresTheSource) {
 TEST(CoreCloseTest, CloseServiceEndsThePadlinkItFound) {
     CoreLink b;
     ASSERT_TRUE(b.Bound);
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     ASSERT_TRUE(b.Link.IdentifyKeypad(identity));
     b.Link.CloseService();
     EXPECT_TRUE(b.Env.Padlink.Closed());

@@ -122,9 +122,10 @@ TEST_P(DecodeIdentityTest, DecodesModelAndRevision) {
     BoundLink b;
     WriteWhole(b.File("f.txt"), c.content);
     LinkSeam::SetLastFailure(b.Link, "");
-    std::string identity = "old";
+    std::optional<tastra::protocol::KeypadIdentity> identity =
+        tastra::protocol::KeypadIdentity{"old", "old"};
     EXPECT_EQ(b.Link.DecodeIdentity(identity, b.File("f.txt").string(), c.fromCapture), c.expectOk);
-    EXPECT_EQ(identity, c.expectIdentity);
+    EXPECT_EQ(tastra::protocol::IdentityText(identity), c.expectIdentity);
     EXPECT_EQ(b.Link.Status().LastFailure, c.expectOk ? "" : "Error Reading Data");
 }
 
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeIdentityTest, MissingFileIsReadingError) {
     BoundLink b;
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     EXPECT_FALSE(b.Link.DecodeIdentity(identity, b.File("none.TSP").string(), false));
     EXPECT_EQ(b.Link.Status().LastFailure, "Error Reading Data");
 }
@@ -681,7 +682,7 @@ TEST_P(BadInputTest, GivesTheErrorTextsAndKeepsFilesWhole) {
     BoundLink b;
     WriteWhole(b.File("bad.TSP"), c.content);
 
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     EXPECT_FALSE(b.Link.DecodeIdentity(identity, b.File("bad.TSP").string(), false));
     EXPECT_EQ(b.Link.Status().LastFailure, "Error Reading Data");
     EXPECT_FALSE(b.Link.DecodeIdentity(identity, b.File("bad.TSP").string(), true));
@@ -729,26 +730,33 @@ INSTANTIATE_TEST_SUITE_P(
 namespace tastra::link {
 namespace {
 
-TEST(SameKeypadModelTest, ComparesTheModelNamesBeforeRev) {
+// The model check compares the decoded identities' model names; the text the programs show is
+// made from them and never read back.
+TEST(KeypadIdentityTest, ComparesTheModelNamesAndShowsOneText) {
+    using protocol::KeypadIdentity;
+    const auto identity = [](std::uint8_t model, std::uint8_t revH, std::uint8_t revL) {
+        return *IdentityFromValues({0x0a, 0x05, model, 0x00, revH, revL, 0xb8}, false);
+    };
     struct Case {
-        const char* source;
-        const char* destination;
+        KeypadIdentity source;
+        KeypadIdentity destination;
         bool passes;
     } cases[] = {
-        {"58-keys, rev 01.0A", "58-keys, rev 01.0A", true},
-        {"58-keys, rev 01.0A", "58-keys, rev 02.00", true}, // the revision is not compared
-        {"58-keys, rev 01.0A", "16-keys, rev 01.0A", false},
-        {"58-keys, rev 01.0A", "58-keys", false},         // no ", rev" in the destination
-        {"", "58-keys, rev 01.0A", false},                // opened file without identity
-        {"Cannot identify Tastra", ", rev 01.0A", false}, // unnamed destination, named source
-        {"58-keys, rev 01.0A", ", rev 01.0A", false},
-        {", rev 01.00", ", rev 01.0A", true},                // both unnamed
-        {"58-keys, rev 01.0A", "58-Keys, rev 01.0A", false}, // exact, case included
-        {"58-keys", "58-keys, rev 01.0A", false},            // source without ", rev"
+        {identity(4, 1, 0x0a), identity(4, 1, 0x0a), true},
+        {identity(4, 1, 0x0a), identity(4, 2, 0x00), true}, // the revision is not compared
+        {identity(4, 1, 0x0a), identity(2, 1, 0x0a), false},
+        {identity(4, 1, 0x0a), identity(9, 1, 0x0a), false},   // unnamed destination, named source
+        {identity(9, 1, 0x00), identity(0x10, 1, 0x0a), true}, // both unnamed
+        {{"58-keys", "01.0A"}, {"58-Keys", "01.0A"}, false},   // exact, case included
+        // A model name that holds the text around the revision is still only a name.
+        {{"58-keys, rev 01.0A", "01.0A"}, {"58-keys", "01.0A"}, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SameKeypadModel(c.source, c.destination), c.passes)
-            << "\"" << c.source << "\" -> \"" << c.destination << "\"";
+        EXPECT_EQ(c.source.SameModel(c.destination), c.passes)
+            << "\"" << c.source.Text() << "\" -> \"" << c.destination.Text() << "\"";
+    EXPECT_EQ(identity(4, 1, 0x0a).Text(), "58-keys, rev 01.0A");
+    EXPECT_EQ(identity(9, 1, 0x02).Text(), ", rev 01.02");
+    EXPECT_EQ(protocol::IdentityText(std::nullopt), "");
 }
 
 } // namespace
@@ -808,7 +816,7 @@ TEST(ReadDataFileTest, EveryReadOfDataRefusesAFifoAndADevice) {
                   "Error opening file. " + path + " is not a regular file");
         EXPECT_EQ(ReadWhole(b.File(protocol::kDataFile)), kReadData) << "the working file stays";
 
-        std::string identity;
+        std::optional<tastra::protocol::KeypadIdentity> identity;
         EXPECT_FALSE(b.Link.DecodeIdentity(identity, path, false)) << name;
         EXPECT_EQ(CompareDataFiles(path, b.File(protocol::kDataFile).string()),
                   CompareResult::CannotOpen);

@@ -85,9 +85,9 @@ TEST(FactoryLinkTest, OpensAFileAndDecodesItsIdentity) {
     std::string fileName;
     ASSERT_TRUE(b.Link.OpenDataFile(b.File("factory.TSP").string(), fileName));
     EXPECT_STREQ(b.Link.Flavour().OpenStart, "./Macros/*.*") << "where the window's dialog starts";
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     EXPECT_TRUE(b.Link.DecodeIdentity(identity, fileName, false));
-    EXPECT_EQ(identity, "58-keys, rev 01.0A");
+    EXPECT_EQ(tastra::protocol::IdentityText(identity), "58-keys, rev 01.0A");
 }
 
 TEST(FactoryLinkTest, OpeningAReadOnlyFileLeavesAWritableWorkingFile) {

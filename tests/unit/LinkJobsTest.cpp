@@ -144,8 +144,9 @@ TEST(JobLockTest, AnotherProgramWaitsThenGivesUpWithoutSendingAnything) {
         EXPECT_FALSE(b.Link.LoadPortDriver());
         EXPECT_EQ(b.Link.Status().LastFailure, kKeypadInUseText);
         EXPECT_EQ(b.Env.NowMs - start, kJobLockWaitMs) << "it waited, in its own time";
+        std::optional<tastra::protocol::KeypadIdentity> identity;
+        EXPECT_FALSE(b.Link.IdentifyKeypad(identity));
         std::string text;
-        EXPECT_FALSE(b.Link.IdentifyKeypad(text));
         EXPECT_FALSE(b.Link.ReadKeypad(text));
         WriteWhole(a.File("keys.TSP"), kReadData);
         EXPECT_FALSE(b.Link.WriteKeypad(false));
@@ -162,7 +163,7 @@ TEST(JobLockTest, AnotherProgramWaitsThenGivesUpWithoutSendingAnything) {
     EXPECT_EQ(ReadWhole(a.File(protocol::kDataFile)), kReadData);
 
     // Once the job has ended the other program runs its own.
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     b.Env.OnRequest = [&](WParam) { b.Env.ReplyNow(10, 0); };
     b.Link.IdentifyKeypad(identity);
     EXPECT_EQ(b.Env.Requests, std::vector<WParam>{protocol::kRunScript});
@@ -174,7 +175,7 @@ TEST(JobLockTest, AJobGoesOnWhenTheOtherEndsWithinTheWait) {
     ASSERT_TRUE(b.Link.BeginJobBatch());
     a.Env.ReplyAt(700, 0, 0, [&] { b.Link.EndJobBatch(); }); // b ends while a waits
     a.Env.OnRequest = [&](WParam) { a.Env.ReplyNow(10, 0); };
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     a.Link.IdentifyKeypad(identity);
     EXPECT_EQ(a.Env.Requests, std::vector<WParam>{protocol::kRunScript});
     EXPECT_EQ(a.Env.RequestTimesMs, std::vector<std::int64_t>{700});
@@ -187,7 +188,7 @@ TEST(JobLockTest, AReadWhoseWaitRanOutKeepsTheLockUntilItsLateCompletion) {
     std::string status;
     ASSERT_FALSE(a.Link.ReadKeypad(status)); // the wait ran out at 10 s; Padlink still reads
 
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     LinkSeam::SetReady(b.Link, true);
     EXPECT_FALSE(b.Link.IdentifyKeypad(identity));
     EXPECT_EQ(b.Link.Status().LastFailure, kKeypadInUseText);
@@ -203,7 +204,7 @@ TEST(JobLockTest, ABatchHoldsTheLockAcrossItsJobs) {
     OtherProgram b(a.Dir.Path());
     a.Env.OnRequest = [&](WParam) { a.Env.ReplyNow(10, 0); };
     ASSERT_TRUE(a.Link.BeginJobBatch());
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     a.Link.IdentifyKeypad(identity);
     a.Link.IdentifyKeypad(identity);
     EXPECT_EQ(a.Env.Requests.size(), 2u);

@@ -138,9 +138,9 @@ TEST(BindTest, StartsPadlinkInTheWorkingFolderWhereTheWorkingFilesLive) {
     EXPECT_EQ(env.Started[0].first, programs.Path().string() + "/Padlink");
     EXPECT_EQ(env.Started[0].second, env.Working);
     ASSERT_TRUE(link.LoadPortDriver());
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     ASSERT_TRUE(link.IdentifyKeypad(identity)) << link.Status().LastFailure;
-    EXPECT_EQ(identity, "58-keys, rev 01.0A");
+    EXPECT_EQ(tastra::protocol::IdentityText(identity), "58-keys, rev 01.0A");
     EXPECT_TRUE(std::filesystem::exists(working.Path() / protocol::kJobScriptFile));
     EXPECT_TRUE(std::filesystem::exists(working.Path() / protocol::kJobLockFile));
     for (const auto& entry : std::filesystem::directory_iterator(programs.Path()))
@@ -243,9 +243,9 @@ TEST_P(IdentifyWaitTest, FortyWaitsOfAQuarterSecond) {
         });
     };
     LinkSeam::SetLastFailure(b.Link, "");
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     EXPECT_EQ(b.Link.IdentifyKeypad(identity), c.expectOk);
-    EXPECT_EQ(identity, c.expectOk ? "58-keys, rev 01.0A" : "");
+    EXPECT_EQ(tastra::protocol::IdentityText(identity), c.expectOk ? "58-keys, rev 01.0A" : "");
     EXPECT_EQ(b.Link.Status().LastFailure, c.expectText);
     EXPECT_TRUE(b.Link.Status().Ready) << "identify always leaves the link ready";
     EXPECT_FALSE(b.Env.Busy);
@@ -373,7 +373,7 @@ TEST(JobWaitTest, AfterATimeOutTheLinkStaysBusyUntilTheLateCompletion) {
     ASSERT_FALSE(b.Link.ReadKeypad(status));
     EXPECT_TRUE(b.Env.Busy) << "the hourglass stays after a wait that ran out";
 
-    std::string identity;
+    std::optional<tastra::protocol::KeypadIdentity> identity;
     EXPECT_FALSE(b.Link.IdentifyKeypad(identity));
     EXPECT_FALSE(b.Link.ReadKeypad(status));
     EXPECT_FALSE(b.Link.WriteKeypad(false));
@@ -440,7 +440,7 @@ TEST(JobWaitTest, RefusedRunReportsFailure) {
         EXPECT_FALSE(b.Link.WriteKeypad(false)) << c.text;
 
         WriteWhole(b.File(protocol::kStatusFile), kDemoStatus);
-        std::string identity;
+        std::optional<tastra::protocol::KeypadIdentity> identity;
         EXPECT_FALSE(b.Link.IdentifyKeypad(identity)) << c.text;
         EXPECT_EQ(b.Link.Status().LastFailure, c.text) << "the refusal's text is not overwritten";
         EXPECT_EQ(b.Env.Beeps, 3 * c.beep);

@@ -16,13 +16,14 @@ namespace {
 
 using namespace tastra::link;
 using namespace tastra::link::line;
+namespace protocol = tastra::protocol;
 
-constexpr const char* kFileIdentity = "58-keys, rev 01.0A";
+const protocol::KeypadIdentity kFileIdentity{"58-keys", "01.0A"};
 
 // What the port holds over time: each step is a keypad (its identity and what its job gives)
 // attached for a number of identifications, or no keypad for a number of them.
 struct Step {
-    std::optional<std::string> identity; // none: no keypad attached
+    std::optional<protocol::KeypadIdentity> identity; // none: no keypad attached
     int polls = 1;
     JobReport job{Result::kPassed, "", false, 0};
 };
@@ -40,7 +41,7 @@ public:
     FakeStation(std::vector<Step> steps, FakeClock& clock)
         : steps_(steps.begin(), steps.end()), clock_(clock) {}
 
-    std::optional<std::string> Identify() override {
+    std::optional<protocol::KeypadIdentity> Identify() override {
         identifyTimes.push_back(clock_.now);
         clock_.now += 500;
         while (!steps_.empty() && steps_.front().polls == 0)
@@ -117,9 +118,9 @@ TEST(ProductionLine, WritesEachKeypadOnceAndRefusesAnotherModelAndGoesOn) {
         kNone,
         {kFileIdentity, 3}, // stays attached for three polls: written once
         kNone,
-        {"72-keys, rev 01.0A", 2}, // another model: refused, never written
+        {protocol::KeypadIdentity{"72-keys", "01.0A"}, 2}, // another model: refused, never written
         kNone,
-        {"58-keys, rev 01.0B",
+        {protocol::KeypadIdentity{"58-keys", "01.0B"},
          1,
          {Result::kFailed,
           "Write failed: The keypad did not take all "
@@ -159,8 +160,11 @@ TEST(ProductionLine, WritesEachKeypadOnceAndRefusesAnotherModelAndGoesOn) {
 }
 
 TEST(ProductionLine, AKeypadOfAnotherModelIsRefusedWithoutSayingItIsWritten) {
-    const LineRun run =
-        RunSteps({{kFileIdentity, 1}, kNone, {"72-keys, rev 01.0A", 1}, kNone, {kFileIdentity, 1}});
+    const LineRun run = RunSteps({{kFileIdentity, 1},
+                                  kNone,
+                                  {protocol::KeypadIdentity{"72-keys", "01.0A"}, 1},
+                                  kNone,
+                                  {kFileIdentity, 1}});
     ASSERT_EQ(run.records.size(), 3u);
     EXPECT_EQ(run.records[1].result, Result::kRefused);
     EXPECT_EQ(run.found, (std::vector<int>{1, 3}));
@@ -184,12 +188,12 @@ public:
     AnnouncingStation(std::vector<Span> spans, FakeClock& clock, bool portTells)
         : spans_(std::move(spans)), clock_(clock), portTells_(portTells) {}
 
-    std::optional<std::string> Identify() override {
+    std::optional<protocol::KeypadIdentity> Identify() override {
         clock_.now += 500;
         ++identifications;
         for (const Span& span : spans_)
             if (span.from <= clock_.now && clock_.now < span.to)
-                return std::string(kFileIdentity);
+                return kFileIdentity;
         return std::nullopt;
     }
     // The job fails when its keypad is pulled out before its end (or `fails`), or when the
@@ -371,8 +375,12 @@ TEST(ProductionLine, AServiceThatWentIsStartedAgainOrTheLineStops) {
 }
 
 TEST(ProductionLine, EndsAfterTheCountWithoutWaitingForMore) {
-    const LineRun run = RunSteps(
-        {{kFileIdentity, 1}, kNone, {"72-keys, rev 01.0A", 1}, kNone, {kFileIdentity, 1}}, 2);
+    const LineRun run = RunSteps({{kFileIdentity, 1},
+                                  kNone,
+                                  {protocol::KeypadIdentity{"72-keys", "01.0A"}, 1},
+                                  kNone,
+                                  {kFileIdentity, 1}},
+                                 2);
     EXPECT_EQ(run.records.size(), 2u);
     EXPECT_EQ(run.writes, 1);
     EXPECT_EQ(run.summary.signal, 0);

@@ -2,10 +2,9 @@
 #include "KeypadData.h"
 
 #include <ByteText.h>
-#include <KeypadListing.h>
+#include <DataFileLines.h>
 #include <KeypadModels.h>
 #include <KeypadProtocol.h>
-#include <ScriptGrammar.h>
 #include <ScriptRules.h>
 
 #include <span>
@@ -76,33 +75,25 @@ std::optional<std::vector<std::uint8_t>> ReplayDataFile(KeypadModel& keypad, std
         };
         // Words between blanks: a stray byte in a record spoils its value rather than
         // separating two, and a comment is a line of its own.
-        const std::vector<std::string_view> words = Words(lines[lineNo - 1], WordRule::Blanks);
-        if (words.empty())
+        const CommandLine line = SplitCommand(lines[lineNo - 1], ValueForm::Words);
+        if (line.Command.empty())
             continue;
-        const std::string keyword(words.front());
+        const std::string keyword(line.Command);
         if (keyword == "PS2" || keyword == "StartDev" || keyword == "ClearBuffer")
             continue;
-        const std::span<const std::string_view> rest = std::span(words).subspan(1);
+        const LineValues read = ValuesOf(line, ValueForm::Words);
 
         if (keyword == "S") {
             // Bytes to send, up to the wait word ("R2") that ends the send.
-            for (std::string_view w : rest) {
-                if (w[0] == 'R' || w[0] == 'r')
-                    break;
-                auto v = ParseHexByte(w);
-                if (!v)
-                    throw notAByte(w);
-                keypad.Receive(*v);
-            }
+            for (std::uint8_t v : read.Values)
+                keypad.Receive(v);
+            if (read.Fault && (*read.Fault)[0] != 'R' && (*read.Fault)[0] != 'r')
+                throw notAByte(*read.Fault);
             continue;
         }
-        std::vector<std::uint8_t> values;
-        for (std::string_view w : rest) {
-            auto v = ParseHexByte(w);
-            if (!v)
-                throw notAByte(w);
-            values.push_back(*v);
-        }
+        if (read.Fault)
+            throw notAByte(*read.Fault);
+        const std::vector<std::uint8_t>& values = read.Values;
         if (keyword == "SetGen") {
             if (values.size() < 4)
                 throw fail("SetGen needs at least four values");
