@@ -35,7 +35,7 @@ private:
 };
 
 void CopyCommands::BindOnce(bool reportFailure) {
-    const link::JobOutcome bound = jobs_.Bind(view_.LinkOwner(), view_.LinkProgress());
+    const link::JobOutcome bound = jobs_.Bind(view_.LinkObserver());
     BindAttempted = true;
     if (!bound.Ok && reportFailure)
         view_.ShowBox(bound.Detail + "[Interface Initialization]", false);

@@ -48,10 +48,9 @@ public:
                                                       const std::string& initialName) = 0;
     virtual std::optional<std::string> ChooseSaveFile(const std::string& title,
                                                       const std::string& filter) = 0;
-    // What the link is bound with: the main window and the dialog's progress bar (none before
-    // the dialog exists).
-    virtual link::OwnerWindow* LinkOwner() = 0;
-    virtual link::ProgressView* LinkProgress() = 0;
+    // What sees the link's jobs: the main window, which shows their progress on the dialog's
+    // bar (none before the dialog exists).
+    virtual link::LinkObserver* LinkObserver() = 0;
 };
 
 // What a job of the progress dialog leaves the dialog to show and do.

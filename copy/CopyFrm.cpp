@@ -325,6 +325,28 @@ void TFrmCopy::ArrowCursor() {
     ui::SetBusyCursor(false);
 }
 
+void TFrmCopy::Position(int percent) {
+    if (FrmProgress)
+        FrmProgress->Position(percent);
+}
+
+void TFrmCopy::Hint(const std::string& text) {
+    if (FrmProgress)
+        FrmProgress->Hint(text);
+}
+
+void TFrmCopy::SetBusyCursor(bool busy) {
+    ui::SetBusyCursor(busy);
+}
+
+void TFrmCopy::ShowMessage(const std::string& text) {
+    notifier_.MessageBox(Caption(), text);
+}
+
+bool TFrmCopy::AskYesNo(const std::string& caption, const std::string& text) {
+    return notifier_.AskYesNo(caption, text);
+}
+
 bool TFrmCopy::OpenDocument(const std::string& file) {
     return notifier_.OpenDocument(file);
 }

@@ -50,7 +50,7 @@ struct FormDesign {
     const char* BuildDate = kBuildDate; // shown in the About box
 };
 
-class TFrmCopy : public QMainWindow, public CopyView, public link::OwnerWindow {
+class TFrmCopy : public QMainWindow, public CopyView, public link::LinkObserver {
 public:
     // `programFile` is the running program's full path: the About box shows it and the version
     // block is read from it.
@@ -156,11 +156,18 @@ public:
                                               const std::string& initialName) override;
     std::optional<std::string> ChooseSaveFile(const std::string& title,
                                               const std::string& filter) override;
-    link::OwnerWindow* LinkOwner() override { return this; }
-    link::ProgressView* LinkProgress() override { return FrmProgress; }
+    link::LinkObserver* LinkObserver() override { return this; }
 
-    // --- OwnerWindow ------------------------------------------------------------------------
-    std::string Caption() const override { return windowTitle().toStdString(); }
+    // --- LinkObserver: the dialog's bar, the cursor, the program's boxes ----------------------
+    // (Beep is CopyView's.)
+    void Position(int percent) override;
+    void Hint(const std::string& text) override;
+    void SetBusyCursor(bool busy) override;
+    // A box captioned with this window's caption.
+    void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& caption, const std::string& text) override;
+
+    std::string Caption() const { return windowTitle().toStdString(); }
 
 protected:
     // FormClose: Padlink is asked to close with the window.

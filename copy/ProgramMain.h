@@ -92,7 +92,7 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
 
     try {
         station::Station station(station::DefaultFolder(stationEnv, runtimeDirEnv));
-        QtLinkEnvironment environment(station, programFile, notifier);
+        QtLinkEnvironment environment(station, programFile);
         environment.SetWorkingFolder(workingFolder);
         link::ServiceLink link(environment, flavour);
 

@@ -23,7 +23,7 @@ class QPushButton;
 
 namespace tastra::copy {
 
-class TFrmProgress final : public QDialog, public link::ProgressView {
+class TFrmProgress final : public QDialog {
 public:
     enum : std::uint8_t { ModeNone = 0, ModeRead = 1, ModeCompare = 2, ModeWrite = 3 };
     static constexpr int mrOk = 1;
@@ -56,9 +56,9 @@ public:
     // A job started by Begin is running.
     bool JobRunning() const { return jobRunning_; }
 
-    // --- ProgressView: the bar, with the time taken as its hint --------------------------------
-    void Position(int percent) override;
-    void Hint(const std::string& text) override;
+    // --- The link's progress: the bar, with the time taken as its hint -------------------------
+    void Position(int percent);
+    void Hint(const std::string& text);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -31,9 +31,9 @@ std::string WorkingFile(const ServiceLink& link, const char* name) {
 
 // --- KeypadJobs ------------------------------------------------------------------------------
 
-JobOutcome KeypadJobs::Bind(OwnerWindow* owner, ProgressView* progress) {
+JobOutcome KeypadJobs::Bind(LinkObserver* observer) {
     const ServiceLink::FailureMark mark = link_.MarkFailures();
-    const bool bound = link_.BindService(owner, progress);
+    const bool bound = link_.BindService(observer);
     std::string detail = link_.FailureSince(mark);
     const char* error =
         detail.starts_with(kKeypadInUseText) ? kKeypadInUseText : kDeviceNotFoundText;

@@ -84,7 +84,7 @@ public:
 
     // Binds the link to Padlink (ServiceLink::BindService). Fails with kKeypadInUseText when
     // another program's job held it off, else with kDeviceNotFoundText.
-    JobOutcome Bind(OwnerWindow* owner, ProgressView* progress);
+    JobOutcome Bind(LinkObserver* observer);
     // Holds the job lock across the jobs that follow until EndBatch; fails with the reason the
     // lock cannot be had.
     JobOutcome BeginBatch();

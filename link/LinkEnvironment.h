@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Everything the service link needs from outside its own files: time, the message queue, the
-// station, the job lock, starting Padlink, and the user (boxes, beeps, cursor, file dialogs).
-// The link reaches the world only through this interface, so that its waits can run in virtual
-// time against a test double that plays the service.
+// Everything the service link needs of the system: time, the message queue, the station, the
+// job lock and starting Padlink. The link reaches the system only through this interface, so
+// that its waits can run in virtual time against a test double that plays the service; what the
+// user sees of it goes to its observer (LinkObserver).
 #pragma once
 
 #include <cstdint>
@@ -16,27 +16,6 @@ namespace tastra::link {
 using MessageId = std::uint32_t;
 using WParam = std::uint64_t;
 using LParam = std::int64_t;
-
-// The program's main window: the boxes and file dialogs of the link belong to it. The link only
-// keeps what `BindService` was given and hands it to the environment's boxes and dialogs.
-class OwnerWindow {
-public:
-    virtual ~OwnerWindow() = default;
-    // The caption of the boxes it owns: its own.
-    virtual std::string Caption() const = 0;
-};
-
-// Where a program shows the progress of the link's read and write jobs: a progress bar, a line
-// on a terminal.
-class ProgressView {
-public:
-    virtual ~ProgressView() = default;
-    // The percent done of the running job.
-    virtual void Position(int percent) = 0;
-    // The time the job has taken, as the link words it (" 4.0 seconds"); a view without a place
-    // for it ignores it.
-    virtual void Hint(const std::string& text) = 0;
-};
 
 // The job lock's file while it is open. Its lock goes with the file: closed (destroyed) or with
 // the program, also when the program is killed.
@@ -101,16 +80,6 @@ public:
     virtual void MarkServiceUser(bool) {}
     // Whether another program's mark is in the station: that program still uses Padlink.
     virtual bool OtherServiceUsers() { return false; }
-
-    // --- The user ---------------------------------------------------------------------------
-    // The system's warning sound.
-    virtual void Beep() = 0;
-    // Hourglass while the link works (true), arrow again (false).
-    virtual void SetBusyCursor(bool busy) = 0;
-    // A box with an OK button whose caption is the owner window's caption (none without one).
-    virtual void ShowMessage(OwnerWindow* owner, const std::string& text) = 0;
-    // A system-modal Yes/No box; true for Yes.
-    virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
 };
 
 } // namespace tastra::link

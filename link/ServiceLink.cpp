@@ -49,6 +49,19 @@ bool FileExists(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+// A program that gave its link no observer: nothing is shown, and questions are answered No.
+class SilentObserver final : public LinkObserver {
+public:
+    void Position(int) override {}
+    void Hint(const std::string&) override {}
+    void SetBusyCursor(bool) override {}
+    void Beep() override {}
+    void ShowMessage(const std::string&) override {}
+    bool AskYesNo(const std::string&, const std::string&) override { return false; }
+};
+
+SilentObserver gSilent;
+
 } // namespace
 
 // The job lock for one job: taken by Lock, released when the job ends, except that a read or
@@ -82,7 +95,7 @@ private:
 };
 
 ServiceLink::ServiceLink(LinkEnvironment& environment, const LinkFlavour& flavour)
-    : flavour_(flavour), env_(environment),
+    : flavour_(flavour), env_(environment), observer_(&gSilent),
       data_([this](std::string text) { NoteFailure(std::move(text)); }) {}
 
 ServiceLink::~ServiceLink() {
@@ -147,8 +160,9 @@ void ServiceLink::EndJobBatch() {
         ReleaseJobLock();
 }
 
-bool ServiceLink::BindService(OwnerWindow* owner, ProgressView* progress) {
-    env_.SetBusyCursor(true);
+bool ServiceLink::BindService(LinkObserver* observer) {
+    observer_ = observer ? observer : &gSilent;
+    observer_->SetBusyCursor(true);
     const std::filesystem::path program(env_.ProgramFile());
     status_.ProgramFolder = program.parent_path().string();
     // A program file that cannot be found must not make the root folder the program folder.
@@ -160,8 +174,6 @@ bool ServiceLink::BindService(OwnerWindow* owner, ProgressView* progress) {
     if (status_.WorkingFolder.empty())
         status_.WorkingFolder = status_.ProgramFolder;
     data_.SetFolder(status_.WorkingFolder);
-    status_.Owner = owner;
-    status_.Progress = progress;
     status_.DriverLoaded = false;
 
     const std::string serviceFile = status_.ProgramFolder + kServiceProgram;
@@ -287,15 +299,15 @@ void ServiceLink::HandleServiceReply(WParam code, LParam value) {
     } else if (code == protocol::kFinished) {
         status_.ProgressSeen = true;
         if (value != 1)
-            env_.SetBusyCursor(false);
+            observer_->SetBusyCursor(false);
         status_.CompletionValue = value;
         RunEnded();
         ShowProgress(100, 100);
         if (value == protocol::kRunRefusedUsbTarget) {
-            env_.Beep();
+            observer_->Beep();
             NoteFailure("Cannot copy PS/2 to USB");
         } else if (value == protocol::kRunRefusedUsbData) {
-            env_.Beep();
+            observer_->Beep();
             NoteFailure("Cannot copy USB to PS/2");
         }
     } else if (code == protocol::kKeyUnread) {
@@ -310,7 +322,7 @@ void ServiceLink::HandleServiceReply(WParam code, LParam value) {
         // Only a request of this program's is outstanding while it waits, so the notice is its.
         if (status_.Ready)
             return;
-        env_.SetBusyCursor(false);
+        observer_->SetBusyCursor(false);
         runPortLost_ = true;
         RunEnded();
         NoteFailure(kPortLostText);
@@ -334,13 +346,11 @@ void ServiceLink::ShowProgress(std::int32_t done, std::int32_t total) {
         hintPercent_ = percent;
         char hint[32];
         std::snprintf(hint, sizeof hint, "%4.1f seconds", progressTicks_ * 0.1);
-        if (status_.Progress)
-            status_.Progress->Hint(hint);
+        observer_->Hint(hint);
     }
     if (percent != barPosition_) {
         barPosition_ = percent;
-        if (status_.Progress)
-            status_.Progress->Position(percent);
+        observer_->Position(percent);
     }
 }
 
@@ -388,11 +398,11 @@ bool ServiceLink::IdentifyKeypad(std::optional<protocol::KeypadIdentity>& identi
     if (!job.Lock())
         return false;
     ShowProgress(0, 100);
-    env_.SetBusyCursor(true);
+    observer_->SetBusyCursor(true);
     if (const int err = WriteFileReplacing(WorkingFile(protocol::kJobScriptFile), kIdentifyScript);
         err != 0) {
         NoteFailure(data_.FullFolderNamed("Can't open file cfgTSaa.txt", err));
-        env_.SetBusyCursor(false);
+        observer_->SetBusyCursor(false);
         return false;
     }
     status_.Ready = false;
@@ -405,7 +415,7 @@ bool ServiceLink::IdentifyKeypad(std::optional<protocol::KeypadIdentity>& identi
                                               : "Can't open file cfgTSsc.txt",
                                           err));
         status_.Ready = true;
-        env_.SetBusyCursor(false);
+        observer_->SetBusyCursor(false);
         return false;
     }
     SendRequest(protocol::kRunScript);
@@ -416,7 +426,7 @@ bool ServiceLink::IdentifyKeypad(std::optional<protocol::KeypadIdentity>& identi
     }
     if (!status_.Ready) {
         NoteFailure("Timed Out....");
-        env_.SetBusyCursor(false);
+        observer_->SetBusyCursor(false);
         status_.Ready = true;
         return false;
     }
@@ -461,7 +471,7 @@ bool ServiceLink::RunJobWait(const protocol::ReplayWaits& replayWaits) {
 bool ServiceLink::SendJobAndWait(WParam request, const protocol::ReplayWaits& replayWaits) {
     status_.Ready = false;
     ShowProgress(0, 100);
-    env_.SetBusyCursor(true);
+    observer_->SetBusyCursor(true);
     SendRequest(request);
     const bool serviceStayed = RunJobWait(replayWaits);
     if (status_.Ready)
@@ -470,7 +480,7 @@ bool ServiceLink::SendJobAndWait(WParam request, const protocol::ReplayWaits& re
     if (!serviceStayed) {
         // Nothing is outstanding any more: no completion will come from a Padlink that has gone.
         status_.Ready = true;
-        env_.SetBusyCursor(false);
+        observer_->SetBusyCursor(false);
         NoteFailure("Padlink ended during the " + job + " (closed or killed)");
     } else {
         NoteFailure("Padlink did not finish the " + job + " within " +
@@ -570,7 +580,7 @@ bool ServiceLink::WriteKeypad(bool protect) {
     // Without the protection step the file goes into the keypad as it is.
     if (flavour_.ProtectStep) {
         if (!ProtectWorkingData(protect) &&
-            !env_.AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?")) {
+            !observer_->AskYesNo("DEZiri", "Cannot protect/unprotect Tastra keyboard, continue?")) {
             NoteFailure(kCannotProtectText);
             return false;
         }
@@ -635,10 +645,10 @@ bool ServiceLink::KeepCompareCopy() {
     status_.CompareCopyKept = data_.CompareCopyKept();
     if (result == WorkingData::CopyResult::Kept)
         return true;
-    env_.Beep();
+    observer_->Beep();
     if (result == WorkingData::CopyResult::Failed && SystemErrorFromErrno(data_.CopyError()) == 5)
-        env_.ShowMessage(status_.Owner, "Error, cannot perform file copy necessary for "
-                                        "comparison.\nPerhaps the file cfgTScmp.txt is in use?");
+        observer_->ShowMessage("Error, cannot perform file copy necessary for "
+                               "comparison.\nPerhaps the file cfgTScmp.txt is in use?");
     return false;
 }
 
@@ -648,9 +658,9 @@ bool ServiceLink::CompareWithCopy(bool& passed) {
     if (!data_.CanCompare())
         return false;
     ShowProgress(0, 100);
-    env_.SetBusyCursor(true);
+    observer_->SetBusyCursor(true);
     const std::optional<bool> match = data_.CompareWithCopy();
-    env_.SetBusyCursor(false);
+    observer_->SetBusyCursor(false);
     if (!match)
         return false;
     passed = *match;

@@ -13,6 +13,7 @@
 
 #include "DataFiles.h"
 #include "LinkEnvironment.h"
+#include "LinkObserver.h"
 #include "WorkingData.h"
 
 #include <cstdint>
@@ -81,9 +82,6 @@ struct LinkStatus {
     bool Ready = false;        // no request outstanding; the working data file may be used
     bool DriverLoaded = false;
     std::string LastFailure; // the last failure; never cleared by a success
-    // What BindService was given: the boxes' and dialogs' owner, the jobs' progress view.
-    OwnerWindow* Owner = nullptr;
-    ProgressView* Progress = nullptr;
     bool ProgressEnabled = false;
     bool ProgressSeen = false;
     std::string DataFilePath;
@@ -127,8 +125,10 @@ public:
 
     // --- Binding ----------------------------------------------------------------------------
     // Finds Padlink's window or starts Padlink from the program folder in the working folder,
-    // and registers the control message. The cursor is left as the hourglass.
-    bool BindService(OwnerWindow* owner, ProgressView* progress);
+    // and registers the control message. From now on `observer` (none: nothing is shown, and
+    // questions are answered No) sees the jobs' progress, boxes, beeps and questions. The cursor
+    // is left as the hourglass.
+    bool BindService(LinkObserver* observer);
     // Request 2 and up to 16 waits of 250 ms. True when Padlink confirmed.
     bool LoadPortDriver();
     // How many keypads announced themselves on the port (plugged in, powered up) since Padlink
@@ -262,6 +262,7 @@ private:
     std::int32_t progressTicks_ = 0;    // 100 ms ticks of the current read or write wait
     std::int32_t hintPercent_ = -1;     // percent last shown in the view's hint
     std::int32_t barPosition_ = -1;     // position last shown in the view
+    LinkObserver* observer_;            // what the user sees; a silent one until BindService
     WorkingData data_; // the working files: the connection's jobs fill them and send them
 };
 

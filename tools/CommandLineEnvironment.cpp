@@ -53,6 +53,10 @@ void CommandLineEnvironment::Broadcast(link::MessageId message, link::WParam wPa
     SystemEnvironment::Broadcast(message, wParam, lParam);
 }
 
+void CommandLineEnvironment::Position(int percent) {
+    progress_.Position(percent);
+}
+
 void CommandLineEnvironment::Sleep(int milliseconds) {
     for (int left = milliseconds; left > 0; left -= kSleepSliceMs) {
         SystemEnvironment::Sleep(std::min(left, kSleepSliceMs));

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The user side of the link on a terminal: the file dialogs answer with the names given on the
-// command line, boxes go to standard error (as the progress does, from the session's
-// StepProgress). Nobody can be asked, so a question is answered No, the safe answer for every
-// question the link asks. A Padlink started from here logs its boxes into a file of this
-// command's own, which the command reads back to print them.
+// The link's system and its observer on a terminal: boxes go to standard error, as the progress
+// does (through the session's StepProgress). Nobody can be asked, so a question is answered No,
+// the safe answer for every question the link asks. A Padlink started from here logs its boxes into
+// a file of this command's own, which the command reads back to print them.
 #pragma once
 
 #include "StepProgress.h"
 
+#include <LinkObserver.h>
 #include <Station.h>
 #include <SystemEnvironment.h>
 
@@ -36,7 +36,7 @@ struct Output {
     bool verbose = false; // also the link's detail lines, on standard error
 };
 
-class CommandLineEnvironment final : public link::SystemEnvironment {
+class CommandLineEnvironment final : public link::SystemEnvironment, public link::LinkObserver {
 public:
     CommandLineEnvironment(station::Station& station, const Output& output, StepProgress& progress);
     ~CommandLineEnvironment() override;
@@ -61,9 +61,12 @@ public:
     // Where the output of the Padlink this command started goes; empty when it started none.
     std::string OutputLog;
 
+    // The step's line shows the percent and the step's own seconds, not the link's.
+    void Position(int percent) override;
+    void Hint(const std::string&) override {}
     void Beep() override {}
     void SetBusyCursor(bool) override {}
-    void ShowMessage(link::OwnerWindow*, const std::string& text) override { Say(text); }
+    void ShowMessage(const std::string& text) override { Say(text); }
     bool AskYesNo(const std::string&, const std::string& text) override {
         Say(text + " No");
         return false;

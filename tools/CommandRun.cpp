@@ -92,7 +92,7 @@ bool CommandRun::Begin() {
         return true;
     begun_ = true;
     env_.Detail("working folder " + env_.WorkingFolder());
-    const link::JobOutcome bound = jobs_.Bind(nullptr, &progress_);
+    const link::JobOutcome bound = jobs_.Bind(&env_);
     ShowPadlinkBoxes();
     if (!bound.Ok)
         return Fail(bound);

@@ -3,10 +3,8 @@
 // terminal each step has one line that is rewritten in place with the percent done and the
 // seconds since the step began, and ends with a newline; anywhere else (a file, a pipe, a log)
 // each step prints one line when it ends, and no percent at all. The link shows its jobs'
-// progress here.
+// progress here, through the command line's observer (CommandLineEnvironment).
 #pragma once
-
-#include <LinkEnvironment.h>
 
 #include <chrono>
 #include <functional>
@@ -15,7 +13,7 @@
 
 namespace tastra::tools {
 
-class StepProgress final : public link::ProgressView {
+class StepProgress final {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -27,9 +25,7 @@ public:
     void Begin(const std::string& step);
     // The step's percent done; on a terminal the line is rewritten. The percent shown does
     // not go back, unless to the start of a new phase.
-    void Position(int percent) override;
-    // The line shows the step's own seconds, not the link's.
-    void Hint(const std::string&) override {}
+    void Position(int percent);
     // On a terminal, brings the seconds up to date now and then while the step waits.
     void Tick();
     // Ends the step's line: "read done, 7.9 s" or "read failed, 2.5 s". Returns the step's

@@ -1103,10 +1103,6 @@ TEST_F(Client, ACommandLeavesRunningThePadlinkAWindowProgramUses) {
     class WindowProgram final : public link::SystemEnvironment {
     public:
         using SystemEnvironment::SystemEnvironment;
-        void Beep() override {}
-        void SetBusyCursor(bool) override {}
-        void ShowMessage(link::OwnerWindow*, const std::string&) override {}
-        bool AskYesNo(const std::string&, const std::string&) override { return false; }
     };
     station::Station station(temp / "station");
     WindowProgram program(station, (temp / "bin" / "Mirrorpad").string());
@@ -1121,7 +1117,7 @@ TEST_F(Client, ACommandLeavesRunningThePadlinkAWindowProgramUses) {
                                  link.HandleServiceReply(w, l);
                              return station::LResult{0};
                          });
-    ASSERT_TRUE(link.BindService(nullptr, nullptr)) << link.Status().LastFailure;
+    ASSERT_TRUE(link.BindService(nullptr)) << link.Status().LastFailure;
 
     // The window program's event loop answers the messages meanwhile.
     auto command = std::async(std::launch::async, [&] { return Tastra("identify"); });

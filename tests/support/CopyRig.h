@@ -12,7 +12,6 @@
 #include <CopyFrm.h>
 #include <Notifier.h>
 #include <ProgressFrm.h>
-#include <QtLinkEnvironment.h>
 #include <ServiceLink.h>
 
 #include <QCoreApplication>
@@ -53,10 +52,10 @@ inline std::string DataFileFor(int model, const std::string& keys) {
 // of a job. It differs from the core in one known way: with no keypad plugged in (Plugged = -1)
 // it completes the identification at once with a " timeout" status, where the core's general
 // read has no time limit and the link's own wait ends it after ten seconds ("Timed Out....").
-class PlayedEnvironment final : public WithLinkUser<FakeLinkEnvironment> {
+class PlayedEnvironment final : public FakeLinkEnvironment {
 public:
-    PlayedEnvironment(std::filesystem::path folder, ui::Notifier& notifier)
-        : WithLinkUser(notifier, std::move(folder)) {
+    explicit PlayedEnvironment(std::filesystem::path folder)
+        : FakeLinkEnvironment(std::move(folder)) {
         WriteWhole(Folder / "Padlink", "");
         OnRequest = [this](link::WParam request) { Play(request); };
     }
@@ -170,7 +169,7 @@ struct WindowRig : RigBase {
     // In Windows mode boxes and file dialogs are really shown; the UI log stays empty.
     explicit WindowRig(std::string programFile = {},
                        ui::NotifierMode mode = ui::NotifierMode::LogOnly)
-        : RigBase(mode), env(dir.Path(), notifier), link(env, Flavour),
+        : RigBase(mode), env(dir.Path()), link(env, Flavour),
           frm(link, notifier, programFile.empty() ? env.ProgramFile() : programFile) {
         env.Link = &link;
         dlg = new TFrmProgress(frm.Commands, &frm, notifier);
@@ -192,7 +191,7 @@ struct WindowRig : RigBase {
 template <class Window, const link::LinkFlavour& Flavour = link::kCopyFlavour>
 struct CoreWindowRig : RigBase {
     explicit CoreWindowRig(ui::NotifierMode mode = ui::NotifierMode::LogOnly)
-        : RigBase(mode), env(notifier, dir.Path()), link(env, Flavour),
+        : RigBase(mode), env(dir.Path()), link(env, Flavour),
           frm(link, notifier, env.ProgramFile()) {
         env.ClientWindow = [this](link::MessageId msg, link::WParam w, link::LParam l) {
             frm.WndProc(msg, w, l);
@@ -201,7 +200,7 @@ struct CoreWindowRig : RigBase {
         frm.SetProgressForm(dlg);
     }
 
-    WithLinkUser<harness::CoreBridge> env;
+    harness::CoreBridge env;
     link::ServiceLink link;
     Window frm;
 };

@@ -92,7 +92,7 @@ void CoreBridge::Deliver(link::MessageId message, link::WParam wParam, link::LPa
 
 CoreLink::CoreLink(const link::LinkFlavour& flavour) : Env(Dir.Path()), Link(Env, flavour) {
     Env.Link = &Link;
-    Bound = Link.BindService(nullptr, nullptr) && Link.LoadPortDriver();
+    Bound = Link.BindService(&Env) && Link.LoadPortDriver();
     Env.Requests.clear();
 }
 

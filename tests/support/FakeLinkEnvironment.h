@@ -154,7 +154,7 @@ struct BoundLink {
             if (request == 2)
                 Env.ReplyNow(10, 0);
         };
-        Bound = Link.BindService(nullptr, &Env) && Link.LoadPortDriver();
+        Bound = Link.BindService(&Env) && Link.LoadPortDriver();
         Env.Requests.clear();
         Env.RequestTimesMs.clear();
         Env.OnRequest = nullptr;

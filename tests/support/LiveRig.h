@@ -33,7 +33,7 @@ public:
     explicit LiveRig(const char* program, const link::LinkFlavour& flavour = link::kCopyFlavour)
         : programs(MakeProgramFolder(dir)), log(ExportEnvironment(dir)), port(dir.Path() / "port"),
           station(dir.Path() / "station"), notifier(ui::NotifierMode::LogOnly, log),
-          env(station, (programs / program).string(), notifier), link(env, flavour),
+          env(station, (programs / program).string()), link(env, flavour),
           frm(link, notifier, env.ProgramFile()),
           dlg(new TFrmProgress(frm.Commands, &frm, notifier)),
           incoming(station.EventFd(), QSocketNotifier::Read) {

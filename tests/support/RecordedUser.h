@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The user side of a link environment for tests without windows: every box, question, beep,
-// cursor change and file dialog is recorded, and so is every progress update when the link is
-// bound with this as its progress view; questions get `Answer`.
+// A link environment that is also the link's observer, for tests without windows: when the link
+// is bound with it, every box, question, beep, cursor change and progress update is recorded;
+// questions get `Answer`.
 #pragma once
 
 #include <LinkEnvironment.h>
+#include <LinkObserver.h>
 
 #include <string>
 #include <vector>
 
 namespace tastra::link::testing {
 
-class RecordedUser : public LinkEnvironment, public ProgressView {
+class RecordedUser : public LinkEnvironment, public LinkObserver {
 public:
     int Beeps = 0;
     bool Busy = false;
@@ -23,7 +24,7 @@ public:
 
     void Beep() override { ++Beeps; }
     void SetBusyCursor(bool busy) override { Busy = busy; }
-    void ShowMessage(OwnerWindow*, const std::string& text) override { Messages.push_back(text); }
+    void ShowMessage(const std::string& text) override { Messages.push_back(text); }
     bool AskYesNo(const std::string& caption, const std::string& text) override {
         Questions.push_back(caption + "|" + text);
         return Answer;

@@ -125,7 +125,7 @@ struct OtherProgram {
             if (request == protocol::kLoadVxd || request == protocol::kRunScript)
                 Env.ReplyNow(10, 0);
         };
-        Bound = Link.BindService(nullptr, nullptr);
+        Bound = Link.BindService(&Env);
     }
     FakeLinkEnvironment Env;
     ServiceLink Link;

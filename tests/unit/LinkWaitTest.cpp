@@ -62,16 +62,10 @@ TEST_P(BindTest, FindsOrStartsTheServiceAndRegistersTheMessage) {
     env.StartError = c.startError;
     env.RegisteredId = c.registeredId;
     LinkSeam::SetDriverLoaded(link, true);
-    struct : OwnerWindow {
-        std::string Caption() const override { return {}; }
-    } owner;
-
-    EXPECT_EQ(link.BindService(&owner, &env), c.expectBound);
+    EXPECT_EQ(link.BindService(&env), c.expectBound);
 
     const std::string folder = dir.Path().string() + "/";
     EXPECT_EQ(link.Status().ProgramFolder, folder);
-    EXPECT_EQ(link.Status().Owner, &owner);
-    EXPECT_EQ(link.Status().Progress, &env);
     EXPECT_FALSE(link.Status().DriverLoaded);
     EXPECT_TRUE(env.Busy) << "the hourglass stays until the caller or a reply restores it";
     std::string text = c.expectText;
@@ -131,7 +125,7 @@ TEST(BindTest, StartsPadlinkInTheWorkingFolderWhereTheWorkingFilesLive) {
                         [&] { WriteWhole(working.Path() / protocol::kStatusFile, kDemoStatus); });
     };
 
-    ASSERT_TRUE(link.BindService(nullptr, nullptr));
+    ASSERT_TRUE(link.BindService(&env));
     EXPECT_EQ(link.Status().ProgramFolder, programs.Path().string() + "/");
     EXPECT_EQ(link.Status().WorkingFolder, env.Working);
     ASSERT_EQ(env.Started.size(), 1u);
@@ -155,7 +149,7 @@ TEST(BindTest, StartPollOnlySleepsAndStopsWhenTheWindowShows) {
     WriteWhole(dir.Path() / "Padlink", "");
     env.ServiceRunning = false;
     env.WindowAppearsAtMs = 1200;
-    ASSERT_TRUE(link.BindService(nullptr, nullptr));
+    ASSERT_TRUE(link.BindService(&env));
     EXPECT_EQ(env.NowMs, 1500);
     EXPECT_EQ(link.Status().ServiceWindow, FakeLinkEnvironment::kWindow);
 
@@ -168,7 +162,7 @@ TEST(BindTest, CloseServiceDoesNothingWithoutAWindow) {
     FakeLinkEnvironment env(dir.Path());
     ServiceLink link(env);
     env.Link = &link;
-    EXPECT_FALSE(link.BindService(nullptr, nullptr)); // no program file, nothing found
+    EXPECT_FALSE(link.BindService(&env)); // no program file, nothing found
     link.CloseService();
     EXPECT_TRUE(env.Closed.empty());
 }
@@ -192,7 +186,7 @@ TEST_P(DriverLoadTest, WaitsSixteenTimesForTheCompletion) {
     ServiceLink link(env);
     env.Link = &link;
     WriteWhole(dir.Path() / "Padlink", "");
-    ASSERT_TRUE(link.BindService(nullptr, nullptr));
+    ASSERT_TRUE(link.BindService(&env));
     env.OnRequest = [&](WParam request) {
         ASSERT_EQ(request, protocol::kLoadVxd);
         if (c.replyAtMs == -1)

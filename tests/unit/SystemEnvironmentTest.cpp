@@ -26,10 +26,6 @@ using testing::WriteWhole;
 class HeadlessEnvironment : public SystemEnvironment {
 public:
     using SystemEnvironment::SystemEnvironment;
-    void Beep() override {}
-    void SetBusyCursor(bool) override {}
-    void ShowMessage(OwnerWindow*, const std::string&) override {}
-    bool AskYesNo(const std::string&, const std::string&) override { return false; }
 };
 
 // The stand-in services of these tests are windows of the test itself: like Padlink, the process
@@ -75,7 +71,7 @@ TEST(SystemEnvironmentTest, LinkBindsLoadsTheDriverAndClosesOverTheStation) {
             return 0;
         });
 
-    ASSERT_TRUE(link.BindService(nullptr, nullptr)) << link.Status().LastFailure;
+    ASSERT_TRUE(link.BindService(nullptr)) << link.Status().LastFailure;
     EXPECT_EQ(link.Status().ControlMessage, message);
     EXPECT_EQ(link.Status().ProgramFolder, dir.Path().string() + "/");
     ASSERT_TRUE(link.LoadPortDriver());
@@ -124,8 +120,8 @@ TEST(SystemEnvironmentTest, ProgramsWithOtherWorkingFoldersShareTheJobLockOfThei
     StandInService service(dir);
     Program a(dir, "a");
     Program b(dir, "b");
-    ASSERT_TRUE(a.link.BindService(nullptr, nullptr)) << a.link.Status().LastFailure;
-    EXPECT_FALSE(b.link.BindService(nullptr, nullptr));
+    ASSERT_TRUE(a.link.BindService(nullptr)) << a.link.Status().LastFailure;
+    EXPECT_FALSE(b.link.BindService(nullptr));
     EXPECT_EQ(b.link.Status().LastFailure,
               std::string(kKeypadInUseText) + ": Padlink is running for the working folder " +
                   (dir.Path() / "a").string() + ", not " + (dir.Path() / "b").string() + "/");
@@ -146,8 +142,8 @@ TEST(SystemEnvironmentTest, PadlinkIsClosedByTheLastProgramThatUsesIt) {
     StandInService service(dir);
     std::optional<Program> mirrorpad(std::in_place, dir, "a");
     Program client(dir, "a");
-    ASSERT_TRUE(mirrorpad->link.BindService(nullptr, nullptr));
-    ASSERT_TRUE(client.link.BindService(nullptr, nullptr));
+    ASSERT_TRUE(mirrorpad->link.BindService(nullptr));
+    ASSERT_TRUE(client.link.BindService(nullptr));
 
     client.link.CloseService();
     service.station.ServePending(0);
@@ -156,7 +152,7 @@ TEST(SystemEnvironmentTest, PadlinkIsClosedByTheLastProgramThatUsesIt) {
 
     // A program that ended without closing it (killed) uses it no more: its windows go with it.
     std::optional<Program> killed(std::in_place, dir, "a");
-    ASSERT_TRUE(killed->link.BindService(nullptr, nullptr));
+    ASSERT_TRUE(killed->link.BindService(nullptr));
     killed.reset();
     std::thread closer([&] { mirrorpad->link.CloseService(); });
     while (service.closes == 0 && service.station.ServePending(3000) > 0) {
