@@ -42,9 +42,9 @@ void CopyCommands::BindOnce(bool reportFailure) {
 }
 
 bool CopyCommands::PrepareLink(bool reportBindFailure) {
-    link_.EnableProgress(false);
+    jobs_.EnableProgress(false);
     // A Padlink that has gone since is found or started again; the driver is then loaded anew.
-    if (!BindAttempted || link_.ServiceGone())
+    if (!BindAttempted || jobs_.ServiceGone())
         BindOnce(reportBindFailure);
     if (const link::JobOutcome loaded = jobs_.LoadDriver(); !loaded.Ok) {
         view_.ShowBox(loaded.Error, false);
@@ -89,13 +89,13 @@ void CopyCommands::OpenSourceFile() {
         return;
     view_.SetSourceHint("");
     if (BindAttempted)
-        view_.SetSourceHint(link_.Status().LastFailure);
+        view_.SetSourceHint(jobs_.Status().LastFailure);
     else
         BindOnce(true);
     std::string fileName;
     std::optional<protocol::KeypadIdentity> identity;
     const std::optional<std::string> chosen = view_.ChooseOpenFile(
-        link::kOpenDialogTitle, link::kDataFileFilter, link_.Flavour().OpenStart);
+        link::kOpenDialogTitle, link::kDataFileFilter, jobs_.Flavour().OpenStart);
     if (chosen && jobs_.Open(*chosen, fileName, identity).Ok) {
         view_.SetDataCaption(fileName);
         ShowDevice(identity, protocol::IdentityText(identity));
@@ -155,7 +155,7 @@ void CopyCommands::Compare() {
     ShowDevice(identity_, IdentityText);
     // Reading the keypads under test overwrites the working data file. Without the copy the
     // dialog's compare reads nothing, so the source stays where it is.
-    compare_.emplace(link_);
+    compare_.emplace(jobs_);
     compare_->Begin();
     view_.ClearCompareResult();
     view_.ShowProgressDialog(ModeCompare);
@@ -216,7 +216,7 @@ DialogOutcome CopyCommands::RunDialogJob(std::uint8_t mode) {
 void CopyCommands::Instructions(const std::string& programFile) {
     // The program's own folder is known from the start, whether or not a job has bound the
     // service yet: the instructions open before the first job too.
-    const std::string& bound = link_.Status().ProgramFolder;
+    const std::string& bound = jobs_.Status().ProgramFolder;
     const std::string folder = bound.empty() ? folders::ProgramFolderOf(programFile) : bound;
     if (!view_.OpenDocument(folders::CompanionPath(folder, kReadmeFile)))
         view_.Beep();

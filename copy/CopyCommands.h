@@ -8,7 +8,6 @@
 #pragma once
 
 #include <Jobs.h>
-#include <ServiceLink.h>
 
 #include <cstdint>
 #include <optional>
@@ -65,7 +64,7 @@ struct DialogOutcome {
 
 class CopyCommands {
 public:
-    CopyCommands(link::ServiceLink& link, CopyView& view) : link_(link), jobs_(link), view_(view) {}
+    CopyCommands(link::ServiceLink& link, CopyView& view) : jobs_(link), view_(view) {}
 
     bool BindAttempted = false;
     bool SourceIdentified = false;
@@ -75,7 +74,7 @@ public:
     // step ignores it.
     bool KeyboardProtect = false;
 
-    link::ServiceLink& Link() { return link_; }
+    link::KeypadJobs& Jobs() { return jobs_; }
 
     void ReadSource();
     void OpenSourceFile();
@@ -103,7 +102,6 @@ private:
     // (a second click, Enter pressed again) is ignored rather than run inside the first.
     class CommandScope;
 
-    link::ServiceLink& link_;
     link::KeypadJobs jobs_;
     CopyView& view_;
     // What IdentityText shows, when it is an identity and not a job's text.

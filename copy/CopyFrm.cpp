@@ -89,7 +89,7 @@ QAction* MakeItem(QMenu* menu, const char* name, const char* caption) {
 
 TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string programFile,
                    const FormDesign& design)
-    : Commands(link, *this), design_(design), link_(link), notifier_(notifier),
+    : Commands(link, *this), design_(design), notifier_(notifier),
       programFile_(std::move(programFile)) {
     setObjectName(QStringLiteral("FrmCopy"));
     setWindowTitle(QString::fromUtf8(design_.DesignCaption));
@@ -482,13 +482,13 @@ void TFrmCopy::showEvent(QShowEvent* event) {
 }
 
 void TFrmCopy::closeEvent(QCloseEvent* event) {
-    link_.CloseService();
+    Commands.Jobs().CloseService();
     QMainWindow::closeEvent(event);
 }
 
 std::int64_t TFrmCopy::WndProc(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam) {
-    if (msg == link_.Status().ControlMessage)
-        link_.HandleServiceReply(wParam, lParam);
+    if (msg == Commands.Jobs().Status().ControlMessage)
+        Commands.Jobs().HandleServiceReply(wParam, lParam);
     // The default handling: the close message closes the window, as the title-bar button does.
     if (msg == station::kCloseMessage)
         close();

@@ -184,7 +184,6 @@ private:
     bool placed_ = false;
 
     FormDesign design_;
-    link::ServiceLink& link_;
     ui::Notifier& notifier_;
     std::string programFile_;
 };

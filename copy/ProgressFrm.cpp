@@ -139,7 +139,7 @@ void TFrmProgress::FormActivate() {
     setUpdatesEnabled(false);
     // The frame is known from the first show on.
     SetOuterSize(this, kDesignWidth, outerHeight_);
-    commands_.Link().EnableProgress(true);
+    commands_.Jobs().EnableProgress(true);
     const QString kind = QString::fromStdString(commands_.InterfaceKind);
     LblDevicesFound->setText(kind + QStringLiteral(" Tastra Devices found:"));
     LblDevicesFound->adjustSize();
@@ -196,7 +196,7 @@ void TFrmProgress::FormActivate() {
 }
 
 void TFrmProgress::FormDeactivate() {
-    commands_.Link().EnableProgress(false);
+    commands_.Jobs().EnableProgress(false);
 }
 
 bool TFrmProgress::eventFilter(QObject* watched, QEvent* event) {

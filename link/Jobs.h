@@ -82,6 +82,22 @@ class KeypadJobs {
 public:
     explicit KeypadJobs(ServiceLink& link) : link_(link) {}
 
+    // --- The link as the programs see it ----------------------------------------------------
+    // What the link is and did: its last failure (the windows' hint), its folders, Padlink's
+    // window and control message.
+    const LinkStatus& Status() const { return link_.Status(); }
+    const LinkFlavour& Flavour() const { return link_.Flavour(); }
+    // Whether the jobs that follow show their progress (copying a file is no part of it).
+    void EnableProgress(bool on) { link_.EnableProgress(on); }
+    // Every message whose id is Status().ControlMessage goes here.
+    void HandleServiceReply(WParam code, LParam value) { link_.HandleServiceReply(code, value); }
+    // The Padlink bound to has gone since: the next job binds again.
+    bool ServiceGone() { return link_.ServiceGone(); }
+    // How many keypads announced themselves on the port since Padlink started.
+    std::optional<long> KeypadAnnouncements() { return link_.KeypadAnnouncements(); }
+    // Closes Padlink, unless another program's job or window still uses it.
+    void CloseService() { link_.CloseService(); }
+
     // Binds the link to Padlink (ServiceLink::BindService). Fails with kKeypadInUseText when
     // another program's job held it off, else with kDeviceNotFoundText.
     JobOutcome Bind(LinkObserver* observer);
@@ -132,6 +148,7 @@ public:
     JobOutcome Save(const std::string& path, std::string& fileName);
 
 private:
+    friend class CompareRound;
     ServiceLink& link_;
 };
 
@@ -142,6 +159,8 @@ private:
 class CompareRound {
 public:
     explicit CompareRound(ServiceLink& link) : link_(link) {}
+    // A comparison on the link of a program's jobs.
+    explicit CompareRound(KeypadJobs& jobs) : link_(jobs.link_) {}
 
     // Sets the source aside. When that fails, no keypad is read (CompareKeypad fails at once) and
     // the working data file keeps the source.

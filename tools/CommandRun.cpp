@@ -35,12 +35,12 @@ CommandRun::CommandRun(const std::filesystem::path& stationFolder, const Output&
     station_.CreateWindow(
         "Tastra client",
         [this](station::MessageId msg, station::WParam w, station::LParam l) -> station::LResult {
-            const link::MessageId control = link_.Status().ControlMessage;
+            const link::MessageId control = jobs_.Status().ControlMessage;
             if (control != 0 && msg == control) {
                 if (w != protocol::kProgress)
                     env_.Detail("reply " + std::to_string(w) + " " + std::to_string(l) +
                                 " from Padlink");
-                link_.HandleServiceReply(w, l);
+                jobs_.HandleServiceReply(w, l);
             }
             return 0;
         });
@@ -109,8 +109,8 @@ bool CommandRun::Begin() {
 bool CommandRun::Prepare() {
     if (!Begin())
         return false;
-    link_.EnableProgress(false);
-    if (link_.Status().DriverLoaded)
+    jobs_.EnableProgress(false);
+    if (jobs_.Status().DriverLoaded)
         return true;
     const link::JobOutcome loaded = jobs_.LoadDriver();
     ShowPadlinkBoxes();
@@ -159,7 +159,7 @@ bool CommandRun::IdentifyDestination() {
 }
 
 bool CommandRun::Read(bool keepPartial) {
-    link_.EnableProgress(true);
+    jobs_.EnableProgress(true);
     std::string status;
     const link::ReadingOutcome read =
         jobs_.Read(status, protocol::IdentityText(identity_), keepPartial);
@@ -198,7 +198,7 @@ std::optional<bool> CommandRun::WriteVerified(bool protect, bool verify) {
 }
 
 bool CommandRun::Write(bool protect, bool boxesFail) {
-    link_.EnableProgress(true);
+    jobs_.EnableProgress(true);
     const link::JobOutcome written = jobs_.Write(protect);
     const std::size_t boxes = ShowPadlinkBoxes();
     if (!written.Ok)
@@ -218,7 +218,7 @@ bool CommandRun::CheckSavable(const std::string& file) {
 
 bool CommandRun::Save(const std::string& file, const char* key) {
     // Copying the file is no part of the keypad's progress.
-    link_.EnableProgress(false);
+    jobs_.EnableProgress(false);
     std::string fileName;
     if (const link::JobOutcome saved = jobs_.Save(file, fileName); !saved.Ok)
         return Fail(saved.Error + " " + file, saved.Detail);
@@ -230,12 +230,12 @@ bool CommandRun::Save(const std::string& file, const char* key) {
 }
 
 std::optional<bool> CommandRun::Compare() {
-    link::CompareRound session(link_);
+    link::CompareRound session(jobs_);
     if (const link::JobOutcome kept = session.Begin(); !kept.Ok) {
         Fail(kept);
         return std::nullopt;
     }
-    link_.EnableProgress(true);
+    jobs_.EnableProgress(true);
     const link::CompareOutcome compared = session.CompareKeypad(protocol::IdentityText(identity_));
     std::optional<bool> outcome;
     if (ShowRead(compared)) {
@@ -285,7 +285,7 @@ void CommandRun::ShowDifferences(const std::vector<std::string>& differences, st
 }
 
 bool CommandRun::Confirm() {
-    link_.EnableProgress(true);
+    jobs_.EnableProgress(true);
     const link::ConfirmOutcome confirmed = jobs_.ConfirmRead(protocol::IdentityText(identity_));
     if (!ShowRead(confirmed))
         return false;
@@ -332,10 +332,10 @@ bool CommandRun::Fail(const std::string& text, const std::string& detail) {
 
 int CommandRun::Stop(int signal) {
     // Until the write's request went out, nothing reached the keypad.
-    partWritten_ = step_ == "write" && !link_.Status().WriteRefused;
+    partWritten_ = step_ == "write" && !jobs_.Status().WriteRefused;
     if (!step_.empty())
         EndStep(false);
-    if ((link_.Status().ServiceWindow.empty() || rebinding_) && !env_.OutputLog.empty())
+    if ((jobs_.Status().ServiceWindow.empty() || rebinding_) && !env_.OutputLog.empty())
         CloseStartedPadlink();
     Close();
     return 128 + signal;
@@ -398,9 +398,9 @@ void CommandRun::Close() {
         return;
     closed_ = true;
     env_.Closing();
-    link_.CloseService();
+    jobs_.CloseService();
     ShowPadlinkBoxes();
-    if (batch_ && link_.ServiceGone())
+    if (batch_ && jobs_.ServiceGone())
         env_.RemoveLeftLogs();
     if (batch_)
         jobs_.EndBatch();

@@ -49,10 +49,10 @@ public:
     void PrintResult(const std::string& line);
 
     // How many keypads Padlink heard announce themselves on the port; nothing when it did not say.
-    std::optional<long> KeypadAnnouncements() { return link_.KeypadAnnouncements(); }
+    std::optional<long> KeypadAnnouncements() { return jobs_.KeypadAnnouncements(); }
 
     // The Padlink this session bound to has gone (it ended, or was killed).
-    bool PadlinkGone() { return link_.ServiceGone(); }
+    bool PadlinkGone() { return jobs_.ServiceGone(); }
     // Binds again, starting a Padlink, and loads its driver: for a session that outlives the
     // Padlink it bound to (a production line). Its job lock stays held.
     bool Rebind();
