@@ -444,7 +444,7 @@ TEST(BridgeFirmware, RefusesMoreThanTheCreditAndMalformedMessages) {
 
 // A keypad that powers up (at each opening of the bridge's terminal) has nothing of its own on
 // the wire: its answers to the next byte come at once, not after what it had still to send.
-TEST(KeypadWireOnTheBridge, PowerUpForgetsAnswersNotYetSent) {
+TEST(LocalKeypadOnTheBridge, PowerUpForgetsAnswersNotYetSent) {
     const fs::path folder = fs::temp_directory_path() / "bridge-wire-powerup";
     fs::remove_all(folder);
     const portgate::PortFolder port(folder);
