@@ -48,18 +48,18 @@ TEST(LineRecords, ARecordIsOneLineWhoseDetailIsNamedByWhatItIs) {
         std::string line;
     };
     const Case cases[] = {
-        {Record(Result::kPassed, ""), head + R"("result":"passed","seconds":7.5})" "\n"},
+        {Record(Result::kPassed, ""), head + R"("result":"passed","seconds":7.5})"},
         {Record(Result::kFailed, "key 3 differs", true),
-         head + R"("result":"failed","difference":"key 3 differs","seconds":7.5})" "\n"},
+         head + R"("result":"failed","difference":"key 3 differs","seconds":7.5})"},
         {Record(Result::kFailed, "Write failed"),
-         head + R"("result":"failed","error":"Write failed","seconds":7.5})" "\n"},
+         head + R"("result":"failed","error":"Write failed","seconds":7.5})"},
         {Record(Result::kRefused, "another model"),
-         head + R"("result":"refused","reason":"another model","seconds":7.5})" "\n"},
+         head + R"("result":"refused","reason":"another model","seconds":7.5})"},
         {Record(Result::kFailed, "a \"quoted\"\nline"),
-         head + R"("result":"failed","error":"a \"quoted\"\nline","seconds":7.5})" "\n"},
+         head + R"("result":"failed","error":"a \"quoted\"\nline","seconds":7.5})"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RecordLine(c.record), c.line);
+        EXPECT_EQ(RecordLine(c.record), c.line + "\n");
 }
 
 TEST(LineRecords, RecordsAreAppendedAfterWhatTheFileHolds) {
