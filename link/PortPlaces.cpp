@@ -38,11 +38,9 @@ bool UnknownKind(const std::string& value) {
 
 } // namespace
 
-PortPlaces::PortPlaces(PortEnvironment environment, std::string programFolder, fs::path sysRoot)
-    : environment_(environment), programFolder_(std::move(programFolder)),
-      sysRoot_(std::move(sysRoot)),
-      selected_(
-          portgate::ParsePortSetting(environment.Port, environment.DataHome, environment.Home)) {}
+PortPlaces::PortPlaces(places::PortEnvironment environment, std::string programFolder,
+                       fs::path sysRoot)
+    : base_(environment, std::move(programFolder)), sysRoot_(std::move(sysRoot)) {}
 
 std::string PortPlaces::Refusal(const std::string& value, PortKinds kinds) const {
     if (value.empty())
@@ -63,8 +61,9 @@ void PortPlaces::Choose(std::string value) {
 }
 
 portgate::PortSetting PortPlaces::Parse(const std::string& value) const {
+    const places::PortEnvironment& environment = base_.Environment();
     portgate::PortSetting setting =
-        portgate::ParsePortSetting(value.c_str(), environment_.DataHome, environment_.Home, "");
+        portgate::ParsePortSetting(value.c_str(), environment.DataHome, environment.Home, "");
     if (setting.Kind == portgate::PortKind::kSimulated)
         setting.Folder = Full(setting.Folder);
     else if (!setting.Device.empty())
@@ -73,12 +72,13 @@ portgate::PortSetting PortPlaces::Parse(const std::string& value) const {
 }
 
 fs::path PortPlaces::DefaultFolder() const {
-    return portgate::DefaultPortFolder(nullptr, environment_.DataHome, environment_.Home);
+    return portgate::DefaultPortFolder(nullptr, base_.Environment().DataHome,
+                                       base_.Environment().Home);
 }
 
 const portgate::PortSetting& PortPlaces::Setting() const {
     if (!given_)
-        return selected_;
+        return Selected();
     if (!givenSetting_)
         givenSetting_ = Parse(*given_);
     return *givenSetting_;
@@ -86,7 +86,7 @@ const portgate::PortSetting& PortPlaces::Setting() const {
 
 bool PortPlaces::OwnPlaces() const {
     return given_ && portgate::PortIdentity(Setting(), sysRoot_) !=
-                         portgate::PortIdentity(selected_, sysRoot_);
+                         portgate::PortIdentity(Selected(), sysRoot_);
 }
 
 std::string PortPlaces::Key() const {
@@ -94,12 +94,12 @@ std::string PortPlaces::Key() const {
 }
 
 fs::path PortPlaces::StationFolder() const {
-    const fs::path base = station::DefaultFolder(environment_.Station, environment_.RuntimeDir);
+    const fs::path base = base_.StationFolder();
     return OwnPlaces() ? station::PortStationFolder(base, Key()) : base;
 }
 
 std::string PortPlaces::WorkingFolder() const {
-    const std::string base = folders::PrepareWorkingFolder(programFolder_, environment_.Working);
+    const std::string base = base_.WorkingFolder();
     return OwnPlaces() ? folders::PortWorkingFolder(base, Key()) : base;
 }
 

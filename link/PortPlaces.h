@@ -5,7 +5,8 @@
 // Lines on several ports run side by side, each with its own Padlink, so each port has its own
 // station (where its Padlink's window, the job lock and the clients meet) and working folder:
 // - the port TASTRA_PORT selects (the default port when unset) keeps the station and working
-//   folder chosen from TASTRA_STATION and TASTRA_HOME as always, which Mirrorpad shares;
+//   folder chosen from TASTRA_STATION and TASTRA_HOME as always (places::EnvironmentPlaces,
+//   which Padlink serves), which Mirrorpad shares;
 // - any other port gets `STATION`/ports/KEY and `WORKING`/ports/KEY/, below those two, where KEY
 //   is the port's key (portgate::PortKey): the same port always finds the same folders.
 // A Padlink started for another port is given the port, its station and working folder in its
@@ -13,7 +14,7 @@
 // and its Padlink meet in the same places.
 #pragma once
 
-#include <Folders.h>
+#include <Places.h>
 #include <PortSetting.h>
 
 #include <filesystem>
@@ -24,16 +25,6 @@
 
 namespace tastra::link {
 
-// What the program read of its environment (null when unset).
-struct PortEnvironment {
-    const char* Port = nullptr;       // TASTRA_PORT
-    const char* DataHome = nullptr;   // XDG_DATA_HOME
-    const char* Home = nullptr;       // HOME
-    const char* Station = nullptr;    // TASTRA_STATION
-    const char* RuntimeDir = nullptr; // XDG_RUNTIME_DIR
-    folders::WorkingFolderSettings Working;
-};
-
 // Which settings a choice of port accepts.
 enum class PortKinds { kAny, kFolderOnly };
 
@@ -41,7 +32,7 @@ class PortPlaces {
 public:
     // `programFolder`: where the programs are, from which the working folder is chosen.
     // `sysRoot`: where sysfs is, which names a serio device by its port.
-    PortPlaces(PortEnvironment environment, std::string programFolder,
+    PortPlaces(places::PortEnvironment environment, std::string programFolder,
                std::filesystem::path sysRoot = "/sys");
 
     // Why `value` cannot be chosen (it names no port; with kFolderOnly, it names a device); empty
@@ -51,7 +42,7 @@ public:
     void Choose(std::string value);
 
     // TASTRA_PORT's port, the one used when none was chosen.
-    const portgate::PortSetting& Selected() const { return selected_; }
+    const portgate::PortSetting& Selected() const { return base_.Port(); }
     // The simulated keypads' folder when TASTRA_PORT is unset.
     std::filesystem::path DefaultFolder() const;
     // Where sysfs is.
@@ -76,10 +67,8 @@ private:
     // The setting of a chosen value: relative paths made full, since Padlink runs elsewhere.
     portgate::PortSetting Parse(const std::string& value) const;
 
-    PortEnvironment environment_;
-    std::string programFolder_;
+    places::EnvironmentPlaces base_; // TASTRA_PORT's port and its places
     std::filesystem::path sysRoot_;
-    portgate::PortSetting selected_;
     std::optional<std::string> given_; // the value chosen
     mutable std::optional<portgate::PortSetting> givenSetting_;
 };

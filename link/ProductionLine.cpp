@@ -4,8 +4,13 @@
 #include <Jobs.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
+#include <thread>
+
+#include <time.h>
 
 namespace tastra::link::line {
 
@@ -187,6 +192,25 @@ int LineExitStatus(const LineSummary& summary, std::optional<int> count) {
     if (summary.mismatched > 0)
         return kExitMismatch;
     return 0;
+}
+
+std::int64_t SteadyLineClock::NowMillis() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void SteadyLineClock::SleepMillis(int millis) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+}
+
+std::string SteadyLineClock::UtcStamp() const {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
 }
 
 } // namespace tastra::link::line

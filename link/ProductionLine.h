@@ -62,6 +62,14 @@ public:
     virtual std::string UtcStamp() const = 0;   // ISO 8601 UTC, e.g. 2024-05-01T12:00:00Z
 };
 
+// The clocks of a line on the real port: the steady clock, the thread's sleep, the UTC time.
+class SteadyLineClock final : public LineClock {
+public:
+    std::int64_t NowMillis() const override;
+    void SleepMillis(int millis) override;
+    std::string UtcStamp() const override;
+};
+
 // One keypad's record.
 struct KeypadRecord {
     std::string time; // when the keypad was found

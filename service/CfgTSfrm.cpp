@@ -30,8 +30,9 @@ TForm1::TForm1(portgate::PortDriver& driver, station::Station& station, ui::Noti
                std::string exeFolder, std::function<void()> onClosed)
     : station_(station), notifier_(notifier), onClosed_(std::move(onClosed)),
       core_(ServiceWorld{driver, *this, *this, *this, *this}, std::move(exeFolder)) {
-    const std::pair<QTimer*, TimerId> timers[] = {
-        {&Timer1, TimerId::Timer1}, {&Timer2, TimerId::Timer2}, {&Timer3, TimerId::Timer3}};
+    const std::pair<QTimer*, TimerId> timers[] = {{&Timer1, TimerId::RunStep},
+                                                  {&Timer2, TimerId::ReceivePoll},
+                                                  {&Timer3, TimerId::QueueSend}};
     for (auto [timer, id] : timers) {
         timer->setTimerType(Qt::PreciseTimer);
         timer->setInterval(TimerIntervalMs(id));
@@ -263,19 +264,33 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::ShowConsoleFields() {
     const ConsoleFields& c = core_.Console();
-    const std::pair<QLineEdit*, const std::string*> boxes[] = {
-        {Edit8, &c.Edit8},     {Edit9, &c.Edit9},     {Edit12, &c.Edit12},   {Edit10, &c.Edit10},
-        {Edit13, &c.Edit13},   {edFlagK, &c.edFlagK}, {edMakeH, &c.edMakeH}, {edMakeL, &c.edMakeL},
-        {edBreak, &c.edBreak}, {edSize, &c.edSize},   {Edit11, &c.Edit11},   {edFlagG, &c.edFlagG},
-        {edDelay, &c.edDelay}, {edModel, &c.edModel}, {edID, &c.edID},       {edRevH, &c.edRevH},
-        {edRevL, &c.edRevL},   {Edit18, &c.Edit18},   {Edit21, &c.Edit21},   {Edit6, &c.Edit6}};
+    const std::pair<QLineEdit*, const std::string*> boxes[] = {{Edit8, &c.KeyColumn},
+                                                               {Edit9, &c.KeyRow},
+                                                               {Edit12, &c.KeyIndex},
+                                                               {Edit10, &c.KeyBytes},
+                                                               {Edit13, &c.KeyEndByte},
+                                                               {edFlagK, &c.KeyFlags},
+                                                               {edMakeH, &c.KeyMakeHigh},
+                                                               {edMakeL, &c.KeyMakeLow},
+                                                               {edBreak, &c.KeyBreak},
+                                                               {edSize, &c.KeyMacroSize},
+                                                               {Edit11, &c.GeneralBytes},
+                                                               {edFlagG, &c.GeneralFlags},
+                                                               {edDelay, &c.GeneralDelay},
+                                                               {edModel, &c.GeneralModel},
+                                                               {edID, &c.GeneralId},
+                                                               {edRevH, &c.GeneralRevisionHigh},
+                                                               {edRevL, &c.GeneralRevisionLow},
+                                                               {Edit18, &c.CompareProgress},
+                                                               {Edit21, &c.DataText},
+                                                               {Edit6, &c.ScriptWords}};
     for (auto [box, field] : boxes) {
         const QString text = QString::fromStdString(*field);
         // Only a changed text is set, so that typing in a box keeps its cursor.
         if (box->text() != text)
             box->setText(text);
     }
-    const QString trace = QString::fromStdString(c.Memo1);
+    const QString trace = QString::fromStdString(c.ByteTrace);
     if (Memo1->toPlainText() != trace) {
         Memo1->setPlainText(trace);
         Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
@@ -331,11 +346,11 @@ void TForm1::Beep() {
 
 QTimer& TForm1::TimerOf(TimerId timer) {
     switch (timer) {
-    case TimerId::Timer1:
+    case TimerId::RunStep:
         return Timer1;
-    case TimerId::Timer2:
+    case TimerId::ReceivePoll:
         return Timer2;
-    case TimerId::Timer3:
+    case TimerId::QueueSend:
         break;
     }
     return Timer3;
@@ -353,11 +368,11 @@ void TForm1::Disable(TimerId timer) {
 
 bool TForm1::IsEnabled(TimerId timer) const {
     switch (timer) {
-    case TimerId::Timer1:
+    case TimerId::RunStep:
         return Timer1.isActive();
-    case TimerId::Timer2:
+    case TimerId::ReceivePoll:
         return Timer2.isActive();
-    case TimerId::Timer3:
+    case TimerId::QueueSend:
         break;
     }
     return Timer3.isActive();

@@ -79,16 +79,16 @@ std::uint8_t ConsoleKeyIndex(std::string& columnBox, std::string& rowBox) {
 void ServiceCore::SetTyped(ConsoleBox box, std::string text) {
     switch (box) {
     case ConsoleBox::Column:
-        console_.Edit8 = std::move(text);
+        console_.KeyColumn = std::move(text);
         break;
     case ConsoleBox::Row:
-        console_.Edit9 = std::move(text);
+        console_.KeyRow = std::move(text);
         break;
     case ConsoleBox::KeyBytes:
-        console_.Edit10 = std::move(text);
+        console_.KeyBytes = std::move(text);
         break;
     case ConsoleBox::GeneralBytes:
-        console_.Edit11 = std::move(text);
+        console_.GeneralBytes = std::move(text);
         break;
     }
 }
@@ -96,23 +96,23 @@ void ServiceCore::SetTyped(ConsoleBox box, std::string text) {
 void ServiceCore::PickColumn() {
     console_.ColumnCounter =
         console_.ColumnCounter >= kConsoleColumnMax ? 0 : console_.ColumnCounter + 1;
-    console_.Edit8 = std::to_string(console_.ColumnCounter);
+    console_.KeyColumn = std::to_string(console_.ColumnCounter);
 }
 
 void ServiceCore::PickRow() {
     console_.RowCounter = console_.RowCounter >= kConsoleRowMax ? 0 : console_.RowCounter + 1;
-    console_.Edit9 = std::to_string(console_.RowCounter);
+    console_.KeyRow = std::to_string(console_.RowCounter);
 }
 
 bool ServiceCore::ConsoleMayLoad() const {
-    return !world_.Timers.IsEnabled(TimerId::Timer3) && state_.PortBusyMask == 0;
+    return !world_.Timers.IsEnabled(TimerId::QueueSend) && state_.PortBusyMask == 0;
 }
 
 ConsoleResult ServiceCore::ConsoleCommand(std::uint32_t bit, std::uint8_t command) {
     // Nothing goes out while the close sequence does: a byte would land in the middle of it.
     if (Closing())
         return ConsoleResult::Done;
-    if (world_.Timers.IsEnabled(TimerId::Timer3) || !TakePort(bit))
+    if (world_.Timers.IsEnabled(TimerId::QueueSend) || !TakePort(bit))
         return ConsoleResult::PortBusy;
     SendCommandByte(command);
     ReleasePort();
@@ -134,7 +134,7 @@ ConsoleResult ServiceCore::SelectLayer2() {
 ConsoleResult ServiceCore::ReadGeneral() {
     if (Closing())
         return ConsoleResult::Done;
-    if (world_.Timers.IsEnabled(TimerId::Timer3) || !TakePort(kReadGenBit))
+    if (world_.Timers.IsEnabled(TimerId::QueueSend) || !TakePort(kReadGenBit))
         return ConsoleResult::PortBusy;
     state_.ScriptActive = false;
     SendCommandByte(protocol::kCmdReadGen);
@@ -154,7 +154,7 @@ ConsoleResult ServiceCore::ClearAll() {
 ConsoleResult ServiceCore::StartDevice() {
     if (Closing())
         return ConsoleResult::Done;
-    if (world_.Timers.IsEnabled(TimerId::Timer3) || !TakePort(kQueueBit))
+    if (world_.Timers.IsEnabled(TimerId::QueueSend) || !TakePort(kQueueBit))
         return ConsoleResult::PortBusy;
     LoadStartSequence();
     ReleasePort();
@@ -176,7 +176,7 @@ ConsoleResult ServiceCore::LoadGeneral() {
     if (!ConsoleMayLoad())
         return ConsoleResult::PortBusy;
     state_.ScriptActive = false;
-    const auto typed = ParseConsoleBytes(console_.Edit11);
+    const auto typed = ParseConsoleBytes(console_.GeneralBytes);
     if (!typed) {
         world_.Notifier.ShowMessage(kConsoleCaption, kTextBadGenData);
         return ConsoleResult::Done;
@@ -201,7 +201,7 @@ ConsoleResult ServiceCore::ReadKey() {
     if (!ConsoleMayLoad())
         return ConsoleResult::PortBusy;
     state_.ScriptActive = false;
-    const std::uint8_t index = ConsoleKeyIndex(console_.Edit8, console_.Edit9);
+    const std::uint8_t index = ConsoleKeyIndex(console_.KeyColumn, console_.KeyRow);
     const std::uint8_t queue[] = {protocol::kCmdReadKey, index};
     if (LoadPlainQueue(queue))
         state_.KeyCaptureActive = true;
@@ -211,7 +211,7 @@ ConsoleResult ServiceCore::ReadKey() {
 ConsoleResult ServiceCore::LoadKey() {
     if (Closing())
         return ConsoleResult::Done;
-    if (world_.Timers.IsEnabled(TimerId::Timer3))
+    if (world_.Timers.IsEnabled(TimerId::QueueSend))
         return ConsoleResult::PortBusy;
     state_.ScriptActive = false;
     if (!TakePort(kLoadKeyBit))
@@ -221,8 +221,8 @@ ConsoleResult ServiceCore::LoadKey() {
         ServiceCore& Core;
         ~Release() { Core.ReleasePort(); }
     } release{*this};
-    const std::uint8_t index = ConsoleKeyIndex(console_.Edit8, console_.Edit9);
-    const auto typed = ParseConsoleBytes(console_.Edit10);
+    const std::uint8_t index = ConsoleKeyIndex(console_.KeyColumn, console_.KeyRow);
+    const auto typed = ParseConsoleBytes(console_.KeyBytes);
     if (!typed) {
         world_.Notifier.ShowMessage(kConsoleCaption, kTextBadKeyData);
         return ConsoleResult::Done;

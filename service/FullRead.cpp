@@ -36,7 +36,7 @@ void ServiceCore::StartGetAll(std::int32_t firstIndex, std::int32_t keyLimit) {
 
 void ServiceCore::GetAllStep() {
     auto& s = state_;
-    auto stop = [this] { world_.Timers.Disable(TimerId::Timer1); };
+    auto stop = [this] { world_.Timers.Disable(TimerId::RunStep); };
     switch (s.GetAllState) {
     case kReadGeneral:
         s.GetAllState = kPickKeyCount;
@@ -129,7 +129,7 @@ void ServiceCore::GetAllNextKey() {
         SendCommandByte(protocol::kCmdSetLayer2);
         s.DataText += "\r\nSetLayer 02";
     }
-    world_.Timers.Disable(TimerId::Timer1);
+    world_.Timers.Disable(TimerId::RunStep);
     s.GetAllLayerSent = s.CurrentLayer;
     s.GetAllState = kRequestKey;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The script interpreter: one step per Timer1 tick. A step that needs the keypad's answer stops
-// Timer1; the poller or the queue sender starts it again when the answer is in or the wait is
+// The script interpreter: one step per RunStep tick. A step that needs the keypad's answer stops
+// RunStep; the poller or the queue sender starts it again when the answer is in or the wait is
 // over. The end of a script sends the reset sequence, then the result writer runs on the next
 // tick and the completion reply follows one tick later.
 #include "Messages.h"
@@ -32,7 +32,7 @@ void ServiceCore::StartGeneralRead(std::int32_t expectedBytes) {
     s.IdleLimit = 4;
     SendCommandByte(protocol::kCmdReadGen);
     s.GenCaptureActive = true;
-    world_.Timers.Disable(TimerId::Timer1);
+    world_.Timers.Disable(TimerId::RunStep);
     BeginWait();
 }
 
@@ -64,7 +64,7 @@ void ServiceCore::StepInterpreter() {
             ReleasePort();
             return;
         }
-        console_.Edit6 += " " + word;
+        console_.ScriptWords += " " + word;
         if (s.StatusLogActive)
             s.StatusText += "\r\n" + word;
         if (Dispatch(word)) {
@@ -89,7 +89,7 @@ void ServiceCore::ArmWait(std::int32_t idleLimit, std::int32_t expected) {
 
 bool ServiceCore::Dispatch(const std::string& word) {
     auto& s = state_;
-    auto stop = [this] { world_.Timers.Disable(TimerId::Timer1); };
+    auto stop = [this] { world_.Timers.Disable(TimerId::RunStep); };
 
     switch (protocol::ClassifyWord(word)) {
     case protocol::ScriptWord::Ps2:
@@ -212,14 +212,14 @@ bool ServiceCore::Dispatch(const std::string& word) {
 
 void ServiceCore::EndRun() {
     auto& s = state_;
-    world_.Timers.Disable(TimerId::Timer1);
+    world_.Timers.Disable(TimerId::RunStep);
     s.ScriptActive = false;
     reader_.Close();
     s.EndState = 1;
     // The tick after the reset sequence writes the results.
     s.ResumeAfterQueue = true;
     LoadResetSequence();
-    console_.Edit18 = "End 0";
+    console_.CompareProgress = "End 0";
 }
 
 // A word that cannot be carried out ends the run as "End" would, after telling the user, so a
@@ -239,7 +239,7 @@ void ServiceCore::FinalPhase() {
     if (s.EndState == 2) {
         // The clients read the result files only after this reply, one tick after the writing.
         s.EndState = 0;
-        world_.Timers.Disable(TimerId::Timer1);
+        world_.Timers.Disable(TimerId::RunStep);
         world_.Replies.BroadcastReply(protocol::kFinished, 0);
         return;
     }
@@ -260,7 +260,7 @@ void ServiceCore::SendGenLoad() {
     // RevH, RevL and the end byte of a data-file line are skipped as words on later ticks.
     SendFrame(protocol::BuildGenLoadFrame(gen.FlagG, gen.Delay, gen.Model, gen.DownId));
     s.IdleLimit = 20;
-    world_.Timers.Disable(TimerId::Timer1);
+    world_.Timers.Disable(TimerId::RunStep);
     BeginWait();
     s.ExpectedBytes = 12;
     s.LoadWaitActive = true;
@@ -281,7 +281,7 @@ bool ServiceCore::SendKeyLoad() {
     SendFrame(protocol::BuildKeyLoadFrame(key.Key, key.FlagK, key.MakeH, key.MakeL, key.Break,
                                           key.Macro));
     s.IdleLimit = 20;
-    world_.Timers.Disable(TimerId::Timer1);
+    world_.Timers.Disable(TimerId::RunStep);
     BeginWait();
     s.LoadWaitActive = true;
     s.SetKeyPending = false;

@@ -41,7 +41,7 @@ void ServiceCore::PollReceive() {
             // may stay up for minutes), so that the notice belongs to the request it answers.
             // The poller keeps its port bit during the box, so the interpreter and the queue
             // sender skip their ticks meanwhile.
-            world_.Timers.Disable(TimerId::Timer2);
+            world_.Timers.Disable(TimerId::ReceivePoll);
             const bool awaited = s.ScriptActive || s.EndState != 0;
             StopRun();
             if (awaited)
@@ -62,7 +62,7 @@ void ServiceCore::PollReceive() {
     }
     ReleasePort();
     if (resume)
-        world_.Timers.Enable(TimerId::Timer1);
+        world_.Timers.Enable(TimerId::RunStep);
 }
 
 // A wait ended by silence or by the expected count; a capture still running has failed.
@@ -121,7 +121,7 @@ void ServiceCore::ProcessByte(std::uint8_t value, bool& resume) {
         CaptureGenByte(value, resume);
     s.GenCapturePrev = s.GenCaptureActive;
 
-    auto& trace = console_.Memo1;
+    auto& trace = console_.ByteTrace;
     if (trace.size() > kTraceLimit)
         trace.erase(0, trace.size() - kTraceKeep);
     trace += protocol::ShortForm(value) + " ";
@@ -131,10 +131,10 @@ void ServiceCore::CompareByte(std::uint8_t value) {
     auto& s = state_;
     if (!s.TestComparePrev) {
         s.TestPos = 0;
-        console_.Edit18 = "A" + std::to_string(s.TestByteCount);
+        console_.CompareProgress = "A" + std::to_string(s.TestByteCount);
     }
     if (s.TestPos < s.TestByteCount) {
-        console_.Edit18 += ".";
+        console_.CompareProgress += ".";
         s.TestCaptured = true;
         s.TestText += protocol::ByteText(value);
         // A count beyond the expected bytes' buffer has nothing to match: a difference.
@@ -146,7 +146,7 @@ void ServiceCore::CompareByte(std::uint8_t value) {
         ++s.TestPos;
     }
     if (s.TestPos == s.TestByteCount) {
-        console_.Edit18 += "E";
+        console_.CompareProgress += "E";
         s.TestCompareActive = false;
         s.TestByteCount = 0;
     }
@@ -157,40 +157,40 @@ void ServiceCore::CaptureKeyByte(std::uint8_t value, bool& resume) {
     auto& c = console_;
     if (!s.KeyCapturePrev) {
         s.KeyRecord.Begin();
-        c.Edit10.clear();
-        c.Edit12.clear();
-        c.Edit13.clear();
+        c.KeyBytes.clear();
+        c.KeyIndex.clear();
+        c.KeyEndByte.clear();
     }
     const protocol::KeyRecordByte byte = s.KeyRecord.Take(value);
     switch (byte.Position) {
     case 2:
-        c.Edit12 = protocol::ShortForm(value);
+        c.KeyIndex = protocol::ShortForm(value);
         break;
     case 3:
-        c.edFlagK = protocol::LongForm(value);
+        c.KeyFlags = protocol::LongForm(value);
         // A layer-1 record whose flags announce it has a layer-2 record of the same key.
         s.CurrentLayer = protocol::AnnouncesLayer2(value) && s.CurrentLayer == 1 ? 2 : 1;
         break;
     case 4:
-        c.edMakeH = protocol::LongForm(value);
+        c.KeyMakeHigh = protocol::LongForm(value);
         break;
     case 5:
-        c.edMakeL = protocol::LongForm(value);
+        c.KeyMakeLow = protocol::LongForm(value);
         break;
     case 6:
-        c.edBreak = protocol::LongForm(value);
+        c.KeyBreak = protocol::LongForm(value);
         break;
     case 7:
-        c.edSize = std::to_string(s.KeyRecord.MacroLength());
+        c.KeyMacroSize = std::to_string(s.KeyRecord.MacroLength());
         break;
     default:
         break;
     }
     if (byte.InBody)
-        c.Edit10 += protocol::ByteText(value);
+        c.KeyBytes += protocol::ByteText(value);
     if (byte.IsEnd)
-        c.Edit13 = protocol::ShortForm(value);
-    c.Edit21 = s.DataText;
+        c.KeyEndByte = protocol::ShortForm(value);
+    c.DataText = s.DataText;
 
     if (byte.Echo) {
         if (s.ScriptActive && !s.ResumeAfterQueue)
@@ -212,36 +212,36 @@ void ServiceCore::CaptureGenByte(std::uint8_t value, bool& resume) {
     auto& c = console_;
     if (!s.GenCapturePrev) {
         s.GenRecord.Begin();
-        c.Edit11.clear();
+        c.GeneralBytes.clear();
     }
     const protocol::GeneralRecordByte byte = s.GenRecord.Take(value);
     switch (byte.Position) {
     case 1:
-        c.edFlagG = protocol::LongForm(value);
+        c.GeneralFlags = protocol::LongForm(value);
         break;
     case 2:
-        c.edDelay = protocol::LongForm(value);
+        c.GeneralDelay = protocol::LongForm(value);
         break;
     case 3:
-        c.edModel = protocol::LongForm(value);
+        c.GeneralModel = protocol::LongForm(value);
         s.ModelByte = value;
         break;
     case 4:
-        c.edID = protocol::LongForm(value);
+        c.GeneralId = protocol::LongForm(value);
         break;
     case 5:
-        c.edRevH = protocol::LongForm(value);
+        c.GeneralRevisionHigh = protocol::LongForm(value);
         break;
     case 6:
-        c.edRevL = protocol::LongForm(value);
+        c.GeneralRevisionLow = protocol::LongForm(value);
         break;
     default:
         break;
     }
     // The answer byte to the read command is not stored; the record's bytes follow "SetGen".
-    c.Edit11 += byte.Text;
+    c.GeneralBytes += byte.Text;
     s.DataText += byte.Text;
-    c.Edit21 = s.DataText;
+    c.DataText = s.DataText;
     if (byte.Complete) {
         s.GenCaptureActive = false;
         if (s.ScriptActive)

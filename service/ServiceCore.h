@@ -44,10 +44,10 @@ enum class ConsoleResult { Done, PortBusy };
 
 // The console's boxes that the technician types into.
 enum class ConsoleBox {
-    Column,       // the key column (ConsoleFields::Edit8)
-    Row,          // the key row (Edit9)
-    KeyBytes,     // the bytes LoadKey sends (Edit10)
-    GeneralBytes, // the bytes LoadGen sends (Edit11)
+    Column,       // the key column (ConsoleFields::KeyColumn)
+    Row,          // the key row (KeyRow)
+    KeyBytes,     // the bytes LoadKey sends (KeyBytes)
+    GeneralBytes, // the bytes LoadGen sends (GeneralBytes)
 };
 
 class ServiceCore {

@@ -107,29 +107,31 @@ struct ServiceState {
 // The diagnostic console's text fields that the handlers write, and the boxes it reads. The
 // console window shows them from here and writes what is typed back; the core never waits for it.
 struct ConsoleFields {
-    std::string Edit8 = "0"; // key column, typed or picked
-    std::string Edit9 = "0"; // key row, typed or picked
-    int ColumnCounter = 0;   // the pickers' own counts, whatever is typed in the boxes
+    std::string KeyColumn = "0"; // typed or picked
+    std::string KeyRow = "0";    // typed or picked
+    int ColumnCounter = 0;       // the pickers' own counts, whatever is typed in the boxes
     int RowCounter = 0;
-    std::string Memo1;  // byte trace
-    std::string Edit6;  // echo of the script words
-    std::string Edit18; // comparison progress
-    std::string Edit12; // key record: key index
-    std::string Edit10; // key record: body; also the bytes LoadKey sends
-    std::string Edit13; // key record: end byte
-    std::string edFlagK;
-    std::string edMakeH;
-    std::string edMakeL;
-    std::string edBreak;
-    std::string edSize;
-    std::string Edit11; // general record bytes; also the bytes LoadGen sends
-    std::string edFlagG;
-    std::string edDelay;
-    std::string edModel;
-    std::string edID;
-    std::string edRevH;
-    std::string edRevL;
-    std::string Edit21; // copy of DataText
+    std::string ByteTrace;       // every byte the poller fetched, in short form
+    std::string ScriptWords;     // the words the interpreter has carried out
+    std::string CompareProgress; // the comparison's count, a dot a byte, E at its end
+    // The last key record: its index, body (also the bytes LoadKey sends), end byte and values.
+    std::string KeyIndex;
+    std::string KeyBytes;
+    std::string KeyEndByte;
+    std::string KeyFlags;
+    std::string KeyMakeHigh;
+    std::string KeyMakeLow;
+    std::string KeyBreak;
+    std::string KeyMacroSize;
+    // The last general record: its bytes (also the bytes LoadGen sends) and values.
+    std::string GeneralBytes;
+    std::string GeneralFlags;
+    std::string GeneralDelay;
+    std::string GeneralModel;
+    std::string GeneralId;
+    std::string GeneralRevisionHigh;
+    std::string GeneralRevisionLow;
+    std::string DataText; // ServiceState::DataText as it grows
 };
 
 } // namespace tastra::service

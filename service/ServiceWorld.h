@@ -26,16 +26,21 @@ public:
     virtual void Beep() = 0;
 };
 
-enum class TimerId { Timer1, Timer2, Timer3 };
+// The form's three timers, by what each drives. Timers due at the same moment fire in this
+// order: a script step before the poll, the poll before the queue's next step.
+enum class TimerId {
+    RunStep,     // steps the run's script interpreter (and the full read)
+    ReceivePoll, // fetches what the port received
+    QueueSend,   // sends the command queue one step a tick
+};
 
-// Timer1 steps the interpreter, Timer2 polls the port, Timer3 sends the command queue.
 constexpr int TimerIntervalMs(TimerId timer) {
     switch (timer) {
-    case TimerId::Timer1:
+    case TimerId::RunStep:
         return 30;
-    case TimerId::Timer2:
+    case TimerId::ReceivePoll:
         return 50;
-    case TimerId::Timer3:
+    case TimerId::QueueSend:
         return 100;
     }
     return 0;

@@ -5,6 +5,7 @@
 
 #include <Folders.h>
 #include <Notifier.h>
+#include <Places.h>
 #include <PortSetting.h>
 #include <Protocol.h>
 #include <SignalCloser.h>
@@ -27,14 +28,10 @@
 
 int main(int argc, char** argv) {
     using namespace tastra;
-    // The environment is read here, once.
-    const char* stationEnv = std::getenv("TASTRA_STATION");
-    const char* runtimeDirEnv = std::getenv("XDG_RUNTIME_DIR");
-    const char* portEnv = std::getenv("TASTRA_PORT");
-    const char* dataHomeEnv = std::getenv("XDG_DATA_HOME");
-    const char* homeEnv = std::getenv("HOME");
-    const folders::WorkingFolderSettings folderSettings{std::getenv("TASTRA_HOME"),
-                                                        std::getenv("XDG_STATE_HOME"), homeEnv};
+    // The environment is read here, once. Padlink serves the port, station and working folder it
+    // selects, by the rule its clients follow (a client that starts it for another port puts
+    // that port's places into these variables).
+    const places::PortEnvironment environment = places::ReadPortEnvironment();
     const auto uiLog = ui::UiLogFile(std::getenv("TASTRA_UI_LOG"));
     // The service never shows a window of its own; without any display (a headless session) it
     // must still start, so it runs on the offscreen platform there, where its message boxes go
@@ -60,9 +57,13 @@ int main(int argc, char** argv) {
         showConsole = true;
     }
 
+    std::error_code unknown;
+    const std::string programFolder =
+        folders::ProgramFolderOf(std::filesystem::read_symlink("/proc/self/exe", unknown));
+    const places::EnvironmentPlaces served(environment, programFolder);
     std::optional<station::Station> station;
     try {
-        station.emplace(station::DefaultFolder(stationEnv, runtimeDirEnv));
+        station.emplace(served.StationFolder());
     } catch (const station::StationError& e) {
         std::fprintf(stderr, "Padlink: %s\n", e.what());
         return 1;
@@ -75,12 +76,9 @@ int main(int argc, char** argv) {
         uiLog, "Padlink");
     // The result files go to the working folder, the one the clients chose from the same
     // settings; the clients start Padlink there, so its scripts are found there by bare name.
-    std::error_code unknown;
-    const std::string programFolder =
-        folders::ProgramFolderOf(std::filesystem::read_symlink("/proc/self/exe", unknown));
     std::string workingFolder;
     try {
-        workingFolder = folders::PrepareWorkingFolder(programFolder, folderSettings);
+        workingFolder = served.WorkingFolder();
     } catch (const folders::WorkingFolderError& e) {
         notifier.MessageBox(std::string_view("Padlink"), std::string_view(e.what()));
         return 1;
@@ -95,8 +93,7 @@ int main(int argc, char** argv) {
     }
     portgate::SteadyClock clock;
     const auto port =
-        portgate::MakePortDriver(portgate::ParsePortSetting(portEnv, dataHomeEnv, homeEnv), clock,
-                                 portgate::ReasonWriter("Padlink", uiLog));
+        portgate::MakePortDriver(served.Port(), clock, portgate::ReasonWriter("Padlink", uiLog));
 
     std::string windowId;
     service::TForm1 form(*port, *station, notifier, workingFolder, [&] {

@@ -14,12 +14,12 @@
 #include <string>
 
 #ifdef TASTRA_BRIDGE_SIM
+#include <BoardKeypad.h>
 #include <BoardTerminal.h>
-#include <KeypadEnd.h>
 #include <KeypadImage.h>
-#include <KeypadWire.h>
 #include <Ps2Device.h>
 #include <SimulatedBoard.h>
+#include <SimulatedKeypad.h>
 
 #include <cerrno>
 #include <csignal>
@@ -77,14 +77,14 @@ void Simulate(const portgate::PortSetting& setting, const SimulateArgs& args) {
 
     // The keypad: a terminal's, a named image, or whichever the port folder has plugged in
     // (looked up at each keyboard reset, as the simulated port does).
-    std::unique_ptr<portgate::KeypadWire> wire;
-    std::unique_ptr<bridge::KeypadEnd> keypad;
-    bridge::TerminalKeypad* terminalKeypad = nullptr;
+    std::unique_ptr<portgate::SimulatedKeypad> simulated;
+    std::unique_ptr<bridge::BoardKeypad> keypad;
+    bridge::RemoteKeypad* remoteKeypad = nullptr;
     if (args.keypadPty) {
         try {
             auto onTerminal =
-                std::make_unique<bridge::TerminalKeypad>(*args.keypadPty, board->BoardClock());
-            terminalKeypad = onTerminal.get();
+                std::make_unique<bridge::RemoteKeypad>(*args.keypadPty, board->BoardClock());
+            remoteKeypad = onTerminal.get();
             keypad = std::move(onTerminal);
         } catch (const bridge::BoardError& e) {
             Fail(e.what());
@@ -102,13 +102,14 @@ void Simulate(const portgate::PortSetting& setting, const SimulateArgs& args) {
         } catch (const portgate::ImageError& e) {
             Fail(e.what());
         }
-        portgate::KeypadWire::ImageSource source;
+        portgate::SimulatedKeypad::ImageSource source;
         if (args.name)
             source = [image = port.ImagePath(*args.name)] { return std::optional(image); };
         else
             source = [port] { return port.PluggedImage(); };
-        wire = std::make_unique<portgate::KeypadWire>(source, board->BoardClock());
-        keypad = std::make_unique<bridge::WireKeypad>(*wire, board->BoardClock(), kQuietMicros);
+        simulated = std::make_unique<portgate::SimulatedKeypad>(source, board->BoardClock());
+        keypad =
+            std::make_unique<bridge::LocalKeypad>(*simulated, board->BoardClock(), kQuietMicros);
     }
     bridge::Ps2Device device(*board, *keypad, args.clockHz,
                              {args.stallSending, args.stallTaking, args.noAck});
@@ -136,8 +137,7 @@ void Simulate(const portgate::PortSetting& setting, const SimulateArgs& args) {
                 gResetPressed = 0;
                 terminal->PressReset();
             }
-            terminal->Step(std::chrono::milliseconds(1),
-                           terminalKeypad ? terminalKeypad->Fd() : -1);
+            terminal->Step(std::chrono::milliseconds(1), remoteKeypad ? remoteKeypad->Fd() : -1);
         }
     } catch (const bridge::BoardError& e) {
         Fail(e.what());

@@ -6,9 +6,9 @@
 #include <KeypadData.h>
 #include <KeypadImage.h>
 #include <KeypadModel.h>
-#include <KeypadTerminal.h>
-#include <KeypadWire.h>
+#include <KeypadServer.h>
 #include <PortFolder.h>
+#include <SimulatedKeypad.h>
 
 #include <nlohmann/json.hpp>
 
@@ -253,18 +253,18 @@ void Serve(const std::function<std::filesystem::path()>& folder, const std::stri
         LoadNamed(port, name); // refuse an image the keypad could not answer from
     const std::filesystem::path image = port.ImagePath(name);
     portgate::SteadyClock clock;
-    portgate::KeypadWire wire(
+    portgate::SimulatedKeypad keypad(
         [image, port, plugged] { return plugged ? port.PluggedImage() : std::optional(image); },
         clock);
     if (plugged)
-        wire.FollowPlug([port] { return port.PlugMark(); });
-    wire.PowerUp();
+        keypad.FollowPlug([port] { return port.PlugMark(); });
+    keypad.PowerUp();
     // Longer than the host needs to hand one frame to the terminal, shorter than the keypad's
     // own pause before it answers.
     constexpr std::int64_t kQuietMicros = 2000;
-    std::optional<portgate::KeypadTerminal> terminal;
+    std::optional<portgate::KeypadServer> terminal;
     try {
-        terminal.emplace(wire, clock, kQuietMicros);
+        terminal.emplace(keypad, clock, kQuietMicros);
     } catch (const portgate::TerminalError& e) {
         Fail(e.what());
     }
@@ -292,7 +292,7 @@ void Serve(const std::function<std::filesystem::path()>& folder, const std::stri
         if (plugged) {
             // Looks at the port folder now and then for a keypad plugged in or out.
             constexpr std::int64_t kPlugLookMicros = 20'000;
-            wire.CheckPlug();
+            keypad.CheckPlug();
             due = std::min(due.value_or(INT64_MAX), clock.NowMicros() + kPlugLookMicros);
         }
         if (due) {

@@ -3,23 +3,17 @@
 #include "ClientCommands.h"
 
 #include <DataFiles.h>
+#include <LineRecords.h>
 #include <ProductionLine.h>
 #include <ScriptReplay.h>
 #include <Sha256.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tastra::tools {
@@ -34,108 +28,11 @@ struct LineOptions {
     bool unprotect = false;
 };
 
-class SteadyLineClock final : public line::LineClock {
-public:
-    std::int64_t NowMillis() const override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    void SleepMillis(int millis) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(millis));
-    }
-    std::string UtcStamp() const override {
-        const std::time_t now = std::time(nullptr);
-        std::tm utc{};
-        ::gmtime_r(&now, &utc);
-        char text[32];
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-        return text;
-    }
-};
-
-// Why a log that is no regular file is refused.
-std::string NotRegularText(mode_t mode) {
-    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
-                       : S_ISCHR(mode)  ? "a character device"
-                       : S_ISBLK(mode)  ? "a block device"
-                       : S_ISSOCK(mode) ? "a socket"
-                       : S_ISDIR(mode)  ? "a folder"
-                                        : "of another kind";
-    return std::string("not a regular file: it is ") + kind;
-}
-
-// The record file: one JSON line per keypad, appended with one write each, so that a crash loses
-// at most the line in progress and two lines (of two lines writing one log) never interleave.
-class RecordLog {
-public:
-    // Opens `path` for appending, creating it; false with the reason in `error`. Only a regular
-    // file is a log: the open does not wait (a FIFO without a reader, a terminal line), and
-    // whatever else the path names is refused.
-    bool Open(const std::string& path, std::string& error) {
-        fd_ = ::open(path.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-        struct stat info {};
-        if (fd_ < 0) {
-            // A FIFO that nobody reads cannot be opened without waiting: say what it is.
-            const int err = errno;
-            error = err == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)
-                        ? NotRegularText(info.st_mode)
-                        : std::strerror(err);
-            return false;
-        }
-        const bool known = ::fstat(fd_, &info) == 0;
-        if (!known || !S_ISREG(info.st_mode)) {
-            error = known ? NotRegularText(info.st_mode) : std::strerror(errno);
-            ::close(fd_);
-            fd_ = -1;
-            return false;
-        }
-        // The appending writes are plain blocking writes, as to any file.
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-        return true;
-    }
-    ~RecordLog() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool IsOpen() const { return fd_ >= 0; }
-
-    bool Append(const line::KeypadRecord& record, std::string& error) {
-        nlohmann::ordered_json line;
-        line["time"] = record.time;
-        line["sequence"] = record.sequence;
-        line["model"] = record.model;
-        line["revision"] = record.revision;
-        line["sha256"] = record.sha256;
-        line["result"] = line::ResultName(record.result);
-        if (!record.detail.empty())
-            line[record.mismatch                           ? "difference"
-                 : record.result == line::Result::kRefused ? "reason"
-                                                           : "error"] = record.detail;
-        line["seconds"] = record.seconds;
-        const std::string text = line.dump() + "\n";
-        const ssize_t written = ::write(fd_, text.data(), text.size());
-        if (written != static_cast<ssize_t>(text.size())) {
-            error = written < 0 ? std::strerror(errno) : "the line was cut short";
-            return false;
-        }
-        if (::fdatasync(fd_) != 0 && errno != EINVAL) {
-            error = std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // What the line shows and records. On a terminal the wait is one line rewritten in place and a
 // failure rings the bell; elsewhere every line is plain text.
 class LineOutput final : public line::LineReport {
 public:
-    LineOutput(bool terminal, RecordLog& log, std::string logName)
+    LineOutput(bool terminal, line::LineRecordFile& log, std::string logName)
         : terminal_(terminal), log_(log), logName_(std::move(logName)) {}
 
     void KeypadFound(int sequence, const std::string& identity) override {
@@ -196,7 +93,7 @@ private:
     }
 
     bool terminal_;
-    RecordLog& log_;
+    line::LineRecordFile& log_;
     std::string logName_;
     int passed_ = 0;
     int failed_ = 0;
@@ -217,7 +114,7 @@ int RunLineCommand(const PortChoice& ports, const LineOptions& options) {
         std::cerr << "tastra: " << options.file << ": " << fault << "\n";
         return 1;
     }
-    RecordLog log;
+    line::LineRecordFile log;
     if (!options.log.empty()) {
         std::string error;
         if (!log.Open(options.log, error)) {
@@ -238,7 +135,7 @@ int RunLineCommand(const PortChoice& ports, const LineOptions& options) {
         std::cout << "line: " << options.file << " ("
                   << protocol::IdentityText(settings.fileIdentity) << "), sha256 "
                   << settings.sha256 << std::endl;
-        SteadyLineClock clock;
+        line::SteadyLineClock clock;
         const line::LineSummary summary = line::RunLine(port, clock, output, settings);
         if (summary.serviceLost)
             std::cerr << "tastra: the line stops: Padlink "

@@ -11,7 +11,6 @@
 
 namespace tastra::tools {
 
-using link::PortEnvironment;
 using link::PortKinds;
 
 class PortChoice : public link::PortPlaces {

@@ -3,8 +3,8 @@
 
 #include <BridgePort.h>
 #include <PortDiscovery.h>
-#include <PortFolder.h>
 #include <PortKey.h>
+#include <SimulatedDiscovery.h>
 
 #include <nlohmann/json.hpp>
 
@@ -198,19 +198,6 @@ std::vector<std::string> MissingSetUp(const fs::path& root) {
     return missing;
 }
 
-// The port list's line for a folder of simulated keypads, which it does not make.
-portgate::FoundPort SimulatedEntry(const fs::path& folder) {
-    std::string description = "simulated keypads";
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        description += ", made with demo plugged in on first use";
-    else if (const auto plugged = portgate::PortFolder(folder).Plugged())
-        description += ", " + *plugged + " plugged in";
-    else
-        description += ", none plugged in";
-    return {folder.string(), portgate::PortKind::kSimulated, description, true};
-}
-
 const char* KindName(portgate::PortKind kind) {
     switch (kind) {
     case portgate::PortKind::kSimulated:
@@ -226,9 +213,8 @@ const char* KindName(portgate::PortKind kind) {
 void ListPorts(const PortChoice& ports, const fs::path& root, bool json, bool verbose) {
     const fs::path sysRoot = root / "sys";
     const portgate::PortSetting& selected = ports.Selected();
-    std::vector<portgate::FoundPort> found{SimulatedEntry(ports.DefaultFolder())};
-    if (selected.Kind == portgate::PortKind::kSimulated && selected.Folder != ports.DefaultFolder())
-        found.push_back(SimulatedEntry(selected.Folder));
+    std::vector<portgate::FoundPort> found =
+        portgate::FindSimulatedPorts(ports.DefaultFolder(), selected);
     for (auto& port : portgate::FindPorts(sysRoot, root / "dev"))
         found.push_back(std::move(port));
 

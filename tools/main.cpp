@@ -153,12 +153,7 @@ int Run(int argc, char** argv) {
         "station and working folder of its own, below those two in ports/.");
     // The environment is read here, once; the commands are given what they need of it.
     tastra::tools::PortChoice ports(
-        {std::getenv("TASTRA_PORT"),
-         std::getenv("XDG_DATA_HOME"),
-         std::getenv("HOME"),
-         std::getenv("TASTRA_STATION"),
-         std::getenv("XDG_RUNTIME_DIR"),
-         {std::getenv("TASTRA_HOME"), std::getenv("XDG_STATE_HOME"), std::getenv("HOME")}},
+        tastra::places::ReadPortEnvironment(),
         tastra::folders::ProgramFolderOf(tastra::link::RunningProgramFile()));
     tastra::tools::AddStationCommands(app, ports);
     tastra::tools::AddClientCommands(app, ports);

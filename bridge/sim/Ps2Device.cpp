@@ -13,7 +13,7 @@ constexpr std::int64_t kClockFreeCycles = 50 * kCyclesPerMicro;
 
 } // namespace
 
-Ps2Device::Ps2Device(SimulatedBoard& board, KeypadEnd& keypad, int clockHz, WireFaults faults)
+Ps2Device::Ps2Device(SimulatedBoard& board, BoardKeypad& keypad, int clockHz, WireFaults faults)
     : board_(board), keypad_(keypad), faults_(faults) {
     if (clockHz < kMinClockHz || clockHz > kMaxClockHz)
         throw std::invalid_argument("a PS/2 clock runs at 10000 to 16700 Hz");
@@ -135,7 +135,7 @@ void Ps2Device::Evaluate() {
 
 // ---- The keypad sends ------------------------------------------------------------------------
 
-void Ps2Device::StartSend(KeypadEnd::Outgoing out) {
+void Ps2Device::StartSend(BoardKeypad::Outgoing out) {
     state_ = State::kSending;
     int ones = 0;
     bits_[0] = false; // start bit

@@ -7,7 +7,7 @@
 // there.
 #pragma once
 
-#include "KeypadEnd.h"
+#include "BoardKeypad.h"
 #include "SimulatedBoard.h"
 
 #include <array>
@@ -36,7 +36,7 @@ class Ps2Device {
 public:
     // `board` and `keypad` must outlive the device. The clock rate must lie within
     // kMinClockHz..kMaxClockHz.
-    Ps2Device(SimulatedBoard& board, KeypadEnd& keypad, int clockHz, WireFaults faults = {});
+    Ps2Device(SimulatedBoard& board, BoardKeypad& keypad, int clockHz, WireFaults faults = {});
     ~Ps2Device();
     Ps2Device(const Ps2Device&) = delete;
     Ps2Device& operator=(const Ps2Device&) = delete;
@@ -63,7 +63,7 @@ private:
     void Evaluate();
     void LinesChanged();
 
-    void StartSend(KeypadEnd::Outgoing out);
+    void StartSend(BoardKeypad::Outgoing out);
     void SendData();
     void SendFall();
     void SendRise();
@@ -79,14 +79,14 @@ private:
     void PullClock(bool low);
 
     SimulatedBoard& board_;
-    KeypadEnd& keypad_;
+    BoardKeypad& keypad_;
     WireFaults faults_;
     std::int64_t half_;    // cycles of half a clock period
     std::int64_t quarter_; // cycles of a quarter
     std::optional<SimulatedBoard::TimerId> timer_;
     State state_ = State::kIdle;
 
-    std::optional<KeypadEnd::Outgoing> out_; // the byte being sent, or given up and waiting
+    std::optional<BoardKeypad::Outgoing> out_; // the byte being sent, or given up and waiting
     std::array<bool, 11> bits_{};
     int bit_ = 0;
     bool stallThis_ = false;

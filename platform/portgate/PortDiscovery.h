@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The keypad ports a computer offers, for `tastra port list`. Each backend finds its own ports
-// (SerioDiscovery.h, BridgeDiscovery.h); this asks each of them in turn. The roots of sysfs,
+// (SimulatedDiscovery.h, SerioDiscovery.h, BridgeDiscovery.h); this asks the backends for real
+// keypads in turn. The roots of sysfs,
 // /dev and procfs are parameters, so that tests give folders of their own.
 #pragma once
 

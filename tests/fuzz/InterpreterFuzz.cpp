@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
     }
     if (finished && !h.Replies.empty() && h.Replies.back().Code == protocol::kFinished &&
-        h.Replies.back().Value == 0 && h.IsEnabled(service::TimerId::Timer1))
+        h.Replies.back().Value == 0 && h.IsEnabled(service::TimerId::RunStep))
         __builtin_trap();
     // The close message still ends the service, after the close sequence if one is owed.
     h.Close();

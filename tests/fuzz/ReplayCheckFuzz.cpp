@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool keypadStopped =
         std::find(boxes.begin(), boxes.end(), "Failed loading keypad data") != boxes.end();
     // The words the interpreter read: the last is the end of the text, or "End" at its end.
-    const std::string& words = h.Console().Edit6;
+    const std::string& words = h.Console().ScriptWords;
     if (!keypadStopped && !words.ends_with(" -1") && !words.ends_with(" End"))
         __builtin_trap(); // the replay stopped before the end
     return 0;

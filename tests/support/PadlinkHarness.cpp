@@ -11,7 +11,7 @@ PadlinkHarness::PadlinkHarness(portgate::PortDriver& driver, portgate::VirtualCl
                                std::string exeFolder)
     : clock_(clock),
       core_(service::ServiceWorld{driver, *this, *this, *this, *this}, std::move(exeFolder)) {
-    Enable(TimerId::Timer2);
+    Enable(TimerId::ReceivePoll);
 }
 
 void PadlinkHarness::Enable(TimerId timer) {
@@ -70,13 +70,13 @@ void PadlinkHarness::Fire(TimerId timer) {
     t.Running = true;
     Ticks.push_back({NowMs(), timer});
     switch (timer) {
-    case TimerId::Timer1:
+    case TimerId::RunStep:
         core_.StepInterpreter();
         break;
-    case TimerId::Timer2:
+    case TimerId::ReceivePoll:
         core_.PollReceive();
         break;
-    case TimerId::Timer3:
+    case TimerId::QueueSend:
         core_.SendQueueStep();
         break;
     }

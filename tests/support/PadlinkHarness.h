@@ -34,7 +34,7 @@ struct BoxRecord {
 
 struct TickRecord {
     std::int64_t TimeMs = 0;
-    service::TimerId Timer = service::TimerId::Timer1;
+    service::TimerId Timer = service::TimerId::RunStep;
 };
 
 // The core's own side, for tests that set up what no request reaches (a field of a run, another
@@ -63,7 +63,8 @@ class PadlinkHarness final : public service::ReplyBroadcaster,
                              public service::TimerSwitches,
                              public service::FormShell {
 public:
-    // Creates the form as the program does: Timer2 enabled, Timer1 and Timer3 disabled.
+    // Creates the form as the program does: the receive poll enabled, the run's step and
+    // the queue sender disabled.
     PadlinkHarness(portgate::PortDriver& driver, portgate::VirtualClock& clock,
                    std::string exeFolder = "/tmp/padlink-harness/");
 
@@ -81,7 +82,7 @@ public:
     std::int64_t ClosedAtMs() const { return closedAtMs_; }
 
     // Moves virtual time on by `ms`, firing every enabled timer whose tick falls due. Ticks of
-    // the same instant fire in the order Timer1, Timer2, Timer3. Nothing fires once closed.
+    // the same instant fire in TimerId's order. Nothing fires once closed.
     void RunFor(std::int64_t ms);
     // Runs until `done` holds (checked after every tick) or `maxMs` have passed; true if done.
     bool RunUntil(const std::function<bool()>& done, std::int64_t maxMs);

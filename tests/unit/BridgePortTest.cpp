@@ -15,10 +15,10 @@
 #include <KeypadData.h>
 #include <KeypadImage.h>
 #include <KeypadModel.h>
-#include <KeypadWire.h>
 #include <PortFolder.h>
 #include <PortSetting.h>
 #include <Protocol.h>
+#include <SimulatedKeypad.h>
 #include <SimulatedPort.h>
 
 #include <gtest/gtest.h>
@@ -542,7 +542,7 @@ const std::string kDataHeader = "PS2\r\nStartDev\r\nClearBuffer\r\nS BE R2 ";
 
 class BoardRig final : public harness::ForwardingPort {
 public:
-    BoardRig(portgate::BridgePort& port, FakeBridgeBoard& board, portgate::KeypadWire& wire)
+    BoardRig(portgate::BridgePort& port, FakeBridgeBoard& board, portgate::SimulatedKeypad& wire)
         : ForwardingPort(port), board_(board), wire_(wire) {}
     Handle Open() override {
         board_.Start(); // the greeting comes in real time while Open waits
@@ -571,7 +571,7 @@ private:
         board_.Pump();
     }
     FakeBridgeBoard& board_;
-    portgate::KeypadWire& wire_;
+    portgate::SimulatedKeypad& wire_;
 };
 
 struct JobRun {
@@ -602,7 +602,7 @@ JobRun RunJob(bool viaBridge, const portgate::KeypadImage& image, std::uint64_t 
     JobRun run;
     portgate::VirtualClock clock;
     portgate::SimulatedPort simulated(ports.Path(), clock);
-    portgate::KeypadWire wire([&] { return ports.PluggedImage(); }, clock);
+    portgate::SimulatedKeypad wire([&] { return ports.PluggedImage(); }, clock);
     wire.PowerUp();
     // Room for Padlink's longest frame, so that frames reach the keypad whole, as the wire
     // model takes them.

@@ -2,14 +2,14 @@
 // The bridge's real firmware image on the simulated board, in the board's own time: the framed
 // protocol with the computer, the PS/2 wire at the slowest and fastest keypad clocks, the wire's
 // faults, and keypad jobs through the keypad model of the simulated port.
+#include <BoardKeypad.h>
 #include <BoardTerminal.h>
 #include <BridgeProtocol.h>
 #include <KeypadData.h>
-#include <KeypadEnd.h>
-#include <KeypadWire.h>
 #include <PortFolder.h>
 #include <Ps2Device.h>
 #include <SimulatedBoard.h>
+#include <SimulatedKeypad.h>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::int64_t kMs = 1000 * kCyclesPerMicro;
 
 // A keypad that sends what a test gives it and keeps what it took.
-class ScriptKeypad final : public KeypadEnd {
+class ScriptKeypad final : public BoardKeypad {
 public:
     explicit ScriptKeypad(const portgate::Clock& clock) : clock_(clock) {}
 
@@ -444,13 +444,13 @@ TEST(BridgeFirmware, RefusesMoreThanTheCreditAndMalformedMessages) {
 
 // A keypad that powers up (at each opening of the bridge's terminal) has nothing of its own on
 // the wire: its answers to the next byte come at once, not after what it had still to send.
-TEST(KeypadWireOnTheBridge, PowerUpForgetsAnswersNotYetSent) {
+TEST(LocalKeypadOnTheBridge, PowerUpForgetsAnswersNotYetSent) {
     const fs::path folder = fs::temp_directory_path() / "bridge-wire-powerup";
     fs::remove_all(folder);
     const portgate::PortFolder port(folder);
     port.EnsureReady();
     portgate::VirtualClock clock;
-    portgate::KeypadWire wire([&] { return port.PluggedImage(); }, clock);
+    portgate::SimulatedKeypad wire([&] { return port.PluggedImage(); }, clock);
     wire.PowerUp();
     wire.SendFrame(Bytes(500, 0x33)); // a frame the keypad answers for a second
     wire.PowerUp();
@@ -484,7 +484,7 @@ protected:
         std::int64_t bridgedMicros = 0;
         {
             portgate::VirtualClock clock;
-            portgate::KeypadWire wire([&] { return port.PluggedImage(); }, clock);
+            portgate::SimulatedKeypad wire([&] { return port.PluggedImage(); }, clock);
             wire.PowerUp();
             for (const Bytes& request : requests) {
                 const std::int64_t start = clock.NowMicros();
@@ -503,8 +503,8 @@ protected:
         }
         std::vector<Bytes> bridged;
         SimulatedBoard board(BRIDGE_FIRMWARE_ELF);
-        portgate::KeypadWire wire([&] { return port.PluggedImage(); }, board.BoardClock());
-        WireKeypad keypad(wire, board.BoardClock(), 600);
+        portgate::SimulatedKeypad wire([&] { return port.PluggedImage(); }, board.BoardClock());
+        LocalKeypad keypad(wire, board.BoardClock(), 600);
         Ps2Device device(board, keypad, clockHz);
         Host host(board);
         EXPECT_TRUE(host.RunUntil([&] { return host.hellos == 1; }, 50));
@@ -591,7 +591,7 @@ INSTANTIATE_TEST_SUITE_P(ClockRates, BridgeKeypadJob, ::testing::Values(10'000, 
 
 // A keypad on a terminal: what the board sends reaches the terminal, what the terminal gives is
 // clocked to the board; once the terminal hangs up, the keypad is gone and gives no clock.
-TEST(TerminalKeypad, CarriesBytesBothWaysUntilItsTerminalHangsUp) {
+TEST(RemoteKeypad, CarriesBytesBothWaysUntilItsTerminalHangsUp) {
     const int keypadSide = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(keypadSide, 0);
     char name[128];
@@ -600,7 +600,7 @@ TEST(TerminalKeypad, CarriesBytesBothWaysUntilItsTerminalHangsUp) {
     ASSERT_EQ(::ptsname_r(keypadSide, name, sizeof name), 0);
 
     SimulatedBoard board(BRIDGE_FIRMWARE_ELF);
-    TerminalKeypad keypad(name, board.BoardClock());
+    RemoteKeypad keypad(name, board.BoardClock());
     Ps2Device device(board, keypad, 12'500);
     Host host(board);
     ASSERT_TRUE(host.RunUntil([&] { return host.hellos == 1; }, 50));

@@ -112,7 +112,7 @@ TEST_F(CommandSenders, DelayStepLastsItsByteAndOneTicks) {
         const QueueStep steps[] = {
             {QueueOp::kSendByte, 0xA1}, {QueueOp::kDelay, d}, {QueueOp::kSendByte, 0xA2}};
         ASSERT_TRUE(h.Seam().LoadQueue(steps, false));
-        h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000);
+        h.RunUntil([&] { return !h.IsEnabled(TimerId::QueueSend); }, 5000);
         const auto sent = SentSince(start);
         ASSERT_EQ(sent.size(), 2u) << "a delay step sends nothing";
         EXPECT_EQ(sent[0], (std::pair<std::int64_t, std::string>{100, "byte a1"}));
@@ -137,9 +137,9 @@ TEST_F(CommandSenders, EveryQueueEndsInPlainSendMode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.load();
-        EXPECT_TRUE(h.IsEnabled(TimerId::Timer3));
-        h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000);
-        EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+        EXPECT_TRUE(h.IsEnabled(TimerId::QueueSend));
+        h.RunUntil([&] { return !h.IsEnabled(TimerId::QueueSend); }, 5000);
+        EXPECT_FALSE(h.IsEnabled(TimerId::QueueSend));
         EXPECT_TRUE(h.State().PlainSendMode);
         EXPECT_EQ(h.State().QueueRemaining, 0);
     }
@@ -161,7 +161,7 @@ TEST_F(CommandSenders, StartSequenceSendsElevenStepsInFifteenTicks) {
     EXPECT_TRUE(h.State().DeviceStarted);
     EXPECT_FALSE(h.State().PlainSendMode);
     EXPECT_EQ(h.State().PortBusyMask, 0u);
-    h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000);
+    h.RunUntil([&] { return !h.IsEnabled(TimerId::QueueSend); }, 5000);
     EXPECT_EQ(h.NowMs() - start.Ms, 1500);
     // The second step tells the controller that its command byte follows: it sends nothing.
     const Sent expected = {
@@ -169,7 +169,7 @@ TEST_F(CommandSenders, StartSequenceSendsElevenStepsInFifteenTicks) {
         {1300, "byte b2"}, {1400, "byte b3"},      {1500, "byte b4"},
     };
     EXPECT_EQ(SentSince(start), expected);
-    EXPECT_TRUE(h.IsEnabled(TimerId::Timer1)) << "the queue hands control back to the script";
+    EXPECT_TRUE(h.IsEnabled(TimerId::RunStep)) << "the queue hands control back to the script";
     EXPECT_FALSE(h.State().ResumeAfterQueue);
     EXPECT_TRUE(h.State().DeviceStarted);
 }
@@ -190,7 +190,7 @@ TEST_F(CommandSenders, FailedStepNeverLeaksIntoALaterQueue) {
     h.Core().StartDevice();
     h.RunFor(2000);
     EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"Error in call to VxD service 3"});
-    EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+    EXPECT_FALSE(h.IsEnabled(TimerId::QueueSend));
     EXPECT_EQ(h.State().QueueRemaining, 9) << "the failed step keeps its place";
 
     port.FailAfterSends = -1;
@@ -223,7 +223,7 @@ TEST_F(CommandSenders, QueueLongerThanItsArraysIsRefusedWithAMessage) {
     const std::vector<QueueStep> tooManyCoded(32, QueueStep{QueueOp::kSendByte, 0x11});
     EXPECT_FALSE(h.Seam().LoadQueue(tooManyCoded, false));
     EXPECT_EQ(h.BoxTexts(), std::vector<std::string>(2, "Too many steps for the command queue"));
-    EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+    EXPECT_FALSE(h.IsEnabled(TimerId::QueueSend));
     EXPECT_EQ(h.State().QueueLength, 0);
 
     // A plain queue uses all 32 data bytes; the last one has no operation slot and needs none.

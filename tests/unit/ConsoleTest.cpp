@@ -109,14 +109,14 @@ TEST_F(Console, PickersCountUpAndWrap) {
     std::vector<std::string> rows;
     for (int i = 0; i < 8; ++i) {
         h.Core().PickRow();
-        rows.push_back(h.Console().Edit9);
+        rows.push_back(h.Console().KeyRow);
     }
     EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "0"}));
 
     std::vector<std::string> columns;
     for (int i = 0; i < 16; ++i) {
         h.Core().PickColumn();
-        columns.push_back(h.Console().Edit8);
+        columns.push_back(h.Console().KeyColumn);
     }
     EXPECT_EQ(columns.front(), "1");
     EXPECT_EQ(columns[14], "15");
@@ -124,7 +124,7 @@ TEST_F(Console, PickersCountUpAndWrap) {
     // The pickers keep their own count: a typed value does not move them.
     h.Core().SetTyped(ConsoleBox::Row, "5");
     h.Core().PickRow();
-    EXPECT_EQ(h.Console().Edit9, "1");
+    EXPECT_EQ(h.Console().KeyRow, "1");
 }
 
 TEST_F(Console, ReadKeyClampsTheBoxesAndShowsTheRecord) {
@@ -132,24 +132,24 @@ TEST_F(Console, ReadKeyClampsTheBoxesAndShowsTheRecord) {
     h.Core().SetTyped(ConsoleBox::Row, "9");
     h.Seam().State().ScriptActive = true;
     h.Core().ReadKey();
-    EXPECT_EQ(h.Console().Edit8, "15");
-    EXPECT_EQ(h.Console().Edit9, "7");
+    EXPECT_EQ(h.Console().KeyColumn, "15");
+    EXPECT_EQ(h.Console().KeyRow, "7");
     EXPECT_FALSE(h.State().ScriptActive);
     EXPECT_TRUE(h.State().KeyCaptureActive);
     h.RunFor(300);
     EXPECT_EQ(NewSends(), (std::vector<std::string>{"byte b9", "byte 7f"}));
-    EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+    EXPECT_FALSE(h.IsEnabled(TimerId::QueueSend));
 
     // The keypad's answer lands in the key boxes.
     port.Deliver({0xB9, 0x7F, 0x00, 0x00, 0x02, 0x01, 0x1C, 0x32, 0xF0, 0xB5});
     h.RunFor(100);
     const auto& c = h.Console();
-    EXPECT_EQ(c.Edit12, "7f");
-    EXPECT_EQ(c.Edit10, " 00 00 02 01 1c 32 f0");
-    EXPECT_EQ(c.Edit13, "b5");
-    EXPECT_EQ(c.edFlagK, "0x00");
-    EXPECT_EQ(c.edMakeL, "0x02");
-    EXPECT_EQ(c.edSize, "3");
+    EXPECT_EQ(c.KeyIndex, "7f");
+    EXPECT_EQ(c.KeyBytes, " 00 00 02 01 1c 32 f0");
+    EXPECT_EQ(c.KeyEndByte, "b5");
+    EXPECT_EQ(c.KeyFlags, "0x00");
+    EXPECT_EQ(c.KeyMakeLow, "0x02");
+    EXPECT_EQ(c.KeyMacroSize, "3");
     EXPECT_FALSE(h.State().KeyCaptureActive);
     EXPECT_TRUE(h.Boxes.empty());
 }
@@ -186,7 +186,7 @@ TEST_F(Console, BadHexadecimalGivesTheMessageAndSendsNothing) {
     EXPECT_EQ(h.Boxes[0].Text, "bad data");
     EXPECT_EQ(h.Boxes[1].Caption, "Download");
     EXPECT_EQ(h.Boxes[1].Text, "bad data ");
-    EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+    EXPECT_FALSE(h.IsEnabled(TimerId::QueueSend));
     EXPECT_EQ(h.State().PortBusyMask, 0u);
 }
 
@@ -290,13 +290,13 @@ TEST_F(Console, ButtonsWaitForThePortAndForNoSequenceGoingOut) {
     };
     const std::vector<std::string> startSends = {"claim",   "controller 07", "byte ff", "byte b1",
                                                  "byte b2", "byte b3",       "byte b4"};
-    const auto idle = [&] { return !h.IsEnabled(TimerId::Timer3); };
+    const auto idle = [&] { return !h.IsEnabled(TimerId::QueueSend); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         h.Seam().State().PortBusyMask = service::kPollerBit;
         EXPECT_EQ((h.Core().*c.click)(), ConsoleResult::PortBusy);
         EXPECT_EQ(h.State().PortBusyMask, service::kPollerBit);
-        EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+        EXPECT_FALSE(h.IsEnabled(TimerId::QueueSend));
         h.Seam().State().PortBusyMask = 0;
 
         ASSERT_EQ(h.Core().StartDevice(), ConsoleResult::Done);
@@ -338,11 +338,11 @@ TEST_F(Console, ReadGenShowsTheGeneralRecord) {
     port.Deliver({0xB8, 0x60, 0x01, 0x04, 0x00, 0x01, 0x0A, 0xB8});
     h.RunFor(100);
     const auto& c = h.Console();
-    EXPECT_EQ(c.Edit11, " 60 01 04 00 01 0a b8");
-    EXPECT_EQ(c.edFlagG, "0x60");
-    EXPECT_EQ(c.edModel, "0x04");
-    EXPECT_EQ(c.edRevL, "0x0a");
-    EXPECT_EQ(c.Memo1, "b8 60 01 04 00 01 0a b8 ");
+    EXPECT_EQ(c.GeneralBytes, " 60 01 04 00 01 0a b8");
+    EXPECT_EQ(c.GeneralFlags, "0x60");
+    EXPECT_EQ(c.GeneralModel, "0x04");
+    EXPECT_EQ(c.GeneralRevisionLow, "0x0a");
+    EXPECT_EQ(c.ByteTrace, "b8 60 01 04 00 01 0a b8 ");
     EXPECT_FALSE(h.State().GenCaptureActive);
 
     // What was read can be loaded back as it stands.

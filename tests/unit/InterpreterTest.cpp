@@ -120,7 +120,7 @@ TEST_F(Interpreter, CommandsSendWhatTheyMean) {
         EXPECT_EQ(Results(), (decltype(Results()){{12, 0}, {10, 0}}));
         EXPECT_EQ(h.BoxTexts(), c.boxes);
         EXPECT_EQ(h.State().PortBusyMask, 0u);
-        EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
+        EXPECT_FALSE(h.IsEnabled(TimerId::RunStep));
     }
 }
 
@@ -128,15 +128,15 @@ TEST_F(Interpreter, SendModeEndsWithTheWaitOfItsRCommand) {
     folder.Write(protocol::kJobScriptFile, "S 01 02 03 R2 W9");
     h.Request(protocol::kRunScript);
     const auto& s = h.State();
-    ASSERT_TRUE(h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer1); }, 1000));
-    EXPECT_EQ(h.Console().Edit6, " S 02 R2");
+    ASSERT_TRUE(h.RunUntil([&] { return !h.IsEnabled(TimerId::RunStep); }, 1000));
+    EXPECT_EQ(h.Console().ScriptWords, " S 02 R2");
     EXPECT_TRUE(s.WaitActive);
     EXPECT_EQ(s.IdleLimit, 50);
     EXPECT_EQ(s.ExpectedBytes, 2);
     EXPECT_FALSE(s.SendBytesMode);
     // Two answer bytes and two quiet polls end the wait long before its idle limit.
     port.Deliver({0xBE, 0xFA});
-    ASSERT_TRUE(h.RunUntil([&] { return h.IsEnabled(TimerId::Timer1); }, 300));
+    ASSERT_TRUE(h.RunUntil([&] { return h.IsEnabled(TimerId::RunStep); }, 300));
     EXPECT_EQ(s.WaitTicks, 0);
 }
 
@@ -147,7 +147,7 @@ TEST_F(Interpreter, RWithoutSCountsOnFromTheLastReset) {
     h.RunFor(40);
     port.Deliver({0x07});
     const std::int64_t start = h.NowMs();
-    ASSERT_TRUE(h.RunUntil([&] { return h.IsEnabled(TimerId::Timer1); }, 3000));
+    ASSERT_TRUE(h.RunUntil([&] { return h.IsEnabled(TimerId::RunStep); }, 3000));
     EXPECT_LT(h.NowMs() - start, 500) << "ended by the count, not by 50 quiet polls";
 }
 
@@ -155,11 +155,11 @@ TEST_F(Interpreter, WSkipsThatManyTicksBeforeTheNextWord) {
     folder.Write(protocol::kJobScriptFile, "W3 PS2 End");
     h.Request(protocol::kRunScript);
     h.RunFor(30);
-    EXPECT_EQ(h.Console().Edit6, " W3");
+    EXPECT_EQ(h.Console().ScriptWords, " W3");
     h.RunFor(90);
-    EXPECT_EQ(h.Console().Edit6, " W3") << "three ticks do nothing";
+    EXPECT_EQ(h.Console().ScriptWords, " W3") << "three ticks do nothing";
     h.RunFor(30);
-    EXPECT_EQ(h.Console().Edit6, " W3 PS2");
+    EXPECT_EQ(h.Console().ScriptWords, " W3 PS2");
 }
 
 TEST_F(Interpreter, TLoadsTheExpectedBytesOfTheNextComparison) {
@@ -176,7 +176,7 @@ TEST_F(Interpreter, UsbRefusesTheRunWithoutEndProcessing) {
     h.RunFor(3000);
     EXPECT_EQ(Results(), (decltype(Results()){{10, 12}}));
     EXPECT_EQ(Sent(), Lines{});
-    EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
+    EXPECT_FALSE(h.IsEnabled(TimerId::RunStep));
     EXPECT_TRUE(h.State().ScriptActive);
     EXPECT_TRUE(h.Core().ScriptOpen());
     EXPECT_FALSE(folder.Exists(protocol::kStatusFile));
@@ -191,8 +191,8 @@ TEST_F(Interpreter, EndIgnoresTheRestAndReportsOneTickAfterTheWriting) {
     };
     ASSERT_TRUE(Run("End GetGen SetKey 01 02 03"));
     EXPECT_FALSE(statusBeforeCompare) << "(12, 0) goes out before the files are written";
-    EXPECT_EQ(h.Console().Edit6, " End");
-    EXPECT_EQ(h.Console().Edit18, "End 0");
+    EXPECT_EQ(h.Console().ScriptWords, " End");
+    EXPECT_EQ(h.Console().CompareProgress, "End 0");
     EXPECT_EQ(folder.Read(protocol::kStatusFile), "\r\nEnd");
     ASSERT_EQ(h.Replies.size(), 3u);
     EXPECT_EQ(h.Replies[1], (ReplyRecord{h.Replies[1].TimeMs, 12, 0}));

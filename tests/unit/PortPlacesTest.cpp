@@ -2,6 +2,7 @@
 // The places a port gets: TASTRA_PORT's port keeps the station and working folder of the
 // environment, any other port gets its own below them, and a Padlink started for it is told
 // where they are.
+#include <Places.h>
 #include <PortKey.h>
 #include <PortPlaces.h>
 #include <TempFolder.h>
@@ -9,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,7 +36,7 @@ protected:
     }
 
     link::PortPlaces Places() {
-        link::PortEnvironment environment;
+        places::PortEnvironment environment;
         environment.Port = selectedPort_.c_str();
         environment.Station = station_.c_str();
         environment.Working.TastraHome = working_.c_str();
@@ -79,6 +84,47 @@ TEST_F(PortPlacesTest, AnotherPortGetsPlacesOfItsOwnThatItsPadlinkIsToldOf) {
     EXPECT_EQ(value("TASTRA_PORT"), (temp_ / "other").string());
     EXPECT_EQ(value("TASTRA_STATION"), places.StationFolder().string());
     EXPECT_EQ(value("TASTRA_HOME"), places.WorkingFolder());
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedVariables {
+public:
+    explicit ScopedVariables(const std::vector<std::pair<std::string, std::string>>& variables) {
+        for (const auto& [name, value] : variables) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedVariables() {
+        for (const auto& [name, old] : saved_)
+            old ? ::setenv(name.c_str(), old->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The client chooses a port's places; the Padlink it starts reads its own environment, with
+// the variables the client gave it on top, and must land on the same port, station and working
+// folder, or the two never meet.
+TEST_F(PortPlacesTest, APadlinkStartedForThePortServesThePlacesTheClientChose) {
+    const ScopedVariables inherited(
+        {{"TASTRA_PORT", selectedPort_}, {"TASTRA_STATION", station_}, {"TASTRA_HOME", working_}});
+    for (const std::optional<std::string> chosen :
+         {std::optional<std::string>(), std::optional(selectedPort_),
+          std::optional((temp_ / "other").string())}) {
+        SCOPED_TRACE(chosen.value_or("(TASTRA_PORT's)"));
+        link::PortPlaces client(places::ReadPortEnvironment(), (temp_ / "program").string() + "/");
+        if (chosen)
+            client.Choose(*chosen);
+        const ScopedVariables started(client.PadlinkVariables());
+        const places::EnvironmentPlaces padlink(places::ReadPortEnvironment(),
+                                                (temp_ / "program").string() + "/");
+        EXPECT_EQ(portgate::PortIdentity(padlink.Port()), portgate::PortIdentity(client.Setting()));
+        EXPECT_EQ(padlink.StationFolder(), client.StationFolder());
+        EXPECT_EQ(padlink.WorkingFolder(), client.WorkingFolder());
+    }
 }
 
 TEST_F(PortPlacesTest, ARelativeFolderIsMadeFullForAPadlinkThatRunsElsewhere) {

@@ -55,13 +55,13 @@ TEST_F(ReceivePoller, ShowsEachByteInItsShortAndLongForms) {
         SCOPED_TRACE(c.shortForm);
         h.Seam().State().StatusLogActive = true;
         h.Seam().State().StatusText.clear();
-        h.Seam().Console().Memo1.clear();
+        h.Seam().Console().ByteTrace.clear();
         h.Seam().State().KeyCaptureActive = true;
         h.Seam().State().KeyCapturePrev = false;
         Receive({0xB9, 0x12, c.value});
         EXPECT_EQ(h.State().StatusText, std::string(" b9 12 ") + c.shortForm);
-        EXPECT_EQ(h.Console().Memo1, std::string("b9 12 ") + c.shortForm + " ");
-        EXPECT_EQ(h.Console().edFlagK, c.longForm);
+        EXPECT_EQ(h.Console().ByteTrace, std::string("b9 12 ") + c.shortForm + " ");
+        EXPECT_EQ(h.Console().KeyFlags, c.longForm);
         h.Seam().State().KeyCaptureActive = false;
     }
 }
@@ -71,9 +71,9 @@ TEST_F(ReceivePoller, BytesWithNothingActiveAreStillCountedLoggedAndTraced) {
     Receive({0x05, 0xFA, 0xAA});
     EXPECT_EQ(h.State().ReceivedBytes, 3);
     EXPECT_EQ(h.State().StatusText, " 05 fa aa");
-    EXPECT_EQ(h.Console().Memo1, "05 fa aa ");
+    EXPECT_EQ(h.Console().ByteTrace, "05 fa aa ");
     EXPECT_EQ(h.State().DataText, "");
-    EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
+    EXPECT_FALSE(h.IsEnabled(TimerId::RunStep));
     // Without the status log the bytes are only counted and traced.
     h.Seam().State().StatusLogActive = false;
     Receive({0x06});
@@ -144,7 +144,7 @@ TEST_F(ReceivePoller, KeyRecordCaptures) {
         Bytes bytes;
         std::string dataText;
         int endsAtByte; // the byte after which the capture and the wait are over
-        std::string edit12, edit10, edit13, edSize;
+        std::string keyIndex, keyBytes, keyEndByte, keyMacroSize;
     };
     const Case cases[] = {
         {"three macro bytes",
@@ -178,7 +178,7 @@ TEST_F(ReceivePoller, KeyRecordCaptures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         h.Seam().State().DataText.clear();
-        h.Disable(TimerId::Timer1);
+        h.Disable(TimerId::RunStep);
         StartKeyCapture();
         Bytes withTrailer = c.bytes;
         withTrailer.push_back(0x77); // a byte after the record belongs to no record
@@ -188,13 +188,13 @@ TEST_F(ReceivePoller, KeyRecordCaptures) {
         EXPECT_FALSE(s.WaitActive);
         EXPECT_EQ(s.KeyRecord.Count(), c.endsAtByte);
         EXPECT_FALSE(s.KeyReadFailed);
-        EXPECT_TRUE(h.IsEnabled(TimerId::Timer1)) << "the script resumes";
+        EXPECT_TRUE(h.IsEnabled(TimerId::RunStep)) << "the script resumes";
         EXPECT_EQ(s.DataText, c.dataText);
-        EXPECT_EQ(h.Console().Edit10, c.edit10);
-        EXPECT_EQ(h.Console().Edit12, c.edit12);
-        EXPECT_EQ(h.Console().Edit13, c.edit13);
-        if (!c.edSize.empty()) {
-            EXPECT_EQ(h.Console().edSize, c.edSize);
+        EXPECT_EQ(h.Console().KeyBytes, c.keyBytes);
+        EXPECT_EQ(h.Console().KeyIndex, c.keyIndex);
+        EXPECT_EQ(h.Console().KeyEndByte, c.keyEndByte);
+        if (!c.keyMacroSize.empty()) {
+            EXPECT_EQ(h.Console().KeyMacroSize, c.keyMacroSize);
         }
     }
 }
@@ -205,17 +205,17 @@ TEST_F(ReceivePoller, EchoEndsTheWaitAndTheKeyIndexContinuesTheRecord) {
     Receive({0xB9});
     EXPECT_FALSE(h.State().WaitActive);
     EXPECT_TRUE(h.State().KeyCaptureActive);
-    EXPECT_TRUE(h.IsEnabled(TimerId::Timer1));
+    EXPECT_TRUE(h.IsEnabled(TimerId::RunStep));
     h.RunFor(200); // silence between the echo and the key index
     Receive({0x12, 0x00, 0x00, 0x00, 0x00, 0xB5});
     EXPECT_EQ(h.State().DataText, "\r\nSetKey 12 00 00 00 00 b5");
 
     // While the queue sender still owes the key index, the echo leaves resuming to the queue.
-    h.Disable(TimerId::Timer1);
+    h.Disable(TimerId::RunStep);
     StartKeyCapture();
     h.Seam().State().ResumeAfterQueue = true;
     Receive({0xB9});
-    EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
+    EXPECT_FALSE(h.IsEnabled(TimerId::RunStep));
 }
 
 TEST_F(ReceivePoller, FlagKSetsTheLayerOfTheNextRead) {
@@ -246,13 +246,13 @@ TEST_F(ReceivePoller, GeneralRecordFollowsSetGenInTheDataText) {
     EXPECT_EQ(s.ModelByte, 4);
     EXPECT_FALSE(s.GenCaptureActive);
     EXPECT_FALSE(s.GenReadFailed);
-    EXPECT_TRUE(h.IsEnabled(TimerId::Timer1));
+    EXPECT_TRUE(h.IsEnabled(TimerId::RunStep));
     const auto& c = h.Console();
-    EXPECT_EQ(c.Edit11, " 10 20 04 50 01 0a b8");
-    EXPECT_EQ(
-        (std::vector<std::string>{c.edFlagG, c.edDelay, c.edModel, c.edID, c.edRevH, c.edRevL}),
-        (std::vector<std::string>{"0x10", "0x20", "0x04", "0x50", "0x01", "0x0a"}));
-    EXPECT_EQ(c.Edit21, s.DataText);
+    EXPECT_EQ(c.GeneralBytes, " 10 20 04 50 01 0a b8");
+    EXPECT_EQ((std::vector<std::string>{c.GeneralFlags, c.GeneralDelay, c.GeneralModel, c.GeneralId,
+                                        c.GeneralRevisionHigh, c.GeneralRevisionLow}),
+              (std::vector<std::string>{"0x10", "0x20", "0x04", "0x50", "0x01", "0x0a"}));
+    EXPECT_EQ(c.DataText, s.DataText);
 }
 
 TEST_F(ReceivePoller, ComparisonMarksEveryDifferingByte) {
@@ -260,7 +260,7 @@ TEST_F(ReceivePoller, ComparisonMarksEveryDifferingByte) {
         const char* name;
         Bytes expected;
         Bytes received;
-        std::string edit18, testText;
+        std::string compareProgress, testText;
         bool failed, captured;
     };
     const Case cases[] = {
@@ -291,7 +291,7 @@ TEST_F(ReceivePoller, ComparisonMarksEveryDifferingByte) {
         s.TestByteCount = static_cast<std::int32_t>(c.expected.size());
         s.TestCompareActive = true;
         Receive(c.received);
-        EXPECT_EQ(h.Console().Edit18, c.edit18);
+        EXPECT_EQ(h.Console().CompareProgress, c.compareProgress);
         EXPECT_EQ(s.TestText, c.testText);
         EXPECT_EQ(s.TestFailed, c.failed);
         EXPECT_EQ(s.TestCaptured, c.captured);
@@ -307,9 +307,9 @@ TEST_F(ReceivePoller, ComparisonSpreadOverTicksContinues) {
     s.TestByteCount = 3;
     s.TestCompareActive = true;
     Receive({1});
-    EXPECT_EQ(h.Console().Edit18, "A3.");
+    EXPECT_EQ(h.Console().CompareProgress, "A3.");
     Receive({2, 3});
-    EXPECT_EQ(h.Console().Edit18, "A3...E");
+    EXPECT_EQ(h.Console().CompareProgress, "A3...E");
     EXPECT_FALSE(s.TestFailed);
 }
 
@@ -342,7 +342,7 @@ TEST_F(ReceivePoller, WaitEndsOnTheCountOrOnSilence) {
         s.ExpectedBytes = 12;
         s.ReceivedBytes = 0;
         s.IdlePolls = 0;
-        h.Disable(TimerId::Timer1);
+        h.Disable(TimerId::RunStep);
         Receive(Bytes(static_cast<std::size_t>(c.bytes), 0x5A));
         int emptyTicks = 0;
         while (s.WaitActive && emptyTicks < 100) {
@@ -351,7 +351,7 @@ TEST_F(ReceivePoller, WaitEndsOnTheCountOrOnSilence) {
         }
         EXPECT_EQ(emptyTicks, c.emptyTicksUntilEnd);
         EXPECT_FALSE(s.WaitActive);
-        EXPECT_TRUE(h.IsEnabled(TimerId::Timer1));
+        EXPECT_TRUE(h.IsEnabled(TimerId::RunStep));
         EXPECT_EQ(s.StatusText.substr(s.StatusText.size() - 10), "\r\n timeout");
     }
 }
@@ -389,7 +389,7 @@ TEST_F(ReceivePoller, ResumesTheScriptOnlyWhenOneIsActive) {
          {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
         SCOPED_TRACE(::testing::Message() << c.scriptActive << c.resumeAfterQueue);
         auto& s = h.Seam().State();
-        h.Disable(TimerId::Timer1);
+        h.Disable(TimerId::RunStep);
         s.ScriptActive = c.scriptActive;
         s.ResumeAfterQueue = c.resumeAfterQueue;
         s.WaitActive = true;
@@ -397,7 +397,7 @@ TEST_F(ReceivePoller, ResumesTheScriptOnlyWhenOneIsActive) {
         s.IdlePolls = 0;
         h.RunFor(100);
         EXPECT_FALSE(s.WaitActive);
-        EXPECT_EQ(h.IsEnabled(TimerId::Timer1), c.timer1);
+        EXPECT_EQ(h.IsEnabled(TimerId::RunStep), c.timer1);
     }
 }
 
@@ -411,16 +411,16 @@ TEST_F(ReceivePoller, TraceIsCutToItsLast180CharactersOnceLongerThan190) {
         std::string memo;
         for (std::size_t i = 0; i < c.before; ++i)
             memo += static_cast<char>('a' + i % 26);
-        h.Seam().Console().Memo1 = memo;
+        h.Seam().Console().ByteTrace = memo;
         Receive({0x05});
         const std::string kept = c.cut ? memo.substr(memo.size() - 180) : memo;
-        EXPECT_EQ(h.Console().Memo1, kept + "05 ");
-        EXPECT_EQ(h.Console().Memo1.size(), c.after);
+        EXPECT_EQ(h.Console().ByteTrace, kept + "05 ");
+        EXPECT_EQ(h.Console().ByteTrace.size(), c.after);
     }
     // A long burst never lets the trace grow past 193 characters.
-    h.Seam().Console().Memo1.clear();
+    h.Seam().Console().ByteTrace.clear();
     Receive(Bytes(500, 0x11));
-    EXPECT_LE(h.Console().Memo1.size(), 193u);
+    EXPECT_LE(h.Console().ByteTrace.size(), 193u);
 }
 
 } // namespace

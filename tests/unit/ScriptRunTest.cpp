@@ -297,7 +297,7 @@ TEST_F(ScriptRun, GetAllaValuesComeUpAsWordsAfterTheRead) {
     PlugKeypad("model", 9, "SetGen 00 05 09 00 01 0a b8\r\nSetKey 11 00 b9");
     folder.Write(protocol::kJobScriptFile, "StartDev ClearBuffer GetAlla 0F 20");
     ASSERT_TRUE(RunRequest(protocol::kRunScript));
-    EXPECT_EQ(h->Console().Edit6, " StartDev ClearBuffer GetAlla 0F 20 -1");
+    EXPECT_EQ(h->Console().ScriptWords, " StartDev ClearBuffer GetAlla 0F 20 -1");
     EXPECT_NE(h->State().DataText.find("\r\nSetLayer 01\r\nSetKey 11 00 b9"), std::string::npos);
 }
 
@@ -360,7 +360,7 @@ TEST_F(ScriptRun, CopyIntoABlankKeypadReadsBackTheSameDataFile) {
         PlugKeypad("copy", 4, "");
         ASSERT_TRUE(RunRequest(protocol::kCopy));
         EXPECT_TRUE(h->Boxes.empty());
-        EXPECT_EQ(h->Console().Edit6.substr(0, 5), "2true");
+        EXPECT_EQ(h->Console().ScriptWords.substr(0, 5), "2true");
         EXPECT_EQ(folder.Read(protocol::kDataFile), a) << "a copy writes no data file";
         EXPECT_EQ(Show("copy"), Show(source));
 
@@ -538,7 +538,7 @@ TEST_F(ScriptRun, FailingFetchStopsTheRunWithOneMessageAndKeepsTheOldDataFile) {
     EXPECT_EQ(h->BoxTexts(), Lines{"Disconnect or Error in service 6"});
     EXPECT_EQ(folder.Read(protocol::kDataFile), "old");
     EXPECT_EQ(h->State().PortBusyMask, 0u);
-    EXPECT_FALSE(h->IsEnabled(TimerId::Timer2));
+    EXPECT_FALSE(h->IsEnabled(TimerId::ReceivePoll));
 }
 
 TEST_F(ScriptRun, RequestsBeforeLoadVxdAreRefusedAndTouchNothing) {
@@ -548,7 +548,7 @@ TEST_F(ScriptRun, RequestsBeforeLoadVxdAreRefusedAndTouchNothing) {
         h->Boxes.clear();
         ASSERT_TRUE(RunRequest(request, 100));
         EXPECT_EQ(h->BoxTexts(), Lines{"Invalid handle value "});
-        EXPECT_FALSE(h->IsEnabled(TimerId::Timer1));
+        EXPECT_FALSE(h->IsEnabled(TimerId::RunStep));
     }
     EXPECT_EQ(h->State().DataText, "kept");
     EXPECT_FALSE(h->Core().ScriptOpen());

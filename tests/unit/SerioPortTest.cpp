@@ -14,13 +14,13 @@
 #include <KeypadData.h>
 #include <KeypadImage.h>
 #include <KeypadModel.h>
-#include <KeypadTerminal.h>
-#include <KeypadWire.h>
+#include <KeypadServer.h>
 #include <PortFolder.h>
 #include <PortSetting.h>
 #include <Protocol.h>
 #include <SerioDevices.h>
 #include <SerioPort.h>
+#include <SimulatedKeypad.h>
 #include <SimulatedPort.h>
 
 #include <gtest/gtest.h>
@@ -102,10 +102,10 @@ KeypadImage LongMacros() {
 // operation's time, and its answers are there when their time has come, as on the simulated port.
 class FarEndRig final : public harness::ForwardingPort {
 public:
-    FarEndRig(portgate::SerioPort& port, portgate::KeypadTerminal* terminal)
+    FarEndRig(portgate::SerioPort& port, portgate::KeypadServer* terminal)
         : ForwardingPort(port), terminal_(terminal) {}
 
-    void SetTerminal(portgate::KeypadTerminal* terminal) { terminal_ = terminal; }
+    void SetTerminal(portgate::KeypadServer* terminal) { terminal_ = terminal; }
 
     Handle Open() override {
         Pump();
@@ -124,7 +124,7 @@ private:
         if (AfterPump)
             AfterPump();
     }
-    portgate::KeypadTerminal* terminal_;
+    portgate::KeypadServer* terminal_;
 };
 
 struct Job {
@@ -163,9 +163,9 @@ JobRun RunJob(PortKind via, const KeypadImage& image, const Job& job) {
     JobRun run;
     portgate::VirtualClock clock;
     portgate::SimulatedPort simulated(ports.Path(), clock);
-    portgate::KeypadWire wire([&] { return ports.PluggedImage(); }, clock);
+    portgate::SimulatedKeypad wire([&] { return ports.PluggedImage(); }, clock);
     wire.PowerUp();
-    portgate::KeypadTerminal terminal(wire, clock, 0);
+    portgate::KeypadServer terminal(wire, clock, 0);
     portgate::SerioPort port(Serio(terminal.DevicePath()), nullptr);
     FarEndRig rig(port, &terminal);
     terminal.OnReceived = [&](std::span<const std::uint8_t> burst) {
@@ -278,9 +278,9 @@ protected:
     harness::WorkingFolder folder{"serio-gone"};
     portgate::PortFolder ports{folder / "port"};
     portgate::VirtualClock clock;
-    portgate::KeypadWire wire{[this] { return ports.PluggedImage(); }, clock};
-    std::unique_ptr<portgate::KeypadTerminal> terminal =
-        std::make_unique<portgate::KeypadTerminal>(wire, clock, 0);
+    portgate::SimulatedKeypad wire{[this] { return ports.PluggedImage(); }, clock};
+    std::unique_ptr<portgate::KeypadServer> terminal =
+        std::make_unique<portgate::KeypadServer>(wire, clock, 0);
     const fs::path device = folder / "keypad";
     std::vector<std::string> reasons;
     portgate::SerioPort port{Serio(device), [this](const std::string& r) { reasons.push_back(r); }};
@@ -305,7 +305,7 @@ TEST_F(DeviceGoingAway, EndsTheJobAndTheNextLoadVxdOpensItAgain) {
 
     // Plugged in again: a new terminal behind the same name.
     rig.SetTerminal(nullptr);
-    terminal = std::make_unique<portgate::KeypadTerminal>(wire, clock, 0);
+    terminal = std::make_unique<portgate::KeypadServer>(wire, clock, 0);
     fs::remove(device);
     fs::create_symlink(terminal->DevicePath(), device);
     rig.SetTerminal(terminal.get());
@@ -367,8 +367,8 @@ protected:
     harness::TempFolder temp{"serio-port"};
     std::optional<fs::path> image; // no keypad until a test plugs one in
     portgate::VirtualClock clock;
-    portgate::KeypadWire wire;
-    portgate::KeypadTerminal terminal;
+    portgate::SimulatedKeypad wire;
+    portgate::KeypadServer terminal;
     std::vector<std::string> reasons;
     portgate::SerioPort port;
     Handle handle = portgate::kInvalidHandle;
@@ -467,8 +467,8 @@ TEST_F(SerioPortTest, ASecondProgramIsRefusedUntilTheFirstClosesTheDevice) {
 TEST(SerioOpen, RefusedWithEveryReason) {
     harness::TempFolder temp("serio-open");
     portgate::VirtualClock clock;
-    portgate::KeypadWire wire([] { return std::nullopt; }, clock);
-    portgate::KeypadTerminal terminal(wire, clock, 0);
+    portgate::SimulatedKeypad wire([] { return std::nullopt; }, clock);
+    portgate::KeypadServer terminal(wire, clock, 0);
     std::ofstream(temp / "file") << "not a device";
     struct stat info {};
     ASSERT_EQ(::stat(terminal.DevicePath().c_str(), &info), 0);
@@ -563,8 +563,8 @@ std::vector<std::string> CheckAsStranger(const std::string& path) {
 
 TEST(SerioOpen, NoPermissionSaysWhichGroupToJoinOrThatAUdevRuleIsNeeded) {
     portgate::VirtualClock clock;
-    portgate::KeypadWire wire([] { return std::nullopt; }, clock);
-    portgate::KeypadTerminal terminal(wire, clock, 0);
+    portgate::SimulatedKeypad wire([] { return std::nullopt; }, clock);
+    portgate::KeypadServer terminal(wire, clock, 0);
     const std::string path = terminal.DevicePath();
     const bool root = ::geteuid() == 0;
     if (root) {
@@ -624,8 +624,8 @@ const std::string kBindAdvice = "bind it to serio_raw (see \"Programming real ke
 TEST(SerioPortNames, LeadToThePortsCurrentDevice) {
     harness::TempFolder temp("serio-names");
     portgate::VirtualClock clock;
-    portgate::KeypadWire wire([] { return std::nullopt; }, clock);
-    portgate::KeypadTerminal first(wire, clock, 0), second(wire, clock, 0);
+    portgate::SimulatedKeypad wire([] { return std::nullopt; }, clock);
+    portgate::KeypadServer first(wire, clock, 0), second(wire, clock, 0);
     FakeSysfs sys(temp / "sys");
     sys.AddPort("serio0");
     sys.AddPort("serio1");
@@ -720,8 +720,8 @@ TEST(SerioPortNames, LeadToThePortsCurrentDevice) {
 TEST(SerioPortNames, ADriverFollowsThePortItOpenedAcrossARebind) {
     harness::TempFolder temp("serio-rebind");
     portgate::VirtualClock clock;
-    portgate::KeypadWire wire([] { return std::nullopt; }, clock);
-    portgate::KeypadTerminal first(wire, clock, 0), second(wire, clock, 0), mouse(wire, clock, 0);
+    portgate::SimulatedKeypad wire([] { return std::nullopt; }, clock);
+    portgate::KeypadServer first(wire, clock, 0), second(wire, clock, 0), mouse(wire, clock, 0);
     FakeSysfs sys(temp / "sys");
     sys.AddPort("serio0");
     sys.AddPort("serio1");
@@ -800,8 +800,8 @@ private:
 TEST(SerioBusy, OtherProcessesHoldingTheDeviceAreNamedAndRefused) {
     harness::TempFolder temp("serio-busy");
     portgate::VirtualClock clock;
-    portgate::KeypadWire wire([] { return std::nullopt; }, clock);
-    portgate::KeypadTerminal terminal(wire, clock, 0);
+    portgate::SimulatedKeypad wire([] { return std::nullopt; }, clock);
+    portgate::KeypadServer terminal(wire, clock, 0);
     const std::string path = terminal.DevicePath();
     FakeSysfs sys(temp / "sys");
     sys.AddPort("serio0");

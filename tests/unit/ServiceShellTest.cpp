@@ -32,9 +32,9 @@ TEST_F(ServiceShell, StartsWithTheDriverClosedAndOnlyThePollerRunning) {
     EXPECT_EQ(s.ExpectedBytes, 100);
     EXPECT_EQ(s.ControlMessage, station::RegisterWindowMessage("DirAZ137"));
     EXPECT_EQ(s.ExeFolder, "/tmp/padlink-harness/");
-    EXPECT_TRUE(h.IsEnabled(TimerId::Timer2));
-    EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
-    EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+    EXPECT_TRUE(h.IsEnabled(TimerId::ReceivePoll));
+    EXPECT_FALSE(h.IsEnabled(TimerId::RunStep));
+    EXPECT_FALSE(h.IsEnabled(TimerId::QueueSend));
 
     // The poller ticks but does nothing while the driver is closed.
     h.RunFor(1000);
@@ -56,8 +56,8 @@ TEST_F(ServiceShell, CodesThatAreNoRequestChangeNothing) {
             EXPECT_TRUE(h.Boxes.empty());
             EXPECT_EQ(port.Requests.size(), requestsBefore);
             EXPECT_EQ(h.State().DriverHandle, handle);
-            EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
-            EXPECT_FALSE(h.IsEnabled(TimerId::Timer3));
+            EXPECT_FALSE(h.IsEnabled(TimerId::RunStep));
+            EXPECT_FALSE(h.IsEnabled(TimerId::QueueSend));
         }
     }
 }
@@ -100,7 +100,7 @@ TEST_F(ServiceShell, LoadVxdThatCannotOpenTheDriverShowsAMessageAndSendsNoReply)
     for (bool pollerRunning : {true, false}) {
         SCOPED_TRACE(pollerRunning ? "poller running" : "poller stopped");
         if (!pollerRunning)
-            h.Disable(TimerId::Timer2);
+            h.Disable(TimerId::ReceivePoll);
         port.OpenFails = true;
         h.Boxes.clear();
         h.Request(protocol::kLoadVxd);
@@ -109,7 +109,7 @@ TEST_F(ServiceShell, LoadVxdThatCannotOpenTheDriverShowsAMessageAndSendsNoReply)
         EXPECT_EQ(h.Boxes[0].Text, "Can't load Portgate.VXD");
         EXPECT_TRUE(h.Replies.empty());
         EXPECT_EQ(h.State().DriverHandle, portgate::kInvalidHandle);
-        EXPECT_EQ(h.IsEnabled(TimerId::Timer2), pollerRunning);
+        EXPECT_EQ(h.IsEnabled(TimerId::ReceivePoll), pollerRunning);
     }
 }
 
@@ -135,7 +135,7 @@ TEST_F(ServiceShell, RunRequestsWithoutTheDriverAreRefusedWithAMessageAndTenZero
         EXPECT_EQ(h.Boxes[0].Text, "Invalid handle value ");
         EXPECT_EQ(h.Replies, (std::vector<ReplyRecord>{{0, 10, 0}}));
         EXPECT_EQ(boxesWhenReplied, 1u) << "the reply follows the message box";
-        EXPECT_FALSE(h.IsEnabled(TimerId::Timer1));
+        EXPECT_FALSE(h.IsEnabled(TimerId::RunStep));
         EXPECT_TRUE(port.Requests.empty());
     }
 }
@@ -183,7 +183,7 @@ TEST_F(ServiceShell, ClosingWithTheDriverOpenClosesAndUnloadsIt) {
 TEST_F(ServiceShell, CloseAfterTheStartSequenceSendsTheCloseSequenceFirstThenClosesItself) {
     h.Request(protocol::kLoadVxd);
     h.Core().StartDevice();
-    h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000);
+    h.RunUntil([&] { return !h.IsEnabled(TimerId::QueueSend); }, 5000);
     ASSERT_TRUE(h.State().DeviceStarted);
     const auto sendsBefore = port.Sends().size();
     const auto refusedAt = h.NowMs();
@@ -192,7 +192,7 @@ TEST_F(ServiceShell, CloseAfterTheStartSequenceSendsTheCloseSequenceFirstThenClo
     EXPECT_FALSE(h.Closed()) << "the first close is refused";
     EXPECT_EQ(h.BusyCursors, 1);
     EXPECT_FALSE(h.State().DeviceStarted);
-    EXPECT_TRUE(h.IsEnabled(TimerId::Timer3));
+    EXPECT_TRUE(h.IsEnabled(TimerId::QueueSend));
 
     // A second close while the sequence goes out cannot cut it short.
     h.RunFor(450);
@@ -215,7 +215,7 @@ TEST_F(ServiceShell, CloseAfterTheStartSequenceSendsTheCloseSequenceFirstThenClo
 TEST_F(ServiceShell, CloseSequenceThatFailsStillClosesTheForm) {
     h.Request(protocol::kLoadVxd);
     h.Core().StartDevice();
-    h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000);
+    h.RunUntil([&] { return !h.IsEnabled(TimerId::QueueSend); }, 5000);
     port.FailOp = ScriptedPort::Op::kController;
     h.Close();
     EXPECT_FALSE(h.Closed());
@@ -231,7 +231,7 @@ TEST_F(ServiceShell, FailingFetchStopsThePollerUntilTheNextLoadVxd) {
     port.FailOp = ScriptedPort::Op::kFetch;
     h.RunFor(50);
     EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"Disconnect or Error in service 6"});
-    EXPECT_FALSE(h.IsEnabled(TimerId::Timer2));
+    EXPECT_FALSE(h.IsEnabled(TimerId::ReceivePoll));
     EXPECT_EQ(h.State().PortBusyMask, 0u);
 
     const auto requests = port.Requests.size();
@@ -240,10 +240,10 @@ TEST_F(ServiceShell, FailingFetchStopsThePollerUntilTheNextLoadVxd) {
     EXPECT_EQ(port.Requests.size(), requests) << "no fetch while the poller is stopped";
 
     h.Request(protocol::kLoadVxd);
-    EXPECT_TRUE(h.IsEnabled(TimerId::Timer2));
+    EXPECT_TRUE(h.IsEnabled(TimerId::ReceivePoll));
     h.RunFor(50);
     EXPECT_EQ(h.State().ReceivedBytes, 2);
-    EXPECT_EQ(h.Console().Memo1, "01 02 ");
+    EXPECT_EQ(h.Console().ByteTrace, "01 02 ");
     EXPECT_EQ(h.Boxes.size(), 1u);
 }
 

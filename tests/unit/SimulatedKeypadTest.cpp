@@ -26,7 +26,7 @@ protected:
     void StartDevice() {
         h.Request(protocol::kLoadVxd);
         h.Core().StartDevice();
-        ASSERT_TRUE(h.RunUntil([&] { return !h.IsEnabled(TimerId::Timer3); }, 5000));
+        ASSERT_TRUE(h.RunUntil([&] { return !h.IsEnabled(TimerId::QueueSend); }, 5000));
         h.RunFor(300);
     }
 
@@ -89,7 +89,7 @@ TEST_F(SimulatedKeypad, GeneralRecordOfTheDemoKeypad) {
     EXPECT_EQ(s.DataText, "\r\nSetGen 00 05 04 00 01 0a b8");
     EXPECT_EQ(s.ModelByte, 4);
     EXPECT_FALSE(s.GenReadFailed);
-    EXPECT_TRUE(h.IsEnabled(TimerId::Timer1));
+    EXPECT_TRUE(h.IsEnabled(TimerId::RunStep));
 }
 
 TEST_F(SimulatedKeypad, KeyRecordsOfTheDemoKeypad) {
@@ -129,11 +129,11 @@ TEST_F(SimulatedKeypad, FailingFetchStopsThePollerUntilTheNextLoadVxd) {
     h.RunFor(1000);
     EXPECT_EQ(h.BoxTexts(), std::vector<std::string>{"Disconnect or Error in service 6"});
     EXPECT_EQ(h.Boxes[0].TimeMs, 150) << "the third fetch";
-    EXPECT_FALSE(h.IsEnabled(TimerId::Timer2));
+    EXPECT_FALSE(h.IsEnabled(TimerId::ReceivePoll));
 
     SetFault(portgate::FaultKind::kFetchFails, -1);
     h.Request(protocol::kLoadVxd);
-    EXPECT_TRUE(h.IsEnabled(TimerId::Timer2));
+    EXPECT_TRUE(h.IsEnabled(TimerId::ReceivePoll));
     h.Core().StartDevice();
     h.RunFor(2000);
     EXPECT_EQ(h.Boxes.size(), 1u);

@@ -2,9 +2,9 @@
 // What the keypads played on a byte stream share: the pseudo-terminal they are served on, and
 // the rule that turns the host's bursts of bytes into the keypad's commands and frames.
 #include <HostBurst.h>
-#include <KeypadWire.h>
 #include <PortFolder.h>
 #include <PseudoTerminal.h>
+#include <SimulatedKeypad.h>
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ protected:
     static constexpr std::int64_t kQuiet = 10'000;
     fs::path folder_;
     VirtualClock clock_;
-    KeypadWire wire_{[this] { return folder_ / "demo.json"; }, clock_};
+    SimulatedKeypad wire_{[this] { return folder_ / "demo.json"; }, clock_};
     HostBurst burst_{kQuiet};
 };
 

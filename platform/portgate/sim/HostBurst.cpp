@@ -10,13 +10,13 @@ void HostBurst::Add(std::span<const std::uint8_t> bytes, std::int64_t atMicros) 
     lastIn_ = atMicros;
 }
 
-std::vector<std::uint8_t> HostBurst::Deliver(KeypadWire& wire, std::int64_t nowMicros) {
+std::vector<std::uint8_t> HostBurst::Deliver(SimulatedKeypad& keypad, std::int64_t nowMicros) {
     if (bytes_.empty() || nowMicros - lastIn_ < quietMicros_)
         return {};
     if (bytes_.size() == 1)
-        wire.Send(bytes_[0], lastIn_);
+        keypad.Send(bytes_[0], lastIn_);
     else
-        wire.SendFrame(bytes_, lastIn_);
+        keypad.SendFrame(bytes_, lastIn_);
     return std::exchange(bytes_, {});
 }
 

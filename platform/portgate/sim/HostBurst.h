@@ -6,7 +6,7 @@
 // more are a frame.
 #pragma once
 
-#include "KeypadWire.h"
+#include "SimulatedKeypad.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,9 +21,9 @@ public:
 
     // Bytes from the host that came in at `atMicros`.
     void Add(std::span<const std::uint8_t> bytes, std::int64_t atMicros);
-    // Once the burst has been quiet long enough by `nowMicros`, hands it to `wire`, sent when its
+    // Once the burst has been quiet long enough by `nowMicros`, hands it to `keypad`, sent when its
     // last byte came in, and returns it; otherwise returns nothing and keeps it.
-    std::vector<std::uint8_t> Deliver(KeypadWire& wire, std::int64_t nowMicros);
+    std::vector<std::uint8_t> Deliver(SimulatedKeypad& keypad, std::int64_t nowMicros);
     // The earlier of `due` and the end of the burst, when there is one.
     std::optional<std::int64_t> Due(std::optional<std::int64_t> due) const;
     // Forgets the burst (the keypad powered up afresh).

@@ -14,8 +14,8 @@ namespace tastra::portgate {
 
 SimulatedPort::SimulatedPort(std::filesystem::path portFolder, const Clock& clock, Reporter report)
     : folder_(std::move(portFolder)), report_(std::move(report)),
-      wire_([this] { return folder_.PluggedImage(); }, clock) {
-    wire_.FollowPlug([this] { return folder_.PlugMark(); });
+      keypad_([this] { return folder_.PluggedImage(); }, clock) {
+    keypad_.FollowPlug([this] { return folder_.PlugMark(); });
 }
 
 SimulatedPort::~SimulatedPort() {
@@ -83,8 +83,8 @@ Handle SimulatedPort::Open() {
     }
     if (!Claim())
         return kInvalidHandle;
-    wire_.PowerUp();
-    if (wire_.Fault(FaultKind::kOpenFails)) {
+    keypad_.PowerUp();
+    if (keypad_.Fault(FaultKind::kOpenFails)) {
         if (handles_.empty())
             LetGo();
         return kInvalidHandle;
@@ -118,7 +118,7 @@ bool SimulatedPort::Unload() {
         return false;
     loaded_ = false;
     handles_.clear();
-    wire_.Clear();
+    keypad_.Clear();
     return true;
 }
 
@@ -139,7 +139,7 @@ bool SimulatedPort::ReleasePort(Handle handle) {
 bool SimulatedPort::FlushReceive(Handle handle) {
     if (!Known(handle))
         return false;
-    wire_.DropArrived();
+    keypad_.DropArrived();
     return true;
 }
 
@@ -148,8 +148,8 @@ bool SimulatedPort::SendByte(Handle handle, std::uint8_t byte) {
         return false;
     // A reset finds whatever is plugged in by itself.
     if (byte != protocol::kCmdKeyboardReset)
-        wire_.CheckPlug();
-    wire_.Send(byte);
+        keypad_.CheckPlug();
+    keypad_.Send(byte);
     return true;
 }
 
@@ -165,19 +165,19 @@ bool SimulatedPort::SendControllerCommand(Handle handle, std::uint8_t command) {
 bool SimulatedPort::SendFrame(Handle handle, std::span<const std::uint8_t> frame) {
     if (!Known(handle))
         return false;
-    wire_.CheckPlug();
-    wire_.SendFrame(frame);
+    keypad_.CheckPlug();
+    keypad_.SendFrame(frame);
     return true;
 }
 
 FetchResult SimulatedPort::Fetch(Handle handle) {
     if (!Known(handle))
         return kFetchFailed;
-    wire_.CheckPlug();
+    keypad_.CheckPlug();
     ++fetches_;
-    if (auto failFrom = wire_.Fault(FaultKind::kFetchFails); failFrom && fetches_ >= *failFrom)
+    if (auto failFrom = keypad_.Fault(FaultKind::kFetchFails); failFrom && fetches_ >= *failFrom)
         return kFetchFailed;
-    return {false, wire_.TakeArrived()};
+    return {false, keypad_.TakeArrived()};
 }
 
 } // namespace tastra::portgate

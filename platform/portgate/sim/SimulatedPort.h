@@ -4,8 +4,8 @@
 //
 // The controller: ClaimPort and ReleasePort take the port and give it back, FlushReceive drops
 // the bytes already received, SendControllerCommand sets its command byte; bytes and frames go
-// to the keypad (a KeypadWire); Fetch hands out received bytes in arrival order and never blocks.
-// A byte becomes fetchable only when the clock has reached its arrival time.
+// to the keypad (a SimulatedKeypad); Fetch hands out received bytes in arrival order and never
+// blocks. A byte becomes fetchable only when the clock has reached its arrival time.
 //
 // The keypad is (re)loaded from the plugged keypad's image file when the port is opened and at
 // every keyboard reset 0xFF, so plugging another keypad between jobs works. While the port is
@@ -24,10 +24,10 @@
 #pragma once
 
 #include "Clock.h"
-#include "KeypadWire.h"
 #include "PortDriver.h"
 #include "PortFolder.h"
 #include "PortSetting.h"
+#include "SimulatedKeypad.h"
 
 #include <KeypadProtocol.h>
 
@@ -73,11 +73,11 @@ public:
 
     // For tests and virtual-time schedulers: the arrival time of the last byte on its way, if any
     // byte is still to arrive or to be fetched.
-    std::optional<std::int64_t> LastArrivalMicros() const { return wire_.LastArrivalMicros(); }
+    std::optional<std::int64_t> LastArrivalMicros() const { return keypad_.LastArrivalMicros(); }
     // The controller command byte last sent (0x47 at start).
     std::uint8_t ControllerCommand() const { return controllerCommand_; }
     // The keypad that answers now, if any.
-    const KeypadModel* Keypad() const { return wire_.Keypad(); }
+    const KeypadModel* Keypad() const { return keypad_.Keypad(); }
 
 private:
     void RecordController(std::uint8_t command) const;
@@ -89,7 +89,7 @@ private:
     PortFolder folder_;
     Reporter report_;
     int inUse_ = -1; // the locked `in-use` file while this program has the port
-    KeypadWire wire_;
+    SimulatedKeypad keypad_;
     std::set<Handle> handles_;
     Handle nextHandle_ = 1;
     bool loaded_ = false;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The keypad's end of the port: the keypad loaded from its image file, its answers paced as on
-// the real wire on a given clock, and the faults of its image that act on the wire. The
-// simulated port drives it through the driver's operations; a keypad served on a pseudo-terminal
-// drives it with the bytes the host writes there.
+// The simulated keypad: the keypad model loaded from its image file, its answers paced as on the
+// real wire on a given clock, and the faults of its image that act on the wire. It is the one
+// simulated keypad whoever drives it: the simulated port through the driver's operations, a
+// KeypadServer with the bytes a host writes to its pseudo-terminal, and the simulated bridge
+// board through a LocalKeypad.
 //
 // Each answer starts after a short pause for the keypad to act and takes about 1 ms a byte. A
 // keyboard reset 0xFF (outside a load) reloads the keypad from its image file, so plugging
@@ -27,13 +28,13 @@ constexpr std::int64_t kByteMicros = 1000;     // one byte on the wire
 constexpr std::int64_t kActPauseMicros = 1000; // the keypad acts before it answers
 constexpr std::uint8_t kNoiseByte = 0x00;
 
-class KeypadWire {
+class SimulatedKeypad {
 public:
     // The image file of the keypad on the wire now; nothing when none is plugged in.
     using ImageSource = std::function<std::optional<std::filesystem::path>()>;
 
     // `clock` must outlive the wire.
-    KeypadWire(ImageSource source, const Clock& clock);
+    SimulatedKeypad(ImageSource source, const Clock& clock);
 
     // What differs for every plugging-in of a keypad, and is empty while none is plugged in.
     using PlugMark = std::function<std::string()>;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A keypad served on a pseudo-terminal, so that the serio backend can be driven end to end
-// without the hardware: what a host writes to the terminal reaches the keypad's wire, and what
-// the keypad answers is written back as the wire delivers it. The terminal is put in raw mode
-// here, so a host needs no terminal settings of its own, and it stays up while hosts open and
-// close it.
+// Serves a simulated keypad on a new pseudo-terminal (`tastra keypad serve`), so that the serio
+// backend can be driven end to end without the hardware: what a host writes to the terminal
+// reaches the keypad, and what the keypad answers is written back as its wire delivers it. The
+// terminal is put in raw mode here, so a host needs no terminal settings of its own, and it stays
+// up while hosts open and close it.
 //
 // A pseudo-terminal carries bytes, not requests: bytes that come in one burst, with no pause of
 // `quietMicros` between them, reach the keypad as one frame, as the host wrote them with one
@@ -16,8 +16,8 @@
 
 #include "Clock.h"
 #include "HostBurst.h"
-#include "KeypadWire.h"
 #include "PseudoTerminal.h"
+#include "SimulatedKeypad.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,14 +28,14 @@
 
 namespace tastra::portgate {
 
-class KeypadTerminal {
+class KeypadServer {
 public:
-    // Opens a new pseudo-terminal in raw mode. `wire` and `clock` must outlive the terminal.
+    // Opens a new pseudo-terminal in raw mode. `keypad` and `clock` must outlive the terminal.
     // Throws TerminalError saying what failed.
-    KeypadTerminal(KeypadWire& wire, const Clock& clock, std::int64_t quietMicros);
-    ~KeypadTerminal();
-    KeypadTerminal(const KeypadTerminal&) = delete;
-    KeypadTerminal& operator=(const KeypadTerminal&) = delete;
+    KeypadServer(SimulatedKeypad& keypad, const Clock& clock, std::int64_t quietMicros);
+    ~KeypadServer();
+    KeypadServer(const KeypadServer&) = delete;
+    KeypadServer& operator=(const KeypadServer&) = delete;
 
     // The device a host opens, e.g. /dev/pts/3.
     const std::string& DevicePath() const { return path_; }
@@ -62,7 +62,7 @@ private:
     bool TakeAnswers();
     bool WriteAnswers();
 
-    KeypadWire& wire_;
+    SimulatedKeypad& keypad_;
     const Clock& clock_;
     int master_ = -1;
     int slave_ = -1; // held open, so the terminal stays up between hosts

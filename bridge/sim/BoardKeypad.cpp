@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "KeypadEnd.h"
+#include "BoardKeypad.h"
 
 #include "SimulatedBoard.h"
 
@@ -16,41 +16,41 @@ namespace tastra::bridge {
 
 using portgate::FaultKind;
 
-// ---- The keypad model ------------------------------------------------------------------------
+// ---- A simulated keypad of this process -----------------------------------------------------
 
-WireKeypad::WireKeypad(portgate::KeypadWire& wire, const portgate::Clock& clock,
-                       std::int64_t quietMicros)
-    : wire_(wire), clock_(clock), burst_(quietMicros) {}
+LocalKeypad::LocalKeypad(portgate::SimulatedKeypad& keypad, const portgate::Clock& clock,
+                         std::int64_t quietMicros)
+    : keypad_(keypad), clock_(clock), burst_(quietMicros) {}
 
-void WireKeypad::PowerUp() {
-    wire_.PowerUp();
+void LocalKeypad::PowerUp() {
+    keypad_.PowerUp();
     burst_.Clear();
     answers_ = 0;
     noiseNext_ = false;
 }
 
-bool WireKeypad::Present() {
-    if (wire_.Keypad())
+bool LocalKeypad::Present() {
+    if (keypad_.Keypad())
         return true;
     // A keypad pulled out stays out until the power comes back; one that was absent (or not
     // plugged in) may have been plugged in since, as a reset of the simulated port would find.
-    const auto unplugAfter = wire_.Fault(FaultKind::kUnplugAfter);
+    const auto unplugAfter = keypad_.Fault(FaultKind::kUnplugAfter);
     if (unplugAfter && answers_ >= *unplugAfter)
         return false;
     PowerUp();
-    return wire_.Keypad() != nullptr;
+    return keypad_.Keypad() != nullptr;
 }
 
-void WireKeypad::Took(std::uint8_t byte, std::int64_t atMicros) {
+void LocalKeypad::Took(std::uint8_t byte, std::int64_t atMicros) {
     burst_.Add({&byte, 1}, atMicros);
 }
 
-void WireKeypad::Pump() {
-    burst_.Deliver(wire_, clock_.NowMicros());
+void LocalKeypad::Pump() {
+    burst_.Deliver(keypad_, clock_.NowMicros());
 }
 
-std::optional<KeypadEnd::Outgoing> WireKeypad::TakeByte(std::int64_t) {
-    const auto byte = wire_.TakeArrived();
+std::optional<BoardKeypad::Outgoing> LocalKeypad::TakeByte(std::int64_t) {
+    const auto byte = keypad_.TakeArrived();
     if (!byte)
         return std::nullopt;
     // The model has already flipped the corrupted byte's bit; on the wire its parity bit is the
@@ -60,19 +60,19 @@ std::optional<KeypadEnd::Outgoing> WireKeypad::TakeByte(std::int64_t) {
         return Outgoing{*byte, false};
     }
     ++answers_;
-    const auto corrupt = wire_.Fault(FaultKind::kCorrupt);
-    const auto noise = wire_.Fault(FaultKind::kNoise);
+    const auto corrupt = keypad_.Fault(FaultKind::kCorrupt);
+    const auto noise = keypad_.Fault(FaultKind::kNoise);
     noiseNext_ = noise && *noise > 0 && answers_ % *noise == 0;
     return Outgoing{*byte, corrupt && *corrupt == answers_};
 }
 
-std::optional<std::int64_t> WireKeypad::NextDueMicros() const {
-    return burst_.Due(wire_.NextArrivalMicros());
+std::optional<std::int64_t> LocalKeypad::NextDueMicros() const {
+    return burst_.Due(keypad_.NextArrivalMicros());
 }
 
-// ---- A keypad on a terminal ------------------------------------------------------------------
+// ---- A keypad served by another program -----------------------------------------------------
 
-TerminalKeypad::TerminalKeypad(std::string path, const portgate::Clock& clock)
+RemoteKeypad::RemoteKeypad(std::string path, const portgate::Clock& clock)
     : path_(std::move(path)), clock_(clock) {
     fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
@@ -85,22 +85,22 @@ TerminalKeypad::TerminalKeypad(std::string path, const portgate::Clock& clock)
     }
 }
 
-TerminalKeypad::~TerminalKeypad() {
+RemoteKeypad::~RemoteKeypad() {
     Close();
 }
 
-void TerminalKeypad::Close() {
+void RemoteKeypad::Close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
 }
 
-bool TerminalKeypad::Present() {
+bool RemoteKeypad::Present() {
     Pump(); // a terminal that hung up is seen here, before a byte would go into it
     return fd_ >= 0;
 }
 
-void TerminalKeypad::Took(std::uint8_t byte, std::int64_t) {
+void RemoteKeypad::Took(std::uint8_t byte, std::int64_t) {
     if (fd_ < 0)
         return;
     for (;;) {
@@ -116,7 +116,7 @@ void TerminalKeypad::Took(std::uint8_t byte, std::int64_t) {
     }
 }
 
-void TerminalKeypad::Pump() {
+void RemoteKeypad::Pump() {
     while (fd_ >= 0) {
         std::uint8_t buffer[256];
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -132,7 +132,7 @@ void TerminalKeypad::Pump() {
     }
 }
 
-std::optional<KeypadEnd::Outgoing> TerminalKeypad::TakeByte(std::int64_t) {
+std::optional<BoardKeypad::Outgoing> RemoteKeypad::TakeByte(std::int64_t) {
     if (in_.empty())
         return std::nullopt;
     const std::uint8_t byte = in_.front();
@@ -140,7 +140,7 @@ std::optional<KeypadEnd::Outgoing> TerminalKeypad::TakeByte(std::int64_t) {
     return Outgoing{byte, false};
 }
 
-std::optional<std::int64_t> TerminalKeypad::NextDueMicros() const {
+std::optional<std::int64_t> RemoteKeypad::NextDueMicros() const {
     if (in_.empty())
         return std::nullopt;
     return clock_.NowMicros();

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What stands behind the simulated PS/2 wire: the keypad whose bytes the device side clocks.
-// Either the keypad model of the simulated port (a keypad image with its faults), or a keypad
-// served byte by byte on a pseudo-terminal by another program.
+// The keypad plugged into the simulated board's PS/2 socket, as the board's device side sees it:
+// a keypad whose bytes it clocks. Either a simulated keypad in this process (LocalKeypad), or one
+// that another program serves on a pseudo-terminal (RemoteKeypad, the far end of a KeypadServer).
 #pragma once
 
 #include <Clock.h>
 #include <HostBurst.h>
-#include <KeypadWire.h>
+#include <SimulatedKeypad.h>
 
 #include <cstdint>
 #include <optional>
@@ -15,9 +15,9 @@
 
 namespace tastra::bridge {
 
-class KeypadEnd {
+class BoardKeypad {
 public:
-    virtual ~KeypadEnd() = default;
+    virtual ~BoardKeypad() = default;
 
     // The keypad gets power: the board started, or was reset.
     virtual void PowerUp() = 0;
@@ -39,17 +39,18 @@ public:
     virtual std::optional<std::int64_t> NextDueMicros() const = 0;
 };
 
-// The keypad model of the simulated port on the wire. The host's bytes that come in one burst,
-// with no pause of `quietMicros` between them, reach the keypad as one frame, as the simulated
-// port hands over a frame sent with one request. An answer byte goes on the wire when the model
-// says it has arrived, or as soon as the wire is free after that.
+// A simulated keypad (portgate::SimulatedKeypad) of this process on the wire. The host's bytes that
+// come in one burst, with no pause of `quietMicros` between them, reach the keypad as one frame, as
+// the simulated port hands over a frame sent with one request. An answer byte goes on the wire when
+// the model says it has arrived, or as soon as the wire is free after that.
 //
 // The image's faults act as on the real wire: `absent` (and a keypad pulled out by
 // `unplug-after`) gives no clock; `corrupt N` sends its byte with a wrong parity.
-class WireKeypad final : public KeypadEnd {
+class LocalKeypad final : public BoardKeypad {
 public:
-    // `wire` and `clock` must outlive this.
-    WireKeypad(portgate::KeypadWire& wire, const portgate::Clock& clock, std::int64_t quietMicros);
+    // `keypad` and `clock` must outlive this.
+    LocalKeypad(portgate::SimulatedKeypad& keypad, const portgate::Clock& clock,
+                std::int64_t quietMicros);
 
     void PowerUp() override;
     bool Present() override;
@@ -59,23 +60,24 @@ public:
     std::optional<std::int64_t> NextDueMicros() const override;
 
 private:
-    portgate::KeypadWire& wire_;
+    portgate::SimulatedKeypad& keypad_;
     const portgate::Clock& clock_;
     portgate::HostBurst burst_;
     long long answers_ = 0;  // answer bytes the keypad sent since it powered up
     bool noiseNext_ = false; // the next byte on the wire is a stray one of the `noise` fault
 };
 
-// A keypad served on a pseudo-terminal (as `tastra keypad serve` puts one): every byte the
+// A keypad another program serves on a pseudo-terminal (a KeypadServer, as `tastra keypad
+// serve` puts one): every byte the
 // keypad clocks in is written there at once, every byte read from there is clocked out. The
 // terminal is opened in raw mode; when it hangs up, the keypad is gone.
-class TerminalKeypad final : public KeypadEnd {
+class RemoteKeypad final : public BoardKeypad {
 public:
     // Throws BoardError naming the path when it cannot be opened.
-    TerminalKeypad(std::string path, const portgate::Clock& clock);
-    ~TerminalKeypad() override;
-    TerminalKeypad(const TerminalKeypad&) = delete;
-    TerminalKeypad& operator=(const TerminalKeypad&) = delete;
+    RemoteKeypad(std::string path, const portgate::Clock& clock);
+    ~RemoteKeypad() override;
+    RemoteKeypad(const RemoteKeypad&) = delete;
+    RemoteKeypad& operator=(const RemoteKeypad&) = delete;
 
     // The terminal, to wait on for the keypad's bytes; -1 once it hung up.
     int Fd() const { return fd_; }

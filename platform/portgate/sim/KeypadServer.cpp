@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "KeypadTerminal.h"
+#include "KeypadServer.h"
 
 #include <cerrno>
 
@@ -7,19 +7,19 @@
 
 namespace tastra::portgate {
 
-KeypadTerminal::KeypadTerminal(KeypadWire& wire, const Clock& clock, std::int64_t quietMicros)
-    : wire_(wire), clock_(clock), burst_(quietMicros) {
+KeypadServer::KeypadServer(SimulatedKeypad& keypad, const Clock& clock, std::int64_t quietMicros)
+    : keypad_(keypad), clock_(clock), burst_(quietMicros) {
     const PseudoTerminal terminal = OpenPseudoTerminal();
     master_ = terminal.Master;
     slave_ = terminal.Slave;
     path_ = terminal.Path;
 }
 
-KeypadTerminal::~KeypadTerminal() {
+KeypadServer::~KeypadServer() {
     HangUp();
 }
 
-void KeypadTerminal::HangUp() {
+void KeypadServer::HangUp() {
     if (slave_ >= 0)
         ::close(slave_);
     if (master_ >= 0)
@@ -27,10 +27,11 @@ void KeypadTerminal::HangUp() {
     slave_ = master_ = -1;
 }
 
-bool KeypadTerminal::Pump() {
+bool KeypadServer::Pump() {
     if (master_ < 0 || !ReadHost())
         return false;
-    if (const auto burst = burst_.Deliver(wire_, clock_.NowMicros()); !burst.empty() && OnReceived)
+    if (const auto burst = burst_.Deliver(keypad_, clock_.NowMicros());
+        !burst.empty() && OnReceived)
         OnReceived(burst);
     const bool linkHolds = TakeAnswers();
     if (!WriteAnswers())
@@ -40,7 +41,7 @@ bool KeypadTerminal::Pump() {
     return linkHolds;
 }
 
-bool KeypadTerminal::ReadHost() {
+bool KeypadServer::ReadHost() {
     std::uint8_t buffer[4096];
     for (;;) {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
@@ -58,9 +59,9 @@ bool KeypadTerminal::ReadHost() {
 }
 
 // False when the link is lost before the next answer byte (the fault `fetch-fails`).
-bool KeypadTerminal::TakeAnswers() {
-    while (auto byte = wire_.TakeArrived()) {
-        const auto lostFrom = wire_.Fault(FaultKind::kFetchFails);
+bool KeypadServer::TakeAnswers() {
+    while (auto byte = keypad_.TakeArrived()) {
+        const auto lostFrom = keypad_.Fault(FaultKind::kFetchFails);
         if (lostFrom && answered_ + 1 >= *lostFrom)
             return false;
         ++answered_;
@@ -69,7 +70,7 @@ bool KeypadTerminal::TakeAnswers() {
     return true;
 }
 
-bool KeypadTerminal::WriteAnswers() {
+bool KeypadServer::WriteAnswers() {
     // A host that is not reading leaves the rest waiting for room; one that went hangs up.
     if (WriteToHost(master_, out_) == 0)
         return true;
@@ -77,8 +78,8 @@ bool KeypadTerminal::WriteAnswers() {
     return false;
 }
 
-std::optional<std::int64_t> KeypadTerminal::NextDueMicros() const {
-    return burst_.Due(wire_.NextArrivalMicros());
+std::optional<std::int64_t> KeypadServer::NextDueMicros() const {
+    return burst_.Due(keypad_.NextArrivalMicros());
 }
 
 } // namespace tastra::portgate

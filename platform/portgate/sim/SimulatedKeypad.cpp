@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "KeypadWire.h"
+#include "SimulatedKeypad.h"
 
 #include <KeypadProtocol.h>
 
@@ -7,10 +7,10 @@
 
 namespace tastra::portgate {
 
-KeypadWire::KeypadWire(ImageSource source, const Clock& clock)
+SimulatedKeypad::SimulatedKeypad(ImageSource source, const Clock& clock)
     : source_(std::move(source)), clock_(clock) {}
 
-void KeypadWire::PowerUp() {
+void SimulatedKeypad::PowerUp() {
     if (plugMark_) {
         plugged_ = plugMark_();
         plugLooked_ = clock_.NowMicros();
@@ -22,7 +22,7 @@ void KeypadWire::PowerUp() {
     wireFree_ = 0; // answers the keypad had not sent yet are gone with the power
 }
 
-void KeypadWire::CheckPlug() {
+void SimulatedKeypad::CheckPlug() {
     // Often enough that a job never talks to a keypad that was taken out a moment before.
     constexpr std::int64_t kPlugLookMicros = 2000;
     const std::int64_t now = clock_.NowMicros();
@@ -50,7 +50,7 @@ void KeypadWire::CheckPlug() {
     sentBytes_ = 0;
 }
 
-void KeypadWire::Load() {
+void SimulatedKeypad::Load() {
     keypad_.reset();
     const auto file = source_ ? source_() : std::nullopt;
     if (!file)
@@ -75,19 +75,19 @@ void KeypadWire::Load() {
     });
 }
 
-bool KeypadWire::Present() const {
+bool SimulatedKeypad::Present() const {
     return keypad_ && !pulledOut_ && !keypad_->Image().Fault(FaultKind::kAbsent);
 }
 
-std::optional<int> KeypadWire::Fault(FaultKind kind) const {
+std::optional<int> SimulatedKeypad::Fault(FaultKind kind) const {
     return keypad_ ? keypad_->Image().Fault(kind) : std::nullopt;
 }
 
-const KeypadModel* KeypadWire::Keypad() const {
+const KeypadModel* SimulatedKeypad::Keypad() const {
     return Present() ? &*keypad_ : nullptr;
 }
 
-void KeypadWire::Send(std::uint8_t byte, std::optional<std::int64_t> sentAt) {
+void SimulatedKeypad::Send(std::uint8_t byte, std::optional<std::int64_t> sentAt) {
     // A reset powers the keypad up again from whatever is plugged in now; inside a load 0xFF is
     // just data.
     if (byte == protocol::kCmdKeyboardReset && !pulledOut_ && !(keypad_ && keypad_->InLoad())) {
@@ -103,14 +103,14 @@ void KeypadWire::Send(std::uint8_t byte, std::optional<std::int64_t> sentAt) {
     Schedule(keypad_->Receive(byte), sentAt);
 }
 
-void KeypadWire::SendFrame(std::span<const std::uint8_t> frame,
-                           std::optional<std::int64_t> sentAt) {
+void SimulatedKeypad::SendFrame(std::span<const std::uint8_t> frame,
+                                std::optional<std::int64_t> sentAt) {
     if (!Present() || frame.empty())
         return;
     Schedule(keypad_->ReceiveFrame(frame), sentAt);
 }
 
-void KeypadWire::Schedule(const Answers& answers, std::optional<std::int64_t> sentAt) {
+void SimulatedKeypad::Schedule(const Answers& answers, std::optional<std::int64_t> sentAt) {
     if (answers.empty())
         return;
     const std::int64_t slow = Fault(FaultKind::kSlow).value_or(0) * std::int64_t{1000};
@@ -138,7 +138,7 @@ void KeypadWire::Schedule(const Answers& answers, std::optional<std::int64_t> se
     wireFree_ = t;
 }
 
-std::optional<std::uint8_t> KeypadWire::TakeArrived() {
+std::optional<std::uint8_t> SimulatedKeypad::TakeArrived() {
     if (wire_.empty() || wire_.front().arrival > clock_.NowMicros())
         return std::nullopt;
     const std::uint8_t byte = wire_.front().byte;
@@ -146,19 +146,19 @@ std::optional<std::uint8_t> KeypadWire::TakeArrived() {
     return byte;
 }
 
-void KeypadWire::DropArrived() {
+void SimulatedKeypad::DropArrived() {
     const std::int64_t now = clock_.NowMicros();
     while (!wire_.empty() && wire_.front().arrival <= now)
         wire_.pop_front();
 }
 
-std::optional<std::int64_t> KeypadWire::NextArrivalMicros() const {
+std::optional<std::int64_t> SimulatedKeypad::NextArrivalMicros() const {
     if (wire_.empty())
         return std::nullopt;
     return wire_.front().arrival;
 }
 
-std::optional<std::int64_t> KeypadWire::LastArrivalMicros() const {
+std::optional<std::int64_t> SimulatedKeypad::LastArrivalMicros() const {
     if (wire_.empty())
         return std::nullopt;
     return wire_.back().arrival;
