@@ -28,18 +28,6 @@ namespace {
 // The protection rewrite copies in parts of 255 characters.
 constexpr std::size_t kRewritePart = 255;
 
-bool IsBlankOrControl(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlankOrControl(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlankOrControl(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // A file of the user's that the link replaces keeps its permissions; a new one gets the usual
 // permissions less the umask, as any program's saved file would.
 constexpr mode_t kNewFileMode = 0666;
@@ -434,8 +422,8 @@ struct UnreadMarks {
             }
             if (!line.starts_with(protocol::kUnreadKeyMark))
                 continue;
-            const std::string_view index =
-                Trim(line.substr(std::string_view(protocol::kUnreadKeyMark).size()));
+            const std::string_view index = protocol::TrimBlanks(
+                line.substr(std::string_view(protocol::kUnreadKeyMark).size()));
             unsigned key = 0;
             const auto [end, error] =
                 std::from_chars(index.data(), index.data() + index.size(), key, 16);

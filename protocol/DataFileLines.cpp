@@ -8,21 +8,14 @@
 
 namespace tastra::protocol {
 
-namespace {
-
-bool IsBlankOrControl(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlankOrControl(s.front()))
+std::string_view TrimBlanks(std::string_view s) {
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    while (!s.empty() && blank(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && IsBlankOrControl(s.back()))
+    while (!s.empty() && blank(s.back()))
         s.remove_suffix(1);
     return s;
 }
-
-} // namespace
 
 std::vector<std::string_view> DataFileLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -114,8 +107,9 @@ LineValues ValuesOf(const CommandLine& line, ValueForm form, std::size_t max) {
         }
         break;
     case ValueForm::Groups:
-        for (rest = Trim(rest); !rest.empty() && read.Values.size() < max; rest = Trim(rest)) {
-            read.Values.push_back(ParseValueGroup(Trim(rest.substr(0, 3))));
+        for (rest = TrimBlanks(rest); !rest.empty() && read.Values.size() < max;
+             rest = TrimBlanks(rest)) {
+            read.Values.push_back(ParseValueGroup(TrimBlanks(rest.substr(0, 3))));
             rest.remove_prefix(std::min<std::size_t>(rest.size(), 3));
         }
         break;

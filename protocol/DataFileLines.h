@@ -29,6 +29,9 @@ namespace tastra::protocol {
 // A line break after the last line begins no further line.
 std::vector<std::string_view> DataFileLines(std::string_view text);
 
+// `s` without the blanks and control characters (every byte up to ' ') at either end.
+std::string_view TrimBlanks(std::string_view s);
+
 // The number (from 1, as DataFileLines counts) of the first line that holds a carriage return
 // which does not end it; 0 when there is none. Padlink's replay ends a line at any carriage
 // return, while the readers do not: such a file would be replayed otherwise than it reads.

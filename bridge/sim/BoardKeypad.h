@@ -67,10 +67,9 @@ private:
     bool noiseNext_ = false; // the next byte on the wire is a stray one of the `noise` fault
 };
 
-// A keypad another program serves on a pseudo-terminal (a KeypadServer, as `tastra keypad
-// serve` puts one): every byte the
-// keypad clocks in is written there at once, every byte read from there is clocked out. The
-// terminal is opened in raw mode; when it hangs up, the keypad is gone.
+// A keypad another program serves on a pseudo-terminal (a KeypadServer, as `tastra keypad serve`
+// puts one): every byte the keypad clocks in is written there at once, every byte read from
+// there is clocked out. The terminal is opened in raw mode; when it hangs up, the keypad is gone.
 class RemoteKeypad final : public BoardKeypad {
 public:
     // Throws BoardError naming the path when it cannot be opened.
