@@ -2,6 +2,7 @@
 // Padlink, the device service: a hidden program that alone talks to the keypad port. Clients
 // find its station window "Padlink" and drive it with the control message.
 #include "CfgTSfrm.h"
+#include "SuiteVersion.h"
 
 #include <Folders.h>
 #include <Notifier.h>
@@ -26,8 +27,42 @@
 
 #include <unistd.h>
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: Padlink [--console]\n"
+    "The device service of the Tastra suite: the hidden program that alone talks to the keypad\n"
+    "port. Mirrorpad, Factorypad and tastra start it and close it; nobody needs to start it by\n"
+    "hand.\n"
+    "\n"
+    "Options:\n"
+    "  --console   show the form as the diagnostic console\n"
+    "  -h, --help  print this help and exit\n"
+    "  --version   print the version and exit\n";
+
+// Help and version are answered before anything else, display or station: they only print.
+std::optional<int> AnswerInformationOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (argument == "--version") {
+            std::printf("Padlink %s\n%s\n", tastra::tools::kSuiteVersion,
+                        tastra::tools::kLicenceLines);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace tastra;
+    if (const std::optional<int> answered = AnswerInformationOption(argc, argv))
+        return *answered;
     // The environment is read here, once. Padlink serves the port, station and working folder it
     // selects, by the rule its clients follow (a client that starts it for another port puts
     // that port's places into these variables).
@@ -51,7 +86,10 @@ int main(int argc, char** argv) {
     bool showConsole = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) != "--console") {
-            std::fprintf(stderr, "usage: Padlink [--console]\n");
+            std::fprintf(stderr,
+                         "Padlink: Unknown option '%s'.\nTry 'Padlink --help' for more "
+                         "information.\n",
+                         argv[i]);
             return 2;
         }
         showConsole = true;

@@ -475,4 +475,32 @@ TEST_F(PadlinkProcess, ScriptThatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_EQ(WaitForExit(), std::optional<int>(0));
 }
 
+// Like the other programs, Padlink answers --help and --version (with no display and no station
+// needed) and names an option it does not know.
+TEST(PadlinkCommandLine, AnswersHelpAndVersionAndNamesAnUnknownOption) {
+    harness::TempFolder temp{"padlink-cli"};
+    const struct {
+        const char* arguments;
+        int exitCode;
+        const char* out; // the start of standard output
+        const char* err; // a part of standard error
+    } cases[] = {
+        {"--help", 0, "Usage: Padlink [--console]\n", ""},
+        {"-h", 0, "Usage: Padlink [--console]\n", ""},
+        {"--version", 0, "Padlink 2.0.1\nCopyright (C) 2026 the Tastra developers\n", ""},
+        {"--bogus", 2, "", "Padlink: Unknown option '--bogus'.\nTry 'Padlink --help'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const harness::Outcome run =
+            harness::Run("env -i PATH=/usr/bin:/bin HOME=" + harness::Quoted(temp.Path().string()) +
+                             " XDG_RUNTIME_DIR=" + harness::Quoted(temp.Path().string()) +
+                             " timeout 20 " + PADLINK_PATH + " " + c.arguments,
+                         temp / "err");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+}
+
 } // namespace
