@@ -136,6 +136,11 @@ int WithOutputWritten(int status, tastra::tools::CheckedOutput& output) {
 int Run(int argc, char** argv) {
     // The usage line names the program as users type it, not by the path it was started from.
     CLI::App app{"tastra: command-line tool of the Tastra suite", "tastra"};
+    // A usage error carries the tool's name, as its other errors do. Set before the commands are
+    // added: each takes it over from here.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        return "tastra: " + CLI::FailureMessage::simple(failed, e);
+    });
     app.set_version_flag("--version",
                          std::string("tastra ") + tastra::tools::kSuiteVersion + "\n" +
                              tastra::tools::kLicenceLines,

@@ -411,8 +411,11 @@ TEST_F(Client, UsageErrorsNameWhatWasWrongAndLostOutputIsAFailure) {
         {"nosuchcmd", 2, "tastra: unknown command 'nosuchcmd'\nThe commands are: "},
         {"-q nosuchcmd", 2, "tastra: unknown command 'nosuchcmd'"},
         {"", 2, "tastra: a command is required\n"},
-        {"read --bogus", 2, "The following argument was not expected: --bogus"},
-        {"-q --bogus identify", 2, "The following argument was not expected: --bogus"},
+        {"read --bogus", 2, "tastra: The following argument was not expected: --bogus"},
+        {"-q --bogus identify", 2, "tastra: The following argument was not expected: --bogus"},
+        {"read", 2, "tastra: FILE is required\n"},
+        {"write --protect --unprotect x.TSP", 2, "tastra: --protect excludes --unprotect\n"},
+        {"line --count 0 x.TSP", 2, "tastra: --count must be 1 or more\n"},
     };
     for (const Usage& u : usages) {
         SCOPED_TRACE(u.args);

@@ -470,7 +470,8 @@ TEST_F(PortCli, PortOptionRefusesAValueThatNamesNoPort) {
             EXPECT_EQ(run.exitCode, 2);
             // "--port=" alone is refused by the parser before the value is looked at.
             const bool bare = c.value.empty() && command.starts_with("--port=");
-            EXPECT_EQ(run.err.rfind(bare ? "--port: " : c.why, 0), 0u) << run.err;
+            EXPECT_EQ(run.err.rfind("tastra: " + (bare ? std::string("--port: ") : c.why), 0), 0u)
+                << run.err;
             EXPECT_EQ(run.out, "");
         }
     }
@@ -479,10 +480,11 @@ TEST_F(PortCli, PortOptionRefusesAValueThatNamesNoPort) {
 
     const Outcome device = Run(port_.string(), "keypad plug demo --port serio:serio0");
     EXPECT_EQ(device.exitCode, 2);
-    EXPECT_EQ(device.err.rfind("--port: serio:serio0 is a device; this command works on a folder "
-                               "of simulated keypads",
-                               0),
-              0u)
+    EXPECT_EQ(
+        device.err.rfind("tastra: --port: serio:serio0 is a device; this command works on a folder "
+                         "of simulated keypads",
+                         0),
+        0u)
         << device.err;
 }
 
