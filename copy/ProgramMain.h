@@ -13,6 +13,7 @@
 
 #include <Folders.h>
 #include <Notifier.h>
+#include <Places.h>
 #include <ServiceLink.h>
 #include <SignalCloser.h>
 #include <Station.h>
@@ -53,14 +54,12 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
         return *end;
     RequireDisplay(programName);
 
-    // The environment is read here, once.
-    const char* stationEnv = std::getenv("TASTRA_STATION");
-    const char* runtimeDirEnv = std::getenv("XDG_RUNTIME_DIR");
+    // The environment is read here, once: the station and working folder are chosen by the rule
+    // Padlink and tastra follow.
     const auto uiLog = ui::UiLogFile(std::getenv("TASTRA_UI_LOG"));
-    const folders::WorkingFolderSettings folderSettings{
-        std::getenv("TASTRA_HOME"), std::getenv("XDG_STATE_HOME"), std::getenv("HOME")};
     const std::string programFile = link::RunningProgramFile();
     const std::string programFolder = folders::ProgramFolderOf(programFile);
+    const places::EnvironmentPlaces served(places::ReadPortEnvironment(), programFolder);
 
     GuardedApplication app(argc, argv, QString::fromUtf8(applicationTitle));
     // Chosen from the platform the application really runs on: nobody could answer a box on one
@@ -77,7 +76,7 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
     // No job may start on working files that cannot be kept: the program ends after the box.
     std::string workingFolder;
     try {
-        workingFolder = folders::PrepareWorkingFolder(programFolder, folderSettings);
+        workingFolder = served.WorkingFolder();
     } catch (const folders::WorkingFolderError& e) {
         notifier.MessageBox(std::string_view(applicationTitle), std::string_view(e.what()));
         return 1;
@@ -91,7 +90,7 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
     }
 
     try {
-        station::Station station(station::DefaultFolder(stationEnv, runtimeDirEnv));
+        station::Station station(served.StationFolder());
         QtLinkEnvironment environment(station, programFile);
         environment.SetWorkingFolder(workingFolder);
         link::ServiceLink link(environment, flavour);
