@@ -46,7 +46,7 @@ int Read(CommandRun& s, const Options& o) {
     if (!s.Prepare() || !s.IdentifyForRead())
         return kExitFailed;
     s.EndStep(true);
-    s.BeginStep("read");
+    s.BeginStep("read", o.confirm ? CommandRun::kTwoReadRuns : CommandRun::kReadRuns);
     if (!s.Read(o.partial)) {
         // What did arrive is saved, with the keys that did not listed at its head.
         if (!s.PartialRead() || !s.Save(o.file, "saved"))
@@ -66,7 +66,7 @@ int Write(CommandRun& s, const Options& o) {
     if (!o.backup.empty()) {
         // The destination's own programming first, so that the user can undo the write: read
         // twice, since a damaged backup would undo it wrongly.
-        s.BeginStep("backup");
+        s.BeginStep("backup", CommandRun::kTwoReadRuns);
         if (!s.Prepare() || !s.IdentifyForRead() || !s.Read() || !s.Confirm() ||
             !s.Save(o.backup, "backup"))
             return kExitFailed;
@@ -95,7 +95,7 @@ int Compare(CommandRun& s, const Options& o) {
     if (!s.Prepare() || !s.IdentifyForRead())
         return kExitFailed;
     s.EndStep(true);
-    s.BeginStep("compare");
+    s.BeginStep("compare", CommandRun::kCompareRuns);
     const auto passed = s.Compare();
     if (!passed)
         return kExitFailed;

@@ -46,10 +46,10 @@ CommandRun::CommandRun(const std::filesystem::path& stationFolder, const Output&
         });
 }
 
-void CommandRun::BeginStep(const char* name) {
+void CommandRun::BeginStep(const char* name, std::vector<int> runs) {
     step_ = name;
     result_[step_] = nlohmann::ordered_json::object();
-    progress_.Begin(step_);
+    progress_.Begin(step_, std::move(runs));
 }
 
 bool CommandRun::EndStep(bool ok, bool ran) {
@@ -190,7 +190,7 @@ std::optional<bool> CommandRun::WriteVerified(bool protect, bool verify) {
     }
     Report("written", protection);
     EndStep(true);
-    BeginStep("verify");
+    BeginStep("verify", kCompareRuns);
     const std::optional<bool> passed = Compare();
     if (passed)
         EndStep(*passed, true);

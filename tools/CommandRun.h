@@ -31,8 +31,16 @@ public:
 
     CommandLineEnvironment& Env() { return env_; }
 
-    // A step's results go into its own object of the JSON result, named after the step.
-    void BeginStep(const char* name);
+    // How long each of Padlink's runs in a step takes, relatively, so that the step shows one
+    // progress: a keypad read is its script (about 2 s) and then its full read (about 12 s); a
+    // comparison adds Padlink's comparison of the two files.
+    static inline const std::vector<int> kReadRuns = {15, 85};
+    static inline const std::vector<int> kTwoReadRuns = {15, 85, 15, 85};
+    static inline const std::vector<int> kCompareRuns = {15, 80, 5};
+
+    // A step's results go into its own object of the JSON result, named after the step; `runs`
+    // as above, none for a step of one run.
+    void BeginStep(const char* name, std::vector<int> runs = {});
     // `ran`: the step ran to its end though its outcome is not ok (a comparison that did not
     // match); its progress line then says done.
     bool EndStep(bool ok, bool ran = false);

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StepProgress.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <utility>
 
 namespace tastra::tools {
 
 namespace {
 
-// A percent at or below this after a higher one is taken for the start of a new phase.
+// A percent at or below this after a higher one is taken for the start of the next run.
 constexpr int kPhaseStart = 5;
 
 std::string SecondsText(double seconds) {
@@ -22,19 +24,32 @@ std::string SecondsText(double seconds) {
 StepProgress::StepProgress(std::ostream& out, bool terminal, bool silent, Clock clock)
     : out_(out), terminal_(terminal), silent_(silent), clock_(std::move(clock)) {}
 
-void StepProgress::Begin(const std::string& step) {
+void StepProgress::Begin(const std::string& step, std::vector<int> phases) {
     step_ = step;
+    phases_ = phases.empty() ? std::vector<int>{1} : std::move(phases);
+    phase_ = 0;
+    phasePercent_ = -1;
     began_ = clock_();
     percent_ = -1;
     Draw();
 }
 
 void StepProgress::Position(int percent) {
-    // Padlink reports a read in phases (its script, then the full read from 0): a drop to the
-    // start is a new phase and shows; a small step back at a phase's end would only flicker.
-    if (step_.empty() || (percent < percent_ && percent > kPhaseStart))
+    if (step_.empty())
         return;
-    percent_ = percent;
+    percent = std::clamp(percent, 0, 100);
+    // Padlink reports a read in runs (its script, then the full read from 0): a drop to the
+    // start is the next run. A run more than the step expected stays at the step's end.
+    if (percent < phasePercent_ && percent <= kPhaseStart && phase_ + 1 < phases_.size())
+        ++phase_;
+    phasePercent_ = percent;
+    const int total = std::accumulate(phases_.begin(), phases_.end(), 0);
+    const int before = std::accumulate(phases_.begin(), phases_.begin() + phase_, 0);
+    const int whole = (before * 100 + phases_[phase_] * percent) / total;
+    // The whole step only moves on: a step back at a run's end would only flicker.
+    if (whole <= percent_)
+        return;
+    percent_ = whole;
     Draw();
 }
 

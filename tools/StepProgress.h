@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tastra::tools {
 
@@ -22,9 +23,12 @@ public:
     StepProgress(std::ostream& out, bool terminal, bool silent,
                  Clock clock = std::chrono::steady_clock::now);
 
-    void Begin(const std::string& step);
-    // The step's percent done; on a terminal the line is rewritten. The percent shown does
-    // not go back, unless to the start of a new phase.
+    // `phases` are the relative weights of the runs that make up the step, in order (a read is
+    // Padlink's script and then its full read, each reported from 0 to 100); none is one run.
+    void Begin(const std::string& step, std::vector<int> phases = {});
+    // The current run's percent done. A drop to the start after a higher percent is the next
+    // run starting. On a terminal the line is rewritten with the whole step's percent, which
+    // never goes back.
     void Position(int percent);
     // On a terminal, brings the seconds up to date now and then while the step waits.
     void Tick();
@@ -46,7 +50,10 @@ private:
     std::string step_;
     std::chrono::steady_clock::time_point began_{};
     std::chrono::steady_clock::time_point drawn_{};
-    int percent_ = -1;
+    std::vector<int> phases_;
+    std::size_t phase_ = 0;
+    int phasePercent_ = -1; // the current run's percent, as reported
+    int percent_ = -1;      // the whole step's percent, as shown
     std::size_t shown_ = 0; // characters of the step's line now on the terminal
 };
 
