@@ -72,6 +72,10 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
     // application's name stays the program's, which the desktop knows its windows by.
     notifier.SetApplicationTitle(QString::fromUtf8(applicationTitle));
     SetDesktopIdentity(programName);
+    // Installed before the station window exists, so that no signal can end the program with its
+    // entry left behind, and kept until the program's own teardown is done: a second signal
+    // while the windows, the link and the station close must not cut that short.
+    ui::SignalCloser termination([&] { EndSession(notifier); });
 
     // No job may start on working files that cannot be kept: the program ends after the box.
     std::string workingFolder;
@@ -99,10 +103,6 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
         Window frmCopy(link, notifier, environment.ProgramFile());
         auto* frmProgress = new TFrmProgress(frmCopy.Commands, &frmCopy, notifier);
         frmCopy.SetProgressForm(frmProgress);
-
-        // Installed before the station window exists, so that no signal can end the program
-        // with its entry left behind.
-        ui::SignalCloser termination([&] { EndSession(notifier); });
 
         const std::string windowId =
             station.CreateWindow(frmCopy.windowTitle().toStdString(),
