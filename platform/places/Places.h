@@ -25,7 +25,9 @@ struct PortEnvironment {
     folders::WorkingFolderSettings Working;
 };
 
-// Reads the variables above; a program does it once, in main.
+// Reads the variables above; a program does it once, in main, before it starts threads. A
+// TASTRA_PORT folder or TASTRA_STATION given relative to the current folder is made full in the
+// program's environment first, so that the Padlink it starts (in another folder) meets it.
 PortEnvironment ReadPortEnvironment();
 
 // The places of the port the environment selects.

@@ -127,6 +127,42 @@ TEST_F(PortPlacesTest, APadlinkStartedForThePortServesThePlacesTheClientChose) {
     }
 }
 
+// Padlink runs in the working folder: relative folders in the client's environment must mean
+// for it what they meant in the folder the client was started from.
+TEST_F(PortPlacesTest, RelativeFoldersInTheEnvironmentMeetAPadlinkThatRunsElsewhere) {
+    const fs::path before = fs::current_path();
+    fs::create_directories(temp_ / "started" / "here");
+    fs::create_directories(temp_ / "padlink");
+    struct Case {
+        std::string port, station;
+        std::string fullPort, fullStation; // what the environment holds after it was read
+    };
+    const std::string started = (temp_ / "started" / "here").string();
+    const Case cases[] = {
+        {"keypads", "../station", started + "/keypads", (temp_ / "started" / "station").string()},
+        {"/abs/keypads", "/abs/station", "/abs/keypads", "/abs/station"},
+        {"serio:serio0", "", "serio:serio0", ""},
+        {"serial:ttyUSB0@9600", "st", "serial:ttyUSB0@9600", started + "/st"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port + " " + c.station);
+        const ScopedVariables inherited(
+            {{"TASTRA_PORT", c.port}, {"TASTRA_STATION", c.station}, {"TASTRA_HOME", working_}});
+        fs::current_path(temp_ / "started" / "here");
+        const places::EnvironmentPlaces client(places::ReadPortEnvironment(),
+                                               (temp_ / "program").string() + "/");
+        EXPECT_EQ(std::string(std::getenv("TASTRA_PORT")), c.fullPort);
+        EXPECT_EQ(std::string(std::getenv("TASTRA_STATION")), c.fullStation);
+        // Padlink inherits the environment and reads it in its own folder.
+        fs::current_path(temp_ / "padlink");
+        const places::EnvironmentPlaces padlink(places::ReadPortEnvironment(),
+                                                (temp_ / "program").string() + "/");
+        fs::current_path(before);
+        EXPECT_EQ(portgate::PortIdentity(padlink.Port()), portgate::PortIdentity(client.Port()));
+        EXPECT_EQ(padlink.StationFolder(), client.StationFolder());
+    }
+}
+
 TEST_F(PortPlacesTest, ARelativeFolderIsMadeFullForAPadlinkThatRunsElsewhere) {
     const fs::path before = fs::current_path();
     fs::current_path(temp_.Path());
