@@ -14,6 +14,7 @@
 #include <QScrollBar>
 
 #include <Protocol.h>
+#include <WindowColour.h>
 
 #include <exception>
 
@@ -120,9 +121,10 @@ QLineEdit* MakeField(QWidget* form, const char* caption, int left, int top) {
 void TForm1::BuildConsole() {
     setWindowTitle(QStringLiteral("Configure Tastra "));
     setFixedSize(kFormWidth, kFormHeight);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    // The form has the fields' colour: white in a light theme.
+    ui::FollowPalette(this, [](const QPalette& palette, QPalette::ColorGroup group) {
+        return palette.color(group, QPalette::Base);
+    });
     setAutoFillBackground(true);
 
     // The request buttons: the same handlers as the control messages.
