@@ -166,7 +166,7 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     Place(CmdRead, 80, 32, 121, 41);
     LblOr = MakeLabel(client, "LblOr", "Or");
     PlaceAutoSize(LblOr, 224, 48, 11, 13);
-    CmdFile = MakeButton(client, "CmdFile", "Open Source File");
+    CmdFile = MakeButton(client, "CmdFile", "O&pen Source File");
     Place(CmdFile, 272, 32, 121, 41);
     Line1 = MakeRule(client, "Line1");
     Place(Line1, 8, 88, 497, 2);
@@ -186,6 +186,9 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     rbUnlocked = new QRadioButton(client);
     rbUnlocked->setObjectName(QStringLiteral("rbUnlocked"));
     Place(rbUnlocked, 432, 112, 17, 17);
+    // The lock's buttons have no text of their own: a screen reader names them after the labels.
+    LblLocked->setBuddy(rbLocked);
+    LblUnlocked->setBuddy(rbUnlocked);
     rbUnlocked->setToolTip(QString::fromUtf8(kUnlockHint));
     LblDeviceType = MakeLabel(client, "LblDeviceType", "Device Type");
     PlaceAutoSize(LblDeviceType, 56, 128, 61, 13);
