@@ -47,7 +47,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption) {
 }
 
 // A label of fixed size.
-QLabel* MakeFixed(QWidget* parent, const char* name, const char* caption) {
+FieldLabel* MakeFixed(QWidget* parent, const char* name, const char* caption) {
     auto* label = new FieldLabel(QString::fromUtf8(caption), parent);
     label->setObjectName(QString::fromUtf8(name));
     return label;
@@ -55,11 +55,8 @@ QLabel* MakeFixed(QWidget* parent, const char* name, const char* caption) {
 
 // A fixed-size label on a white field.
 QLabel* MakeField(QWidget* parent, const char* name, const char* caption) {
-    QLabel* label = MakeFixed(parent, name, caption);
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    label->setPalette(palette);
+    FieldLabel* label = MakeFixed(parent, name, caption);
+    label->ShowAsField();
     return label;
 }
 
@@ -94,9 +91,7 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     setObjectName(QStringLiteral("FrmCopy"));
     setWindowTitle(QString::fromUtf8(design_.DesignCaption));
     setFont(DesignFont());
-    QPalette background = palette();
-    background.setColor(QPalette::Window, QColor(0xE0, 0xE0, 0xE0));
-    setPalette(background);
+    UsePanelBackground(this);
     setAutoFillBackground(true);
 
     // --- Menu -------------------------------------------------------------------------------
@@ -171,7 +166,7 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     Place(CmdRead, 80, 32, 121, 41);
     LblOr = MakeLabel(client, "LblOr", "Or");
     PlaceAutoSize(LblOr, 224, 48, 11, 13);
-    CmdFile = MakeButton(client, "CmdFile", "Open Source File");
+    CmdFile = MakeButton(client, "CmdFile", "O&pen Source File");
     Place(CmdFile, 272, 32, 121, 41);
     Line1 = MakeRule(client, "Line1");
     Place(Line1, 8, 88, 497, 2);
@@ -191,6 +186,9 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     rbUnlocked = new QRadioButton(client);
     rbUnlocked->setObjectName(QStringLiteral("rbUnlocked"));
     Place(rbUnlocked, 432, 112, 17, 17);
+    // The lock's buttons have no text of their own: a screen reader names them after the labels.
+    LblLocked->setBuddy(rbLocked);
+    LblUnlocked->setBuddy(rbUnlocked);
     rbUnlocked->setToolTip(QString::fromUtf8(kUnlockHint));
     LblDeviceType = MakeLabel(client, "LblDeviceType", "Device Type");
     PlaceAutoSize(LblDeviceType, 56, 128, 61, 13);

@@ -3,6 +3,8 @@
 
 #include "WindowPlacement.h"
 
+#include <WindowColour.h>
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -52,8 +54,17 @@ QString FieldLabel::ShownText() const {
     return QFontMetrics(ShownFont()).elidedText(text(), Qt::ElideMiddle, contentsRect().width());
 }
 
+void FieldLabel::ShowAsField() {
+    field_ = true;
+    setForegroundRole(QPalette::Text);
+}
+
 void FieldLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (field_)
+        painter.fillRect(
+            rect(), palette().brush(isEnabled() ? palette().currentColorGroup() : QPalette::Active,
+                                    QPalette::Base));
     painter.setFont(ShownFont());
     style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(),
                           isEnabled(), ShownText(), foregroundRole());
@@ -64,6 +75,30 @@ QFont DesignFont() {
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
     return font;
+}
+
+namespace {
+
+// How far the panel's lightness lies from the window colour's: #EFEFEF, the light palette's
+// window, becomes the design's #E0E0E0.
+constexpr int kPanelShade = 15;
+
+} // namespace
+
+QColor PanelColour(const QPalette& palette, QPalette::ColorGroup group) {
+    // Away from the fields: darker beside light fields, lighter beside dark ones. The active
+    // group decides for all, so that the panel does not change sides with the window's state.
+    const bool lightFields = palette.color(QPalette::Active, QPalette::Base).lightness() >=
+                             palette.color(QPalette::Active, QPalette::Window).lightness();
+    const QColor window = palette.color(group, QPalette::Window).toHsl();
+    const int lightness =
+        std::clamp(window.lightness() + (lightFields ? -kPanelShade : kPanelShade), 0, 255);
+    return QColor::fromHsl(window.hslHue(), window.hslSaturation(), lightness, window.alpha())
+        .toRgb();
+}
+
+void UsePanelBackground(QWidget* window) {
+    ui::FollowPalette(window, PanelColour);
 }
 
 void Place(QWidget* control, int left, int top, int width, int height) {

@@ -36,12 +36,26 @@ public:
     QFont ShownFont() const;
     QString ShownText() const;
 
+    // Draws the label as a field: the text on the background of an entry field, in the colours
+    // of the palette's Base and Text. A disabled field keeps its background and greys its text.
+    void ShowAsField();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool field_ = false;
 };
 
 // The platform's standard sans-serif font at 8 point.
 QFont DesignFont();
+
+// The forms' panel, a shade of the theme's window colour set off further from its fields: the
+// light grey #E0E0E0 of the design in the default light palette, a dark grey in a dark one.
+QColor PanelColour(const QPalette& palette, QPalette::ColorGroup group);
+// Gives the window and its children the panel colour as their window background, again whenever
+// the application's palette changes (the desktop switched between a light and a dark theme).
+void UsePanelBackground(QWidget* window);
 
 // A control at left, top with width × height, inside its parent's client area.
 void Place(QWidget* control, int left, int top, int width, int height);

@@ -86,6 +86,7 @@ TFrmProgress::TFrmProgress(CopyCommands& commands, QWidget* mainWindow, ui::Noti
     Place(CboDevicesFound, 180, 38, 136, 21);
     CboDevicesFound->installEventFilter(this);
     CboDevicesFound->lineEdit()->installEventFilter(this);
+    LblDevicesFound->setBuddy(CboDevicesFound);
 
     CmdBegin = new WrapButton(QStringLiteral("Compare"), this);
     CmdBegin->setObjectName(QStringLiteral("CmdBegin"));
@@ -118,6 +119,7 @@ TFrmProgress::TFrmProgress(CopyCommands& commands, QWidget* mainWindow, ui::Noti
     TxtResults->setReadOnly(true);
     TxtResults->setFocusPolicy(Qt::ClickFocus);
     Place(TxtResults, 120, 192, 84, 21);
+    LblResults->setBuddy(TxtResults);
 
     setTabOrder(CboDevicesFound, CmdBegin);
     setTabOrder(CmdBegin, CmdCancel);

@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <AccessibleName.h>
 #include <Protocol.h>
+#include <WindowColour.h>
 
 #include <exception>
 
@@ -109,8 +111,9 @@ QLabel* MakeLabel(QWidget* form, const char* caption, int left, int top, int wid
 
 // A field box with its label above it.
 QLineEdit* MakeField(QWidget* form, const char* caption, int left, int top) {
-    MakeLabel(form, caption, left, top, 56);
+    QLabel* label = MakeLabel(form, caption, left, top, 56);
     auto* box = MakeBox(form, left, top + 16, 56);
+    label->setBuddy(box);
     box->setReadOnly(true);
     return box;
 }
@@ -120,9 +123,10 @@ QLineEdit* MakeField(QWidget* form, const char* caption, int left, int top) {
 void TForm1::BuildConsole() {
     setWindowTitle(QStringLiteral("Configure Tastra "));
     setFixedSize(kFormWidth, kFormHeight);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    // The form has the fields' colour: white in a light theme.
+    ui::FollowPalette(this, [](const QPalette& palette, QPalette::ColorGroup group) {
+        return palette.color(group, QPalette::Base);
+    });
     setAutoFillBackground(true);
 
     // The request buttons: the same handlers as the control messages.
@@ -155,6 +159,8 @@ void TForm1::BuildConsole() {
     Edit8 = MakeBox(this, 322, 77, 40, "Key column 0 to 15; click C: to count up");
     Label4 = MakeLabel(this, "R:", 374, 80, 20);
     Edit9 = MakeBox(this, 394, 77, 40, "Key row 0 to 7; click R: to count up");
+    Label3->setBuddy(Edit8);
+    Label4->setBuddy(Edit9);
     for (QLabel* picker : {Label3, Label4}) {
         picker->setCursor(Qt::PointingHandCursor);
         picker->installEventFilter(this);
@@ -191,12 +197,19 @@ void TForm1::BuildConsole() {
     Edit21 = MakeBox(this, 8, 340, 576, "Data text");
     for (QLineEdit* shown : {Edit18, Edit19, Edit23, Edit6, Edit21})
         shown->setReadOnly(true);
+    // Nothing ever writes these two: a stop in the Tab chain there would say nothing.
+    for (QLineEdit* unused : {Edit19, Edit23})
+        unused->setFocusPolicy(Qt::NoFocus);
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setGeometry(8, 370, 576, 90);
     Memo1->setReadOnly(true);
     Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Memo1->setToolTip(QStringLiteral("Received bytes"));
+    // The boxes without a label are named after their tips.
+    for (QWidget* box : std::initializer_list<QWidget*>{Edit12, Edit10, Edit13, Edit11, Edit18,
+                                                        Edit6, Edit21, Memo1})
+        ui::NameAfterToolTip(box);
 
     const auto request = [this](QPushButton* button, void (ServiceCore::*handler)()) {
         connect(button, &QPushButton::clicked, this,

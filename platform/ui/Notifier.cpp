@@ -77,6 +77,8 @@ bool ShowInOwnViewer(const std::filesystem::path& path) {
         browser->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
     viewer->setWindowTitle(QString::fromStdString(title));
+    // A screen reader names the document after its title, as the title bar shows it.
+    browser->setAccessibleName(viewer->windowTitle());
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, viewer);
     QObject::connect(buttons, &QDialogButtonBox::rejected, viewer, &QDialog::reject);
     auto* layout = new QVBoxLayout(viewer);

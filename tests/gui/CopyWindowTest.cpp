@@ -289,7 +289,7 @@ void CopyWindowTest::initialControls_data() {
     row("LblSource", "Source", {8, 16, 34, 13}, true, false, false);
     row("CmdRead", "Read &Source Tastra", {80, 32, 121, 41}, true, false, true);
     row("LblOr", "Or", {224, 48, 11, 13}, true, false, false);
-    row("CmdFile", "Open Source File", {272, 32, 121, 41}, true, false, true);
+    row("CmdFile", "O&pen Source File", {272, 32, 121, 41}, true, false, true);
     row("Line1", "", {8, 88, 497, 2}, true, false, true);
     row("LblDataPresent", "Source Data", {56, 96, 60, 13}, false, false, false);
     row("LblData", "No Data", {136, 96, 201, 17}, false, false, true);
