@@ -207,7 +207,9 @@ TEST_F(BridgeFlashCli, PortCheckNamesTheFirmwareAndWhetherAKeypadAnswers) {
          {"serial bridge PATH at 115200 baud: cannot run",
           "  Tastra bridge firmware 1.0; no keypad answers",
           "  serial bridge PATH: the keypad does not clock (byte 0xFF was not sent): is it "
-          "plugged in?"}},
+          "plugged in?",
+          "  nothing on the wire answers a reset: check the socket's wiring: clock (socket pin 5) "
+          "to D2, data (socket pin 1) to D4, +5 V (pin 4) to 5V, ground (pin 3) to GND"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
