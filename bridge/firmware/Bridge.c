@@ -4,9 +4,10 @@
  * and speaks the framed protocol of BridgeProtocol.h with the computer.
  *
  * The wire is served by two interrupts: INT0 on every falling clock edge, and Timer1's compare
- * match A as the one deadline the wire has at any time (the rest of a request to send, or the
- * time-out of a byte). The main loop only moves bytes between the rings and sleeps otherwise, so
- * no wait of the wire depends on it. */
+ * match A as the one deadline the wire has at any time (the rest of a request to send, the next
+ * clock edge of a keypad's byte, or the time-out of a byte of ours). Timer1's count also stamps
+ * the keypad's clock edges, so that a glitch is told from a bit. The main loop only moves bytes
+ * between the rings and sleeps otherwise, so no wait of the wire depends on it. */
 #include "BridgeProtocol.h"
 
 #include <avr/interrupt.h>
