@@ -157,7 +157,26 @@ fault_run() { # NAME KEYPAD-FAULT SIMULATE-OPTIONS JOB... : a fresh keypad with 
     sed 's/^/        /' "$work/out" | head -4
 }
 fault_run "keypad unplugged mid-frame" "unplug-after 150" "" read -q "$work/f1.TSP"
-fault_run "parity error" "corrupt 100" "" read -q "$work/f2.TSP"
+fault_run "parity error on every sending" "" "--bad-parity 100" read -q "$work/f2.TSP"
+fault_run "keypad clock edge too late" "" "--slow-edge 100" read -q "$work/f7.TSP"
+
+# Wire faults the board mends on its own: the job reads byte for byte what the simulated port does.
+mended_run() { # NAME KEYPAD-FAULT SIMULATE-OPTIONS
+    local name=$1 fault=$2 options=$3
+    folder=$work/mended-$RANDOM
+    ports "$folder"
+    export TASTRA_PORT=$folder
+    [ -n "$fault" ] && "$tastra" keypad fault long $fault >/dev/null
+    serve bridge simulate long $options
+    job "serial:$pty" read -q "$work/mended.TSP"
+    stop
+    unset TASTRA_PORT
+    check "$name: mended, read byte for byte the simulated port's" \
+        $([ $rc -eq 0 ] && cmp -s "$work/mended.TSP" "$work/sim-read.TSP"; echo $?) \
+        "$(cat "$work/out")"
+}
+mended_run "parity error once (Resend)" "corrupt 100" ""
+mended_run "glitch on the clock" "" "--glitch 100"
 fault_run "keypad stops clocking while it sends" "" "--stall-sending 120" read -q "$work/f3.TSP"
 fault_run "keypad stops clocking while it takes a byte" "" "--stall-taking 30" read -q "$work/f4.TSP"
 fault_run "keypad does not acknowledge" "" "--no-ack 30" read -q "$work/f5.TSP"

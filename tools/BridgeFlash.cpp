@@ -10,6 +10,7 @@
 #include <SerioPort.h>
 #include <SystemEnvironment.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -72,9 +73,10 @@ std::string ChooseDevice(const std::string& named, const portgate::PortSetting& 
     return found.front().string();
 }
 
-// Runs avrdude with `args` as they are, no shell between; its output is ours. The exit status,
-// or -1 when it did not start (`startError` says why).
-int RunAvrdude(const std::vector<std::string>& args, int& startError) {
+// Runs avrdude with `args` as they are, no shell between; its output goes on to our standard
+// error as it comes (its progress) and is kept in `output`, to tell its failures apart. The exit
+// status, or -1 when it did not start (`startError` says why).
+int RunAvrdude(const std::vector<std::string>& args, int& startError, std::string& output) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("avrdude"));
     for (const std::string& arg : args)
@@ -82,26 +84,49 @@ int RunAvrdude(const std::vector<std::string>& args, int& startError) {
     argv.push_back(nullptr);
     // The child reports a failed exec through a pipe that a successful one closes.
     int pipeFds[2];
+    int outFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         startError = errno;
+        return -1;
+    }
+    if (::pipe2(outFds, O_CLOEXEC) != 0) {
+        startError = errno;
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
         return -1;
     }
     std::cout.flush();
     const pid_t child = ::fork();
     if (child < 0) {
         startError = errno;
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
+        for (int fd : {pipeFds[0], pipeFds[1], outFds[0], outFds[1]})
+            ::close(fd);
         return -1;
     }
     if (child == 0) {
         ::close(pipeFds[0]);
+        ::dup2(outFds[1], STDOUT_FILENO);
+        ::dup2(outFds[1], STDERR_FILENO);
         ::execvp("avrdude", argv.data());
         const int error = errno;
         (void)!::write(pipeFds[1], &error, sizeof error);
         ::_exit(127);
     }
     ::close(pipeFds[1]);
+    ::close(outFds[1]);
+    output.clear();
+    for (;;) {
+        char buffer[512];
+        const ssize_t got = ::read(outFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        output.append(buffer, static_cast<std::size_t>(got));
+        std::cerr.write(buffer, got);
+        std::cerr.flush();
+    }
+    ::close(outFds[0]);
     int error = 0;
     ssize_t n;
     while ((n = ::read(pipeFds[0], &error, sizeof error)) < 0 && errno == EINTR) {
@@ -115,6 +140,43 @@ int RunAvrdude(const std::vector<std::string>& args, int& startError) {
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Why avrdude failed, from what it said: its exit status is 1 whatever the reason.
+struct AvrdudeFailure {
+    enum class Kind {
+        kNoBootloader, // nothing answered at this speed (or a failure of no other kind)
+        kNotThisChip,  // a bootloader answered for a chip other than an ATmega328P
+        kNotVerified,  // the image went in, but what was read back differs
+    };
+    Kind What;
+    std::string Signature; // the chip's signature as avrdude wrote it, for kNotThisChip
+};
+
+AvrdudeFailure ClassifyAvrdude(const std::string& output) {
+    const std::string lower = Lower(output);
+    if (lower.find("expected signature for") != std::string::npos) {
+        // "Device signature = 1E 95 14 (probably m328)", or "= 0x1e9514" in older versions.
+        std::string found;
+        const std::string key = "device signature = ";
+        if (const auto at = lower.find(key); at != std::string::npos) {
+            const auto from = at + key.size();
+            found = output.substr(from, output.find('\n', from) - from);
+            while (!found.empty() && std::isspace(static_cast<unsigned char>(found.back())))
+                found.pop_back();
+        }
+        return {AvrdudeFailure::Kind::kNotThisChip, found};
+    }
+    if (lower.find("verification error") != std::string::npos ||
+        lower.find("verification mismatch") != std::string::npos)
+        return {AvrdudeFailure::Kind::kNotVerified, {}};
+    return {AvrdudeFailure::Kind::kNoBootloader, {}};
 }
 
 void Flash(const std::string& named, const std::string& givenImage,
@@ -146,9 +208,10 @@ void Flash(const std::string& named, const std::string& givenImage,
             std::cout << "no bootloader answered at " << kBootloaderBauds[0]
                       << " baud; trying the older bootloader at " << baud << " baud\n";
         int startError = 0;
+        std::string output;
         const int status = RunAvrdude({"-p", "atmega328p", "-c", "arduino", "-P", device, "-b",
                                        std::to_string(baud), "-D", "-U", "flash:w:" + image + ":i"},
-                                      startError);
+                                      startError, output);
         if (status < 0)
             Fail(startError == ENOENT
                      ? "avrdude is not installed (sudo apt-get install avrdude)"
@@ -157,6 +220,19 @@ void Flash(const std::string& named, const std::string& givenImage,
             flashed = true;
             break;
         }
+        // A bootloader answered but the chip or the written image is wrong: another speed
+        // would not help.
+        const AvrdudeFailure failure = ClassifyAvrdude(output);
+        if (failure.What == AvrdudeFailure::Kind::kNotThisChip)
+            Fail("the board on " + device + " is not an ATmega328P (its chip's signature is " +
+                 (failure.Signature.empty() ? std::string("another") : failure.Signature) +
+                 "; an ATmega328P's is 1E 95 0F): use an ATmega328P board (Arduino Nano/Uno), "
+                 "or check that the board chosen is the one plugged in");
+        if (failure.What == AvrdudeFailure::Kind::kNotVerified)
+            Fail("the image written to the board on " + device +
+                 " did not verify (avrdude read back other bytes than it wrote): flash it again; "
+                 "if it fails again, check the USB cable and the board's power (another cable, "
+                 "another USB port, no unpowered hub)");
     }
     if (!flashed)
         Fail("avrdude could not flash the board on " + device +

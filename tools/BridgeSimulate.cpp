@@ -37,6 +37,9 @@ struct SimulateArgs {
     std::optional<long long> stallSending;
     std::optional<long long> stallTaking;
     std::optional<long long> noAck;
+    std::optional<long long> badParity;
+    std::optional<long long> glitch;
+    std::optional<long long> slowEdge;
     int bootMs = 0;
 };
 
@@ -112,7 +115,12 @@ void Simulate(const portgate::PortSetting& setting, const SimulateArgs& args) {
             std::make_unique<bridge::LocalKeypad>(*simulated, board->BoardClock(), kQuietMicros);
     }
     bridge::Ps2Device device(*board, *keypad, args.clockHz,
-                             {args.stallSending, args.stallTaking, args.noAck});
+                             {.stallSending = args.stallSending,
+                              .stallTaking = args.stallTaking,
+                              .noAck = args.noAck,
+                              .badParity = args.badParity,
+                              .glitchSending = args.glitch,
+                              .slowSending = args.slowEdge});
     std::optional<bridge::BoardTerminal> terminal;
     try {
         terminal.emplace(*board, device);
@@ -179,6 +187,16 @@ void AddBridgeSimulate(CLI::App& bridge, PortChoice& ports) {
         ->check(CLI::PositiveNumber);
     cmd->add_option("--no-ack", args->noAck,
                     "the keypad does not acknowledge the N-th byte from the host")
+        ->check(CLI::PositiveNumber);
+    cmd->add_option("--bad-parity", args->badParity,
+                    "the N-th byte the keypad sends has a wrong parity every time, however often "
+                    "the board asks for it again")
+        ->check(CLI::PositiveNumber);
+    cmd->add_option("--glitch", args->glitch,
+                    "a short extra pulse on the clock inside the N-th byte the keypad sends")
+        ->check(CLI::PositiveNumber);
+    cmd->add_option("--slow-edge", args->slowEdge,
+                    "one clock of the N-th byte the keypad sends comes 100 us late")
         ->check(CLI::PositiveNumber);
     cmd->add_option("--boot-ms", args->bootMs,
                     "after each opening the board stays silent this long, as a stock board's "

@@ -4,9 +4,10 @@
  * and speaks the framed protocol of BridgeProtocol.h with the computer.
  *
  * The wire is served by two interrupts: INT0 on every falling clock edge, and Timer1's compare
- * match A as the one deadline the wire has at any time (the rest of a request to send, or the
- * time-out of a byte). The main loop only moves bytes between the rings and sleeps otherwise, so
- * no wait of the wire depends on it. */
+ * match A as the one deadline the wire has at any time (the rest of a request to send, the next
+ * clock edge of a keypad's byte, or the time-out of a byte of ours). Timer1's count also stamps
+ * the keypad's clock edges, so that a glitch is told from a bit. The main loop only moves bytes
+ * between the rings and sleeps otherwise, so no wait of the wire depends on it. */
 #include "BridgeProtocol.h"
 
 #include <avr/interrupt.h>
@@ -26,6 +27,18 @@
 
 /* Timer1 counts at F_CPU / 8: two ticks a microsecond, a full turn in 32.8 ms. */
 #define TICKS(us) ((uint16_t)((us) * (F_CPU / 8000000UL)))
+
+/* A keypad clocks at 10 to 16.7 kHz, so its falling edges come 60 to 100 us apart within a byte.
+ * An edge sooner than 40 us after the last one is a glitch on the clock line, not a bit; no edge
+ * for 120 us means the keypad fell out of step, long before a whole byte's time runs out. */
+#define EDGE_MIN_US 40u
+#define EDGE_MAX_US 120u
+
+/* A keypad byte with a wrong parity or stop bit is asked for again this often (Resend, 0xFE)
+ * before it counts as an error; the keypad sends its byte again within this time. */
+#define PS2_RESEND 0xFE
+#define RESEND_TRIES 3u
+#define RESENT_WAIT_US 15000u
 
 /* ---- The lines ------------------------------------------------------------------------------ */
 
@@ -82,6 +95,17 @@ static volatile uint8_t wireByte;  /* the byte being sent, for its report */
 static volatile uint16_t deadline; /* Timer1 value of the armed deadline */
 static volatile uint8_t deadlineArmed;
 static volatile uint16_t releaseStart; /* Timer1 value when the byte went through */
+static volatile uint16_t lastEdge;     /* Timer1 value of the keypad's last clock edge taken */
+
+/* Asking the keypad for a byte again: the tries so far for its current byte, the byte as it came
+ * (for the report when the tries run out), a Resend waiting for the keypad to let go of the
+ * wire, our Resend on the wire (it is no byte of the computer's), and the wait for the keypad's
+ * byte after it took our Resend. */
+static volatile uint8_t resendTries;
+static volatile uint8_t badByte;
+static volatile uint8_t resendPending;
+static volatile uint8_t resendOnWire;
+static volatile uint8_t awaitResent;
 
 static struct Event events[EVENT_RING_SIZE];
 static volatile uint8_t eventHead, eventTail;
@@ -152,7 +176,41 @@ static void EndSend(uint8_t kind, uint8_t code) {
     LineRelease(CLOCK_BIT);
     deadlineArmed = 0;
     wireState = kWireIdle;
+    if (resendOnWire) {
+        /* Our Resend failed: the keypad's byte is lost, and no byte of the computer's was. */
+        resendOnWire = 0;
+        resendTries = 0;
+        kind = kEventKeyError;
+    }
     PushEvent(kind, code, wireByte);
+}
+
+/* Puts a byte on the wire: the clock is inhibited now, the request to send follows at the
+ * deadline. Called with interrupts off, or from an interrupt, while the wire is ours. */
+static void BeginSend(uint8_t byte) {
+    wireByte = byte;
+    shift = byte;
+    ones = 0;
+    for (uint8_t b = byte; b; b >>= 1)
+        ones += b & 1;
+    wireState = kWireInhibit;
+    LineLow(CLOCK_BIT);
+    ArmDeadline(TICKS(TB_INHIBIT_US));
+}
+
+/* The keypad's byte came with a wrong parity or stop bit: it is asked for again once the keypad
+ * has let go of the wire, or reported when it was asked for often enough. */
+static void BadKeyByte(uint8_t byte) {
+    if (resendTries < RESEND_TRIES) {
+        ++resendTries;
+        badByte = byte;
+        resendPending = 1;
+        AwaitRelease();
+    } else {
+        resendTries = 0;
+        PushEvent(kEventKeyError, TB_ERR_PARITY, byte);
+        Hold();
+    }
 }
 
 /* Timer1 turns every 32.8 ms: the age of a message the computer left unfinished. */
@@ -172,7 +230,9 @@ ISR(TIMER1_COMPA_vect) {
     deadlineArmed = 0;
     switch (wireState) {
     case kWireReceive:
-        /* The keypad stopped clocking in the middle of its byte. */
+        /* The keypad stopped clocking in the middle of its byte, or its next edge came later
+         * than the slowest clock allows. */
+        resendTries = 0;
         PushEvent(kEventKeyError, TB_ERR_STALLED, 0); /* the byte never came whole */
         Hold();
         break;
@@ -190,11 +250,24 @@ ISR(TIMER1_COMPA_vect) {
         ArmDeadline(TICKS(TB_FIRST_CLOCK_US));
         break;
     case kWireRelease:
-        if ((LineHigh(CLOCK_BIT) && LineHigh(DATA_BIT)) ||
-            (uint16_t)(TCNT1 - releaseStart) >= TICKS(TB_BYTE_US))
+        if (awaitResent) {
+            /* The keypad took our Resend and never sent its byte again. */
+            awaitResent = 0;
+            resendTries = 0;
             wireState = kWireIdle;
-        else
+            PushEvent(kEventKeyError, TB_ERR_PARITY, badByte);
+        } else if ((LineHigh(CLOCK_BIT) && LineHigh(DATA_BIT)) ||
+                   (uint16_t)(TCNT1 - releaseStart) >= TICKS(TB_BYTE_US)) {
+            if (resendPending) {
+                resendPending = 0;
+                resendOnWire = 1;
+                BeginSend(PS2_RESEND);
+            } else {
+                wireState = kWireIdle;
+            }
+        } else {
             ArmDeadline(RELEASE_POLL);
+        }
         break;
     case kWireSend:
         if (bitCount == 0)
@@ -216,19 +289,32 @@ ISR(INT0_vect) {
      * the clock high: that is no edge of the keypad's. */
     if (LineHigh(CLOCK_BIT))
         return;
+    const uint16_t now = TCNT1;
     const uint8_t data = LineHigh(DATA_BIT);
     switch (wireState) {
     case kWireRelease: /* the keypad starts its next byte at once */
     case kWireIdle:
         if (data)
             return; /* no start bit: a glitch */
+        if (resendPending) {
+            /* The keypad went on to its next byte before it could be asked for the bad one. */
+            resendPending = 0;
+            resendTries = 0;
+            PushEvent(kEventKeyError, TB_ERR_PARITY, badByte);
+        }
+        awaitResent = 0;
         wireState = kWireReceive;
         bitCount = 1;
         shift = 0;
         ones = 0;
-        ArmDeadline(TICKS(TB_BYTE_US));
+        lastEdge = now;
+        ArmDeadline(TICKS(EDGE_MAX_US));
         break;
     case kWireReceive:
+        if ((uint16_t)(now - lastEdge) < TICKS(EDGE_MIN_US))
+            return; /* a glitch: no keypad clocks this fast */
+        lastEdge = now;
+        ArmDeadline(TICKS(EDGE_MAX_US));
         ++bitCount;
         if (bitCount <= 9) { /* the eight data bits, least significant first */
             shift >>= 1;
@@ -240,11 +326,11 @@ ISR(INT0_vect) {
             ones += data;
         } else { /* stop bit */
             if ((ones & 1) && data) {
+                resendTries = 0;
                 PushEvent(kEventKey, 0, shift);
                 AwaitRelease();
             } else {
-                PushEvent(kEventKeyError, TB_ERR_PARITY, shift);
-                Hold();
+                BadKeyByte(shift);
             }
         }
         break;
@@ -269,6 +355,13 @@ ISR(INT0_vect) {
             /* The keypad holds data low through this clock when it took the byte. */
             if (data) {
                 EndSend(kEventSendError, TB_ERR_NO_ACK);
+            } else if (resendOnWire) {
+                /* The keypad took our Resend: its byte comes again, and the wire stays free of
+                 * the computer's bytes until it has. */
+                resendOnWire = 0;
+                AwaitRelease();
+                awaitResent = 1;
+                ArmDeadline(TICKS(RESENT_WAIT_US));
             } else {
                 PushEvent(kEventSent, 0, wireByte);
                 AwaitRelease();
@@ -414,14 +507,7 @@ static void StartSend(void) {
         if (++queueHead == SEND_QUEUE_SIZE)
             queueHead = 0;
         --queueCount;
-        wireByte = byte;
-        shift = byte;
-        ones = 0;
-        for (uint8_t b = byte; b; b >>= 1)
-            ones += b & 1;
-        wireState = kWireInhibit;
-        LineLow(CLOCK_BIT);
-        ArmDeadline(TICKS(TB_INHIBIT_US));
+        BeginSend(byte);
     }
     sei();
 }

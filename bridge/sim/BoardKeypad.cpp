@@ -54,7 +54,7 @@ std::optional<BoardKeypad::Outgoing> LocalKeypad::TakeByte(std::int64_t) {
     if (!byte)
         return std::nullopt;
     // The model has already flipped the corrupted byte's bit; on the wire its parity bit is the
-    // one the keypad computed for the byte as it was.
+    // one the keypad computed for the byte as it was, and a Resend brings the byte as it was.
     if (noiseNext_) {
         noiseNext_ = false;
         return Outgoing{*byte, false};
@@ -63,7 +63,9 @@ std::optional<BoardKeypad::Outgoing> LocalKeypad::TakeByte(std::int64_t) {
     const auto corrupt = keypad_.Fault(FaultKind::kCorrupt);
     const auto noise = keypad_.Fault(FaultKind::kNoise);
     noiseNext_ = noise && *noise > 0 && answers_ % *noise == 0;
-    return Outgoing{*byte, corrupt && *corrupt == answers_};
+    if (corrupt && *corrupt == answers_)
+        return Outgoing{*byte, true, *byte ^ 0x01};
+    return Outgoing{*byte, false};
 }
 
 std::optional<std::int64_t> LocalKeypad::NextDueMicros() const {

@@ -32,6 +32,9 @@ public:
     struct Outgoing {
         std::uint8_t byte;
         bool badParity; // the byte reaches the wire with a parity that does not match it
+        // The byte the keypad sends when the host asks for it again (Resend): the keypad's own
+        // copy, where the wire spoilt the first; -1 when it is `byte` itself.
+        int resent = -1;
     };
     // The keypad's next byte for the wire, if it may start by `nowMicros`.
     virtual std::optional<Outgoing> TakeByte(std::int64_t nowMicros) = 0;
@@ -45,7 +48,8 @@ public:
 // the model says it has arrived, or as soon as the wire is free after that.
 //
 // The image's faults act as on the real wire: `absent` (and a keypad pulled out by
-// `unplug-after`) gives no clock; `corrupt N` sends its byte with a wrong parity.
+// `unplug-after`) gives no clock; `corrupt N` sends its byte with a wrong parity, and the byte
+// as it was when the host asks for it again.
 class LocalKeypad final : public BoardKeypad {
 public:
     // `keypad` and `clock` must outlive this.

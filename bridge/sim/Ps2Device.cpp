@@ -11,6 +11,15 @@ namespace {
 // The host must have let go of the clock this long before the keypad starts a byte.
 constexpr std::int64_t kClockFreeCycles = 50 * kCyclesPerMicro;
 
+// The host's request for the keypad's last byte again.
+constexpr std::uint8_t kResend = 0xFE;
+
+// The glitch of a fault: the clock goes up this long after a falling edge, for this long.
+constexpr std::int64_t kGlitchAfterCycles = 15 * kCyclesPerMicro;
+constexpr std::int64_t kGlitchCycles = 3 * kCyclesPerMicro;
+// The late clock of a fault comes this much later than the keypad's clock would.
+constexpr std::int64_t kSlowCycles = 100 * kCyclesPerMicro;
+
 } // namespace
 
 Ps2Device::Ps2Device(SimulatedBoard& board, BoardKeypad& keypad, int clockHz, WireFaults faults)
@@ -47,6 +56,11 @@ void Ps2Device::PowerUp() {
     state_ = State::kIdle;
     out_.reset();
     retry_ = false;
+    last_.reset();
+    deferred_.reset();
+    keypadSpokeLast_ = false;
+    resending_ = false;
+    resends_ = 0;
     sent_ = sendsStarted_ = taken_ = takesStarted_ = aborted_ = badFromHost_ = 0;
     inhibitsInPulse_ = 0;
     boardHadClock_ = board_.BoardPulls(Line::kClock);
@@ -80,6 +94,7 @@ void Ps2Device::PullClock(bool low) {
 
 void Ps2Device::Idle() {
     state_ = State::kIdle;
+    ownClockUp_ = board_.NowCycles();
     PullClock(false);
     board_.DevicePull(Line::kData, false);
     After(2 * half_, &Ps2Device::Evaluate);
@@ -115,7 +130,9 @@ void Ps2Device::Evaluate() {
     }
     keypad_.Pump();
     if (!inhibited && clockFreeSince_ >= 0) {
-        const std::int64_t freeFor = board_.NowCycles() - clockFreeSince_;
+        // The clock has been high this long, let go by the host and by the keypad's own last
+        // pulse: a change of the host's lines must not start a byte sooner.
+        const std::int64_t freeFor = board_.NowCycles() - std::max(clockFreeSince_, ownClockUp_);
         if (!out_)
             out_ = keypad_.TakeByte(board_.BoardClock().NowMicros());
         if (out_ && freeFor < kClockFreeCycles) {
@@ -143,18 +160,32 @@ void Ps2Device::StartSend(BoardKeypad::Outgoing out) {
         bits_[1 + i] = (out.byte >> i) & 1;
         ones += bits_[1 + i];
     }
-    bits_[9] = (ones % 2 == 0) != out.badParity; // odd parity, unless the byte is to go bad
-    bits_[10] = true;                            // stop bit
-    bit_ = 0;
-    if (!retry_)
+    const bool first = !retry_;
+    if (first)
         ++sendsStarted_;
     retry_ = false;
-    stallThis_ = faults_.stallSending && *faults_.stallSending == sendsStarted_;
+    const auto isThis = [&](const std::optional<long long>& fault) {
+        return fault && *fault == sendsStarted_;
+    };
+    badAlwaysThis_ = isThis(faults_.badParity) || (resending_ && out.badParity);
+    resending_ = false;
+    const bool badParity = out.badParity || badAlwaysThis_;
+    bits_[9] = (ones % 2 == 0) != badParity; // odd parity, unless the byte is to go bad
+    bits_[10] = true;                        // stop bit
+    bit_ = 0;
+    stallThis_ = isThis(faults_.stallSending);
+    glitchThis_ = first && isThis(faults_.glitchSending);
+    slowThis_ = first && isThis(faults_.slowSending);
     SendData();
 }
 
 void Ps2Device::SendData() {
     board_.DevicePull(Line::kData, !bits_[bit_]);
+    if (slowThis_ && bit_ == 5) {
+        slowThis_ = false;
+        After(quarter_ + kSlowCycles, &Ps2Device::SendFall);
+        return;
+    }
     After(quarter_, &Ps2Device::SendFall);
 }
 
@@ -168,15 +199,39 @@ void Ps2Device::SendFall() {
         return;
     }
     PullClock(true);
+    if (glitchThis_ && bit_ == 4) {
+        After(kGlitchAfterCycles, &Ps2Device::GlitchUp);
+        return;
+    }
     After(half_, &Ps2Device::SendRise);
+}
+
+void Ps2Device::GlitchUp() {
+    PullClock(false);
+    After(kGlitchCycles, &Ps2Device::GlitchDown);
+}
+
+void Ps2Device::GlitchDown() {
+    glitchThis_ = false;
+    PullClock(true);
+    After(half_ - kGlitchAfterCycles - kGlitchCycles, &Ps2Device::SendRise);
 }
 
 void Ps2Device::SendRise() {
     PullClock(false);
     if (bit_ == 10) {
         ++sent_;
+        last_ = BoardKeypad::Outgoing{out_->resent >= 0 ? static_cast<std::uint8_t>(out_->resent)
+                                                        : out_->byte,
+                                      badAlwaysThis_};
         out_.reset();
+        if (deferred_) {
+            out_ = deferred_;
+            retry_ = deferredRetry_;
+            deferred_.reset();
+        }
         stallThis_ = false;
+        keypadSpokeLast_ = true;
         Idle();
         return;
     }
@@ -242,8 +297,20 @@ void Ps2Device::TakeDone() {
     const bool good = takenOnes_ % 2 == 1 && stopSeen_;
     if (!good)
         ++badFromHost_;
-    if (good && !noAckThis_) {
+    if (good && !noAckThis_ && taking_ == kResend && keypadSpokeLast_ && last_) {
+        // The host asks for the keypad's last byte again: it goes before anything else. A 0xFE
+        // that follows a byte of the host's is data (a frame's byte), not a Resend.
+        ++resends_;
+        if (out_ && !deferred_) {
+            deferred_ = out_;
+            deferredRetry_ = retry_;
+        }
+        out_ = last_;
+        retry_ = true;
+        resending_ = true;
+    } else if (good && !noAckThis_) {
         ++taken_;
+        keypadSpokeLast_ = false;
         keypad_.Took(static_cast<std::uint8_t>(taking_), board_.BoardClock().NowMicros());
     }
     stallThis_ = false;

@@ -3,8 +3,8 @@
 // clocks at a chosen rate (10 to 16.7 kHz), clocks out the keypad's bytes (start bit, eight data
 // bits least significant first, odd parity, stop bit) while the host lets it, gives up a byte the
 // host inhibits before its last clock and sends it again later, answers a request to send by
-// clocking the host's byte in and acknowledging it, and gives no clock at all while no keypad is
-// there.
+// clocking the host's byte in and acknowledging it, sends its last byte again when the host asks
+// with Resend (0xFE), and gives no clock at all while no keypad is there.
 #pragma once
 
 #include "BoardKeypad.h"
@@ -27,6 +27,14 @@ struct WireFaults {
     // The keypad clocks the N-th byte from the host in but does not acknowledge it (and does not
     // take it).
     std::optional<long long> noAck = std::nullopt;
+    // The N-th byte the keypad sends has a wrong parity every time it goes, Resends included.
+    std::optional<long long> badParity = std::nullopt;
+    // The clock line bounces up for a moment in the low half of a clock of the N-th byte the
+    // keypad sends: one falling edge more than the keypad's clocks (its first sending only).
+    std::optional<long long> glitchSending = std::nullopt;
+    // One clock of the N-th byte the keypad sends comes later than the slowest keypad clock
+    // would: the clock stays high 100 us longer before it (its first sending only).
+    std::optional<long long> slowSending = std::nullopt;
 };
 
 inline constexpr int kMinClockHz = 10'000;
@@ -51,6 +59,7 @@ public:
     long long BytesTaken() const { return taken_; }
     long long SendsAborted() const { return aborted_; }
     long long BadBytesFromHost() const { return badFromHost_; } // wrong parity or stop bit
+    long long ResendsTaken() const { return resends_; }         // the host asked for a byte again
     // The host took the clock while the keypad held it low for a pulse: an inhibit that
     // overlaps the keypad's clock is shorter than it looks to the host.
     long long InhibitsInPulse() const { return inhibitsInPulse_; }
@@ -66,6 +75,8 @@ private:
     void StartSend(BoardKeypad::Outgoing out);
     void SendData();
     void SendFall();
+    void GlitchUp();
+    void GlitchDown();
     void SendRise();
     void AbortSend();
 
@@ -91,6 +102,16 @@ private:
     int bit_ = 0;
     bool stallThis_ = false;
     bool retry_ = false; // out_ was given up once and goes again
+    bool glitchThis_ = false;
+    bool badAlwaysThis_ = false; // the byte going out is bad however often it goes
+    bool resending_ = false;     // out_ goes again because the host asked
+    bool slowThis_ = false;
+    // The last byte that went whole, which a Resend asks for; and the byte that was to go next
+    // when the host asked, which waits until it has gone again.
+    std::optional<BoardKeypad::Outgoing> last_;
+    std::optional<BoardKeypad::Outgoing> deferred_;
+    bool deferredRetry_ = false;
+    bool keypadSpokeLast_ = false; // the last byte on the wire was the keypad's
 
     int clocks_ = 0; // clocks given for the host's byte
     int taking_ = 0; // the host's byte being clocked in
@@ -99,12 +120,14 @@ private:
     bool noAckThis_ = false;
 
     std::int64_t clockFreeSince_ = 0; // when the host last let go of the clock
+    std::int64_t ownClockUp_ = 0;     // when the keypad's own last clock pulse ended
     long long sent_ = 0;
     long long sendsStarted_ = 0;
     long long taken_ = 0;
     long long takesStarted_ = 0;
     long long aborted_ = 0;
     long long badFromHost_ = 0;
+    long long resends_ = 0;
     long long inhibitsInPulse_ = 0;
     bool boardHadClock_ = false;
     bool holdingClock_ = false;

@@ -30,13 +30,34 @@ class BridgeFlashCli : public ::testing::Test {
 protected:
     BridgeFlashCli() {
         fs::create_directories(temp / "bin");
-        // Records its arguments, one call a line; fails at the speeds FAKE_AVRDUDE_FAILS names.
-        std::ofstream(temp / "bin/avrdude") << "#!/bin/sh\n"
-                                               "echo \"$*\" >> \"$FAKE_AVRDUDE_LOG\"\n"
-                                               "for b in $FAKE_AVRDUDE_FAILS; do\n"
-                                               "  [ \"$7$8\" = \"-b$b\" ] && exit 1\n"
-                                               "done\n"
-                                               "exit 0\n";
+        // Records its arguments, one call a line; fails at the speeds FAKE_AVRDUDE_FAILS names
+        // (BAUD or BAUD:WHY), saying what avrdude 7 or 6 says when no bootloader answers, the
+        // chip is another, or the image read back differs.
+        std::ofstream(temp / "bin/avrdude")
+            << "#!/bin/sh\n"
+               "echo \"$*\" >> \"$FAKE_AVRDUDE_LOG\"\n"
+               "for f in $FAKE_AVRDUDE_FAILS; do\n"
+               "  [ \"$7$8\" = \"-b${f%%:*}\" ] || continue\n"
+               "  case \"$f\" in\n"
+               "  *:signature) printf '%s\\n' 'avrdude: Device signature = 1E 95 14 (probably "
+               "m328)' "
+               "'avrdude error: expected signature for ATmega328P is 1E 95 0F' "
+               "'        double check chip or use -F to override this check' >&2 ;;\n"
+               "  *:signature6) printf '%s\\n' 'avrdude: Device signature = 0x1e9514' "
+               "'avrdude: Expected signature for ATmega328P is 1E 95 0F' "
+               "'         Double check chip, or use -F to override this check.' >&2 ;;\n"
+               "  *:verify) printf '%s\\n' "
+               "'avrdude: verification error, first mismatch at byte 0x0000' "
+               "'        0x0c != 0xff' 'avrdude error: verification mismatch' >&2 ;;\n"
+               "  *:verify6) printf '%s\\n' "
+               "'avrdude: verification error, first mismatch at byte 0x0000' "
+               "'         0x0c != 0xff' 'avrdude: verification error; content mismatch' >&2 ;;\n"
+               "  *) printf '%s\\n' "
+               "'avrdude: stk500_getsync() attempt 10 of 10: not in sync: resp=0x00' >&2 ;;\n"
+               "  esac\n"
+               "  exit 1\n"
+               "done\n"
+               "exit 0\n";
         ::chmod((temp / "bin/avrdude").c_str(), 0755);
         std::ofstream(hex) << ":00000001FF\n";
     }
@@ -61,16 +82,41 @@ protected:
     const fs::path hex = temp / "bridge.hex";
 };
 
+// Another speed is tried only when no bootloader answered; a chip that is not an ATmega328P and
+// an image that does not verify are said at once, each with its fix, in avrdude 7's words and 6's.
 TEST_F(BridgeFlashCli, FlashTriesTheOlderBootloaderAndChecksTheGreeting) {
+    const std::string noBootloader =
+        "avrdude could not flash the board on PATH at 115200 or 57600 baud: is it an ATmega328P "
+        "board with its bootloader? A board without automatic reset needs its reset button "
+        "pressed as avrdude starts";
+    const auto notThisChip = [](const std::string& signature) {
+        return "the board on PATH is not an ATmega328P (its chip's signature is " + signature +
+               "; an ATmega328P's is 1E 95 0F): use an ATmega328P board (Arduino Nano/Uno), or "
+               "check that the board chosen is the one plugged in";
+    };
+    const std::string notVerified =
+        "the image written to the board on PATH did not verify (avrdude read back other bytes "
+        "than it wrote): flash it again; if it fails again, check the USB cable and the board's "
+        "power (another cable, another USB port, no unpowered hub)";
     struct Case {
         const char* name;
-        std::string fails; // speeds at which avrdude fails
+        std::string fails; // speeds at which avrdude fails, and why
         std::vector<int> bauds;
         int exitCode;
+        std::string error; // the last line of the standard error, PATH for the device
     } cases[] = {
-        {"today's bootloader", "", {115200}, 0},
-        {"an older bootloader", "115200", {115200, 57600}, 0},
-        {"no bootloader", "115200 57600", {115200, 57600}, 1},
+        {"today's bootloader", "", {115200}, 0, ""},
+        {"an older bootloader", "115200", {115200, 57600}, 0, ""},
+        {"no bootloader", "115200 57600", {115200, 57600}, 1, noBootloader},
+        {"another chip", "115200:signature", {115200}, 1, notThisChip("1E 95 14 (probably m328)")},
+        {"another chip, avrdude 6", "115200:signature6", {115200}, 1, notThisChip("0x1e9514")},
+        {"another chip, older bootloader",
+         "115200 57600:signature",
+         {115200, 57600},
+         1,
+         notThisChip("1E 95 14 (probably m328)")},
+        {"no verify", "115200:verify", {115200}, 1, notVerified},
+        {"no verify, avrdude 6", "115200:verify6", {115200}, 1, notVerified},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,16 +135,23 @@ TEST_F(BridgeFlashCli, FlashTriesTheOlderBootloaderAndChecksTheGreeting) {
         EXPECT_EQ(out[0], "flashing Tastra bridge firmware 1.0 into an ATmega328P board "
                           "(Arduino Nano/Uno) on " +
                               board.Path());
+        EXPECT_EQ(out.size() > 2 && out[2].starts_with("no bootloader answered at 115200"),
+                  c.bauds.size() == 2)
+            << run.out;
         if (c.exitCode == 0) {
             EXPECT_EQ(out.back(),
                       "the bridge on " + board.Path() + " runs Tastra bridge firmware 1.0");
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.err, c.bauds.size() == 2 ? "avrdude: stk500_getsync() attempt 10 of 10: "
+                                                     "not in sync: resp=0x00\n"
+                                                   : "")
+                << "avrdude's words, and nothing of ours";
         } else {
-            EXPECT_EQ(run.err, "tastra: bridge flash: avrdude could not flash the board on " +
-                                   board.Path() +
-                                   " at 115200 or 57600 baud: is it an ATmega328P board with its "
-                                   "bootloader? A board without automatic reset needs its reset "
-                                   "button pressed as avrdude starts\n");
+            std::string error = c.error;
+            error.replace(error.find("PATH"), 4, board.Path());
+            const Strings err = harness::Lines(run.err);
+            ASSERT_FALSE(err.empty());
+            EXPECT_EQ(err.back(), "tastra: bridge flash: " + error);
+            EXPECT_TRUE(run.err.starts_with("avrdude: ")) << "avrdude's own words come first";
         }
     }
 }
@@ -154,7 +207,9 @@ TEST_F(BridgeFlashCli, PortCheckNamesTheFirmwareAndWhetherAKeypadAnswers) {
          {"serial bridge PATH at 115200 baud: cannot run",
           "  Tastra bridge firmware 1.0; no keypad answers",
           "  serial bridge PATH: the keypad does not clock (byte 0xFF was not sent): is it "
-          "plugged in?"}},
+          "plugged in?",
+          "  nothing on the wire answers a reset: check the socket's wiring: clock (socket pin 5) "
+          "to D2, data (socket pin 1) to D4, +5 V (pin 4) to 5V, ground (pin 3) to GND"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

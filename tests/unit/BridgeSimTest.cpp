@@ -398,14 +398,89 @@ TEST(BridgeFirmware, ReportsEachWireFault) {
     }
 }
 
+// A keypad byte with a wrong parity is asked for again (Resend) by the board itself: once mended,
+// the computer sees the byte and nothing else; the Resend is no byte of the computer's, so it
+// takes no credit and gives none back. While the computer's bytes wait, they go after the mended
+// byte.
+TEST(BridgeFirmware, AsksAgainForAKeypadByteWithABadParity) {
+    for (int clockHz : {10'000, 16'700}) {
+        for (bool hostSends : {false, true}) {
+            SCOPED_TRACE(testing::Message() << clockHz << " Hz, host sends " << hostSends);
+            Bench bench(clockHz);
+            bench.keypad.Queue({0x3C}, true);
+            bench.keypad.Queue({0x3D});
+            const Bytes fromHost{0x10, 0x11, 0x20};
+            if (hostSends) {
+                // The keypad's bad byte is under way when the computer's bytes come in.
+                ASSERT_TRUE(
+                    bench.board.RunWhile([&] { return bench.keypad.toSend.size() == 2; }, kMs));
+                bench.host.Stream(fromHost);
+            }
+            ASSERT_TRUE(bench.host.RunUntil(
+                [&] {
+                    return bench.host.keys.size() == 2 &&
+                           bench.keypad.took.size() == (hostSends ? 3u : 0u);
+                },
+                50));
+            bench.host.RunFor(20);
+            EXPECT_EQ(bench.host.keys, (Bytes{0x3C, 0x3D}));
+            EXPECT_TRUE(bench.host.errors.empty());
+            EXPECT_EQ(bench.device.ResendsTaken(), 1);
+            EXPECT_EQ(bench.keypad.took, hostSends ? fromHost : Bytes{});
+            EXPECT_EQ(bench.host.creditReturned, hostSends ? 3 : 0);
+            EXPECT_EQ(bench.host.credit, bench.host.room);
+            EXPECT_EQ(bench.device.InhibitsInPulse(), 0) << "the Resend waited for the last pulse";
+            EXPECT_EQ(bench.board.DrivenHigh(), 0);
+        }
+    }
+}
+
+// A byte that comes bad however often it is asked for is given up after three Resends and
+// reported; the keypad's next byte passes.
 TEST(BridgeFirmware, ReportsBadParityAndPassesTheNextByte) {
-    Bench bench;
-    bench.keypad.Queue({0x3C}, true);
+    Bench bench(12'500, {.badParity = 1});
+    bench.keypad.Queue({0x3C});
     bench.keypad.Queue({0x3D});
     ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.keys.size() == 1; }, 50));
     EXPECT_EQ(bench.host.errors,
               (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{TB_ERR_PARITY, 0x3C}}));
     EXPECT_EQ(bench.host.keys, Bytes{0x3D});
+    EXPECT_EQ(bench.device.ResendsTaken(), 3);
+    EXPECT_EQ(bench.device.SendsAborted(), 0) << "each Resend waited for the wire to be free";
+    EXPECT_EQ(bench.host.credit, bench.host.room);
+}
+
+// A short pulse on the clock inside a keypad's byte is no bit: the byte comes right and whole,
+// at every clock rate and whatever the bit the pulse falls on carries.
+TEST(BridgeFirmware, IgnoresAGlitchOnTheClock) {
+    for (int clockHz : {10'000, 12'500, 16'700}) {
+        for (std::uint8_t byte : {0x00, 0x5A, 0xA5, 0xFF}) {
+            SCOPED_TRACE(testing::Message() << clockHz << " Hz, byte " << int(byte));
+            Bench bench(clockHz, {.glitchSending = 1});
+            bench.keypad.Queue({byte, 0x3D});
+            ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.keys.size() >= 2; }, 50))
+                << "errors " << bench.host.errors.size();
+            EXPECT_EQ(bench.host.keys, (Bytes{byte, 0x3D}));
+            EXPECT_TRUE(bench.host.errors.empty());
+            EXPECT_EQ(bench.device.ResendsTaken(), 0);
+        }
+    }
+}
+
+// A clock edge later than the slowest keypad clock ends the byte as an error at once; the keypad,
+// held, sends its byte again whole.
+TEST(BridgeFirmware, ReportsAClockEdgeThatComesTooLate) {
+    for (int clockHz : {10'000, 16'700}) {
+        SCOPED_TRACE(clockHz);
+        Bench bench(clockHz, {.slowSending = 1});
+        bench.keypad.Queue({0x5A});
+        ASSERT_TRUE(bench.host.RunUntil([&] { return !bench.host.keys.empty(); }, 50));
+        EXPECT_EQ(bench.host.errors,
+                  (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{TB_ERR_STALLED, 0}}));
+        EXPECT_EQ(bench.host.keys, Bytes{0x5A});
+        EXPECT_EQ(bench.device.SendsAborted(), 1);
+        EXPECT_EQ(bench.board.DrivenHigh(), 0);
+    }
 }
 
 TEST(BridgeFirmware, RefusesMoreThanTheCreditAndMalformedMessages) {
@@ -571,13 +646,14 @@ TEST_P(BridgeKeypadJob, AnswersByteForByteAsTheSimulatedPort) {
 TEST_P(BridgeKeypadJob, ImageFaultsActOnTheWire) {
     const portgate::PortFolder port(folder_);
     auto image = portgate::LoadImage(port.ImagePath("demo"));
+    // A byte spoilt on the wire comes with a wrong parity; the board asks for it again and the
+    // keypad sends it as it was.
     image.faults[portgate::FaultKind::kCorrupt] = 2;
     portgate::SaveImage(port.ImagePath("demo"), image);
     std::vector<std::pair<std::uint8_t, std::uint8_t>> errors;
     auto answers = Answers({{0xFF}}, GetParam(), &errors).first;
-    EXPECT_EQ(answers[0], Bytes{0xFA});
-    EXPECT_EQ(errors,
-              (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{TB_ERR_PARITY, 0xAA ^ 0x01}}));
+    EXPECT_EQ(answers[0], (Bytes{0xFA, 0xAA}));
+    EXPECT_TRUE(errors.empty());
 
     image.faults = {{portgate::FaultKind::kAbsent, 0}};
     portgate::SaveImage(port.ImagePath("demo"), image);
