@@ -7,6 +7,7 @@
 #include "SupportContact.h"
 
 #include <Station.h>
+#include <Translations.h>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -43,6 +44,17 @@ constexpr const char* kNewSourceQuestion = QT_TRANSLATE_NOOP(
     "TFrmCopy",
     "Warning: selecting Read New Source will allow you to re-read\na source (a TSP file or "
     "Tastra), and change data\npreviously loaded for writing to Tastra. Continue?");
+
+// The About box's fixed lines and starts of lines (copy/CopyRules.cpp, Qt-free), written out for
+// lupdate.
+constexpr const char* kAboutTexts[] = {
+    QT_TRANSLATE_NOOP("TFrmCopy", "Version: "),
+    QT_TRANSLATE_NOOP("TFrmCopy", "Date: "),
+    QT_TRANSLATE_NOOP("TFrmCopy", "Tech Support:"),
+    QT_TRANSLATE_NOOP("TFrmCopy",
+                      "Free software under the GNU General Public License, version 3 or later."),
+    QT_TRANSLATE_NOOP("TFrmCopy", "There is NO WARRANTY, to the extent permitted by law."),
+};
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
     auto* label = new QLabel(caption, parent);
@@ -470,7 +482,10 @@ std::string TFrmCopy::AboutBoxText() const {
 }
 
 void TFrmCopy::mnuAboutClick() {
-    notifier_.MessageBox(tr("About"), QString::fromStdString(AboutBoxText()));
+    QStringList lines;
+    for (const QString& line : QString::fromStdString(AboutBoxText()).split(QLatin1Char('\n')))
+        lines << ui::TranslatedCoreText("TFrmCopy", line.toStdString(), kAboutTexts);
+    notifier_.MessageBox(tr("About"), lines.join(QLatin1Char('\n')));
 }
 
 void TFrmCopy::mnuExitClick() {

@@ -202,6 +202,26 @@ zum Schreiben auf ein Tastra geladenen Daten ändern. Fortfahren?</translation>
         <source>Factory Tastra Setup for </source>
         <translation>Tastra-Werkseinrichtung für </translation>
     </message>
+    <message>
+        <source>Version: </source>
+        <translation>Version: </translation>
+    </message>
+    <message>
+        <source>Date: </source>
+        <translation>Datum: </translation>
+    </message>
+    <message>
+        <source>Tech Support:</source>
+        <translation>Technischer Support:</translation>
+    </message>
+    <message>
+        <source>Free software under the GNU General Public License, version 3 or later.</source>
+        <translation>Freie Software unter der GNU General Public License, Version 3 oder neuer.</translation>
+    </message>
+    <message>
+        <source>There is NO WARRANTY, to the extent permitted by law.</source>
+        <translation>Es gibt KEINE GARANTIE, soweit gesetzlich zulässig.</translation>
+    </message>
 </context>
 <context>
     <name>TFrmProgress</name>
@@ -211,7 +231,7 @@ zum Schreiben auf ein Tastra geladenen Daten ändern. Fortfahren?</translation>
     </message>
     <message>
         <source>PS/2 Tastra Devices Found:</source>
-        <translation>Gefundene PS/2-Tastra-Geräte:</translation>
+        <translation>PS/2-Tastra gefunden:</translation>
     </message>
     <message>
         <source>no identification</source>
@@ -235,7 +255,7 @@ zum Schreiben auf ein Tastra geladenen Daten ändern. Fortfahren?</translation>
     </message>
     <message>
         <source>%1 Tastra Devices found:</source>
-        <translation>Gefundene %1-Tastra-Geräte:</translation>
+        <translation>%1-Tastra gefunden:</translation>
     </message>
     <message>
         <source>Tastra ????</source>
