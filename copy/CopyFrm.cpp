@@ -3,9 +3,11 @@
 
 #include "CopyRules.h"
 #include "FormStyle.h"
+#include "LinkTexts.h"
 #include "SupportContact.h"
 
 #include <Station.h>
+#include <Translations.h>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -30,38 +32,52 @@ constexpr int kTop = 106;
 constexpr int kWidth = 523;
 constexpr int kHeight = 391;
 
-constexpr const char* kUnlockHint =
+constexpr const char* kUnlockHint = QT_TRANSLATE_NOOP(
+    "TFrmCopy",
     "Warning: selecting unlock will allow you to re-read a source (a TSP file or Tastra), and "
-    "change data previously loaded for writing to Tastra.";
-constexpr const char* kUnlockQuestion =
+    "change data previously loaded for writing to Tastra.");
+constexpr const char* kUnlockQuestion = QT_TRANSLATE_NOOP(
+    "TFrmCopy",
     "Warning: selecting unlock will allow you to re-read\na source (a TSP file or Tastra), and "
-    "change data\npreviously loaded for writing to Tastra. Unlock?";
-constexpr const char* kNewSourceQuestion =
+    "change data\npreviously loaded for writing to Tastra. Unlock?");
+constexpr const char* kNewSourceQuestion = QT_TRANSLATE_NOOP(
+    "TFrmCopy",
     "Warning: selecting Read New Source will allow you to re-read\na source (a TSP file or "
-    "Tastra), and change data\npreviously loaded for writing to Tastra. Continue?";
+    "Tastra), and change data\npreviously loaded for writing to Tastra. Continue?");
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption) {
-    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+// The About box's fixed lines and starts of lines (copy/CopyRules.cpp, Qt-free), written out for
+// lupdate.
+constexpr const char* kAboutTexts[] = {
+    QT_TRANSLATE_NOOP("TFrmCopy", "Version: "),
+    QT_TRANSLATE_NOOP("TFrmCopy", "Date: "),
+    QT_TRANSLATE_NOOP("TFrmCopy", "Tech Support:"),
+    QT_TRANSLATE_NOOP("TFrmCopy",
+                      "Free software under the GNU General Public License, version 3 or later."),
+    QT_TRANSLATE_NOOP("TFrmCopy", "There is NO WARRANTY, to the extent permitted by law."),
+};
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
+    auto* label = new QLabel(caption, parent);
     label->setObjectName(QString::fromUtf8(name));
     return label;
 }
 
 // A label of fixed size.
-FieldLabel* MakeFixed(QWidget* parent, const char* name, const char* caption) {
-    auto* label = new FieldLabel(QString::fromUtf8(caption), parent);
+FieldLabel* MakeFixed(QWidget* parent, const char* name, const QString& caption) {
+    auto* label = new FieldLabel(caption, parent);
     label->setObjectName(QString::fromUtf8(name));
     return label;
 }
 
 // A fixed-size label on a white field.
-QLabel* MakeField(QWidget* parent, const char* name, const char* caption) {
+QLabel* MakeField(QWidget* parent, const char* name, const QString& caption) {
     FieldLabel* label = MakeFixed(parent, name, caption);
     label->ShowAsField();
     return label;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
-    auto* button = new WrapButton(QString::fromUtf8(caption), parent);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption) {
+    auto* button = new WrapButton(caption, parent);
     button->setObjectName(QString::fromUtf8(name));
     // Enter on a focused button clicks it, as Space does; outside a dialog Qt leaves that off.
     button->setAutoDefault(true);
@@ -76,8 +92,8 @@ QFrame* MakeRule(QWidget* parent, const char* name) {
     return rule;
 }
 
-QAction* MakeItem(QMenu* menu, const char* name, const char* caption) {
-    QAction* item = menu->addAction(QString::fromUtf8(caption));
+QAction* MakeItem(QMenu* menu, const char* name, const QString& caption) {
+    QAction* item = menu->addAction(caption);
     item->setObjectName(QString::fromUtf8(name));
     return item;
 }
@@ -89,7 +105,7 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     : Commands(link, *this), design_(design), notifier_(notifier),
       programFile_(std::move(programFile)) {
     setObjectName(QStringLiteral("FrmCopy"));
-    setWindowTitle(QString::fromUtf8(design_.DesignCaption));
+    setWindowTitle(tr(design_.DesignCaption));
     setFont(DesignFont());
     UsePanelBackground(this);
     setAutoFillBackground(true);
@@ -97,12 +113,12 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     // --- Menu -------------------------------------------------------------------------------
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu"));
-    mnuFile = bar->addMenu(QStringLiteral("&File"));
+    mnuFile = bar->addMenu(tr("&File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
-    mnuOpenFile = MakeItem(mnuFile, "mnuOpenFile", "&Open Source File");
+    mnuOpenFile = MakeItem(mnuFile, "mnuOpenFile", tr("&Open Source File"));
     mnuSaveFile =
-        design_.SaveCommand ? MakeItem(mnuFile, "mnuSaveFile", "&Save Source File") : nullptr;
-    mnuExit = MakeItem(mnuFile, "mnuExit", "E&xit");
+        design_.SaveCommand ? MakeItem(mnuFile, "mnuSaveFile", tr("&Save Source File")) : nullptr;
+    mnuExit = MakeItem(mnuFile, "mnuExit", tr("E&xit"));
     // The desktop's usual keys, where the design has none: its own keys are the menus' and
     // buttons' Alt mnemonics. Exit's is spelt out, since a Windows-style key scheme names none
     // for quitting.
@@ -110,24 +126,24 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     if (mnuSaveFile)
         mnuSaveFile->setShortcut(QKeySequence::Save);
     mnuExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    mnuReadWrite = bar->addMenu(QStringLiteral("&Read/Write"));
+    mnuReadWrite = bar->addMenu(tr("&Read/Write"));
     mnuReadWrite->setObjectName(QStringLiteral("mnuReadWrite"));
-    mnuReadTastra = MakeItem(mnuReadWrite, "mnuReadTastra", "Read &Source Tastra");
+    mnuReadTastra = MakeItem(mnuReadWrite, "mnuReadTastra", tr("Read &Source Tastra"));
     mnuNewSource = design_.NewSourceCommand
-                       ? MakeItem(mnuReadWrite, "mnuNewSource", "Read &New Source")
+                       ? MakeItem(mnuReadWrite, "mnuNewSource", tr("Read &New Source"))
                        : nullptr;
-    mnuWriteTastra = MakeItem(mnuReadWrite, "mnuWriteTastra", "Write &Destination Tastra");
-    mnuCompareTastra = MakeItem(mnuReadWrite, "mnuCompareTastra", "&Compare Tastra");
+    mnuWriteTastra = MakeItem(mnuReadWrite, "mnuWriteTastra", tr("Write &Destination Tastra"));
+    mnuCompareTastra = MakeItem(mnuReadWrite, "mnuCompareTastra", tr("&Compare Tastra"));
     if (design_.ProtectMode) {
-        mnuOptions = bar->addMenu(QStringLiteral("&Options"));
+        mnuOptions = bar->addMenu(tr("&Options"));
         mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
-        mnuKeyboardProtect = MakeItem(mnuOptions, "mnuKeyboardProtect", "Keyboard &Protect");
+        mnuKeyboardProtect = MakeItem(mnuOptions, "mnuKeyboardProtect", tr("Keyboard &Protect"));
         mnuKeyboardProtect->setCheckable(true);
     }
-    mnuHelp = bar->addMenu(QStringLiteral("&Help"));
+    mnuHelp = bar->addMenu(tr("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
-    mnuInstructions = MakeItem(mnuHelp, "mnuInstructions", "&Instructions");
-    mnuAbout = MakeItem(mnuHelp, "mnuAbout", "&About");
+    mnuInstructions = MakeItem(mnuHelp, "mnuInstructions", tr("&Instructions"));
+    mnuAbout = MakeItem(mnuHelp, "mnuAbout", tr("&About"));
 
     for (QAction* item : {mnuSaveFile, mnuNewSource, mnuWriteTastra})
         if (item)
@@ -160,50 +176,50 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     client->setObjectName(QStringLiteral("ClientArea"));
     setCentralWidget(client);
 
-    LblSource = MakeLabel(client, "LblSource", "Source");
+    LblSource = MakeLabel(client, "LblSource", tr("Source"));
     PlaceAutoSize(LblSource, 8, 16, 34, 13);
-    CmdRead = MakeButton(client, "CmdRead", "Read &Source Tastra");
+    CmdRead = MakeButton(client, "CmdRead", tr("Read &Source Tastra"));
     Place(CmdRead, 80, 32, 121, 41);
-    LblOr = MakeLabel(client, "LblOr", "Or");
+    LblOr = MakeLabel(client, "LblOr", tr("Or"));
     PlaceAutoSize(LblOr, 224, 48, 11, 13);
-    CmdFile = MakeButton(client, "CmdFile", "O&pen Source File");
+    CmdFile = MakeButton(client, "CmdFile", tr("O&pen Source File"));
     Place(CmdFile, 272, 32, 121, 41);
     Line1 = MakeRule(client, "Line1");
     Place(Line1, 8, 88, 497, 2);
 
-    LblDataPresent = MakeLabel(client, "LblDataPresent", "Source Data");
+    LblDataPresent = MakeLabel(client, "LblDataPresent", tr("Source Data"));
     PlaceAutoSize(LblDataPresent, 56, 96, 60, 13);
-    LblData = MakeField(client, "LblData", "No Data");
+    LblData = MakeField(client, "LblData", tr("No Data"));
     Place(LblData, 136, 96, 201, 17);
-    LblLocked = MakeField(client, "LblLocked", "Source Locked");
+    LblLocked = MakeField(client, "LblLocked", tr("Source Locked"));
     Place(LblLocked, 352, 96, 77, 17);
     rbLocked = new QRadioButton(client);
     rbLocked->setObjectName(QStringLiteral("rbLocked"));
     Place(rbLocked, 432, 96, 17, 17);
-    LblUnlocked = MakeField(client, "LblUnlocked", "Unlocked");
+    LblUnlocked = MakeField(client, "LblUnlocked", tr("Unlocked"));
     Place(LblUnlocked, 352, 112, 77, 17);
-    LblUnlocked->setToolTip(QString::fromUtf8(kUnlockHint));
+    LblUnlocked->setToolTip(tr(kUnlockHint));
     rbUnlocked = new QRadioButton(client);
     rbUnlocked->setObjectName(QStringLiteral("rbUnlocked"));
     Place(rbUnlocked, 432, 112, 17, 17);
     // The lock's buttons have no text of their own: a screen reader names them after the labels.
     LblLocked->setBuddy(rbLocked);
     LblUnlocked->setBuddy(rbUnlocked);
-    rbUnlocked->setToolTip(QString::fromUtf8(kUnlockHint));
-    LblDeviceType = MakeLabel(client, "LblDeviceType", "Device Type");
+    rbUnlocked->setToolTip(tr(kUnlockHint));
+    LblDeviceType = MakeLabel(client, "LblDeviceType", tr("Device Type"));
     PlaceAutoSize(LblDeviceType, 56, 128, 61, 13);
-    LblDevice = MakeField(client, "LblDevice", "");
+    LblDevice = MakeField(client, "LblDevice", QString());
     Place(LblDevice, 136, 128, 201, 17);
     Shape1 = MakeRule(client, "Shape1");
     Place(Shape1, 8, 159, 497, 2);
 
-    LblDestination = MakeLabel(client, "LblDestination", "Destination");
+    LblDestination = MakeLabel(client, "LblDestination", tr("Destination"));
     PlaceAutoSize(LblDestination, 8, 176, 53, 13);
-    CmdWrite = MakeButton(client, "CmdWrite", "&Write Destination Tastra");
+    CmdWrite = MakeButton(client, "CmdWrite", tr("&Write Destination Tastra"));
     Place(CmdWrite, design_.CmdWriteLeft, design_.CmdWriteTop, 121, 41);
-    CmdCompare = MakeButton(client, "CmdCompare", "&Compare");
+    CmdCompare = MakeButton(client, "CmdCompare", tr("&Compare"));
     Place(CmdCompare, 280, 200, 113, 41);
-    LblMode = MakeFixed(client, "LblMode", "Keyboard Protect Off");
+    LblMode = MakeFixed(client, "LblMode", tr("Keyboard Protect Off"));
     Place(LblMode, design_.LblModeLeft, design_.LblModeTop, 121, 13);
 
     for (QLabel* label : {LblDataPresent, LblData, LblDeviceType, LblDevice})
@@ -244,8 +260,7 @@ TFrmCopy::TFrmCopy(link::ServiceLink& link, ui::Notifier& notifier, std::string 
     // --- Construction -----------------------------------------------------------------------
     InterfaceKind = "PS/2";
     IdentityText.clear();
-    setWindowTitle(QString::fromUtf8(design_.CaptionPrefix) +
-                   QString::fromStdString(InterfaceKind));
+    setWindowTitle(tr(design_.CaptionPrefix) + QString::fromStdString(InterfaceKind));
     VersionRecord = ui::ReadVersionRecord(programFile_);
     BindAttempted = false;
     SourceIdentified = false;
@@ -286,7 +301,7 @@ void TFrmCopy::SetEnableDataTransfer(bool Value) {
 }
 
 void TFrmCopy::SetDataCaption(const std::string& text) {
-    LblData->setText(QString::fromStdString(text));
+    LblData->setText(LinkText(text));
 }
 
 std::string TFrmCopy::DeviceCaption() const {
@@ -294,11 +309,11 @@ std::string TFrmCopy::DeviceCaption() const {
 }
 
 void TFrmCopy::SetDeviceCaption(const std::string& text) {
-    LblDevice->setText(QString::fromStdString(text));
+    LblDevice->setText(LinkText(text));
 }
 
 void TFrmCopy::SetSourceHint(const std::string& text) {
-    LblSource->setToolTip(QString::fromStdString(text));
+    LblSource->setToolTip(LinkText(text));
 }
 
 void TFrmCopy::ShowProgressDialog(std::uint8_t mode) {
@@ -311,7 +326,7 @@ void TFrmCopy::ClearCompareResult() {
 }
 
 void TFrmCopy::ShowBox(const std::string& text, bool warning) {
-    notifier_.MessageBox(windowTitle(), QString::fromStdString(text),
+    notifier_.MessageBox(windowTitle(), LinkText(text),
                          warning ? ui::BoxIcon::Warning : ui::BoxIcon::None);
 }
 
@@ -338,11 +353,11 @@ void TFrmCopy::SetBusyCursor(bool busy) {
 }
 
 void TFrmCopy::ShowMessage(const std::string& text) {
-    notifier_.MessageBox(Caption(), text);
+    notifier_.MessageBox(windowTitle(), LinkText(text));
 }
 
 bool TFrmCopy::AskYesNo(const std::string& caption, const std::string& text) {
-    return notifier_.AskYesNo(caption, text);
+    return notifier_.AskYesNo(caption, LinkText(text).toStdString());
 }
 
 bool TFrmCopy::OpenDocument(const std::string& file) {
@@ -352,12 +367,14 @@ bool TFrmCopy::OpenDocument(const std::string& file) {
 std::optional<std::string> TFrmCopy::ChooseOpenFile(const std::string& title,
                                                     const std::string& filter,
                                                     const std::string& initialName) {
-    return notifier_.ChooseOpenFile(this, title, filter, initialName);
+    return notifier_.ChooseOpenFile(this, LinkText(title).toStdString(),
+                                    LinkText(filter).toStdString(), initialName);
 }
 
 std::optional<std::string> TFrmCopy::ChooseSaveFile(const std::string& title,
                                                     const std::string& filter) {
-    return notifier_.ChooseSaveFile(this, title, filter, "");
+    return notifier_.ChooseSaveFile(this, LinkText(title).toStdString(),
+                                    LinkText(filter).toStdString(), "");
 }
 
 // --- Buttons ---------------------------------------------------------------------------------
@@ -398,7 +415,7 @@ void TFrmCopy::rbLockedClick() {
 void TFrmCopy::rbUnlockedClick() {
     if (!isVisible())
         return;
-    if (notifier_.AskYesNo(windowTitle().toStdString(), kUnlockQuestion)) {
+    if (notifier_.AskYesNo(windowTitle().toStdString(), tr(kUnlockQuestion).toStdString())) {
         SetEnableDataTransfer(false);
         return;
     }
@@ -417,7 +434,7 @@ void TFrmCopy::ClickLocked() {
 void TFrmCopy::mnuNewSourceClick() {
     if (!isVisible())
         return;
-    if (notifier_.AskYesNo(windowTitle().toStdString(), kNewSourceQuestion))
+    if (notifier_.AskYesNo(windowTitle().toStdString(), tr(kNewSourceQuestion).toStdString()))
         SetEnableDataTransfer(false);
 }
 
@@ -444,8 +461,8 @@ void TFrmCopy::mnuCompareTastraClick() {
 }
 
 void TFrmCopy::mnuKeyboardProtectClick() {
-    LblMode->setText(mnuKeyboardProtect->isChecked() ? QStringLiteral("Keyboard Protect On")
-                                                     : QStringLiteral("Keyboard Protect Off"));
+    LblMode->setText(mnuKeyboardProtect->isChecked() ? tr("Keyboard Protect On")
+                                                     : tr("Keyboard Protect Off"));
 }
 
 // --- Help and exit -----------------------------------------------------------------------------
@@ -463,7 +480,10 @@ std::string TFrmCopy::AboutBoxText() const {
 }
 
 void TFrmCopy::mnuAboutClick() {
-    notifier_.MessageBox(QStringLiteral("About"), QString::fromStdString(AboutBoxText()));
+    QStringList lines;
+    for (const QString& line : QString::fromStdString(AboutBoxText()).split(QLatin1Char('\n')))
+        lines << ui::TranslatedCoreText("TFrmCopy", line.toStdString(), kAboutTexts);
+    notifier_.MessageBox(tr("About"), lines.join(QLatin1Char('\n')));
 }
 
 void TFrmCopy::mnuExitClick() {

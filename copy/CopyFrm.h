@@ -12,6 +12,7 @@
 #include <Notifier.h>
 #include <VersionBlock.h>
 
+#include <QCoreApplication>
 #include <QMainWindow>
 
 #include <optional>
@@ -32,8 +33,9 @@ extern const char* const kBuildDate;
 
 // Where the two programs' main windows differ; everything else is one window.
 struct FormDesign {
-    const char* DesignCaption = "Tastra Copy Program";
-    const char* CaptionPrefix = "Tastra Copy Program for "; // followed by InterfaceKind
+    const char* DesignCaption = QT_TRANSLATE_NOOP("TFrmCopy", "Tastra Copy Program");
+    // Followed by InterfaceKind.
+    const char* CaptionPrefix = QT_TRANSLATE_NOOP("TFrmCopy", "Tastra Copy Program for ");
     // The lock's labels and radio buttons are shown, and "Source Locked" becomes usable at the
     // first change of the lock.
     bool LockShown = false;
@@ -51,6 +53,9 @@ struct FormDesign {
 };
 
 class TFrmCopy : public QMainWindow, public CopyView, public link::LinkObserver {
+    // The window's texts, Factorypad's design included, are translated in one context.
+    Q_DECLARE_TR_FUNCTIONS(TFrmCopy)
+
 public:
     // `programFile` is the running program's full path: the About box shows it and the version
     // block is read from it.

@@ -18,6 +18,7 @@
 #include <SignalCloser.h>
 #include <Station.h>
 #include <SystemEnvironment.h>
+#include <Translations.h>
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -62,6 +63,8 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
     const places::EnvironmentPlaces served(places::ReadPortEnvironment(), programFolder);
 
     GuardedApplication app(argc, argv, QString::fromUtf8(applicationTitle));
+    // Before any window or box exists: each takes its texts when it is made.
+    ui::InstallTranslations(programFolder);
     // Chosen from the platform the application really runs on: nobody could answer a box on one
     // without a display.
     ui::Notifier notifier(

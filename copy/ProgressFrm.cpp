@@ -2,6 +2,7 @@
 #include "ProgressFrm.h"
 
 #include "FormStyle.h"
+#include "LinkTexts.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -67,35 +68,35 @@ TFrmProgress::TFrmProgress(CopyCommands& commands, QWidget* mainWindow, ui::Noti
     : QDialog(mainWindow), commands_(commands), mainWindow_(mainWindow), notifier_(notifier),
       outerHeight_(kDesignHeight) {
     setObjectName(QStringLiteral("FrmProgress"));
-    setWindowTitle(QStringLiteral("Tastra"));
+    setWindowTitle(tr("Tastra"));
     setFont(DesignFont());
     setModal(true);
     // The dialog places itself on every show; Qt must not centre it on its own.
     setAttribute(Qt::WA_Moved);
     SetOuterSize(this, kDesignWidth, kDesignHeight);
 
-    LblDevicesFound = new QLabel(QStringLiteral("PS/2 Tastra Devices Found:"), this);
+    LblDevicesFound = new QLabel(tr("PS/2 Tastra Devices Found:"), this);
     LblDevicesFound->setObjectName(QStringLiteral("LblDevicesFound"));
     PlaceAutoSize(LblDevicesFound, 16, 38, 138, 13);
 
     CboDevicesFound = new DeviceCombo(this);
     CboDevicesFound->setObjectName(QStringLiteral("CboDevicesFound"));
     CboDevicesFound->setEditable(true);
-    CboDevicesFound->setEditText(QStringLiteral("no identification"));
+    CboDevicesFound->setEditText(tr("no identification"));
     CboDevicesFound->setInsertPolicy(QComboBox::NoInsert);
     Place(CboDevicesFound, 180, 38, 136, 21);
     CboDevicesFound->installEventFilter(this);
     CboDevicesFound->lineEdit()->installEventFilter(this);
     LblDevicesFound->setBuddy(CboDevicesFound);
 
-    CmdBegin = new WrapButton(QStringLiteral("Compare"), this);
+    CmdBegin = new WrapButton(tr("Compare"), this);
     CmdBegin->setObjectName(QStringLiteral("CmdBegin"));
     CmdBegin->setDefault(true);
     CmdBegin->setAutoDefault(true);
     Place(CmdBegin, 45, 96, 84, 33);
     connect(CmdBegin, &QPushButton::clicked, this, [this] { CmdBeginClick(); });
 
-    CmdCancel = new WrapButton(QStringLiteral("&Cancel"), this);
+    CmdCancel = new WrapButton(tr("&Cancel"), this);
     CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
     // Enter on a focused Cancel cancels: the focused button takes Enter, Begin takes it
     // everywhere else.
@@ -110,11 +111,11 @@ TFrmProgress::TFrmProgress(CopyCommands& commands, QWidget* mainWindow, ui::Noti
     ProgressBar->setTextVisible(false);
     Place(ProgressBar, 90, 152, 158, 17);
 
-    LblResults = new QLabel(QStringLiteral("Results"), this);
+    LblResults = new QLabel(tr("Results"), this);
     LblResults->setObjectName(QStringLiteral("LblResults"));
     PlaceAutoSize(LblResults, 72, 192, 35, 13);
 
-    TxtResults = new QLineEdit(QStringLiteral("Pass or Fail"), this);
+    TxtResults = new QLineEdit(tr("Pass or Fail"), this);
     TxtResults->setObjectName(QStringLiteral("TxtResults"));
     TxtResults->setReadOnly(true);
     TxtResults->setFocusPolicy(Qt::ClickFocus);
@@ -143,12 +144,12 @@ void TFrmProgress::FormActivate() {
     SetOuterSize(this, kDesignWidth, outerHeight_);
     commands_.Jobs().EnableProgress(true);
     const QString kind = QString::fromStdString(commands_.InterfaceKind);
-    LblDevicesFound->setText(kind + QStringLiteral(" Tastra Devices found:"));
+    LblDevicesFound->setText(tr("%1 Tastra Devices found:").arg(kind));
     LblDevicesFound->adjustSize();
     if (kind == QLatin1String("PS/2")) {
         // The simple style: an edit field without a drop-down button.
         static_cast<DeviceCombo*>(CboDevicesFound)->SetSimple(true);
-        CboDevicesFound->setEditText(QString::fromStdString(commands_.IdentityText));
+        CboDevicesFound->setEditText(LinkText(commands_.IdentityText));
         CboDevicesFound->lineEdit()->setCursorPosition(0);
     } else {
         static_cast<DeviceCombo*>(CboDevicesFound)->SetSimple(false);
@@ -172,22 +173,22 @@ void TFrmProgress::FormActivate() {
         TxtResults->setVisible(results);
         outerHeight_ = height;
         SetOuterSize(this, kDesignWidth, height);
-        setWindowTitle(QString::fromUtf8(caption));
-        CmdBegin->setText(QString::fromUtf8(begin));
+        setWindowTitle(tr(caption));
+        CmdBegin->setText(tr(begin));
     };
     switch (DialogMode) {
     case ModeNone:
-        setWindowTitle(QStringLiteral("Tastra ????"));
+        setWindowTitle(tr("Tastra ????"));
         CmdBegin->setText(QStringLiteral("????"));
         break;
     case ModeRead:
-        layout(false, kShortHeight, "Read Tastra", "&Read");
+        layout(false, kShortHeight, QT_TR_NOOP("Read Tastra"), QT_TR_NOOP("&Read"));
         break;
     case ModeCompare:
-        layout(true, kDesignHeight, "Compare Tastra", "Compare");
+        layout(true, kDesignHeight, QT_TR_NOOP("Compare Tastra"), QT_TR_NOOP("Compare"));
         break;
     case ModeWrite:
-        layout(false, kShortHeight, "Write Tastra", "&Write");
+        layout(false, kShortHeight, QT_TR_NOOP("Write Tastra"), QT_TR_NOOP("&Write"));
         break;
     default:
         break;
@@ -237,12 +238,12 @@ void TFrmProgress::CmdBeginClick() {
     const DialogOutcome outcome = commands_.RunDialogJob(DialogMode);
     jobRunning_ = false;
     if (outcome.Result)
-        TxtResults->setText(QString::fromStdString(*outcome.Result));
+        TxtResults->setText(LinkText(*outcome.Result));
     if (outcome.Beep)
         notifier_.Beep();
     if (!outcome.BoxText.empty())
         notifier_.MessageBox(mainWindow_ ? mainWindow_->windowTitle() : QString(),
-                             QString::fromStdString(outcome.BoxText));
+                             LinkText(outcome.BoxText));
     if (outcome.Close)
         done(mrOk);
     CmdCancel->setEnabled(true);

@@ -10,6 +10,7 @@
 
 #include <Notifier.h>
 
+#include <QCoreApplication>
 #include <QDialog>
 
 #include <cstdint>
@@ -24,6 +25,8 @@ class QPushButton;
 namespace tastra::copy {
 
 class TFrmProgress final : public QDialog {
+    Q_DECLARE_TR_FUNCTIONS(TFrmProgress)
+
 public:
     enum : std::uint8_t { ModeNone = 0, ModeRead = 1, ModeCompare = 2, ModeWrite = 3 };
     static constexpr int mrOk = 1;

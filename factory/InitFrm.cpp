@@ -5,8 +5,8 @@ namespace tastra::factory {
 
 copy::FormDesign FactoryDesign() {
     copy::FormDesign design;
-    design.DesignCaption = "Factory Tastra Setup";
-    design.CaptionPrefix = "Factory Tastra Setup for ";
+    design.DesignCaption = QT_TRANSLATE_NOOP("TFrmCopy", "Factory Tastra Setup");
+    design.CaptionPrefix = QT_TRANSLATE_NOOP("TFrmCopy", "Factory Tastra Setup for ");
     design.LockShown = true;
     design.ProtectMode = false;
     design.SaveCommand = false;

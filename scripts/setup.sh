@@ -11,9 +11,12 @@
 set -euo pipefail
 
 # To build the programs and run them (Qt's platform plugins come with qt6-base-dev; the window
-# icon's sizes are drawn from its SVG by rsvg-convert; libssl-dev gives tastra libcrypto's SHA-256).
+# icon's sizes are drawn from its SVG by rsvg-convert; libssl-dev gives tastra libcrypto's SHA-256;
+# the windows' translations are built with lrelease (qt6-l10n-tools) through the CMake package
+# of qt6-tools-dev, and Qt's own, for its buttons and file dialogs, are qt6-translations-l10n).
 run=(g++ cmake ninja-build pkg-config qt6-base-dev libxkbcommon-dev libcli11-dev
-    nlohmann-json3-dev libssl-dev fonts-dejavu-core librsvg2-bin)
+    nlohmann-json3-dev libssl-dev fonts-dejavu-core librsvg2-bin
+    qt6-tools-dev qt6-l10n-tools qt6-translations-l10n)
 # To build and run the tests, the fuzz targets, the formatting check and the checks of the
 # installed files; the bridge's firmware and its simulated board; the kernel test.
 more=(clang libclang-rt-14-dev clang-format git libgtest-dev libgmock-dev

@@ -15,6 +15,7 @@
 
 #include <AccessibleName.h>
 #include <Protocol.h>
+#include <Translations.h>
 #include <WindowColour.h>
 
 #include <exception>
@@ -25,6 +26,34 @@ namespace {
 
 // How often the form looks whether the client of the run in progress is still there.
 constexpr int kRequesterWatchMs = 500;
+
+// The core's messages (service/Messages.h, Console.cpp) as the boxes show them, written out for
+// lupdate, which reads only literals; a text that ends in a blank or a colon is also the start
+// of longer ones (a number, a script word follows). The captions are the core's names and stay.
+constexpr const char* kServiceTexts[] = {
+    QT_TRANSLATE_NOOP("service", "CloseHandle Failed "),
+    QT_TRANSLATE_NOOP("service", "Can't load Portgate.VXD"),
+    QT_TRANSLATE_NOOP("service", "Invalid handle value "),
+    QT_TRANSLATE_NOOP("service", "Unload VxD Failed "),
+    QT_TRANSLATE_NOOP("service", "Disconnect or Error in service 6"),
+    QT_TRANSLATE_NOOP("service", "Error in call to VxD service 3"),
+    QT_TRANSLATE_NOOP("service", "Failed reading key data"),
+    QT_TRANSLATE_NOOP("service", "Failed reading general data"),
+    QT_TRANSLATE_NOOP("service", "Failed on Test"),
+    QT_TRANSLATE_NOOP("service", "Failed writing data file"),
+    QT_TRANSLATE_NOOP("service", "Failed loading keypad data"),
+    QT_TRANSLATE_NOOP("service", "Invalid script command "),
+    QT_TRANSLATE_NOOP("service", "Frame too long for the port buffer"),
+    QT_TRANSLATE_NOOP("service", "Too many steps for the command queue"),
+    QT_TRANSLATE_NOOP("service", "bad data"),
+    QT_TRANSLATE_NOOP("service", "bad data "),
+    QT_TRANSLATE_NOOP("service", "Too many bytes for the command queue: at most "),
+    QT_TRANSLATE_NOOP("service", "Key column and row must be whole numbers: "),
+};
+
+QString ServiceText(std::string_view text) {
+    return ui::TranslatedCoreText("service", text, kServiceTexts);
+}
 
 } // namespace
 
@@ -95,11 +124,11 @@ QPushButton* MakeButton(QWidget* form, const char* caption, int left, int top, i
     return button;
 }
 
-QLineEdit* MakeBox(QWidget* form, int left, int top, int width, const char* hint = nullptr) {
+QLineEdit* MakeBox(QWidget* form, int left, int top, int width, const QString& hint = {}) {
     auto* box = new QLineEdit(form);
     box->setGeometry(left, top, width, 22);
-    if (hint)
-        box->setToolTip(QString::fromLatin1(hint));
+    if (!hint.isEmpty())
+        box->setToolTip(hint);
     return box;
 }
 
@@ -121,7 +150,7 @@ QLineEdit* MakeField(QWidget* form, const char* caption, int left, int top) {
 } // namespace
 
 void TForm1::BuildConsole() {
-    setWindowTitle(QStringLiteral("Configure Tastra "));
+    setWindowTitle(tr("Configure Tastra "));
     setFixedSize(kFormWidth, kFormHeight);
     // The form has the fields' colour: white in a light theme.
     ui::FollowPalette(this, [](const QPalette& palette, QPalette::ColorGroup group) {
@@ -129,7 +158,9 @@ void TForm1::BuildConsole() {
     });
     setAutoFillBackground(true);
 
-    // The request buttons: the same handlers as the control messages.
+    // The request buttons: the same handlers as the control messages. Their captions, the
+    // command buttons' and the record fields' are the names the requests, the script words and
+    // the data files use, so they are not translated.
     int x = 8;
     const auto next = [&x](int width = 90) {
         const int left = x;
@@ -156,9 +187,9 @@ void TForm1::BuildConsole() {
     Button10 = MakeButton(this, "ReadGen(B8)", next(), 76);
     Button12 = MakeButton(this, "ReadKey(B9)", next(), 76);
     Label3 = MakeLabel(this, "C:", 302, 80, 20);
-    Edit8 = MakeBox(this, 322, 77, 40, "Key column 0 to 15; click C: to count up");
+    Edit8 = MakeBox(this, 322, 77, 40, tr("Key column 0 to 15; click C: to count up"));
     Label4 = MakeLabel(this, "R:", 374, 80, 20);
-    Edit9 = MakeBox(this, 394, 77, 40, "Key row 0 to 7; click R: to count up");
+    Edit9 = MakeBox(this, 394, 77, 40, tr("Key row 0 to 7; click R: to count up"));
     Label3->setBuddy(Edit8);
     Label4->setBuddy(Edit9);
     for (QLabel* picker : {Label3, Label4}) {
@@ -168,9 +199,9 @@ void TForm1::BuildConsole() {
 
     // The last key record; Edit10 is also what LoadKey sends.
     Button13 = MakeButton(this, "LoadKey(BC)", 8, 116);
-    Edit12 = MakeBox(this, 104, 117, 36, "Key index");
-    Edit10 = MakeBox(this, 146, 117, 396, "Key record; bytes for LoadKey in hexadecimal");
-    Edit13 = MakeBox(this, 548, 117, 36, "End byte");
+    Edit12 = MakeBox(this, 104, 117, 36, tr("Key index"));
+    Edit10 = MakeBox(this, 146, 117, 396, tr("Key record; bytes for LoadKey in hexadecimal"));
+    Edit13 = MakeBox(this, 548, 117, 36, tr("End byte"));
     Edit12->setReadOnly(true);
     Edit13->setReadOnly(true);
     edFlagK = MakeField(this, "FlagK", 104, 146);
@@ -181,7 +212,7 @@ void TForm1::BuildConsole() {
 
     // The last general record; Edit11 is also what LoadGen sends.
     Button11 = MakeButton(this, "LoadGen(BA)", 8, 200);
-    Edit11 = MakeBox(this, 104, 201, 480, "General record; bytes for LoadGen in hexadecimal");
+    Edit11 = MakeBox(this, 104, 201, 480, tr("General record; bytes for LoadGen in hexadecimal"));
     edFlagG = MakeField(this, "FlagG", 104, 230);
     edDelay = MakeField(this, "Delay", 166, 230);
     edModel = MakeField(this, "Model", 228, 230);
@@ -189,12 +220,12 @@ void TForm1::BuildConsole() {
     edRevH = MakeField(this, "RevH", 352, 230);
     edRevL = MakeField(this, "RevL", 414, 230);
 
-    Edit18 = MakeBox(this, 8, 284, 150, "Comparison progress");
+    Edit18 = MakeBox(this, 8, 284, 150, tr("Comparison progress"));
     Edit19 = MakeBox(this, 164, 284, 60);
     Edit23 = MakeBox(this, 230, 284, 60);
-    Edit23->setText(QStringLiteral("OK"));
-    Edit6 = MakeBox(this, 8, 312, 576, "Script words");
-    Edit21 = MakeBox(this, 8, 340, 576, "Data text");
+    Edit23->setText(tr("OK"));
+    Edit6 = MakeBox(this, 8, 312, 576, tr("Script words"));
+    Edit21 = MakeBox(this, 8, 340, 576, tr("Data text"));
     for (QLineEdit* shown : {Edit18, Edit19, Edit23, Edit6, Edit21})
         shown->setReadOnly(true);
     // Nothing ever writes these two: a stop in the Tab chain there would say nothing.
@@ -205,7 +236,7 @@ void TForm1::BuildConsole() {
     Memo1->setGeometry(8, 370, 576, 90);
     Memo1->setReadOnly(true);
     Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    Memo1->setToolTip(QStringLiteral("Received bytes"));
+    Memo1->setToolTip(tr("Received bytes"));
     // The boxes without a label are named after their tips.
     for (QWidget* box : std::initializer_list<QWidget*>{Edit12, Edit10, Edit13, Edit11, Edit18,
                                                         Edit6, Edit21, Memo1})
@@ -314,7 +345,7 @@ void TForm1::Guarded(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& e) {
-        notifier_.MessageBox(std::string_view("Padlink"), std::string_view(e.what()));
+        notifier_.MessageBox(QStringLiteral("Padlink"), ServiceText(e.what()));
     }
     // Hidden (normal operation) there is nobody to show the fields to; the poller's next tick
     // brings a newly shown console up to date.
@@ -350,7 +381,8 @@ void TForm1::BroadcastReply(std::uint32_t code, std::int64_t value) {
 }
 
 void TForm1::ShowMessage(std::string_view caption, std::string_view text) {
-    notifier_.MessageBox(caption, text);
+    notifier_.MessageBox(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
+                         ServiceText(text));
 }
 
 void TForm1::Beep() {

@@ -11,6 +11,7 @@
 #include <Protocol.h>
 #include <SignalCloser.h>
 #include <Station.h>
+#include <Translations.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     const std::string programFolder =
         folders::ProgramFolderOf(std::filesystem::read_symlink("/proc/self/exe", unknown));
     const places::EnvironmentPlaces served(environment, programFolder);
+    ui::InstallTranslations(programFolder);
     std::optional<station::Station> station;
     try {
         station.emplace(served.StationFolder());

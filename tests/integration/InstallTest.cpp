@@ -141,12 +141,12 @@ protected:
     }
 
     // A windows program started as from its desktop entry, offscreen with a UI log, whose menu
-    // commands `steps` are taken by the test's menu driver.
-    Outcome Windows(const std::string& command, const std::string& steps,
-                    const fs::path& log) const {
+    // commands `steps` are taken by the test's menu driver; `variables` are added.
+    Outcome Windows(const std::string& command, const std::string& steps, const fs::path& log,
+                    const std::string& variables = "") const {
         return AsUser(command, "QT_QPA_PLATFORM=offscreen TASTRA_UI_LOG=" + Quoted(log.string()) +
                                    " LD_PRELOAD=" + Quoted(MENU_DRIVER) +
-                                   " TASTRA_TEST_DRIVE=" + Quoted(steps));
+                                   " TASTRA_TEST_DRIVE=" + Quoted(steps) + " " + variables);
     }
 
     // The command of the installed desktop entry `name`.
@@ -175,15 +175,18 @@ TEST_F(Installed, InstallsTheProgramsAndTheirCompanionsInTheirPlaces) {
     const std::set<std::string> programs{"Factorypad", "Mirrorpad", "Padlink", "tastra"};
     EXPECT_EQ(Names(Prefix() / "bin"), programs);
 #ifdef TASTRA_FIRMWARE_BUILT
-    EXPECT_EQ(Names(Prefix() / "share/tastra"),
-              (std::set<std::string>{"Macros", "ReadTS.txt", "bridge", "readme.rtf"}));
+    EXPECT_EQ(
+        Names(Prefix() / "share/tastra"),
+        (std::set<std::string>{"Macros", "ReadTS.txt", "bridge", "readme.rtf", "translations"}));
     EXPECT_EQ(
         Names(Prefix() / "share/tastra/bridge"),
         (std::set<std::string>{"tastra-bridge-atmega328p.elf", "tastra-bridge-atmega328p.hex"}));
 #else
     EXPECT_EQ(Names(Prefix() / "share/tastra"),
-              (std::set<std::string>{"Macros", "ReadTS.txt", "readme.rtf"}));
+              (std::set<std::string>{"Macros", "ReadTS.txt", "readme.rtf", "translations"}));
 #endif
+    EXPECT_EQ(Names(Prefix() / "share/tastra/translations"),
+              (std::set<std::string>{"tastra_de.qm"}));
     EXPECT_EQ(Names(Prefix() / "share/tastra/Macros"),
               (std::set<std::string>{"checkout-20.TSP", "office-58.TSP"}));
     EXPECT_EQ(Names(Prefix() / "share/applications"),
@@ -280,6 +283,21 @@ TEST_F(Installed, WindowsFindTheInstructionsAndFactorypadTheSampleMacros) {
               ReadFile(Prefix() / "share/tastra/Macros/office-58.TSP"));
     EXPECT_TRUE(Contains(Lines(ReadFile(factoryLog)), "dialog|Select a keyboard data file|Cancel"))
         << ReadFile(factoryLog);
+    ExpectPrefixUntouched();
+}
+
+// The installed windows find the installed translation for a German locale; the test above keeps
+// the English texts under the C locale.
+TEST_F(Installed, WindowsSpeakGermanUnderAGermanLocale) {
+    const fs::path log = home_ / "mirrorpad-de.log";
+    const Outcome mirrorpad = Windows(DesktopExec("Mirrorpad"), "mnuOpenFile,mnuAbout,close", log,
+                                      "LANG=de_DE.UTF-8 LANGUAGE=de");
+    EXPECT_EQ(mirrorpad.exitCode, 0) << mirrorpad.err;
+    const auto lines = Lines(ReadFile(log));
+    EXPECT_TRUE(Contains(lines, "dialog|Tastatur-Datendatei auswählen|Cancel")) << ReadFile(log);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("box|Über|Tastra-Kopierprogramm für PS/2\\n");
+    })) << ReadFile(log);
     ExpectPrefixUntouched();
 }
 
