@@ -84,6 +84,14 @@ void CopyCommands::ReadSource() {
 }
 
 void CopyCommands::OpenSourceFile() {
+    OpenSource(std::nullopt);
+}
+
+void CopyCommands::OpenGivenSourceFile(const std::string& path) {
+    OpenSource(path);
+}
+
+void CopyCommands::OpenSource(const std::optional<std::string>& given) {
     const CommandScope command(commandRunning_);
     if (!command.First())
         return;
@@ -94,9 +102,13 @@ void CopyCommands::OpenSourceFile() {
         BindOnce(true);
     std::string fileName;
     std::optional<protocol::KeypadIdentity> identity;
-    const std::optional<std::string> chosen = view_.ChooseOpenFile(
-        link::kOpenDialogTitle, link::kDataFileFilter, jobs_.Flavour().OpenStart);
-    if (chosen && jobs_.Open(*chosen, fileName, identity).Ok) {
+    const std::optional<std::string> chosen =
+        given ? given
+              : view_.ChooseOpenFile(link::kOpenDialogTitle, link::kDataFileFilter,
+                                     jobs_.Flavour().OpenStart);
+    const link::JobOutcome opened =
+        chosen ? jobs_.Open(*chosen, fileName, identity) : link::JobOutcome{};
+    if (opened.Ok) {
         view_.SetDataCaption(fileName);
         ShowDevice(identity, protocol::IdentityText(identity));
         view_.SetEnableDataTransfer(true);
@@ -104,6 +116,10 @@ void CopyCommands::OpenSourceFile() {
         view_.Beep();
         view_.SetDataCaption("");
         view_.SetEnableDataTransfer(false);
+        if (given)
+            view_.ShowBox(std::string(link::kCannotOpenText) + " " + *given +
+                              (opened.Detail.empty() ? "" : ": " + opened.Detail),
+                          true);
     }
     view_.ArrowCursor();
 }

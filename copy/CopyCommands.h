@@ -78,6 +78,10 @@ public:
 
     void ReadSource();
     void OpenSourceFile();
+    // Opens the data file `path` that the program was started with (as the desktop opens a .TSP
+    // file) as OpenSourceFile opens a chosen one; the user chose no file in a dialog here, so a
+    // file that cannot be opened is also reported in a box, with the reason.
+    void OpenGivenSourceFile(const std::string& path);
     void SaveSourceFile();
     void WriteDestination();
     void Compare();
@@ -90,6 +94,8 @@ public:
     DialogOutcome RunDialogJob(std::uint8_t mode);
 
 private:
+    // Both opens: `given`, else the file the user chooses.
+    void OpenSource(const std::optional<std::string>& given);
     // Common first steps of Read, Write and Compare; false when the command ends here.
     bool PrepareLink(bool reportBindFailure);
     void BindOnce(bool reportFailure);

@@ -22,6 +22,7 @@
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,17 +43,23 @@ inline void EndSession(ui::Notifier& notifier) {
 
 // `Window` is the program's main window, constructed from the link, the notifier and the program
 // file; `flavour` the program's flavour of the link. `programName` names the program on its
-// standard error lines. `takesWorkingFolderOption`: the program understands --in-working-folder,
-// the one option of Factorypad, given by its desktop entry: the program starts in its working
-// folder, whose Macros folder gets the installed sample data files on first use, so that the
-// open dialog (which starts in Macros below the current folder) shows them.
+// standard error lines. `arguments`: what the program takes. Factorypad's --in-working-folder,
+// given by its desktop entry, makes the folder of the operators' Macros folder (see
+// folders::OperatorMacros) the current folder, the Macros folder getting the installed sample
+// data files on first use, so that the open dialog (which starts in Macros below the current
+// folder) shows them. Mirrorpad's data file is opened once the window shows, as File > Open
+// Source File opens a chosen one.
 template <class Window>
 int RunCopyProgram(int argc, char** argv, const char* programName, const char* applicationTitle,
-                   const link::LinkFlavour& flavour, bool takesWorkingFolderOption = false) {
+                   const link::LinkFlavour& flavour,
+                   ProgramArguments arguments = ProgramArguments::None) {
     ProgramOptions options;
-    if (const std::optional<int> end = ParseProgramOptions(
-            argc, argv, programName, applicationTitle, takesWorkingFolderOption, options))
+    if (const std::optional<int> end =
+            ParseProgramOptions(argc, argv, programName, applicationTitle, arguments, options))
         return *end;
+    // Named from where the program was started, before anything changes the current folder.
+    if (options.File)
+        options.File = std::filesystem::absolute(*options.File).lexically_normal().string();
     RequireDisplay(programName);
 
     // The environment is read here, once: the station and working folder are chosen by the rule
@@ -89,11 +96,11 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
         return 1;
     }
     if (options.InWorkingFolder) {
-        if (const std::string fault = folders::ProvideSampleMacros(workingFolder, programFolder);
-            !fault.empty())
+        const folders::MacrosPlaces macros = served.OperatorMacros(workingFolder);
+        if (const std::string fault = folders::ProvideMacros(macros, programFolder); !fault.empty())
             notifier.MessageBox(std::string_view(applicationTitle), std::string_view(fault));
         std::error_code ignored;
-        std::filesystem::current_path(workingFolder, ignored);
+        std::filesystem::current_path(std::filesystem::path(macros.Folder).parent_path(), ignored);
     }
 
     try {
@@ -116,6 +123,12 @@ int RunCopyProgram(int argc, char** argv, const char* programName, const char* a
         QObject::connect(&incoming, &QSocketNotifier::activated, [&] { station.ServePending(0); });
 
         frmCopy.show();
+        // Opened from the event loop, as the menu item would be: the window and its station
+        // entry exist, and a box about the file has the window to stand on.
+        if (options.File)
+            QTimer::singleShot(0, &frmCopy, [&frmCopy, &options] {
+                frmCopy.Commands.OpenGivenSourceFile(*options.File);
+            });
         const int result = app.exec();
         station.DestroyWindow(windowId);
         return result;

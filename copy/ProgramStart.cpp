@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -70,7 +71,7 @@ bool IsSet(const char* name) {
 } // namespace
 
 std::optional<int> ParseProgramOptions(int argc, char** argv, const char* programName,
-                                       const char* description, bool takesWorkingFolderOption,
+                                       const char* description, ProgramArguments arguments,
                                        ProgramOptions& options) {
     // The parser needs an application object for the program's name; one without a platform
     // needs no display.
@@ -87,8 +88,15 @@ std::optional<int> ParseProgramOptions(int argc, char** argv, const char* progra
         "in-working-folder",
         "Run in the working folder, whose Macros folder gets the installed sample data files on "
         "first use.");
+    const bool takesWorkingFolderOption = arguments == ProgramArguments::WorkingFolderOption;
     if (takesWorkingFolderOption)
         parser.addOption(inWorkingFolder);
+    const bool takesFile = arguments == ProgramArguments::DataFile;
+    if (takesFile)
+        parser.addPositionalArgument("file",
+                                     "A data file (.TSP) to open as the source, as File > "
+                                     "Open Source File does.",
+                                     "[file]");
     for (const char* name : kToolkitValueOptions) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), "value");
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -115,8 +123,11 @@ std::optional<int> ParseProgramOptions(int argc, char** argv, const char* progra
         std::printf("%s %s\n%s\n", programName, tools::kSuiteVersion, tools::kLicenceLines);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    if (!parser.positionalArguments().isEmpty())
-        return refuse("Unexpected argument '" + parser.positionalArguments().constFirst() + "'.");
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > (takesFile ? 1 : 0))
+        return refuse("Unexpected argument '" + positional.constLast() + "'.");
+    if (!positional.isEmpty())
+        options.File = QFile::encodeName(positional.constFirst()).toStdString();
     options.InWorkingFolder = takesWorkingFolderOption && parser.isSet(inWorkingFolder);
     return std::nullopt;
 }
@@ -130,6 +141,10 @@ void RequireDisplay(const char* programName) {
     previousHandler_ = qInstallMessageHandler(FatalToExit);
 }
 
+std::string DesktopEntryName(const char* programName) {
+    return std::string("org.tastra.") + programName;
+}
+
 void SetDesktopIdentity(const char* programName) {
     // The icon's sizes are built into the program (copy/CMakeLists.txt); each file gives one.
     QIcon icon;
@@ -138,7 +153,7 @@ void SetDesktopIdentity(const char* programName) {
     QGuiApplication::setWindowIcon(icon);
     // X11 takes the class of the windows from the application's name.
     QCoreApplication::setApplicationName(QString::fromUtf8(programName));
-    QGuiApplication::setDesktopFileName(QString::fromUtf8(programName));
+    QGuiApplication::setDesktopFileName(QString::fromStdString(DesktopEntryName(programName)));
 }
 
 } // namespace tastra::copy

@@ -8,5 +8,6 @@
 
 int main(int argc, char** argv) {
     return tastra::copy::RunCopyProgram<tastra::copy::TFrmCopy>(
-        argc, argv, "Mirrorpad", "PS/2 Tastra Copy", tastra::link::kCopyFlavour);
+        argc, argv, "Mirrorpad", "PS/2 Tastra Copy", tastra::link::kCopyFlavour,
+        tastra::copy::ProgramArguments::DataFile);
 }

@@ -9,5 +9,6 @@
 
 int main(int argc, char** argv) {
     return tastra::copy::RunCopyProgram<tastra::factory::TFrmCopy>(
-        argc, argv, "Factorypad", "PS/2 Tastra Factory", tastra::link::kFactoryFlavour, true);
+        argc, argv, "Factorypad", "PS/2 Tastra Factory", tastra::link::kFactoryFlavour,
+        tastra::copy::ProgramArguments::WorkingFolderOption);
 }

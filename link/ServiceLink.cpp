@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ServiceLink.h"
 
+#include <Folders.h>
 #include <Protocol.h>
 #include <ScriptReplay.h>
 
@@ -176,7 +177,9 @@ bool ServiceLink::BindService(LinkObserver* observer) {
     data_.SetFolder(status_.WorkingFolder);
     status_.DriverLoaded = false;
 
-    const std::string serviceFile = status_.ProgramFolder + kServiceProgram;
+    // Beside the program in the build tree; installed, in the prefix's libexec/tastra/.
+    const std::string serviceFile =
+        folders::ServiceProgramPath(status_.ProgramFolder, kServiceProgram);
     if (!FileExists(serviceFile)) {
         NoteFailure(std::string("Cannot find file ") + kServiceProgram);
         return false;

@@ -46,7 +46,7 @@ rm -f "$root"/opt/tastra/bin/{Mirrorpad,Factorypad}
 # Shared libraries where the programs look for them: every library of the programs and of Qt's
 # offscreen platform plugin, at its own path.
 qt_plugins=$(find /usr/lib -path '*qt6/plugins/platforms/libqoffscreen.so' | head -n 1)
-elves=("$root/opt/tastra/bin/tastra" "$root/opt/tastra/bin/Padlink")
+elves=("$root/opt/tastra/bin/tastra" "$root/opt/tastra/libexec/tastra/Padlink")
 if [ -n "$qt_plugins" ]; then
     mkdir -p "$root$(dirname "$qt_plugins")"
     cp "$qt_plugins" "$root$qt_plugins"

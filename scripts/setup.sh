@@ -20,7 +20,7 @@ run=(g++ cmake ninja-build pkg-config qt6-base-dev libxkbcommon-dev libcli11-dev
 # To build and run the tests, the fuzz targets, the formatting check and the checks of the
 # installed files; the bridge's firmware and its simulated board; the kernel test.
 more=(clang libclang-rt-14-dev clang-format git libgtest-dev libgmock-dev
-    desktop-file-utils man-db
+    desktop-file-utils man-db appstream libxml2-utils shared-mime-info
     gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev avrdude
     qemu-system-x86 linux-image-amd64 busybox-static cpio)
 

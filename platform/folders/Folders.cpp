@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -95,9 +96,66 @@ bool ClosedToOthers(const std::string& folder) {
 // beside them. Such a program folder (/usr/bin, /usr/local/bin) is shared by every program of the
 // system, and files left there would outlive the package, so it is never the working folder, not
 // even for root, who can write it.
+// Where the companions are installed, relative to `programFolder`: Padlink's libexec/tastra/
+// lies a level deeper in the prefix than bin/.
+const char* InstalledCompanionsOf(const std::string& programFolder) {
+    const fs::path folder(WithoutSlash(programFolder));
+    return folder.filename() == "tastra" && folder.parent_path().filename() == "libexec"
+               ? kServiceCompanions
+               : kInstalledCompanions;
+}
+
 bool InstalledPrefix(const std::string& programFolder) {
     std::error_code ec;
-    return fs::is_directory(fs::path(programFolder) / kInstalledCompanions, ec);
+    return fs::is_directory(fs::path(programFolder) / InstalledCompanionsOf(programFolder), ec);
+}
+
+// The user's base folder of the kind `variable` names (XDG_STATE_HOME, XDG_DATA_HOME), else
+// `fallback` below the home folder; nothing when neither is known. A relative value is invalid
+// and is ignored, as the base directory rules say.
+std::optional<std::string> BaseFolder(const char* variable, const char* home,
+                                      const char* fallback) {
+    if (variable && variable[0] == '/')
+        return WithoutSlash(variable);
+    if (home && home[0] == '/')
+        return WithoutSlash(home) + fallback;
+    return std::nullopt;
+}
+
+std::optional<std::string> StateFolder(const WorkingFolderSettings& settings) {
+    const auto base = BaseFolder(settings.StateHome, settings.Home, "/.local/state");
+    return base ? std::optional(*base + "/" + kStateSubfolder) : std::nullopt;
+}
+
+// Fills the missing folder `target` with the installed sample data files.
+std::string FillWithSamples(const fs::path& target, const std::string& programFolder) {
+    if (Exists(target))
+        return {}; // the operator's own folder: never touched
+    const fs::path samples = CompanionPath(programFolder, kMacrosFolder);
+    std::error_code ec;
+    if (!fs::is_directory(samples, ec))
+        return "Cannot find the sample data files in " + samples.string();
+    // Filled beside the target and renamed into place, so that a failed copy leaves no half
+    // folder that would be taken for the operator's own at the next start.
+    std::string temp = (target.parent_path() / ".Macros-XXXXXX").string();
+    if (!::mkdtemp(temp.data()))
+        return "Cannot create " + target.string() + ": " + std::strerror(errno);
+    for (const fs::directory_entry& entry : fs::directory_iterator(samples, ec)) {
+        if (ec || !entry.is_regular_file(ec))
+            continue;
+        fs::copy_file(entry.path(), fs::path(temp) / entry.path().filename(), ec);
+        if (ec)
+            break;
+    }
+    if (!ec && ::rename(temp.c_str(), target.c_str()) != 0)
+        ec.assign(errno, std::generic_category());
+    if (ec) {
+        const std::string why = ec.message();
+        fs::remove_all(temp, ec);
+        // Another program that filled it at the same moment leaves a whole folder too.
+        return Exists(target) ? std::string() : "Cannot create " + target.string() + ": " + why;
+    }
+    return {};
 }
 
 } // namespace
@@ -112,7 +170,16 @@ std::string CompanionPath(const std::string& programFolder, const std::string& n
     if (Exists(beside))
         return beside;
     const fs::path installed =
-        (fs::path(programFolder) / kInstalledCompanions / name).lexically_normal();
+        (fs::path(programFolder) / InstalledCompanionsOf(programFolder) / name).lexically_normal();
+    return Exists(installed) ? installed.string() : beside;
+}
+
+std::string ServiceProgramPath(const std::string& programFolder, const std::string& name) {
+    const std::string beside = programFolder + name;
+    if (Exists(beside))
+        return beside;
+    const fs::path installed =
+        (fs::path(programFolder) / kInstalledServiceFolder / name).lexically_normal();
     return Exists(installed) ? installed.string() : beside;
 }
 
@@ -130,17 +197,12 @@ std::string PrepareWorkingFolder(const std::string& programFolder,
     if (!InstalledPrefix(programFolder) && ::access(programFolder.c_str(), W_OK | X_OK) == 0 &&
         ClosedToOthers(programFolder))
         return programFolder;
-    // A relative XDG_STATE_HOME is invalid and is ignored, as the base directory rules say.
-    std::string state;
-    if (settings.StateHome && settings.StateHome[0] == '/')
-        state = settings.StateHome;
-    else if (settings.Home && settings.Home[0] == '/')
-        state = WithoutSlash(settings.Home) + "/.local/state";
-    else
+    const std::optional<std::string> state = StateFolder(settings);
+    if (!state)
         throw WorkingFolderError("Cannot write in the program folder " + programFolder +
                                  " and no home folder is known (HOME is not set). Set "
                                  "TASTRA_HOME to a folder of your own.");
-    return UsePrivateFolder(WithoutSlash(state) + "/" + kStateSubfolder, true);
+    return UsePrivateFolder(*state, true);
 }
 
 std::string PortWorkingFolder(const std::string& workingFolder, const std::string& key) {
@@ -152,32 +214,57 @@ std::string PortWorkingFolder(const std::string& workingFolder, const std::strin
 
 std::string ProvideSampleMacros(const std::string& workingFolder,
                                 const std::string& programFolder) {
-    const fs::path target = fs::path(workingFolder) / kMacrosFolder;
-    if (Exists(target))
-        return {}; // the operator's own folder: never touched
-    const fs::path samples = CompanionPath(programFolder, kMacrosFolder);
-    std::error_code ec;
-    if (!fs::is_directory(samples, ec))
-        return "Cannot find the sample data files in " + samples.string();
-    // Filled beside the target and renamed into place, so that a failed copy leaves no half
-    // folder that would be taken for the operator's own at the next start.
-    std::string temp = (fs::path(workingFolder) / ".Macros-XXXXXX").string();
-    if (!::mkdtemp(temp.data()))
-        return "Cannot create " + target.string() + ": " + std::strerror(errno);
-    for (const fs::directory_entry& entry : fs::directory_iterator(samples, ec)) {
-        if (ec || !entry.is_regular_file(ec))
-            continue;
-        fs::copy_file(entry.path(), fs::path(temp) / entry.path().filename(), ec);
-        if (ec)
-            break;
+    return FillWithSamples(fs::path(workingFolder) / kMacrosFolder, programFolder);
+}
+
+MacrosPlaces OperatorMacros(const std::string& workingFolder,
+                            const WorkingFolderSettings& settings) {
+    const std::string own = WithSlash(workingFolder) + kMacrosFolder;
+    const std::optional<std::string> state = StateFolder(settings);
+    const bool tastraHome = settings.TastraHome && *settings.TastraHome;
+    if (tastraHome || !state || WithSlash(*state) != WithSlash(workingFolder))
+        return {own, ""};
+    const auto data = BaseFolder(settings.DataHome, settings.Home, "/.local/share");
+    if (!data)
+        return {own, ""};
+    return {*data + "/" + kStateSubfolder + "/" + kMacrosFolder, own};
+}
+
+std::string ProvideMacros(const MacrosPlaces& macros, const std::string& programFolder) {
+    const fs::path target(macros.Folder);
+    if (!Exists(target)) {
+        // The data folders above it are the user's own, as the state folders are.
+        std::string path;
+        for (const fs::path& part : target.parent_path()) {
+            path = (fs::path(path) / part).string();
+            if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+                return "Cannot create " + path + ": " + std::strerror(errno);
+        }
     }
-    if (!ec && ::rename(temp.c_str(), target.c_str()) != 0)
-        ec.assign(errno, std::generic_category());
-    if (ec) {
-        const std::string why = ec.message();
-        fs::remove_all(temp, ec);
-        // Another program that filled it at the same moment leaves a whole folder too.
-        return Exists(target) ? std::string() : "Cannot create " + target.string() + ": " + why;
+    if (std::string fault = FillWithSamples(target, programFolder); !fault.empty())
+        return fault;
+    if (macros.Former.empty() || !Exists(macros.Former))
+        return {};
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(macros.Former, ec)) {
+        std::error_code fileEc;
+        if (!entry.is_regular_file(fileEc))
+            continue;
+        const fs::path moved = target / entry.path().filename();
+        if (Exists(moved))
+            continue; // the Macros folder's file is the one used
+        // Both folders lie in the home, where a rename moves the file whole; across file
+        // systems it is copied first and removed once the copy is there.
+        if (::rename(entry.path().c_str(), moved.c_str()) == 0)
+            continue;
+        if (errno != EXDEV)
+            return "Cannot move " + entry.path().string() + " to " + target.string() + ": " +
+                   std::strerror(errno);
+        fs::copy_file(entry.path(), moved, fileEc);
+        if (fileEc)
+            return "Cannot move " + entry.path().string() + " to " + target.string() + ": " +
+                   fileEc.message();
+        fs::remove(entry.path(), fileEc);
     }
     return {};
 }

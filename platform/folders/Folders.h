@@ -13,6 +13,10 @@ namespace tastra::folders {
 
 // The installed companions, relative to the program folder (bin/ of the prefix).
 inline constexpr const char* kInstalledCompanions = "../share/tastra/";
+// Padlink, which only the other programs start, is installed in libexec/tastra/ of the prefix:
+// its folder relative to bin/, and the companions relative to its folder.
+inline constexpr const char* kInstalledServiceFolder = "../libexec/tastra/";
+inline constexpr const char* kServiceCompanions = "../../share/tastra/";
 // The working folder below the user's state folder.
 inline constexpr const char* kStateSubfolder = "tastra";
 inline constexpr const char* kMacrosFolder = "Macros";
@@ -31,11 +35,17 @@ std::string ProgramFolderOf(const std::string& programFile);
 // first, for the messages that name it).
 std::string CompanionPath(const std::string& programFolder, const std::string& name);
 
+// The path of the program `name` that only other programs start (Padlink), for the programs in
+// `programFolder`: beside them when it is there (the build tree), else in the prefix's
+// libexec/tastra/ when it is there, else beside them (for the messages that name it).
+std::string ServiceProgramPath(const std::string& programFolder, const std::string& name);
+
 // The environment the working folder is chosen from, as `main` read it (null when unset).
 struct WorkingFolderSettings {
     const char* TastraHome = nullptr; // TASTRA_HOME
     const char* StateHome = nullptr;  // XDG_STATE_HOME
     const char* Home = nullptr;       // HOME
+    const char* DataHome = nullptr;   // XDG_DATA_HOME, for the operators' own files
 };
 
 // The working folder with a trailing "/", ready for use: TASTRA_HOME when set (it must be a full
@@ -55,5 +65,26 @@ std::string PortWorkingFolder(const std::string& workingFolder, const std::strin
 // Gives the working folder a Macros folder holding the installed sample data files, when it has
 // none. The folder appears whole or not at all. Returns "" or the reason it could not be made.
 std::string ProvideSampleMacros(const std::string& workingFolder, const std::string& programFolder);
+
+// Where the operators keep their own factory files (Factorypad's Macros folder).
+struct MacrosPlaces {
+    std::string Folder; // the Macros folder, without a trailing "/"
+    std::string Former; // the folder earlier versions kept them in, "" when there was none
+};
+
+// The Macros folder that goes with `workingFolder` (as PrepareWorkingFolder chose it from
+// `settings`): the working folder's own when that is TASTRA_HOME or a program folder; when it
+// is the state folder, the user's data folder $XDG_DATA_HOME/tastra/Macros
+// (~/.local/share/tastra/Macros), since the operators' files are documents and not working
+// files, with the state folder's Macros as the former one.
+MacrosPlaces OperatorMacros(const std::string& workingFolder,
+                            const WorkingFolderSettings& settings);
+
+// Makes `macros.Folder` ready for Factorypad: when missing, it is made with the installed sample
+// data files (its parent folders private, as the data folders of a home are); then each file of
+// the former folder that it lacks is moved into it, so that the operators' earlier files are
+// found there (of a name in both, the Macros folder's file is the one used and the former one
+// stays where it is). Returns "" or the reason something could not be done.
+std::string ProvideMacros(const MacrosPlaces& macros, const std::string& programFolder);
 
 } // namespace tastra::folders

@@ -39,7 +39,8 @@ PortEnvironment ReadPortEnvironment() {
             home,
             std::getenv("TASTRA_STATION"),
             std::getenv("XDG_RUNTIME_DIR"),
-            {std::getenv("TASTRA_HOME"), std::getenv("XDG_STATE_HOME"), home}};
+            {std::getenv("TASTRA_HOME"), std::getenv("XDG_STATE_HOME"), home,
+             std::getenv("XDG_DATA_HOME")}};
 }
 
 EnvironmentPlaces::EnvironmentPlaces(PortEnvironment environment, std::string programFolder)
@@ -52,6 +53,10 @@ std::filesystem::path EnvironmentPlaces::StationFolder() const {
 
 std::string EnvironmentPlaces::WorkingFolder() const {
     return folders::PrepareWorkingFolder(programFolder_, environment_.Working);
+}
+
+folders::MacrosPlaces EnvironmentPlaces::OperatorMacros(const std::string& workingFolder) const {
+    return folders::OperatorMacros(workingFolder, environment_.Working);
 }
 
 } // namespace tastra::places

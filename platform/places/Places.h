@@ -45,6 +45,8 @@ public:
     // The working folder (with a trailing "/"), made and checked. Throws
     // folders::WorkingFolderError.
     std::string WorkingFolder() const;
+    // The operators' own factory files that go with `workingFolder` (folders::OperatorMacros).
+    folders::MacrosPlaces OperatorMacros(const std::string& workingFolder) const;
 
 private:
     PortEnvironment environment_;

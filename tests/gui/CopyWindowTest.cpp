@@ -234,6 +234,8 @@ private slots:
     void aCommandStartedWhileAnotherWaitsIsIgnored();
     void openSourceFile_data();
     void openSourceFile();
+    void openGivenSourceFile_data();
+    void openGivenSourceFile();
     void saveSourceFile();
     void bindFailure_data();
     void bindFailure();
@@ -632,6 +634,65 @@ void CopyWindowTest::openSourceFile() {
         QVERIFY(!*shown);
         QCOMPARE(rig.Log(), (Lines{"beep", kOtherModel}));
     }
+}
+
+// Mirrorpad started with a data file (a .TSP file opened from the desktop) opens it as File >
+// Open Source File does, with no dialog; a file that cannot be opened is reported in a box that
+// says why, and the window goes on as before.
+void CopyWindowTest::openGivenSourceFile_data() {
+    QTest::addColumn<QString>("content"); // empty: no such file
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("box"); // the reason the box gives, after the file's name
+    QTest::newRow("valid file") << QString::fromStdString(DataFileFor(4, ""))
+                                << "58-keys, rev 01.0A"
+                                << "";
+    QTest::newRow("missing file") << ""
+                                  << ""
+                                  << ": Error opening file. Code: 2 (No such file or directory)";
+    // Written into a keypad, it would be replayed otherwise than it shows.
+    QTest::newRow("a stray carriage return") << "PS2\r\nSetGen 0a 05 04 00 01 0a b8\rSetKey 09\r\n"
+                                             << ""
+                                             << ": Error opening file. %1: line 2 holds";
+}
+
+void CopyWindowTest::openGivenSourceFile() {
+    QFETCH(QString, content);
+    QFETCH(QString, device);
+    QFETCH(QString, box);
+    CopyRig rig;
+    const std::string given = rig.File("given.TSP").string();
+    if (!content.isEmpty())
+        WriteWhole(given, content.toStdString());
+    rig.frm.show();
+    rig.frm.Commands.OpenGivenSourceFile(given);
+    rig.Settle();
+    QVERIFY(rig.frm.BindAttempted);
+    QCOMPARE(rig.frm.LblDevice->text(), device);
+    QCOMPARE(IsLocked(rig.frm), box.isEmpty());
+    QCOMPARE(rig.frm.CmdWrite->isEnabled(), box.isEmpty());
+    if (box.isEmpty()) {
+        QCOMPARE(rig.frm.LblData->text(), QString::fromStdString(given));
+        QCOMPARE(rig.Log(), Lines{});
+        QCOMPARE(ReadWhole(rig.File("CfgTSbb.txt")), content.toStdString());
+        return;
+    }
+    QCOMPARE(rig.frm.LblData->text(), QString());
+    const Lines log = rig.Log();
+    QCOMPARE(log.size(), std::size_t{2});
+    QCOMPARE(log[0], std::string("beep"));
+    const std::string start = "box|" + kCaption + "|Cannot open " + given +
+                              box.arg(QString::fromStdString(given)).toStdString();
+    QVERIFY2(log[1].starts_with(start) && log[1].ends_with("|OK"), log[1].c_str());
+
+    // The window is usable: a file chosen through the menu opens.
+    rig.ClearLog();
+    WriteWhole(rig.File("keys.TSP"), DataFileFor(4, ""));
+    rig.notifier.QueueFile(rig.File("keys.TSP").string());
+    rig.frm.mnuOpenFile->trigger();
+    QCOMPARE(rig.frm.LblDevice->text(), QString("58-keys, rev 01.0A"));
+    QVERIFY(IsLocked(rig.frm));
+    QCOMPARE(rig.Log(),
+             (Lines{"dialog|Select a keyboard data file|" + rig.File("keys.TSP").string()}));
 }
 
 void CopyWindowTest::saveSourceFile() {

@@ -129,17 +129,42 @@ void DesktopTest::desktopIdentity_data() {
 void DesktopTest::desktopIdentity() {
     QFETCH(QString, program);
     SetDesktopIdentity(program.toUtf8().constData());
-    QCOMPARE(QGuiApplication::desktopFileName(), program);
+    // The entry's name is the program's reverse-DNS id, which its software centre entry names
+    // as its launchable and Wayland gives its windows.
+    const QString id = "org.tastra." + program;
+    QCOMPARE(QGuiApplication::desktopFileName(), id);
     // X takes the class part of the windows' class hint from the application's name.
     QCOMPARE(QCoreApplication::applicationName(), program);
 
     // The desktop entry that the windows belong to names them by the program's name, which X
     // gives the windows as both parts of their class hint.
-    QFile entry(QStringLiteral(DIST_DIR "/%1.desktop").arg(program));
+    QFile entry(QStringLiteral(DIST_DIR "/%1.desktop").arg(id));
     QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
     const QString text = QString::fromUtf8(entry.readAll());
-    QVERIFY(text.contains(QRegularExpression("^StartupWMClass=" + program + "$",
-                                             QRegularExpression::MultilineOption)));
+    const auto line = [&text](const QString& pattern) {
+        return text.contains(
+            QRegularExpression("^" + pattern + "$", QRegularExpression::MultilineOption));
+    };
+    QVERIFY(line("StartupWMClass=" + program));
+    QFile metainfo(QStringLiteral(DIST_DIR "/%1.metainfo.xml.in").arg(id));
+    QVERIFY(metainfo.open(QIODevice::ReadOnly | QIODevice::Text));
+    QVERIFY(QString::fromUtf8(metainfo.readAll())
+                .contains("<launchable type=\"desktop-id\">" + id + ".desktop</launchable>"));
+
+    // Mirrorpad opens the .TSP file the desktop hands it; Factorypad takes no file.
+    QFile types(QStringLiteral(DIST_DIR "/tastra.xml"));
+    QVERIFY(types.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString dataType = QRegularExpression("<mime-type type=\"([^\"]+)\">")
+                                 .match(QString::fromUtf8(types.readAll()))
+                                 .captured(1);
+    QVERIFY(!dataType.isEmpty());
+    if (program == "Mirrorpad") {
+        QVERIFY(line("Exec=Mirrorpad %f"));
+        QVERIFY(line("MimeType=" + QRegularExpression::escape(dataType) + ";"));
+    } else {
+        QVERIFY(line("Exec=Factorypad --in-working-folder"));
+        QVERIFY(!text.contains("MimeType="));
+    }
 
     // The icon comes in the sizes that panels and title bars ask for, and is the suite's: the
     // keypad's body at its left edge.

@@ -132,6 +132,9 @@ TEST(CopyProgramCommandLine, AnswersItsOptionsAndNeedsADisplayOnlyForWindows) {
         {MIRRORPAD_PATH, "--bogus", "", 2, "", "Mirrorpad: Unknown option 'bogus'."},
         {MIRRORPAD_PATH, "--in-working-folder", "", 2, "", "Unknown option 'in-working-folder'"},
         {FACTORYPAD_PATH, "stray.TSP", "", 2, "", "Factorypad: Unexpected argument 'stray.TSP'."},
+        // Mirrorpad takes one data file, as its desktop entry hands it a .TSP file.
+        {MIRRORPAD_PATH, "a.TSP b.TSP", "", 2, "", "Mirrorpad: Unexpected argument 'b.TSP'."},
+        {MIRRORPAD_PATH, "a.TSP", "", 1, "", "Mirrorpad: cannot show its windows: no display"},
         {MIRRORPAD_PATH, "", "", 1, "", "Mirrorpad: cannot show its windows: no display is set"},
         {FACTORYPAD_PATH, "--in-working-folder", "DISPLAY=:97", 1, "",
          "Factorypad: cannot show its windows: the display could not be opened (DISPLAY=:97)"},
@@ -152,6 +155,10 @@ TEST(CopyProgramCommandLine, AnswersItsOptionsAndNeedsADisplayOnlyForWindows) {
     const harness::Outcome help =
         harness::Run(std::string(FACTORYPAD_PATH) + " --help", temp / "err");
     EXPECT_NE(help.out.find("--in-working-folder"), std::string::npos) << help.out;
+    const harness::Outcome mirrorpadHelp =
+        harness::Run(std::string(MIRRORPAD_PATH) + " --help", temp / "err");
+    EXPECT_NE(mirrorpadHelp.out.find("Mirrorpad [options] [file]\n"), std::string::npos)
+        << mirrorpadHelp.out;
 }
 
 } // namespace

@@ -109,6 +109,7 @@ protected:
     static fs::path Prefix() { return Root() / "prefix"; }
     fs::path Run() const { return home_ / "run"; }
     fs::path StateFolder() const { return home_ / ".local/state/tastra"; }
+    fs::path DataFolder() const { return home_ / ".local/share/tastra"; }
 
     static void GiveToUser(const fs::path& path) {
         if (SwitchesUser()) {
@@ -149,12 +150,18 @@ protected:
                                    " TASTRA_TEST_DRIVE=" + Quoted(steps) + " " + variables);
     }
 
-    // The command of the installed desktop entry `name`.
-    static std::string DesktopExec(const std::string& name) {
-        for (const std::string& line :
-             Lines(ReadFile(Prefix() / "share/applications" / (name + ".desktop"))))
-            if (line.starts_with("Exec="))
-                return line.substr(5);
+    // The command of the installed desktop entry of `name`, as the desktop runs it to open
+    // `file` (none: started from the menu): its field code %f becomes the file or goes.
+    static std::string DesktopExec(const std::string& name, const std::string& file = "") {
+        for (const std::string& line : Lines(
+                 ReadFile(Prefix() / "share/applications" / ("org.tastra." + name + ".desktop")))) {
+            if (!line.starts_with("Exec="))
+                continue;
+            std::string command = line.substr(5);
+            if (const auto code = command.find(" %f"); code != std::string::npos)
+                command.replace(code, 3, file.empty() ? "" : " " + Quoted(file));
+            return command;
+        }
         return "(no Exec line)";
     }
 
@@ -172,8 +179,11 @@ harness::TempFolder* Installed::root_ = nullptr;
 int Installed::users_ = 0;
 
 TEST_F(Installed, InstallsTheProgramsAndTheirCompanionsInTheirPlaces) {
-    const std::set<std::string> programs{"Factorypad", "Mirrorpad", "Padlink", "tastra"};
+    const std::set<std::string> programs{"Factorypad", "Mirrorpad", "tastra"};
     EXPECT_EQ(Names(Prefix() / "bin"), programs);
+    // Padlink, which only the other programs start, is not on the users' PATH.
+    EXPECT_EQ(Names(Prefix() / "libexec"), std::set<std::string>{"tastra"});
+    EXPECT_EQ(Names(Prefix() / "libexec/tastra"), std::set<std::string>{"Padlink"});
 #ifdef TASTRA_FIRMWARE_BUILT
     EXPECT_EQ(
         Names(Prefix() / "share/tastra"),
@@ -189,8 +199,14 @@ TEST_F(Installed, InstallsTheProgramsAndTheirCompanionsInTheirPlaces) {
               (std::set<std::string>{"tastra_de.qm"}));
     EXPECT_EQ(Names(Prefix() / "share/tastra/Macros"),
               (std::set<std::string>{"checkout-20.TSP", "office-58.TSP"}));
-    EXPECT_EQ(Names(Prefix() / "share/applications"),
-              (std::set<std::string>{"Factorypad.desktop", "Mirrorpad.desktop"}));
+    EXPECT_EQ(
+        Names(Prefix() / "share/applications"),
+        (std::set<std::string>{"org.tastra.Factorypad.desktop", "org.tastra.Mirrorpad.desktop"}));
+    // What software centres show of the two, and the type of the data files Mirrorpad opens.
+    EXPECT_EQ(Names(Prefix() / "share/metainfo"),
+              (std::set<std::string>{"org.tastra.Factorypad.metainfo.xml",
+                                     "org.tastra.Mirrorpad.metainfo.xml"}));
+    EXPECT_EQ(Names(Prefix() / "share/mime/packages"), std::set<std::string>{"tastra.xml"});
     EXPECT_TRUE(fs::is_regular_file(Prefix() / "share/icons/hicolor/scalable/apps/tastra.svg"));
     EXPECT_EQ(Names(Prefix() / "share/man/man1"),
               (std::set<std::string>{"Factorypad.1", "Mirrorpad.1", "Padlink.1", "tastra.1"}));
@@ -270,17 +286,28 @@ TEST_F(Installed, WindowsFindTheInstructionsAndFactorypadTheSampleMacros) {
     ASSERT_NE(open, lines.end()) << ReadFile(mirrorLog);
     EXPECT_TRUE(open + 1 == lines.end() || open[1] != "beep") << "a missing file beeps";
 
-    // Factorypad as its desktop entry starts it: in the working folder, whose Macros folder
-    // (where the open dialog starts) holds the installed samples.
+    // Factorypad as its desktop entry starts it: in the user's data folder, whose Macros folder
+    // (where the open dialog starts) holds the installed samples and the operator's own files,
+    // those kept in the state folder by earlier versions too.
+    fs::create_directories(StateFolder() / "Macros");
+    std::ofstream(StateFolder() / "Macros/own.TSP") << "own";
+    for (const fs::path& own : {home_ / ".local", home_ / ".local/state", StateFolder(),
+                                StateFolder() / "Macros", StateFolder() / "Macros/own.TSP"})
+        GiveToUser(own);
+    fs::permissions(StateFolder(), fs::perms::owner_all, fs::perm_options::replace);
     const fs::path factoryLog = home_ / "factorypad.log";
     const Outcome factorypad =
         Windows(DesktopExec("Factorypad"), "pwd,mnuOpenFile,close", factoryLog);
     EXPECT_EQ(factorypad.exitCode, 0) << factorypad.err;
-    EXPECT_TRUE(Contains(Lines(factorypad.err), "drive: cwd " + StateFolder().string()))
+    EXPECT_TRUE(Contains(Lines(factorypad.err), "drive: cwd " + DataFolder().string()))
         << factorypad.err;
-    EXPECT_EQ(Names(StateFolder() / "Macros"), Names(Prefix() / "share/tastra/Macros"));
-    EXPECT_EQ(ReadFile(StateFolder() / "Macros/office-58.TSP"),
+    std::set<std::string> macros = Names(Prefix() / "share/tastra/Macros");
+    macros.insert("own.TSP");
+    EXPECT_EQ(Names(DataFolder() / "Macros"), macros);
+    EXPECT_EQ(ReadFile(DataFolder() / "Macros/office-58.TSP"),
               ReadFile(Prefix() / "share/tastra/Macros/office-58.TSP"));
+    EXPECT_EQ(ReadFile(DataFolder() / "Macros/own.TSP"), "own");
+    EXPECT_EQ(ModeOf(DataFolder()), "700");
     EXPECT_TRUE(Contains(Lines(ReadFile(factoryLog)), "dialog|Select a keyboard data file|Cancel"))
         << ReadFile(factoryLog);
     ExpectPrefixUntouched();
@@ -298,6 +325,35 @@ TEST_F(Installed, WindowsSpeakGermanUnderAGermanLocale) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("box|Über|Tastra-Kopierprogramm für PS/2\\n");
     })) << ReadFile(log);
+    ExpectPrefixUntouched();
+}
+
+// A .TSP file opened from the desktop: Mirrorpad starts with it as the source, as File > Open
+// Source File would open it; one that cannot be opened is reported in a box, and the window
+// stays usable.
+TEST_F(Installed, MirrorpadOpensTheDataFileTheDesktopHandsIt) {
+    const fs::path file = home_ / "keys.TSP";
+    fs::copy_file(Prefix() / "share/tastra/Macros/office-58.TSP", file);
+    GiveToUser(file);
+    const fs::path log = home_ / "opened.log";
+    const Outcome opened = Windows(DesktopExec("Mirrorpad", file.string()), "fields,close", log);
+    EXPECT_EQ(opened.exitCode, 0) << opened.err;
+    const auto err = Lines(opened.err);
+    EXPECT_TRUE(Contains(err, "drive: LblData [" + file.string() + "]")) << opened.err;
+    EXPECT_TRUE(Contains(err, "drive: LblDevice [58-keys, rev 01.0A]")) << opened.err;
+    EXPECT_EQ(ReadFile(log), "") << "no box, no beep";
+
+    const fs::path missing = home_ / "missing.TSP";
+    const fs::path failed = home_ / "failed.log";
+    const Outcome refused =
+        Windows(DesktopExec("Mirrorpad", missing.string()), "fields,mnuOpenFile,close", failed);
+    EXPECT_EQ(refused.exitCode, 0) << refused.err;
+    EXPECT_TRUE(Contains(Lines(refused.err), "drive: LblData []")) << refused.err;
+    EXPECT_EQ(ReadFile(failed), "beep\nbox|Tastra Copy Program for PS/2|Cannot open " +
+                                    missing.string() +
+                                    ": Error opening file. Code: 2 (No such file or "
+                                    "directory)|OK\ndialog|Select a keyboard data file|Cancel\n"
+                                    "beep\n");
     ExpectPrefixUntouched();
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <Command.h>
 #include <Folders.h>
 #include <TempFolder.h>
 
@@ -90,6 +91,7 @@ protected:
         MakeFolder(temp / "own-prefix/bin", 0755);
         MakeFolder(temp / "own-prefix/share", 0755);
         MakeFolder(temp / "own-prefix/share/tastra", 0755);
+        MakeFolder(temp / "own-prefix/libexec/tastra", 0755);
         MakeFolder(temp / "home", 0755);
     }
 
@@ -130,6 +132,9 @@ TEST_F(WorkingFolderTest, ChoosesTastraHomeThenAWritableProgramFolderThenTheStat
         // Files left beside the installed programs would outlive the package.
         {"writable installed prefix (root's /usr/bin): the state folder", T("own-prefix/bin/"), "",
          T("state"), T("home"), T("state/tastra/") + " 700"},
+        // Padlink's folder lies a level deeper in the prefix than bin/.
+        {"writable installed prefix's libexec/tastra: the state folder",
+         T("own-prefix/libexec/tastra/"), "", T("state"), T("home"), T("state/tastra/") + " 700"},
         {"read-only prefix: XDG_STATE_HOME/tastra", T("prefix/bin/"), "", T("state"), T("home"),
          T("state/tastra/") + " 700"},
         {"read-only prefix: ~/.local/state/tastra", T("prefix/bin/"), "", "", T("home"),
@@ -241,6 +246,40 @@ TEST(CompanionPath, FindsTheCompanionBesideTheProgramsElseInstalled) {
     EXPECT_EQ(folders::ProgramFolderOf("Mirrorpad"), "./");
 }
 
+// Padlink lies beside the other programs in the build tree and in libexec/tastra/ of an
+// installed prefix; the other programs find it from their own folder, and Padlink finds the
+// installed companions from its own.
+TEST(ServiceProgramPath, FindsPadlinkBesideTheProgramsElseInLibexec) {
+    harness::TempFolder temp("service-path");
+    for (const char* folder :
+         {"build/bin", "prefix/bin", "prefix/libexec/tastra", "prefix/share/tastra", "both/bin",
+          "both/libexec/tastra", "none/bin"})
+        fs::create_directories(temp / folder);
+    for (const char* file :
+         {"build/bin/Padlink", "prefix/libexec/tastra/Padlink", "both/bin/Padlink",
+          "both/libexec/tastra/Padlink", "prefix/share/tastra/ReadTS.txt"})
+        std::ofstream(temp / file) << "";
+    struct Case {
+        const char* name;
+        const char* programFolder;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"the build tree: beside", "build/bin/", "build/bin/Padlink"},
+        {"installed: libexec/tastra", "prefix/bin/", "prefix/libexec/tastra/Padlink"},
+        {"a copy beside the programs wins", "both/bin/", "both/bin/Padlink"},
+        {"missing everywhere: named beside", "none/bin/", "none/bin/Padlink"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(folders::ServiceProgramPath((temp / c.programFolder).string(), "Padlink"),
+                  (temp / c.expected).string());
+    }
+    EXPECT_EQ(folders::CompanionPath((temp / "prefix/libexec/tastra/").string(), "ReadTS.txt"),
+              (temp / "prefix/share/tastra/ReadTS.txt").string())
+        << "Padlink reads the installed read script";
+}
+
 class SampleMacrosTest : public ::testing::Test {
 protected:
     SampleMacrosTest() {
@@ -295,6 +334,95 @@ TEST_F(SampleMacrosTest, AFailedCopyLeavesNoMacrosFolder) {
     EXPECT_EQ(Provide(), "[Cannot find the sample data files in " +
                              (temp / "prefix/bin/Macros").string() + "]");
     EXPECT_TRUE(Listing(temp / "work").empty());
+}
+
+// Factorypad's Macros folder: the operators' files are documents, kept in the data folder when
+// the working folder is the state folder, else beside the working files as before.
+TEST(OperatorMacros, GoesWithTheWorkingFolder) {
+    struct Case {
+        const char* name;
+        std::string workingFolder;
+        const char* tastraHome;
+        const char* stateHome;
+        const char* dataHome;
+        std::string folder;
+        std::string former;
+    };
+    const std::string home = "/h";
+    const std::vector<Case> cases = {
+        {"state folder, default data folder", "/h/.local/state/tastra/", nullptr, nullptr, nullptr,
+         "/h/.local/share/tastra/Macros", "/h/.local/state/tastra/Macros"},
+        {"XDG_STATE_HOME and XDG_DATA_HOME", "/s/tastra/", nullptr, "/s", "/d/", "/d/tastra/Macros",
+         "/s/tastra/Macros"},
+        {"a relative XDG_DATA_HOME is ignored", "/h/.local/state/tastra/", nullptr, nullptr, "d",
+         "/h/.local/share/tastra/Macros", "/h/.local/state/tastra/Macros"},
+        {"TASTRA_HOME keeps its own", "/w/", "/w", nullptr, "/d", "/w/Macros", ""},
+        // The build tree or a portable copy, whose Macros lies beside the programs.
+        {"a program folder keeps its own", "/b/bin/", nullptr, nullptr, "/d", "/b/bin/Macros", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const folders::MacrosPlaces got = folders::OperatorMacros(
+            c.workingFolder,
+            WorkingFolderSettings{c.tastraHome, c.stateHome, home.c_str(), c.dataHome});
+        EXPECT_EQ(got.Folder, c.folder);
+        EXPECT_EQ(got.Former, c.former);
+    }
+}
+
+class OperatorMacrosTest : public SampleMacrosTest {
+protected:
+    OperatorMacrosTest() { MakeFolder(temp / "home", 0700); }
+
+    std::string Provide() {
+        return AsOrdinaryUser([&] {
+            return "[" + folders::ProvideMacros(macros, (temp / "prefix/bin/").string()) + "]";
+        });
+    }
+
+    void Put(const fs::path& file, const std::string& text) {
+        std::ofstream(file) << text;
+        GiveToOrdinaryUser(file);
+    }
+
+    folders::MacrosPlaces macros{(temp / "home/.local/share/tastra/Macros").string(),
+                                 (temp / "home/.local/state/tastra/Macros").string()};
+};
+
+TEST_F(OperatorMacrosTest, FillsTheDataFolderAndTakesInTheFormerFolderItLacks) {
+    // The first start after an update: the operator's files are in the former folder.
+    for (const char* folder :
+         {".local", ".local/state", ".local/state/tastra", ".local/state/tastra/Macros"})
+        MakeFolder(temp / "home" / folder, 0700);
+    Put(temp / "home/.local/state/tastra/Macros/own.TSP", "own");
+    Put(temp / "home/.local/state/tastra/Macros/a.TSP", "edited a");
+    ASSERT_EQ(Provide(), "[]");
+    EXPECT_EQ(Listing(macros.Folder), (std::vector<std::string>{"a.TSP", "b.TSP", "own.TSP"}));
+    EXPECT_EQ(harness::ReadFile(temp / "home/.local/share/tastra/Macros/own.TSP"), "own");
+    // Of a name in both, the data folder's file is used and the former one stays.
+    EXPECT_EQ(harness::ReadFile(temp / "home/.local/share/tastra/Macros/a.TSP"), "a.TSP");
+    EXPECT_EQ(Listing(macros.Former), std::vector<std::string>{"a.TSP"});
+    EXPECT_EQ(ModeOf(temp / "home/.local/share"), "700") << "the missing data folders are private";
+    EXPECT_EQ(Listing(temp / "home/.local/share/tastra"), std::vector<std::string>{"Macros"})
+        << "no leftovers";
+
+    // Later starts: a file the operator removed from the data folder stays removed, and one put
+    // into the former folder by an older program is still found.
+    fs::remove(temp / "home/.local/share/tastra/Macros/own.TSP");
+    Put(temp / "home/.local/state/tastra/Macros/late.TSP", "late");
+    ASSERT_EQ(Provide(), "[]");
+    EXPECT_EQ(Listing(macros.Folder), (std::vector<std::string>{"a.TSP", "b.TSP", "late.TSP"}));
+}
+
+TEST_F(OperatorMacrosTest, WithoutAFormerFolderOnlyTheSamplesAreGiven) {
+    ASSERT_EQ(Provide(), "[]");
+    EXPECT_EQ(Listing(macros.Folder), (std::vector<std::string>{"a.TSP", "b.TSP"}));
+    EXPECT_FALSE(fs::exists(macros.Former)) << "the former folder is not made";
+
+    macros.Former.clear();
+    fs::remove(temp / "home/.local/share/tastra/Macros/b.TSP");
+    ASSERT_EQ(Provide(), "[]");
+    EXPECT_EQ(Listing(macros.Folder), std::vector<std::string>{"a.TSP"}) << "never refilled";
 }
 
 } // namespace

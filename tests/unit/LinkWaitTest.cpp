@@ -141,6 +141,24 @@ TEST(BindTest, StartsPadlinkInTheWorkingFolderWhereTheWorkingFilesLive) {
         EXPECT_EQ(entry.path().filename(), "Padlink") << "nothing written beside the programs";
 }
 
+// Installed, Padlink lies in libexec/tastra/ of the prefix and not beside the programs in bin/:
+// it is started from there, in the working folder.
+TEST(BindTest, StartsAnInstalledPadlinkFromLibexec) {
+    TempFolder prefix;
+    std::filesystem::create_directories(prefix.Path() / "bin");
+    std::filesystem::create_directories(prefix.Path() / "libexec/tastra");
+    WriteWhole(prefix.Path() / "libexec/tastra/Padlink", "");
+    FakeLinkEnvironment env(prefix.Path() / "bin");
+    ServiceLink link(env);
+    env.Link = &link;
+    env.ServiceRunning = false;
+    env.WindowAppearsAtMs = 500;
+    ASSERT_TRUE(link.BindService(&env)) << link.Status().LastFailure;
+    ASSERT_EQ(env.Started.size(), 1u);
+    EXPECT_EQ(env.Started[0].first, (prefix.Path() / "libexec/tastra/Padlink").string());
+    EXPECT_EQ(env.Started[0].second, (prefix.Path() / "bin").string() + "/");
+}
+
 TEST(BindTest, StartPollOnlySleepsAndStopsWhenTheWindowShows) {
     TempFolder dir;
     FakeLinkEnvironment env(dir.Path());
