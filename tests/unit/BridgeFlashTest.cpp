@@ -86,12 +86,12 @@ TEST_F(BridgeFlashCli, FlashTriesTheOlderBootloaderAndChecksTheGreeting) {
         EXPECT_EQ(Calls(), calls);
         const Strings out = harness::Lines(run.out);
         ASSERT_GE(out.size(), 2u) << run.out;
-        EXPECT_EQ(out[0], "flashing Tastra bridge firmware 1.0 into an ATmega328P board "
+        EXPECT_EQ(out[0], "flashing Tastra bridge firmware 2.0 into an ATmega328P board "
                           "(Arduino Nano/Uno) on " +
                               board.Path());
         if (c.exitCode == 0) {
             EXPECT_EQ(out.back(),
-                      "the bridge on " + board.Path() + " runs Tastra bridge firmware 1.0");
+                      "the bridge on " + board.Path() + " runs Tastra bridge firmware 2.0");
             EXPECT_EQ(run.err, "");
         } else {
             EXPECT_EQ(run.err, "tastra: bridge flash: avrdude could not flash the board on " +
@@ -147,12 +147,16 @@ TEST_F(BridgeFlashCli, PortCheckNamesTheFirmwareAndWhetherAKeypadAnswers) {
          true,
          0,
          {"serial bridge PATH at 115200 baud: ready",
-          "  Tastra bridge firmware 1.0; a keypad answers"}},
+          "  Tastra bridge firmware 2.0; a keypad answers",
+          "  reset cause: reset pin (its button, or the serial port's opening)", "  clock: 16 MHz",
+          "  clock line: high, data line: high"}},
         {"no keypad",
          false,
          1,
          {"serial bridge PATH at 115200 baud: cannot run",
-          "  Tastra bridge firmware 1.0; no keypad answers",
+          "  Tastra bridge firmware 2.0; no keypad answers",
+          "  reset cause: reset pin (its button, or the serial port's opening)", "  clock: 16 MHz",
+          "  clock line: high, data line: high",
           "  serial bridge PATH: the keypad does not clock (byte 0xFF was not sent): is it "
           "plugged in?"}},
     };
@@ -160,8 +164,7 @@ TEST_F(BridgeFlashCli, PortCheckNamesTheFirmwareAndWhetherAKeypadAnswers) {
         SCOPED_TRACE(c.name);
         FakeBridgeBoard board({});
         board.OnDelivered = [&](const FakeBridgeBoard::Bytes& bytes) {
-            return c.keypad ? FakeBridgeBoard::Keys({0xFA})
-                            : FakeBridgeBoard::Error(TB_ERR_NO_CLOCK, bytes[0]);
+            return c.keypad ? board.Keys({0xFA}) : board.Error(TB_ERR_NO_CLOCK, bytes[0]);
         };
         board.Start();
         const Outcome run = Tastra("port check", "serial:" + board.Path());
