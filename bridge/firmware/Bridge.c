@@ -654,6 +654,9 @@ static uint8_t WireQuiet(void) {
 }
 
 static void Serve(void) {
+    /* A free wire gets its next byte before anything else is done: framing a message or
+     * reading a burst from the computer takes tens of microseconds a byte. */
+    StartSend();
     while (TakeEvent())
         ;
     if (eventsLost && !lostPending) {
@@ -703,6 +706,7 @@ static void Serve(void) {
         hostTail = (uint8_t)((tail + 1) % HOST_RING_SIZE);
         messageAge = 0;
         TakeHostByte(byte, broken);
+        StartSend();
     }
     if (ackPending && OutRoom() >= FRAME_ROOM(0))
         SendMessage(TB_ACK, 0, 0);
