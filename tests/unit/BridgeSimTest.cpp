@@ -294,6 +294,11 @@ TEST(BridgeFirmware, AFaultOnTheLineToTheBoardIsMendedBySendingAgain) {
         {"a message lost whole",
          [](Bytes& b) { b.erase(b.begin(), std::find(b.begin(), b.end(), std::uint8_t{0}) + 1); }},
         {"the last delimiter lost", [](Bytes& b) { b.pop_back(); }},
+        {"a message doubled whole",
+         [](Bytes& b) {
+             const Bytes first(b.begin(), std::find(b.begin(), b.end(), std::uint8_t{0}) + 1);
+             b.insert(b.begin(), first.begin(), first.end());
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,12 +319,37 @@ TEST(BridgeFirmware, AFaultOnTheLineToTheBoardIsMendedBySendingAgain) {
         bench.host.RunFor(50);
         EXPECT_TRUE(damaged);
         EXPECT_EQ(bench.keypad.took, frame) << "each byte once, in order";
-        EXPECT_GE(bench.host.link.Resent(), 1) << "the board asked again";
+        if (std::string(c.name) != "a message doubled whole")
+            EXPECT_GE(bench.host.link.Resent(), 1) << "the board asked again";
         EXPECT_EQ(bench.host.errors, Errors{});
         EXPECT_EQ(bench.host.corrupted, 0);
         EXPECT_EQ(bench.host.Credit(), bench.host.room);
         EXPECT_EQ(bench.board.UartLost(), 0);
     }
+}
+
+// A DATA message that comes twice is taken once; the second is dropped and acknowledged at once,
+// so that the host stops keeping it.
+TEST(BridgeFirmware, ADuplicateIsDroppedAndAcknowledged) {
+    Bench bench;
+    Bytes line;
+    bench.host.fromBoard = [&](const Bytes& bytes) {
+        line.insert(line.end(), bytes.begin(), bytes.end());
+        return Bytes{};
+    };
+    const Bytes message = DataFrames(0, {{0x42}});
+    bench.host.Raw(message);
+    bench.host.RunFor(20);
+    line.clear();
+    bench.host.Raw(message);
+    bench.host.RunFor(20);
+    EXPECT_EQ(bench.keypad.took, Bytes{0x42});
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), 0);
+    const auto ack = portgate::DecodeFrame(Bytes(line.begin(), line.end() - 1));
+    ASSERT_TRUE(ack);
+    EXPECT_EQ((*ack)[0], TB_ACK);
+    EXPECT_EQ((*ack)[2], 1) << "the next message it expects";
 }
 
 // A byte the UART receives with a framing error is never queued, and the message it came in is
