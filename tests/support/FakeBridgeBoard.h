@@ -47,6 +47,7 @@ public:
         std::uint8_t ResetCause = TB_RESET_PIN;
         std::uint16_t ClockKhz = TB_CLOCK_KHZ;
         std::uint8_t Lines = TB_LINE_CLOCK_HIGH | TB_LINE_DATA_HIGH;
+        int LoseData = 0; // the first N DATA messages vanish on the line, unseen
     };
 
     explicit FakeBridgeBoard(Options options) : options_(std::move(options)) {
@@ -285,6 +286,10 @@ private:
         if (type != TB_DATA || message->size() == TB_HOST_HEADER) {
             breaches_.push_back("a message of type " + std::to_string(type) + " and " +
                                 std::to_string(message->size()) + " bytes");
+            return;
+        }
+        if (options_.LoseData > 0) {
+            --options_.LoseData;
             return;
         }
         if (seq != rxExpect_) {

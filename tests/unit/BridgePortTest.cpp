@@ -525,6 +525,20 @@ TEST_F(BridgePortTest, SendsNoMoreThanTheCreditAndReturnsOnceAllIsOnTheWire) {
     EXPECT_EQ(reasons, Lines{});
 }
 
+// A message lost whole on the line with none after it shows no gap, so the board never asks for
+// it: once the board has been silent a while, the port sends what is unacknowledged again.
+TEST_F(BridgePortTest, AMessageLostWithNoneAfterItIsSentAgain) {
+    Make({.LoseData = 1});
+    handle = port->Open();
+    ASSERT_NE(handle, portgate::kInvalidHandle);
+    ASSERT_TRUE(SendFrame({0x11, 0x22, 0x33}));
+    EXPECT_EQ(board->Delivered(), (Bytes{0x11, 0x22, 0x33}));
+    ASSERT_TRUE(port->SendByte(handle, 0x44));
+    EXPECT_EQ(board->Delivered(), (Bytes{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(board->Breaches(), Lines{});
+    EXPECT_EQ(reasons, Lines{});
+}
+
 // A board whose keypad stops taking bytes without a word (it would report a wire fault) does not
 // hold a send for ever: the device is lost with the reason, and the fetches fail.
 TEST_F(BridgePortTest, ASendTheBoardNeverPutsOnTheWireEndsWithTheDeviceLost) {
