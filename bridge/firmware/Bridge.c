@@ -13,7 +13,9 @@
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/sleep.h>
+#include <avr/wdt.h>
 #include <stdint.h>
+#include <util/delay.h>
 
 /* ---- Sizes ---------------------------------------------------------------------------------- */
 
@@ -106,6 +108,9 @@ static volatile uint8_t badByte;
 static volatile uint8_t resendPending;
 static volatile uint8_t resendOnWire;
 static volatile uint8_t awaitResent;
+/* A send failed on the wire, or the host sent beyond its credit: nothing more goes out until the
+ * host's SYNC. Set where the failure is seen, so that no byte starts after it. */
+static volatile uint8_t sendFailed;
 
 static struct Event events[EVENT_RING_SIZE];
 static volatile uint8_t eventHead, eventTail;
@@ -113,7 +118,10 @@ static volatile uint8_t eventsLost;
 
 static uint8_t hostRing[HOST_RING_SIZE];
 static volatile uint8_t hostHead, hostTail;
-static volatile uint8_t hostOverrun; /* the UART lost bytes, or the ring was full */
+/* One bit a ring place: the byte there follows one the UART lost (overrun, framing error, the
+ * ring full), so the frame it belongs to is not whole. */
+static volatile uint8_t hostBroken[HOST_RING_SIZE / 8];
+static volatile uint8_t hostLost; /* the next byte stored follows a lost one */
 
 static uint8_t outRing[OUT_RING_SIZE];
 static volatile uint8_t outHead, outTail;
@@ -182,6 +190,8 @@ static void EndSend(uint8_t kind, uint8_t code) {
         resendTries = 0;
         kind = kEventKeyError;
     }
+    if (kind == kEventSendError)
+        sendFailed = 1;
     PushEvent(kind, code, wireByte);
 }
 
@@ -375,16 +385,29 @@ ISR(INT0_vect) {
 
 /* ---- The UART ------------------------------------------------------------------------------- */
 
+/* A byte with a framing error is never stored: it is not the byte that was sent. A byte after
+ * one that was lost (a framing error, an overrun of the UART or of the ring) is stored marked, so
+ * that the frame it belongs to is dropped whole. */
 ISR(USART_RX_vect) {
     const uint8_t status = UCSR0A;
     const uint8_t byte = UDR0;
-    const uint8_t next = (uint8_t)((hostHead + 1) % HOST_RING_SIZE);
-    if ((status & (_BV(FE0) | _BV(DOR0))) || next == hostTail) {
-        hostOverrun = 1;
-        if (next == hostTail)
-            return;
+    if (status & _BV(FE0)) {
+        hostLost = 1;
+        return;
     }
-    hostRing[hostHead] = byte;
+    const uint8_t head = hostHead;
+    const uint8_t next = (uint8_t)((head + 1) % HOST_RING_SIZE);
+    if (next == hostTail) {
+        hostLost = 1;
+        return;
+    }
+    const uint8_t mask = (uint8_t)(1u << (head & 7));
+    if (hostLost || (status & _BV(DOR0)))
+        hostBroken[head >> 3] |= mask;
+    else
+        hostBroken[head >> 3] &= (uint8_t)~mask;
+    hostLost = 0;
+    hostRing[head] = byte;
     hostHead = next;
 }
 
@@ -401,13 +424,6 @@ static uint8_t OutRoom(void) {
     return (uint8_t)(OUT_RING_SIZE - 1 - (uint8_t)((outHead - outTail + OUT_RING_SIZE) % OUT_RING_SIZE));
 }
 
-/* The caller has checked the room. */
-static void Out(uint8_t byte) {
-    outRing[outHead] = byte;
-    outHead = (uint8_t)((outHead + 1) % OUT_RING_SIZE);
-    UCSR0B |= _BV(UDRIE0);
-}
-
 static void UartInit(void) {
     /* 115200 baud from 16 MHz: double speed with UBRR 16 is 2.1 % fast, as stock boards run. */
     UCSR0A = _BV(U2X0);
@@ -416,32 +432,108 @@ static void UartInit(void) {
     UCSR0B = _BV(RXCIE0) | _BV(RXEN0) | _BV(TXEN0);
 }
 
+/* ---- Messages to the computer ---------------------------------------------------------------- */
+
+/* The room a message of `payload` bytes takes in the ring: its header and CRC, COBS's code byte
+ * (messages are far shorter than 254 bytes) and the 0x00 after it. */
+#define FRAME_ROOM(payload) ((uint8_t)((payload) + TB_BOARD_HEADER + TB_CRC_SIZE + 2))
+
+static uint8_t txSeq;    /* the sequence number of the next message to the computer */
+static uint8_t rxExpect; /* the sequence number of the next DATA message to take */
+static uint8_t ackPending;
+
+/* Puts one message into the ring, framed. The caller has checked the room (FRAME_ROOM). The
+ * ring's head moves only once the frame is whole, so the UART never sends a code byte that is
+ * still to be filled in. */
+static void SendMessage(uint8_t type, const uint8_t* payload, uint8_t length) {
+    uint8_t head = outHead;
+    uint8_t codeAt = head;
+    uint8_t code = 1;
+    uint16_t crc = TB_CRC_INIT;
+#define PUT(value)                                                                                 \
+    do {                                                                                           \
+        head = (uint8_t)((head + 1) % OUT_RING_SIZE);                                              \
+        const uint8_t b_ = (value);                                                                \
+        if (b_ == 0) {                                                                             \
+            outRing[codeAt] = code;                                                                \
+            codeAt = head;                                                                         \
+            code = 1;                                                                              \
+        } else {                                                                                   \
+            outRing[head] = b_;                                                                    \
+            ++code;                                                                                \
+        }                                                                                          \
+    } while (0)
+    /* The code byte's place is the frame's first; each data byte advances, a zero becomes the
+     * next code byte's place. */
+    const uint8_t header[TB_BOARD_HEADER] = {type, txSeq, rxExpect};
+    for (uint8_t i = 0; i < TB_BOARD_HEADER; ++i) {
+        crc = TbCrcAdd(crc, header[i]);
+        PUT(header[i]);
+    }
+    for (uint8_t i = 0; i < length; ++i) {
+        crc = TbCrcAdd(crc, payload[i]);
+        PUT(payload[i]);
+    }
+    PUT((uint8_t)(crc >> 8));
+    PUT((uint8_t)(crc & 0xFF));
+#undef PUT
+    outRing[codeAt] = code;
+    head = (uint8_t)((head + 1) % OUT_RING_SIZE);
+    outRing[head] = 0;
+    outHead = (uint8_t)((head + 1) % OUT_RING_SIZE);
+    UCSR0B |= _BV(UDRIE0);
+    ++txSeq;
+    ackPending = 0; /* every message carries the acknowledge */
+}
+
 /* ---- The protocol --------------------------------------------------------------------------- */
 
-enum ParseState { kParseType, kParseCount, kParseData };
-
-static uint8_t parseState = kParseType;
-static uint8_t dataLeft;
-static uint8_t overrunSaid;    /* this DATA message's excess is reported already */
 static uint8_t syncPending;    /* SYNC is answered once the wire and the events are quiet */
 static uint8_t lostPending;    /* ERROR LOST waits for room */
 static uint8_t overrunPending; /* ERROR OVERRUN waits for room */
 static uint8_t overrunByte;
-static uint16_t creditOwed; /* bytes gone from the queue and not yet given back */
+static uint8_t resendPending; /* RESEND waits for room */
+static uint8_t resendAsked;   /* a RESEND went out and no DATA was taken since */
+static uint16_t creditOwed;   /* bytes gone from the queue and not yet given back */
 /* The credit the computer holds: the room at HELLO and every CREDIT since, less the bytes it
- * sent. A byte beyond it is refused even while the queue has room, so that a host that
+ * sent. A message beyond it is refused even while the queue has room, so that a host that
  * miscounts is told at once rather than when a long frame happens to fill the queue. */
 static uint16_t hostCredit;
+static uint8_t lines; /* the PS/2 lines at rest, for HELLO */
+
+/* The reset flags, taken before anything else runs and cleared, so that the next reset's are
+ * its own; the watchdog a reset by it leaves running is stopped at once. Kept in .noinit, which
+ * the start-up code does not clear after this. */
+static uint8_t resetCause __attribute__((section(".noinit")));
+void SaveResetCause(void) __attribute__((naked, used, section(".init3")));
+void SaveResetCause(void) {
+    resetCause = MCUSR;
+    MCUSR = 0;
+    wdt_disable();
+}
+
+static uint8_t SampleLines(void) {
+    return (uint8_t)((LineHigh(CLOCK_BIT) ? TB_LINE_CLOCK_HIGH : 0) |
+                     (LineHigh(DATA_BIT) ? TB_LINE_DATA_HIGH : 0));
+}
 
 static void SendHello(void) {
     hostCredit = SEND_QUEUE_SIZE;
-    Out(TB_HELLO);
-    Out(TB_HELLO_MAGIC0);
-    Out(TB_HELLO_MAGIC1);
-    Out(TB_VERSION_MAJOR);
-    Out(TB_VERSION_MINOR);
-    Out((uint8_t)(SEND_QUEUE_SIZE >> 8));
-    Out((uint8_t)(SEND_QUEUE_SIZE & 0xFF));
+    txSeq = 0;
+    rxExpect = 0;
+    resendAsked = 0;
+    resendPending = 0;
+    const uint8_t hello[TB_HELLO_PAYLOAD] = {TB_HELLO_MAGIC0,
+                                             TB_HELLO_MAGIC1,
+                                             TB_VERSION_MAJOR,
+                                             TB_VERSION_MINOR,
+                                             (uint8_t)(SEND_QUEUE_SIZE >> 8),
+                                             (uint8_t)(SEND_QUEUE_SIZE & 0xFF),
+                                             resetCause,
+                                             (uint8_t)((F_CPU / 1000UL) >> 8),
+                                             (uint8_t)((F_CPU / 1000UL) & 0xFF),
+                                             lines};
+    SendMessage(TB_HELLO, hello, TB_HELLO_PAYLOAD);
 }
 
 static void DropQueue(void) {
@@ -454,45 +546,115 @@ static void Overrun(uint8_t byte) {
     overrunByte = byte;
 }
 
-static void TakeHostByte(uint8_t byte) {
-    switch (parseState) {
-    case kParseType:
-        if (byte == TB_DATA) {
-            parseState = kParseCount;
-        } else if (byte == TB_SYNC) {
-            syncPending = 1;
-        } else {
-            Overrun(byte); /* not a message: skip the byte, the next may start one */
-        }
-        break;
-    case kParseCount:
-        if (byte == 0) {
-            Overrun(byte);
-            parseState = kParseType;
-            break;
-        }
-        dataLeft = byte;
-        overrunSaid = 0;
-        parseState = kParseData;
-        break;
-    default:
-        if (hostCredit && queueCount < SEND_QUEUE_SIZE) {
-            --hostCredit;
-            uint16_t at = queueHead + queueCount;
+/* The frame being read from the computer. Its bytes are decoded as they come; a DATA message's
+ * bytes go straight behind the send queue's last byte and count as queued only once the whole
+ * frame has passed its check. */
+static uint16_t rxLength;    /* decoded bytes so far: type, seq, payload, CRC */
+static uint8_t rxBlockLeft;  /* bytes left in the current COBS block */
+static uint8_t rxBlockCode;  /* the current block's code: 0xFF blocks have no zero after them */
+static uint8_t rxStarted;    /* a code byte came since the last 0x00 */
+static uint8_t rxBroken;     /* a byte of this frame was lost, or the frame is too long */
+static uint16_t rxCrc;
+static uint8_t rxType, rxSeq;
+
+static void FrameByte(uint8_t byte) {
+    rxCrc = TbCrcAdd(rxCrc, byte);
+    if (rxLength == 0) {
+        rxType = byte;
+    } else if (rxLength == 1) {
+        rxSeq = byte;
+    } else if (rxLength - TB_HOST_HEADER < TB_DATA_MAX + TB_CRC_SIZE) {
+        /* Behind the queue, where the room the host's credit stands for is. */
+        const uint16_t offset = queueCount + (rxLength - TB_HOST_HEADER);
+        if (offset < SEND_QUEUE_SIZE) {
+            uint16_t at = queueHead + offset;
             if (at >= SEND_QUEUE_SIZE)
                 at -= SEND_QUEUE_SIZE;
             sendQueue[at] = byte;
-            ++queueCount;
-            if (queueCount > bridgeQueueHighWater)
-                bridgeQueueHighWater = queueCount;
-        } else if (!overrunSaid) {
-            /* More than the credit: the excess is dropped, once said. */
-            overrunSaid = 1;
-            Overrun(byte);
         }
-        if (--dataLeft == 0)
-            parseState = kParseType;
-        break;
+    } else {
+        rxBroken = 1;
+        return;
+    }
+    ++rxLength;
+}
+
+/* A frame that failed its check: the computer sends again from the first message not taken. */
+static void FrameBroken(void) {
+    resendPending = 1;
+    resendAsked = 1;
+}
+
+static void TakeData(uint16_t count) {
+    if (count > hostCredit || queueCount + count > SEND_QUEUE_SIZE) {
+        /* Beyond the credit: the host miscounts, and nothing it sends is trusted any more. Its
+         * bytes were never granted, so no credit comes back for them. */
+        if (!sendFailed)
+            Overrun(TB_DATA);
+        sendFailed = 1;
+        DropQueue();
+        return;
+    }
+    hostCredit -= count;
+    if (sendFailed) {
+        /* Nothing after a failure: dropped, its room given back at once. */
+        creditOwed += count;
+        return;
+    }
+    queueCount += count;
+    if (queueCount > bridgeQueueHighWater)
+        bridgeQueueHighWater = queueCount;
+}
+
+static void FrameEnd(void) {
+    if (!rxStarted)
+        return; /* an empty frame: a 0x00 that ends whatever came before */
+    const uint16_t payload = rxLength - TB_HOST_HEADER - TB_CRC_SIZE;
+    if (rxBroken || rxBlockLeft || rxLength < TB_HOST_HEADER + TB_CRC_SIZE || rxCrc != 0) {
+        FrameBroken();
+    } else if (rxType == TB_SYNC && payload == 0) {
+        syncPending = 1;
+    } else if (rxType == TB_DATA && payload >= 1) {
+        const int8_t ahead = (int8_t)(uint8_t)(rxSeq - rxExpect);
+        if (ahead == 0) {
+            ++rxExpect;
+            resendAsked = 0;
+            TakeData(payload);
+        } else if (ahead < 0) {
+            ackPending = 1; /* sent again after it was taken */
+        } else if (!resendAsked) {
+            FrameBroken(); /* one or more went missing */
+        }
+    } else {
+        Overrun(rxType); /* a whole message of a kind this firmware does not know */
+    }
+}
+
+static void FrameReset(void) {
+    rxLength = 0;
+    rxBlockLeft = 0;
+    rxStarted = 0;
+    rxBroken = 0;
+    rxCrc = TB_CRC_INIT;
+}
+
+static void TakeHostByte(uint8_t byte, uint8_t broken) {
+    if (broken)
+        rxBroken = 1;
+    if (byte == 0) {
+        FrameEnd();
+        FrameReset();
+        return;
+    }
+    if (rxBlockLeft == 0) {
+        if (rxStarted && rxBlockCode != 0xFF)
+            FrameByte(0);
+        rxStarted = 1;
+        rxBlockCode = byte;
+        rxBlockLeft = (uint8_t)(byte - 1);
+    } else {
+        FrameByte(byte);
+        --rxBlockLeft;
     }
 }
 
@@ -502,7 +664,7 @@ static void StartSend(void) {
     if (queueCount == 0 || syncPending)
         return;
     cli();
-    if (wireState == kWireIdle) {
+    if (wireState == kWireIdle && !sendFailed) {
         const uint8_t byte = sendQueue[queueHead];
         if (++queueHead == SEND_QUEUE_SIZE)
             queueHead = 0;
@@ -512,36 +674,46 @@ static void StartSend(void) {
     sei();
 }
 
-/* Passes one event of the wire on; false when the computer's ring has no room for it yet. */
+/* Passes one event of the wire on (the keypad's bytes that follow each other, in one KEY
+ * message); false when the computer's ring has no room for it yet. */
 static uint8_t TakeEvent(void) {
     if (eventTail == eventHead)
         return 0;
-    if (OutRoom() < 3)
+    const uint8_t room = OutRoom();
+    if (room < FRAME_ROOM(2))
         return 0;
     const struct Event event = events[eventTail];
     eventTail = (uint8_t)((eventTail + 1) % EVENT_RING_SIZE);
     switch (event.kind) {
-    case kEventKey:
-        Out(TB_KEY);
-        Out(event.byte);
+    case kEventKey: {
+        uint8_t keys[TB_KEY_MAX];
+        uint8_t count = 0;
+        keys[count++] = event.byte;
+        while (count < TB_KEY_MAX && FRAME_ROOM(count + 1) <= room && eventTail != eventHead &&
+               events[eventTail].kind == kEventKey) {
+            keys[count++] = events[eventTail].byte;
+            eventTail = (uint8_t)((eventTail + 1) % EVENT_RING_SIZE);
+        }
+        SendMessage(TB_KEY, keys, count);
         break;
-    case kEventKeyError:
-        Out(TB_ERROR);
-        Out(event.code);
-        Out(event.byte);
+    }
+    case kEventKeyError: {
+        const uint8_t error[2] = {event.code, event.byte};
+        SendMessage(TB_ERROR, error, 2);
         break;
+    }
     case kEventSent:
         ++creditOwed;
         break;
-    default:
+    default: {
         /* Nothing more goes into a wire that just failed: the queue is dropped and its room
-         * given back with the failed byte's. */
-        Out(TB_ERROR);
-        Out(event.code);
-        Out(event.byte);
+         * given back with the failed byte's, and so is every DATA message until SYNC. */
+        const uint8_t error[2] = {event.code, event.byte};
+        SendMessage(TB_ERROR, error, 2);
         ++creditOwed;
         DropQueue();
         break;
+    }
     }
     return 1;
 }
@@ -549,10 +721,10 @@ static uint8_t TakeEvent(void) {
 static void GiveCredit(void) {
     /* Batched, so that the answers are not drowned in credit; all of it once the queue is
      * empty, so that the computer never waits for room that is there. */
-    while (creditOwed && (creditOwed >= CREDIT_BATCH || queueCount == 0) && OutRoom() >= 2) {
+    while (creditOwed && (creditOwed >= CREDIT_BATCH || queueCount == 0) &&
+           OutRoom() >= FRAME_ROOM(1)) {
         const uint8_t count = creditOwed > 255 ? 255 : (uint8_t)creditOwed;
-        Out(TB_CREDIT);
-        Out(count);
+        SendMessage(TB_CREDIT, &count, 1);
         creditOwed -= count;
         hostCredit += count;
     }
@@ -568,6 +740,9 @@ static uint8_t WireQuiet(void) {
 }
 
 static void Serve(void) {
+    /* A free wire gets its next byte before anything else is done: framing a message or
+     * reading a burst from the computer takes tens of microseconds a byte. */
+    StartSend();
     while (TakeEvent())
         ;
     if (eventsLost && !lostPending) {
@@ -575,45 +750,52 @@ static void Serve(void) {
         lostPending = 1;
         ++bridgeKeyBytesLost;
     }
-    if (lostPending && OutRoom() >= 3) {
+    if (lostPending && OutRoom() >= FRAME_ROOM(2)) {
         lostPending = 0;
-        Out(TB_ERROR);
-        Out(TB_ERR_LOST);
-        Out(0);
+        const uint8_t error[2] = {TB_ERR_LOST, 0};
+        SendMessage(TB_ERROR, error, 2);
     }
-    if (hostOverrun && !overrunPending) {
-        hostOverrun = 0;
-        Overrun(0);
-    }
-    if (overrunPending && OutRoom() >= 3) {
+    if (overrunPending && OutRoom() >= FRAME_ROOM(2)) {
         overrunPending = 0;
-        Out(TB_ERROR);
-        Out(TB_ERR_OVERRUN);
-        Out(overrunByte);
+        const uint8_t error[2] = {TB_ERR_OVERRUN, overrunByte};
+        SendMessage(TB_ERROR, error, 2);
     }
-    /* A message the computer began and never finished (it went away mid-message, and the board
-     * did not reset when the next one opened the port) is given up, so that the next computer's
-     * SYNC is read as SYNC and not as data. */
-    if (parseState != kParseType && messageAge >= STALE_TURNS && hostHead == hostTail &&
-        !overrunPending) {
-        parseState = kParseType;
-        Overrun(0);
+    if (resendPending && OutRoom() >= FRAME_ROOM(0)) {
+        resendPending = 0;
+        SendMessage(TB_RESEND, 0, 0);
     }
-    if (syncPending && WireQuiet() && OutRoom() >= TB_HELLO_SIZE) {
-        /* The computer starts over: what it queued is dropped and its whole credit restated. */
+    /* A frame the computer began and never ended (a byte or its 0x00 was lost, or it went away
+     * mid-message and the board did not reset when the next one opened the port) is given up,
+     * so that what comes next is read afresh. */
+    if (rxStarted && messageAge >= STALE_TURNS && hostHead == hostTail) {
+        FrameBroken();
+        FrameReset();
+    }
+    if (syncPending && WireQuiet() && OutRoom() >= FRAME_ROOM(TB_HELLO_PAYLOAD)) {
+        /* The computer starts over: what it queued is dropped, its whole credit restated, and
+         * the wire may be tried again. */
         queueCount = 0;
         creditOwed = 0;
         syncPending = 0;
+        overrunPending = 0;
+        sendFailed = 0;
+        if (wireState == kWireIdle)
+            lines = SampleLines();
         SendHello();
     }
     /* Messages are taken while the answer to a SYNC is outstanding no further: what follows a
      * SYNC belongs to the credit its HELLO gives. */
-    while (!syncPending && !overrunPending && hostTail != hostHead) {
-        const uint8_t byte = hostRing[hostTail];
-        hostTail = (uint8_t)((hostTail + 1) % HOST_RING_SIZE);
+    while (!syncPending && hostTail != hostHead) {
+        const uint8_t tail = hostTail;
+        const uint8_t byte = hostRing[tail];
+        const uint8_t broken = hostBroken[tail >> 3] & (uint8_t)(1u << (tail & 7));
+        hostTail = (uint8_t)((tail + 1) % HOST_RING_SIZE);
         messageAge = 0;
-        TakeHostByte(byte);
+        TakeHostByte(byte, broken);
+        StartSend();
     }
+    if (ackPending && OutRoom() >= FRAME_ROOM(0))
+        SendMessage(TB_ACK, 0, 0);
     GiveCredit();
     StartSend();
 }
@@ -622,14 +804,15 @@ static void Serve(void) {
  * loop looks again. */
 static void Idle(void) {
     cli();
-    const uint8_t busy = eventHead != eventTail || eventsLost || hostOverrun ||
-                         (hostHead != hostTail && !syncPending && !overrunPending) ||
-                         (queueCount && wireState == kWireIdle && !syncPending) ||
+    const uint8_t busy = eventHead != eventTail || eventsLost ||
+                         (hostHead != hostTail && !syncPending) ||
+                         (queueCount && wireState == kWireIdle && !syncPending && !sendFailed) ||
                          (syncPending && wireState != kWireInhibit && wireState != kWireSend &&
                           wireState != kWireHold) ||
-                         ((lostPending || overrunPending) && OutRoom() >= 3) ||
+                         ((lostPending || overrunPending) && OutRoom() >= FRAME_ROOM(2)) ||
+                         ((resendPending || ackPending) && OutRoom() >= FRAME_ROOM(0)) ||
                          (creditOwed && (creditOwed >= CREDIT_BATCH || queueCount == 0) &&
-                          OutRoom() >= 2);
+                          OutRoom() >= FRAME_ROOM(1));
     if (busy) {
         sei();
         return;
@@ -641,7 +824,12 @@ static void Idle(void) {
 }
 
 int main(void) {
+    /* The lines as they rest with both ends letting go, before the board takes the clock: the
+     * pull-ups have a few microseconds to lift them. */
     LineRelease(DATA_BIT);
+    LineRelease(CLOCK_BIT);
+    _delay_us(20);
+    lines = SampleLines();
 
     /* Timer1 runs free at 2 MHz; compare A is the wire's deadline. */
     TCCR1A = 0;
@@ -658,9 +846,17 @@ int main(void) {
 
     UartInit();
     set_sleep_mode(SLEEP_MODE_IDLE);
+    FrameReset();
+    /* A 0x00 first: it ends whatever the bootloader said, so the greeting is a frame of its own. */
+    outRing[outHead] = 0;
+    outHead = 1;
     SendHello();
+    /* The loop wakes at least at every turn of Timer1 (32.8 ms): a loop that stops for far longer
+     * resets the board, which says so in its next HELLO. */
+    wdt_enable(WDTO_250MS);
     sei();
     for (;;) {
+        wdt_reset();
         Serve();
         Idle();
     }

@@ -23,11 +23,17 @@ namespace {
 constexpr std::uint32_t kElfDataBase = 0x800000;
 constexpr std::uint16_t kRamEnd = 0x8FF;
 constexpr std::uint8_t kPaint = 0xA5;
+constexpr std::uint16_t kMcusr = 0x54;
+constexpr std::uint8_t kPowerOnFlag = 0x01;
+constexpr std::uint8_t kResetPinFlag = 0x02;
 constexpr int kClockBit = 2; // PD2, INT0
 constexpr int kDataBit = 4;  // PD4
-// The UART takes a byte every 93 us by simavr's reckoning of 115200 baud (it counts a parity
-// bit); feeding no faster keeps its 64-byte buffer from ever filling.
-constexpr std::int64_t kUartByteCycles = 94 * kCyclesPerMicro;
+// A byte of 8N1 at 115200 baud: ten bits, 86.8 us. simavr reckons eleven bits (it counts a
+// parity bit 8N1 has not), so its own pace is set to this one too.
+constexpr std::int64_t kUartByteCycles = 16'000'000 * 10 / 115'200;
+// The chip's receive buffer holds two bytes and its shift register a third: a byte that comes
+// while three wait unread overruns.
+constexpr unsigned kUartHolds = 3;
 
 int BitOf(Line line) {
     return line == Line::kClock ? kClockBit : kDataBit;
@@ -89,6 +95,8 @@ SimulatedBoard::SimulatedBoard(const std::filesystem::path& elf) {
     avr_->frequency = 16'000'000;
     avr_->sleep = NoSleep;
     avr_->log = LOG_ERROR;
+    // The chip's reset flags, which simavr leaves to its user: a power-on.
+    avr_->data[kMcusr] = kPowerOnFlag;
     ConnectPeripherals();
 }
 
@@ -105,8 +113,12 @@ void SimulatedBoard::ConnectPeripherals() {
     uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                             UartOutput, this);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
-                            UartXoff, this);
+    for (avr_io_t* io = avr_->io_port; io; io = io->next)
+        if (io->kind && std::strcmp(io->kind, "uart") == 0 &&
+            reinterpret_cast<avr_uart_t*>(io)->name == '0')
+            uart_ = reinterpret_cast<avr_uart_t*>(io);
+    if (!uart_)
+        throw BoardError("simavr's ATmega328P has no UART 0");
     clockPin_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('D'), kClockBit);
     dataPin_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('D'), kDataBit);
     ddrIrq_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('D'), IOPORT_IRQ_DIRECTION_ALL);
@@ -153,7 +165,8 @@ void SimulatedBoard::Reset() {
     // Some versions of simavr start the cycle count again at a reset and some do not; the
     // board's time goes on either way.
     const std::int64_t now = NowCycles();
-    avr_reset(avr_); // wipes every cycle timer
+    avr_reset(avr_);                     // wipes every cycle timer
+    avr_->data[kMcusr] |= kResetPinFlag; // as the chip keeps the cause of a reset by its pin
     cycleBase_ = now - static_cast<std::int64_t>(avr_->cycle);
     armedAt_.reset();
     toBoard_.clear();
@@ -161,13 +174,15 @@ void SimulatedBoard::Reset() {
         Cancel(*feeding_);
         feeding_.reset();
     }
-    uartFull_ = false;
     // The port's registers are zero again; the filtered notices must see the next writes.
     ddr_ = port_ = 0;
     ddrIrq_->value = 0;
     portIrq_->value = 0;
     std::uint32_t uartFlags = 0;
     avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &uartFlags);
+    // The reset cleared the pins' input register but not the IRQs' last values, which would
+    // filter out the lines' levels as no change: a value no pin has makes them go through.
+    clockPin_->value = dataPin_->value = 2;
     ApplyLines();
     BoardDriveChanged(); // a line the board held is free now
     Arm();
@@ -232,19 +247,30 @@ void SimulatedBoard::RunDue() {
 void SimulatedBoard::HostWrite(std::span<const std::uint8_t> bytes) {
     toBoard_.insert(toBoard_.end(), bytes.begin(), bytes.end());
     if (!feeding_ && !toBoard_.empty())
-        feeding_ = At(NowCycles() + 1, [this] { FeedUart(); });
+        feeding_ = At(NowCycles() + kUartByteCycles, [this] { FeedUart(); });
 }
 
+void SimulatedBoard::HostWriteFramingError(std::uint8_t byte) {
+    toBoard_.push_back(static_cast<std::uint16_t>(byte | UART_INPUT_FE));
+    if (!feeding_)
+        feeding_ = At(NowCycles() + kUartByteCycles, [this] { FeedUart(); });
+}
+
+// Called as each byte's stop bit ends: the byte is in the UART, or lost when the firmware left
+// too many unread. Nothing waits for the firmware, as no USB serial chip does.
 void SimulatedBoard::FeedUart() {
     feeding_.reset();
     if (toBoard_.empty())
         return;
-    if (uartFull_) {
-        ++uartRefused_;
-    } else {
+    uart_->cycles_per_byte = static_cast<avr_cycle_count_t>(kUartByteCycles);
+    // Bytes in simavr's receive queue that the firmware has not read yet.
+    const unsigned unread =
+        (uart_->input.write + uart_fifo_fifo_size - uart_->input.read) & (uart_fifo_fifo_size - 1);
+    if (unread >= kUartHolds)
+        ++uartLost_;
+    else
         avr_raise_irq(uartIn_, toBoard_.front());
-        toBoard_.pop_front();
-    }
+    toBoard_.pop_front();
     if (!toBoard_.empty())
         feeding_ = At(NowCycles() + kUartByteCycles, [this] { FeedUart(); });
 }
@@ -257,10 +283,6 @@ std::vector<std::uint8_t> SimulatedBoard::TakeHostBytes() {
 
 void SimulatedBoard::UartOutput(avr_irq_t*, std::uint32_t value, void* param) {
     static_cast<SimulatedBoard*>(param)->fromBoard_.push_back(static_cast<std::uint8_t>(value));
-}
-
-void SimulatedBoard::UartXoff(avr_irq_t*, std::uint32_t value, void* param) {
-    static_cast<SimulatedBoard*>(param)->uartFull_ = value != 0;
 }
 
 // ---- The PS/2 lines --------------------------------------------------------------------------
@@ -319,6 +341,10 @@ void SimulatedBoard::BoardDriveChanged() {
                 OnBoardLines();
         });
     }
+}
+
+void SimulatedBoard::Jump(std::uint32_t elfAddress) {
+    avr_->pc = elfAddress;
 }
 
 // ---- RAM -------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 
 struct avr_t;
 struct avr_irq_t;
+struct avr_uart_t;
 
 namespace tastra::bridge {
 
@@ -63,13 +64,18 @@ public:
     // over from its first instruction. Bytes from the computer not yet in the UART are lost.
     void Reset();
 
-    // The computer's end of the serial line: bytes go in at the line's pace, as the UART takes
-    // them; what the board sent is collected in order.
+    // The computer's end of the serial line, as a USB serial chip drives it: bytes go in one
+    // after the other at the line's pace, with no flow control, whether the firmware keeps up or
+    // not; what the board sent is collected in order.
     void HostWrite(std::span<const std::uint8_t> bytes);
+    // A byte that comes with a framing error (noise, a wrong baud rate).
+    void HostWriteFramingError(std::uint8_t byte);
     std::vector<std::uint8_t> TakeHostBytes();
     std::size_t HostBytesPending() const { return toBoard_.size(); }
-    // Bytes the UART had to refuse (its receive buffer was full); none with a sound firmware.
-    long long UartRefused() const { return uartRefused_; }
+    // Bytes the UART lost because the firmware had not read the ones before them: as on the
+    // chip, two wait in its receive buffer and one in its shift register, and the next one
+    // overruns. None with a sound firmware.
+    long long UartLost() const { return uartLost_; }
 
     // The device's end of the PS/2 wire. Both lines are open-collector with pull-ups: a line is
     // low when either end pulls it low.
@@ -86,6 +92,10 @@ public:
     using TimerId = std::uint64_t;
     TimerId At(std::int64_t cycle, std::function<void()> action);
     void Cancel(TimerId id);
+
+    // Sends the firmware to `elfAddress` in its flash, as a wild jump does: for trying what the
+    // board does when its main loop hangs.
+    void Jump(std::uint32_t elfAddress);
 
     // A 16-bit value of the firmware's RAM at a data address of the ELF (0x800000 + offset).
     std::uint16_t ReadWord(std::uint32_t elfAddress) const;
@@ -106,7 +116,6 @@ private:
 
     static std::uint64_t TimerFired(avr_t* avr, std::uint64_t when, void* param);
     static void UartOutput(avr_irq_t* irq, std::uint32_t value, void* param);
-    static void UartXoff(avr_irq_t* irq, std::uint32_t value, void* param);
     static void PortDirection(avr_irq_t* irq, std::uint32_t value, void* param);
     static void PortOutput(avr_irq_t* irq, std::uint32_t value, void* param);
 
@@ -124,11 +133,11 @@ private:
     TimerId nextTimer_ = 1;
     std::optional<std::int64_t> armedAt_;
 
-    std::deque<std::uint8_t> toBoard_;
+    std::deque<std::uint16_t> toBoard_; // simavr's input values: a byte, and its framing error
     std::vector<std::uint8_t> fromBoard_;
     std::optional<TimerId> feeding_;
-    bool uartFull_ = false;
-    long long uartRefused_ = 0;
+    long long uartLost_ = 0;
+    ::avr_uart_t* uart_ = nullptr;
 
     avr_irq_t* uartIn_ = nullptr;
     avr_irq_t* clockPin_ = nullptr;

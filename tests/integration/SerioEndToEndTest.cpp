@@ -157,7 +157,10 @@ TEST_F(SerioEndToEnd, CopiesAKeypadIntoABlankOneThroughTerminals) {
 TEST_F(SerioEndToEnd, CopiesAKeypadIntoABlankOneThroughTheSimulatedBridge) {
     CopyThrough("bridge simulate", "serial:",
                 "serial bridge PATH at 115200 baud: ready\n"
-                "  Tastra bridge firmware 1.0; a keypad answers\n");
+                "  Tastra bridge firmware 2.0; a keypad answers\n"
+                "  reset cause: reset pin (its button, or the serial port's opening)\n"
+                "  clock: 16 MHz\n"
+                "  clock line: high, data line: high\n");
 }
 #endif
 

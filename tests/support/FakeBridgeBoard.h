@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A bridge board for tests, on a pseudo-terminal: it speaks the board's side of the framed
-// protocol (bridge/BridgeProtocol.h) with a host that opens the terminal, and lets a test choose
-// what the board does. Opening the terminal resets it, as DTR does on a real board: it greets
-// after its boot time. It keeps the keypad's bytes in a send queue of the room it announced and
-// records every breach of the protocol by the host (more bytes than the credit, malformed
-// messages). A test runs it in a thread of its own (Start) or pumps it itself.
+// A bridge board for tests, on a pseudo-terminal: it speaks the board's side of the protocol
+// (bridge/BridgeProtocol.h) with a host that opens the terminal, and lets a test choose what the
+// board does. Opening the terminal resets it, as DTR does on a real board: it greets after its
+// boot time. It takes DATA messages in sequence as the firmware does, keeps the keypad's bytes in
+// a send queue of the room it announced and records every breach of the protocol by the host
+// (more bytes than the credit, malformed messages). A test runs it in a thread of its own (Start)
+// or pumps it itself.
 #pragma once
 
+#include <BridgeCodec.h>
 #include <BridgeProtocol.h>
 
 #include <algorithm>
@@ -34,7 +36,7 @@ class FakeBridgeBoard {
 public:
     using Bytes = std::vector<std::uint8_t>;
     struct Options {
-        std::uint8_t Major = TB_VERSION_MAJOR;
+        std::uint8_t Major = TB_VERSION_MAJOR; // 1: greets as the first version did, unframed
         std::uint8_t Minor = TB_VERSION_MINOR;
         std::uint16_t Room = 256;
         bool GreetOnReset = true; // false: a board that does not reset when its port opens
@@ -42,6 +44,10 @@ public:
         int BootMs = 30;   // from the open to the greeting
         Bytes Noise = {};  // what its bootloader says before the greeting
         bool Drain = true; // the keypad takes the queued bytes at once
+        std::uint8_t ResetCause = TB_RESET_PIN;
+        std::uint16_t ClockKhz = TB_CLOCK_KHZ;
+        std::uint8_t Lines = TB_LINE_CLOCK_HIGH | TB_LINE_DATA_HIGH;
+        int LoseData = 0; // the first N DATA messages vanish on the line, unseen
     };
 
     explicit FakeBridgeBoard(Options options) : options_(std::move(options)) {
@@ -103,7 +109,7 @@ public:
         if (open && !open_) {
             ++opens_;
             queue_.clear();
-            state_ = kType;
+            frame_.clear();
             greetAt_ = options_.GreetOnReset ? Now() + options_.BootMs : -1;
         }
         open_ = open;
@@ -120,7 +126,7 @@ public:
             delivered_.insert(delivered_.end(), taken.begin(), taken.end());
             for (std::size_t left = taken.size(); left > 0;) {
                 const std::size_t n = std::min<std::size_t>(left, 255);
-                Write({TB_CREDIT, static_cast<std::uint8_t>(n)});
+                Write(Message(TB_CREDIT, {static_cast<std::uint8_t>(n)}));
                 left -= n;
             }
             if (OnDelivered)
@@ -129,29 +135,61 @@ public:
     }
 
     // The keypad's side: called with each batch of bytes the keypad takes, under the board's
-    // lock; what it returns goes to the host as it is (use Keys() for KEY messages).
+    // lock; what it returns goes to the host as it is (make it with Keys, Error or Message).
     std::function<Bytes(const Bytes&)> OnDelivered;
 
-    static Bytes Keys(const Bytes& bytes) {
+    // A framed message of the board's with its next sequence number. Call these under the board's
+    // lock (in OnDelivered), or through SendMessages.
+    Bytes Message(std::uint8_t type, const Bytes& payload) {
+        Bytes m{type, txSeq_++, rxExpect_};
+        m.insert(m.end(), payload.begin(), payload.end());
+        return portgate::EncodeFrame(m);
+    }
+    Bytes Keys(const Bytes& bytes) {
         Bytes out;
-        for (std::uint8_t b : bytes) {
-            out.push_back(TB_KEY);
-            out.push_back(b);
+        for (std::size_t at = 0; at < bytes.size(); at += TB_KEY_MAX) {
+            const Bytes part(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(bytes.size(), at + TB_KEY_MAX)));
+            const Bytes frame = Message(TB_KEY, part);
+            out.insert(out.end(), frame.begin(), frame.end());
         }
         return out;
     }
-    static Bytes Error(std::uint8_t code, std::uint8_t byte) { return {TB_ERROR, code, byte}; }
-    Bytes HelloBytes() const {
-        return {TB_HELLO,
-                TB_HELLO_MAGIC0,
-                TB_HELLO_MAGIC1,
-                options_.Major,
-                options_.Minor,
-                static_cast<std::uint8_t>(options_.Room >> 8),
-                static_cast<std::uint8_t>(options_.Room & 0xFF)};
+    Bytes Error(std::uint8_t code, std::uint8_t byte) { return Message(TB_ERROR, {code, byte}); }
+    Bytes HelloBytes() {
+        if (options_.Major < 2) // the first version's greeting, unframed
+            return {TB_HELLO,
+                    TB_HELLO_MAGIC0,
+                    TB_HELLO_MAGIC1,
+                    options_.Major,
+                    options_.Minor,
+                    static_cast<std::uint8_t>(options_.Room >> 8),
+                    static_cast<std::uint8_t>(options_.Room & 0xFF)};
+        txSeq_ = 0;
+        rxExpect_ = 0;
+        Bytes hello{0x00};
+        const Bytes frame = Message(
+            TB_HELLO, {TB_HELLO_MAGIC0, TB_HELLO_MAGIC1, options_.Major, options_.Minor,
+                       static_cast<std::uint8_t>(options_.Room >> 8),
+                       static_cast<std::uint8_t>(options_.Room & 0xFF), options_.ResetCause,
+                       static_cast<std::uint8_t>(options_.ClockKhz >> 8),
+                       static_cast<std::uint8_t>(options_.ClockKhz & 0xFF), options_.Lines});
+        hello.insert(hello.end(), frame.begin(), frame.end());
+        return hello;
     }
 
-    // Bytes to the host now, in pieces of `piece` bytes with a short pause between them.
+    // Messages to the host now, made under the board's lock, written in pieces of `piece` bytes
+    // with a short pause between them.
+    void SendMessages(const std::function<Bytes(FakeBridgeBoard&)>& make, std::size_t piece = 0) {
+        Bytes bytes;
+        {
+            std::lock_guard lock(mutex_);
+            bytes = make(*this);
+        }
+        SendToHost(bytes, piece);
+    }
+    // Bytes to the host now as they are, in pieces of `piece` bytes with a short pause between.
     void SendToHost(const Bytes& bytes, std::size_t piece = 0) {
         if (piece == 0)
             piece = bytes.size();
@@ -203,8 +241,6 @@ public:
     }
 
 private:
-    enum State { kType, kCount, kData };
-
     static long long Now() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
@@ -225,37 +261,47 @@ private:
     }
 
     void TakeByte(std::uint8_t byte) {
-        switch (state_) {
-        case kType:
-            if (byte == TB_DATA) {
-                state_ = kCount;
-            } else if (byte == TB_SYNC) {
-                ++syncs_;
-                queue_.clear();
-                if (options_.AnswerSync)
-                    Greet();
-            } else {
-                breaches_.push_back("stray byte " + std::to_string(byte));
-            }
-            return;
-        case kCount:
-            if (byte == 0) {
-                breaches_.push_back("DATA with no bytes");
-                state_ = kType;
-                return;
-            }
-            left_ = byte;
-            state_ = kData;
-            return;
-        case kData:
-            queue_.push_back(byte);
-            if (queue_.size() > options_.Room)
-                breaches_.push_back("more than the credit: " + std::to_string(queue_.size()));
-            maxQueued_ = std::max(maxQueued_, queue_.size());
-            if (--left_ == 0)
-                state_ = kType;
+        if (byte != 0) {
+            frame_.push_back(byte);
             return;
         }
+        if (frame_.empty())
+            return;
+        const auto message = portgate::DecodeFrame(frame_);
+        frame_.clear();
+        if (!message || message->size() < TB_HOST_HEADER) {
+            breaches_.push_back("a frame that fails its check");
+            Write(Message(TB_RESEND, {}));
+            return;
+        }
+        const std::uint8_t type = (*message)[0];
+        const std::uint8_t seq = (*message)[1];
+        if (type == TB_SYNC) {
+            ++syncs_;
+            queue_.clear();
+            if (options_.AnswerSync)
+                Greet();
+            return;
+        }
+        if (type != TB_DATA || message->size() == TB_HOST_HEADER) {
+            breaches_.push_back("a message of type " + std::to_string(type) + " and " +
+                                std::to_string(message->size()) + " bytes");
+            return;
+        }
+        if (options_.LoseData > 0) {
+            --options_.LoseData;
+            return;
+        }
+        if (seq != rxExpect_) {
+            breaches_.push_back("DATA " + std::to_string(seq) + " where " +
+                                std::to_string(rxExpect_) + " was due");
+            return;
+        }
+        ++rxExpect_;
+        queue_.insert(queue_.end(), message->begin() + TB_HOST_HEADER, message->end());
+        if (queue_.size() > options_.Room)
+            breaches_.push_back("more than the credit: " + std::to_string(queue_.size()));
+        maxQueued_ = std::max(maxQueued_, queue_.size());
     }
 
     Options options_;
@@ -266,8 +312,9 @@ private:
     std::atomic<bool> running_ = false;
     bool open_ = false;
     long long greetAt_ = -1;
-    State state_ = kType;
-    int left_ = 0;
+    Bytes frame_;
+    std::uint8_t txSeq_ = 0;
+    std::uint8_t rxExpect_ = 0;
     Bytes queue_;
     Bytes delivered_;
     std::size_t maxQueued_ = 0;

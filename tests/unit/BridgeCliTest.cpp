@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `tastra bridge simulate` as a user runs it: a process of its own, in real time, reached through
 // the terminal whose path it prints first.
+#include <BridgeCodec.h>
 #include <BridgeProtocol.h>
 #include <Command.h>
 #include <ServedKeypad.h>
@@ -62,24 +63,42 @@ private:
     Bytes in_;
 };
 
-bool HasHello(const Bytes& bytes) {
-    const Bytes hello{TB_HELLO, TB_HELLO_MAGIC0, TB_HELLO_MAGIC1, TB_VERSION_MAJOR,
-                      TB_VERSION_MINOR};
-    const auto at = std::search(bytes.begin(), bytes.end(), hello.begin(), hello.end());
-    return bytes.end() - at >= TB_HELLO_SIZE;
+// The board's messages in `bytes`, read by the backend's own codec.
+std::vector<portgate::BridgeEvent> Events(const Bytes& bytes) {
+    portgate::BridgeLink link;
+    return link.Receive(bytes);
 }
 
-// The KEY messages' bytes among the board's messages.
+bool HasHello(const Bytes& bytes) {
+    for (const portgate::BridgeEvent& e : Events(bytes))
+        if (e.Type == portgate::BridgeEvent::Kind::kHello && e.Hello.Major == TB_VERSION_MAJOR &&
+            e.Hello.Minor == TB_VERSION_MINOR)
+            return true;
+    return false;
+}
+
+// The KEY messages' bytes among the board's frames (a greeting may have come in an earlier
+// read).
 Bytes Keys(const Bytes& bytes) {
-    Bytes keys;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::uint8_t type = bytes[i];
-        const std::size_t size = type == TB_HELLO ? TB_HELLO_SIZE : type == TB_ERROR ? 3 : 2;
-        if (type == TB_KEY && i + 1 < bytes.size())
-            keys.push_back(bytes[i + 1]);
-        i += size;
+    Bytes keys, frame;
+    for (std::uint8_t b : bytes) {
+        if (b != 0) {
+            frame.push_back(b);
+            continue;
+        }
+        const auto m = portgate::DecodeFrame(frame);
+        frame.clear();
+        if (m && m->size() > TB_BOARD_HEADER && (*m)[0] == TB_KEY)
+            keys.insert(keys.end(), m->begin() + TB_BOARD_HEADER, m->end());
     }
     return keys;
+}
+
+// The first DATA message after a greeting.
+Bytes Data(const Bytes& payload) {
+    Bytes m{TB_DATA, 0};
+    m.insert(m.end(), payload.begin(), payload.end());
+    return portgate::EncodeFrame(m);
 }
 
 const auto kIdentified = [](const Bytes& bytes) { return Keys(bytes) == Bytes{0xFA, 0xAA}; };
@@ -92,7 +111,7 @@ TEST(BridgeSimulateCommand, ServesTheKeypadAndResetsAtEachOpeningAndAtTheButton)
         Line line(bridge.Path());
         ASSERT_TRUE(line.IsOpen());
         EXPECT_TRUE(HasHello(line.ReadUntil(HasHello, std::chrono::seconds(2))));
-        line.Write({TB_DATA, 1, 0xFF});
+        line.Write(Data({0xFF}));
         EXPECT_EQ(Keys(line.ReadUntil(kIdentified, std::chrono::seconds(2))), (Bytes{0xFA, 0xAA}));
 
         ::kill(bridge.Pid(), SIGUSR1); // the board's reset button
@@ -114,7 +133,7 @@ TEST(BridgeSimulateCommand, TakesItsKeypadFromATerminal) {
                                  {"bridge", "simulate", "--keypad-pty", served.Path()});
     Line line(bridge.Path());
     ASSERT_TRUE(HasHello(line.ReadUntil(HasHello, std::chrono::seconds(2))));
-    line.Write({TB_DATA, 1, 0xFF});
+    line.Write(Data({0xFF}));
     EXPECT_EQ(Keys(line.ReadUntil(kIdentified, std::chrono::seconds(2))), (Bytes{0xFA, 0xAA}));
 }
 

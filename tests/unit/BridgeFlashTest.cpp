@@ -132,7 +132,7 @@ TEST_F(BridgeFlashCli, FlashTriesTheOlderBootloaderAndChecksTheGreeting) {
         EXPECT_EQ(Calls(), calls);
         const Strings out = harness::Lines(run.out);
         ASSERT_GE(out.size(), 2u) << run.out;
-        EXPECT_EQ(out[0], "flashing Tastra bridge firmware 1.0 into an ATmega328P board "
+        EXPECT_EQ(out[0], "flashing Tastra bridge firmware 2.0 into an ATmega328P board "
                           "(Arduino Nano/Uno) on " +
                               board.Path());
         EXPECT_EQ(out.size() > 2 && out[2].starts_with("no bootloader answered at 115200"),
@@ -140,7 +140,7 @@ TEST_F(BridgeFlashCli, FlashTriesTheOlderBootloaderAndChecksTheGreeting) {
             << run.out;
         if (c.exitCode == 0) {
             EXPECT_EQ(out.back(),
-                      "the bridge on " + board.Path() + " runs Tastra bridge firmware 1.0");
+                      "the bridge on " + board.Path() + " runs Tastra bridge firmware 2.0");
             EXPECT_EQ(run.err, c.bauds.size() == 2 ? "avrdude: stk500_getsync() attempt 10 of 10: "
                                                      "not in sync: resp=0x00\n"
                                                    : "")
@@ -200,12 +200,16 @@ TEST_F(BridgeFlashCli, PortCheckNamesTheFirmwareAndWhetherAKeypadAnswers) {
          true,
          0,
          {"serial bridge PATH at 115200 baud: ready",
-          "  Tastra bridge firmware 1.0; a keypad answers"}},
+          "  Tastra bridge firmware 2.0; a keypad answers",
+          "  reset cause: reset pin (its button, or the serial port's opening)", "  clock: 16 MHz",
+          "  clock line: high, data line: high"}},
         {"no keypad",
          false,
          1,
          {"serial bridge PATH at 115200 baud: cannot run",
-          "  Tastra bridge firmware 1.0; no keypad answers",
+          "  Tastra bridge firmware 2.0; no keypad answers",
+          "  reset cause: reset pin (its button, or the serial port's opening)", "  clock: 16 MHz",
+          "  clock line: high, data line: high",
           "  serial bridge PATH: the keypad does not clock (byte 0xFF was not sent): is it "
           "plugged in?",
           "  nothing on the wire answers a reset: check the socket's wiring: clock (socket pin 5) "
@@ -215,8 +219,7 @@ TEST_F(BridgeFlashCli, PortCheckNamesTheFirmwareAndWhetherAKeypadAnswers) {
         SCOPED_TRACE(c.name);
         FakeBridgeBoard board({});
         board.OnDelivered = [&](const FakeBridgeBoard::Bytes& bytes) {
-            return c.keypad ? FakeBridgeBoard::Keys({0xFA})
-                            : FakeBridgeBoard::Error(TB_ERR_NO_CLOCK, bytes[0]);
+            return c.keypad ? board.Keys({0xFA}) : board.Error(TB_ERR_NO_CLOCK, bytes[0]);
         };
         board.Start();
         const Outcome run = Tastra("port check", "serial:" + board.Path());

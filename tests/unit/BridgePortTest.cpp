@@ -48,14 +48,41 @@ using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 using Kind = BridgeEvent::Kind;
 
-Bytes Hello(std::uint8_t major, std::uint8_t minor, std::uint16_t room) {
-    return {TB_HELLO,
-            'T',
-            'B',
-            major,
-            minor,
-            static_cast<std::uint8_t>(room >> 8),
-            static_cast<std::uint8_t>(room & 0xFF)};
+// A board's message framed for the line.
+Bytes Frame(std::uint8_t type, std::uint8_t seq, std::uint8_t ack, const Bytes& payload = {}) {
+    Bytes m{type, seq, ack};
+    m.insert(m.end(), payload.begin(), payload.end());
+    return portgate::EncodeFrame(m);
+}
+
+BridgeHello HelloOf(std::uint16_t room, std::uint8_t cause = TB_RESET_POWER,
+                    std::uint16_t khz = TB_CLOCK_KHZ, std::uint8_t lines = 3) {
+    BridgeHello hello;
+    hello.Major = TB_VERSION_MAJOR;
+    hello.Minor = TB_VERSION_MINOR;
+    hello.Room = room;
+    hello.ResetCause = cause;
+    hello.ClockKhz = khz;
+    hello.ClockHigh = (lines & TB_LINE_CLOCK_HIGH) != 0;
+    hello.DataHigh = (lines & TB_LINE_DATA_HIGH) != 0;
+    return hello;
+}
+
+// The greeting as the firmware sends it: a 0x00 first, then HELLO with sequence number 0.
+Bytes Hello(const BridgeHello& h) {
+    Bytes out{0x00};
+    const Bytes frame = Frame(TB_HELLO, 0, 0,
+                              {'T', 'B', h.Major, h.Minor, static_cast<std::uint8_t>(h.Room >> 8),
+                               static_cast<std::uint8_t>(h.Room & 0xFF), h.ResetCause,
+                               static_cast<std::uint8_t>(h.ClockKhz >> 8),
+                               static_cast<std::uint8_t>(h.ClockKhz & 0xFF),
+                               static_cast<std::uint8_t>((h.ClockHigh ? TB_LINE_CLOCK_HIGH : 0) |
+                                                         (h.DataHigh ? TB_LINE_DATA_HIGH : 0))});
+    out.insert(out.end(), frame.begin(), frame.end());
+    return out;
+}
+Bytes Hello(std::uint16_t room) {
+    return Hello(HelloOf(room));
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -88,24 +115,64 @@ BridgeEvent Error(std::uint8_t code, std::uint8_t byte) {
 BridgeEvent Stray(std::uint8_t b) {
     return {Kind::kOutOfStep, b, 0, {}};
 }
+const BridgeEvent kCorrupted{Kind::kCorrupted, 0, 0, {}};
 
-// The bytes a run of DATA messages carries, each checked for its size.
-Bytes Payload(const Bytes& messages) {
-    Bytes payload;
-    for (std::size_t at = 0; at < messages.size();) {
-        EXPECT_EQ(messages[at], TB_DATA);
-        const std::size_t n = messages[at + 1];
-        EXPECT_GE(n, 1u);
-        EXPECT_LE(at + 2 + n, messages.size());
-        payload.insert(payload.end(), messages.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                       messages.begin() + static_cast<std::ptrdiff_t>(at + 2 + n));
-        at += 2 + n;
+// The DATA messages in the host's bytes: sequence number and payload each, checked for size.
+std::vector<std::pair<std::uint8_t, Bytes>> DataMessages(const Bytes& bytes) {
+    std::vector<std::pair<std::uint8_t, Bytes>> messages;
+    Bytes frame;
+    for (std::uint8_t b : bytes) {
+        if (b != 0) {
+            frame.push_back(b);
+            continue;
+        }
+        if (frame.empty())
+            continue;
+        const auto m = portgate::DecodeFrame(frame);
+        frame.clear();
+        EXPECT_TRUE(m);
+        if (!m)
+            continue;
+        EXPECT_EQ((*m)[0], TB_DATA);
+        EXPECT_GE(m->size(), 3u);
+        EXPECT_LE(m->size(), 2u + TB_DATA_MAX);
+        messages.push_back({(*m)[1], Bytes(m->begin() + 2, m->end())});
     }
-    return payload;
+    EXPECT_TRUE(frame.empty()) << "every frame ends with its 0x00";
+    return messages;
+}
+
+TEST(BridgeFrameTest, EncodesWithoutZerosAndDecodesOnlyWhatIsWhole) {
+    // Runs of zeros, of none, and longer than a COBS block.
+    Bytes longRun(600);
+    for (std::size_t i = 0; i < longRun.size(); ++i)
+        longRun[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 0 : i);
+    for (const Bytes& message :
+         {Bytes{0}, Bytes{0, 0, 0}, Bytes{1, 2, 3}, Bytes(300, 0x55), Bytes(254, 0x11), longRun}) {
+        SCOPED_TRACE(message.size());
+        const Bytes frame = portgate::EncodeFrame(message);
+        ASSERT_EQ(frame.back(), 0);
+        EXPECT_EQ(std::count(frame.begin(), frame.end(), 0), 1);
+        const Bytes body(frame.begin(), frame.end() - 1);
+        EXPECT_EQ(portgate::DecodeFrame(body), message);
+        // Each single fault the line can make: the frame is refused.
+        for (std::size_t at = 0; at < body.size();
+             at += std::max<std::size_t>(1, body.size() / 40)) {
+            Bytes flipped = body, dropped = body, doubled = body;
+            flipped[at] ^= 0x04;
+            dropped.erase(dropped.begin() + static_cast<std::ptrdiff_t>(at));
+            doubled.insert(doubled.begin() + static_cast<std::ptrdiff_t>(at), body[at]);
+            EXPECT_EQ(portgate::DecodeFrame(flipped), std::nullopt) << at;
+            EXPECT_EQ(portgate::DecodeFrame(dropped), std::nullopt) << at;
+            EXPECT_EQ(portgate::DecodeFrame(doubled), std::nullopt) << at;
+        }
+    }
 }
 
 TEST(BridgeLinkTest, FindsTheGreetingBehindAnyNoiseHoweverTheBytesAreSplit) {
-    const Bytes greeting = Cat({Hello(1, 3, 700), {TB_KEY, 0x41}});
+    const BridgeHello hello = HelloOf(700, TB_RESET_WATCHDOG, 16000, TB_LINE_DATA_HIGH);
+    const Bytes helloBytes = Hello(hello);
+    const Bytes greeting = Cat({helloBytes, Frame(TB_KEY, 1, 0, {0x41})});
     struct Case {
         const char* name;
         Bytes noise;
@@ -113,33 +180,53 @@ TEST(BridgeLinkTest, FindsTheGreetingBehindAnyNoiseHoweverTheBytesAreSplit) {
         {"nothing before it", {}},
         {"a bootloader's answers", {0x14, 0x10, 0x00, 0x1E, 0x95, 0x0F}},
         {"the type byte inside the noise", {0xF0, 0x00, 0xF0, 'T', 0x01, 0xF0}},
-        {"the type byte twice", {0xF0}},
+        {"a frame cut short", Bytes(helloBytes.begin(), helloBytes.begin() + 6)},
     };
     for (const Case& c : cases) {
         for (std::size_t piece = 1; piece <= 9; ++piece) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
             BridgeLink link;
             const auto events = FeedInPieces(link, Cat({c.noise, greeting}), piece);
-            EXPECT_EQ(events, (std::vector<BridgeEvent>{HelloEvent({1, 3, 700}), Key(0x41)}));
+            EXPECT_EQ(events, (std::vector<BridgeEvent>{HelloEvent(hello), Key(0x41)}));
             EXPECT_TRUE(link.Greeted());
             EXPECT_EQ(link.Credit(), 700u);
+            EXPECT_EQ(link.Hello().ResetCause, TB_RESET_WATCHDOG);
+            EXPECT_FALSE(link.Hello().ClockHigh);
+            EXPECT_TRUE(link.Hello().DataHigh);
         }
     }
 }
 
+// A board of the first version greets unframed: it is found, as major 1, so that it is refused
+// for its version and not taken for no bridge at all; nothing is ever sent to it.
+TEST(BridgeLinkTest, TakesTheFirstVersionsGreetingAsMajorOne) {
+    BridgeLink link;
+    const auto events =
+        link.Receive(Bytes{0x14, 0x10, TB_HELLO, 'T', 'B', 1, 0, 0x06, 0x40, TB_KEY, 0x41});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].Type, Kind::kHello);
+    EXPECT_EQ(events[0].Hello.Major, 1);
+    EXPECT_EQ(events[0].Hello.Room, 0x0640);
+    std::deque<std::uint8_t> unsent{0xFF};
+    EXPECT_EQ(link.TakeData(unsent), Bytes{});
+}
+
 TEST(BridgeLinkTest, ReadsEveryMessageSplitAnywhere) {
-    // Key bytes that look like type bytes travel as values.
-    const Bytes stream = Cat({Hello(1, 0, 40),
-                              {TB_KEY, 0xFA, TB_KEY, TB_HELLO, TB_KEY, TB_ERROR},
-                              {TB_ERROR, TB_ERR_NO_ACK, 0xB9},
-                              {TB_KEY, 0xAA},
-                              Hello(1, 0, 40),
-                              {0x42},
-                              {TB_ERROR, TB_ERR_PARITY, 0x00}});
-    const std::vector<BridgeEvent> expected = {
-        HelloEvent({1, 0, 40}),     Key(0xFA), Key(TB_HELLO),          Key(TB_ERROR),
-        Error(TB_ERR_NO_ACK, 0xB9), Key(0xAA), HelloEvent({1, 0, 40}), Stray(0x42),
-        Error(TB_ERR_PARITY, 0)};
+    // Key bytes that look like type bytes or the delimiter travel as values.
+    const Bytes stream = Cat({Hello(40), Frame(TB_KEY, 1, 0, {0xFA, TB_HELLO, 0x00, TB_ERROR}),
+                              Frame(TB_ERROR, 2, 0, {TB_ERR_NO_ACK, 0xB9}), Frame(TB_ACK, 3, 0),
+                              Frame(TB_KEY, 4, 0, {0xAA}), Hello(40), Frame(0x42, 1, 0),
+                              Frame(TB_ERROR, 2, 0, {TB_ERR_PARITY, 0x00})});
+    const std::vector<BridgeEvent> expected = {HelloEvent(HelloOf(40)),
+                                               Key(0xFA),
+                                               Key(TB_HELLO),
+                                               Key(0x00),
+                                               Key(TB_ERROR),
+                                               Error(TB_ERR_NO_ACK, 0xB9),
+                                               Key(0xAA),
+                                               HelloEvent(HelloOf(40)),
+                                               Stray(0x42),
+                                               Error(TB_ERR_PARITY, 0)};
     for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
         BridgeLink link;
@@ -147,11 +234,50 @@ TEST(BridgeLinkTest, ReadsEveryMessageSplitAnywhere) {
     }
 }
 
+// A message from the board that a line fault damaged, or that never came, fails the job: the
+// keypad's bytes in it cannot be asked for again. Nothing after it counts until a new HELLO.
+TEST(BridgeLinkTest, ABoardMessageDamagedOrMissingIsCorruptionAndEndsTheStream) {
+    const Bytes key1 = Frame(TB_KEY, 1, 0, {0x11, 0x12});
+    const Bytes key2 = Frame(TB_KEY, 2, 0, {0x21});
+    const Bytes key3 = Frame(TB_KEY, 3, 0, {0x31});
+    const auto with = [&](Bytes changed) { return Cat({Hello(40), key1, changed, key3}); };
+    Bytes flipped = key2, dropped = key2, doubled = key2;
+    flipped[2] ^= 0x10;
+    dropped.erase(dropped.begin() + 1);
+    doubled.insert(doubled.begin() + 2, doubled[2]);
+    Bytes noDelimiter(key2.begin(), key2.end() - 1);
+    struct Case {
+        const char* name;
+        Bytes stream;
+        Bytes keys; // taken before the fault
+    } cases[] = {
+        {"a flipped bit", with(flipped), {0x11, 0x12}},
+        {"a dropped byte", with(dropped), {0x11, 0x12}},
+        {"a doubled byte", with(doubled), {0x11, 0x12}},
+        {"a lost delimiter", with(noDelimiter), {0x11, 0x12}},
+        {"a whole message missing", with({}), {0x11, 0x12}},
+        {"a message twice", with(Cat({key2, key2})), {0x11, 0x12, 0x21}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeLink link;
+        std::vector<BridgeEvent> expected{HelloEvent(HelloOf(40))};
+        for (std::uint8_t k : c.keys)
+            expected.push_back(Key(k));
+        expected.push_back(kCorrupted);
+        EXPECT_EQ(link.Receive(c.stream), expected);
+        EXPECT_EQ(link.Receive(Frame(TB_KEY, 4, 0, {0x41})), std::vector<BridgeEvent>{});
+        // A restart of the board starts afresh.
+        EXPECT_EQ(link.Receive(Cat({Hello(40), Frame(TB_KEY, 1, 0, {0x51})})),
+                  (std::vector<BridgeEvent>{HelloEvent(HelloOf(40)), Key(0x51)}));
+    }
+}
+
 TEST(BridgeLinkTest, NeverPacksMoreThanTheCreditAndKeepsTheOrder) {
     BridgeLink link;
     std::deque<std::uint8_t> unsent = {1, 2, 3};
     EXPECT_TRUE(link.TakeData(unsent).empty()) << "no credit before the greeting";
-    link.Receive(Hello(1, 0, 300));
+    link.Receive(Hello(300));
 
     // Padlink's longest frame against a credit of 300 that comes back 100 bytes at a time.
     Bytes frame(2003);
@@ -160,45 +286,77 @@ TEST(BridgeLinkTest, NeverPacksMoreThanTheCreditAndKeepsTheOrder) {
     unsent.assign(frame.begin(), frame.end());
     Bytes sent;
     std::size_t inFlight = 0; // bytes the board holds
+    std::uint8_t boardSeq = 1;
+    std::uint8_t nextData = 0;
     for (int round = 0; round < 100 && !unsent.empty(); ++round) {
-        const Bytes messages = link.TakeData(unsent);
-        for (std::size_t at = 0; at < messages.size(); at += 2 + messages[at + 1])
-            EXPECT_LE(messages[at + 1], TB_DATA_MAX);
-        const Bytes payload = Payload(messages);
-        sent.insert(sent.end(), payload.begin(), payload.end());
-        inFlight += payload.size();
+        for (const auto& [seq, part] : DataMessages(link.TakeData(unsent))) {
+            EXPECT_EQ(seq, nextData++) << "in sequence";
+            sent.insert(sent.end(), part.begin(), part.end());
+            inFlight += part.size();
+        }
         ASSERT_LE(inFlight, 300u);
         EXPECT_EQ(link.Credit(), 300u - inFlight);
-        // The keypad takes 100 of them.
+        // The keypad takes 100 of them; the board has taken every message.
         const std::size_t taken = std::min<std::size_t>(100, inFlight);
         if (taken > 0)
-            link.Receive(Bytes{TB_CREDIT, static_cast<std::uint8_t>(taken)});
+            link.Receive(
+                Frame(TB_CREDIT, boardSeq++, nextData, {static_cast<std::uint8_t>(taken)}));
+        EXPECT_EQ(link.Unacknowledged(), 0u);
         inFlight -= taken;
     }
     EXPECT_EQ(sent, frame);
 
     // The exact encoding of a small case.
     BridgeLink small;
-    small.Receive(Hello(1, 0, 3));
+    small.Receive(Hello(3));
     std::deque<std::uint8_t> four = {9, 8, 7, 6};
-    EXPECT_EQ(small.TakeData(four), (Bytes{TB_DATA, 3, 9, 8, 7}));
+    EXPECT_EQ(small.TakeData(four), portgate::EncodeFrame(Bytes{TB_DATA, 0, 9, 8, 7}));
     EXPECT_EQ(four, (std::deque<std::uint8_t>{6}));
+}
+
+// The board asks again from the first message it lacks: the host sends every message it keeps
+// from there, the same bytes under the same numbers, and forgets those acknowledged.
+TEST(BridgeLinkTest, ResendsFromTheFirstUnacknowledgedMessage) {
+    BridgeLink link;
+    link.Receive(Hello(1000));
+    std::deque<std::uint8_t> unsent(600, 0x33);
+    for (std::size_t i = 0; i < unsent.size(); ++i)
+        unsent[i] = static_cast<std::uint8_t>(i);
+    const Bytes first = link.TakeData(unsent);
+    const auto sent = DataMessages(first);
+    ASSERT_EQ(sent.size(), 3u); // 255, 255, 90
+    EXPECT_EQ(link.Unacknowledged(), 3u);
+
+    // Message 0 was taken, 1 failed its check.
+    EXPECT_EQ(link.Receive(Frame(TB_RESEND, 1, 1)), std::vector<BridgeEvent>{});
+    EXPECT_EQ(link.Unacknowledged(), 2u);
+    std::deque<std::uint8_t> none;
+    const auto again = DataMessages(link.TakeData(none));
+    EXPECT_EQ(again, (std::vector<std::pair<std::uint8_t, Bytes>>{sent[1], sent[2]}));
+    EXPECT_EQ(link.Resent(), 2);
+    EXPECT_EQ(link.Credit(), 400u) << "credit is spent once";
+    EXPECT_EQ(link.TakeData(none), Bytes{}) << "once for each request";
+
+    // All taken.
+    link.Receive(Frame(TB_ACK, 2, 3));
+    EXPECT_EQ(link.Unacknowledged(), 0u);
+    link.Receive(Frame(TB_RESEND, 3, 3));
+    EXPECT_EQ(link.TakeData(none), Bytes{}) << "nothing kept, nothing to send again";
 }
 
 TEST(BridgeLinkTest, CreditBeyondTheRoomIsOutOfStepAndNotTaken) {
     BridgeLink link;
-    link.Receive(Hello(1, 0, 10));
+    link.Receive(Hello(10));
     std::deque<std::uint8_t> unsent(4, 0x55);
     link.TakeData(unsent);
     EXPECT_EQ(link.Credit(), 6u);
-    EXPECT_EQ(link.Receive(Bytes{TB_CREDIT, 4}), std::vector<BridgeEvent>{});
+    EXPECT_EQ(link.Receive(Frame(TB_CREDIT, 1, 1, {4})), std::vector<BridgeEvent>{});
     EXPECT_EQ(link.Credit(), 10u);
-    EXPECT_EQ(link.Receive(Bytes{TB_CREDIT, 1}), std::vector<BridgeEvent>{Stray(TB_CREDIT)});
-    EXPECT_EQ(link.Receive(Bytes{TB_CREDIT, 0}), std::vector<BridgeEvent>{Stray(TB_CREDIT)});
+    EXPECT_EQ(link.Receive(Frame(TB_CREDIT, 2, 1, {1})),
+              std::vector<BridgeEvent>{Stray(TB_CREDIT)});
+    EXPECT_EQ(link.Receive(Frame(TB_CREDIT, 3, 1, {0})),
+              std::vector<BridgeEvent>{Stray(TB_CREDIT)});
     EXPECT_EQ(link.Credit(), 10u);
-    EXPECT_EQ(link.Receive(Bytes{TB_HELLO, 'X', 'B', 1, 0, 0, 10}),
-              (std::vector<BridgeEvent>{Stray(TB_HELLO), Stray('X'), Stray('B'), Stray(1), Stray(0),
-                                        Stray(0), Stray(10)}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,7 +447,21 @@ TEST_F(BridgePortTest, OpensOnceTheBoardGreetsAndRefusesWhatIsNoBridge) {
          0,
          "PATH: the bridge runs Tastra bridge firmware " + std::to_string(TB_VERSION_MAJOR + 1) +
              ".4, which this suite cannot use (it speaks version " +
-             std::to_string(TB_VERSION_MAJOR) + "); flash its firmware with tastra bridge flash"},
+             std::to_string(TB_VERSION_MAJOR) +
+             "); flash the suite's firmware: tastra bridge flash"},
+        {"firmware of the first version",
+         {.Major = 1, .Minor = 0},
+         false,
+         0,
+         "PATH: the bridge runs Tastra bridge firmware 1.0, which this suite cannot use (it speaks "
+         "version 2); flash the suite's firmware: tastra bridge flash"},
+        {"firmware for an 8 MHz board",
+         {.ClockKhz = 8000},
+         false,
+         0,
+         "PATH: the bridge's firmware runs at 8 MHz, not the 16 MHz the wire's timing is made for; "
+         "use an ATmega328P board with a 16 MHz crystal (an Arduino Nano or Uno) and flash the "
+         "suite's firmware: tastra bridge flash"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +474,8 @@ TEST_F(BridgePortTest, OpensOnceTheBoardGreetsAndRefusesWhatIsNoBridge) {
         EXPECT_LT(took, 2s) << "the waits are bounded";
         EXPECT_EQ(board->Syncs(), c.syncs);
         if (c.opens) {
-            EXPECT_EQ(port->Hello(), (BridgeHello{1, 0, c.board.Room}));
+            EXPECT_EQ(port->Hello(),
+                      HelloOf(c.board.Room, c.board.ResetCause, c.board.ClockKhz, c.board.Lines));
             EXPECT_TRUE(reasons.empty());
             EXPECT_TRUE(port->Close(handle));
         } else {
@@ -352,6 +525,20 @@ TEST_F(BridgePortTest, SendsNoMoreThanTheCreditAndReturnsOnceAllIsOnTheWire) {
     EXPECT_EQ(reasons, Lines{});
 }
 
+// A message lost whole on the line with none after it shows no gap, so the board never asks for
+// it: once the board has been silent a while, the port sends what is unacknowledged again.
+TEST_F(BridgePortTest, AMessageLostWithNoneAfterItIsSentAgain) {
+    Make({.LoseData = 1});
+    handle = port->Open();
+    ASSERT_NE(handle, portgate::kInvalidHandle);
+    ASSERT_TRUE(SendFrame({0x11, 0x22, 0x33}));
+    EXPECT_EQ(board->Delivered(), (Bytes{0x11, 0x22, 0x33}));
+    ASSERT_TRUE(port->SendByte(handle, 0x44));
+    EXPECT_EQ(board->Delivered(), (Bytes{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(board->Breaches(), Lines{});
+    EXPECT_EQ(reasons, Lines{});
+}
+
 // A board whose keypad stops taking bytes without a word (it would report a wire fault) does not
 // hold a send for ever: the device is lost with the reason, and the fetches fail.
 TEST_F(BridgePortTest, ASendTheBoardNeverPutsOnTheWireEndsWithTheDeviceLost) {
@@ -376,7 +563,7 @@ TEST_F(BridgePortTest, HandsOutTheKeypadsBytesInOrderAndKeepsTheControllerBytes)
     Bytes keys(300);
     for (std::size_t i = 0; i < keys.size(); ++i)
         keys[i] = static_cast<std::uint8_t>(0xD0 + i * 13);
-    board->SendToHost(FakeBridgeBoard::Keys(keys), 5);
+    board->SendMessages([&](FakeBridgeBoard& b) { return b.Keys(keys); }, 5);
     EXPECT_EQ(FetchUpTo(keys.size()), keys);
 
     // The controller command byte is the controller's, never the keypad's.
@@ -388,7 +575,7 @@ TEST_F(BridgePortTest, HandsOutTheKeypadsBytesInOrderAndKeepsTheControllerBytes)
     EXPECT_EQ(board->Delivered(), Bytes{0xB1});
 
     // A flush drops what came.
-    board->SendToHost(FakeBridgeBoard::Keys({1, 2, 3}));
+    board->SendMessages([](FakeBridgeBoard& b) { return b.Keys({1, 2, 3}); });
     std::this_thread::sleep_for(20ms);
     Poke();
     ASSERT_TRUE(port->FlushReceive(handle));
@@ -397,30 +584,40 @@ TEST_F(BridgePortTest, HandsOutTheKeypadsBytesInOrderAndKeepsTheControllerBytes)
 }
 
 TEST_F(BridgePortTest, AWireFaultARestartOrAHangUpFailsEveryFetchWithItsReason) {
+    using FromBoard = std::function<Bytes(FakeBridgeBoard&)>;
+    const auto error = [](std::uint8_t code, std::uint8_t byte) -> FromBoard {
+        return [=](FakeBridgeBoard& b) { return b.Error(code, byte); };
+    };
     struct Case {
         const char* name;
-        Bytes fromBoard; // empty: the board hangs up
+        FromBoard fromBoard; // none: the board hangs up
         std::string reason;
         bool reopens;
     } cases[] = {
-        {"parity", FakeBridgeBoard::Error(TB_ERR_PARITY, 0x3C),
+        {"parity", error(TB_ERR_PARITY, 0x3C),
          "the keypad sent a byte with a wrong parity or stop bit", true},
-        {"no clock", FakeBridgeBoard::Error(TB_ERR_NO_CLOCK, 0xFF),
+        {"no clock", error(TB_ERR_NO_CLOCK, 0xFF),
          "the keypad does not clock (byte 0xFF was not sent): is it plugged in?", true},
-        {"no acknowledge", FakeBridgeBoard::Error(TB_ERR_NO_ACK, 0xB9),
-         "the keypad did not acknowledge byte 0xB9", true},
-        {"stalled", FakeBridgeBoard::Error(TB_ERR_STALLED, 0),
-         "the keypad stopped clocking in the middle of a byte", true},
-        {"overrun", FakeBridgeBoard::Error(TB_ERR_OVERRUN, 0),
-         "the bridge refused a message (overrun)", true},
-        {"lost", FakeBridgeBoard::Error(TB_ERR_LOST, 0), "the bridge lost keypad bytes", true},
-        {"restart", Hello(1, 0, 256), "the bridge restarted", true},
-        {"out of step",
-         {0x14, 0x10},
+        {"no acknowledge", error(TB_ERR_NO_ACK, 0xB9), "the keypad did not acknowledge byte 0xB9",
+         true},
+        {"stalled", error(TB_ERR_STALLED, 0), "the keypad stopped clocking in the middle of a byte",
+         true},
+        {"overrun", error(TB_ERR_OVERRUN, 0), "the bridge refused a message (overrun)", true},
+        {"lost", error(TB_ERR_LOST, 0), "the bridge lost keypad bytes", true},
+        {"restart", [](FakeBridgeBoard& b) { return b.HelloBytes(); }, "the bridge restarted",
+         true},
+        {"out of step", [](FakeBridgeBoard& b) { return b.Message(0x14, {0x10}); },
          "the bridge sent 0x14 where its protocol allows none: is it running the suite's "
          "firmware? (flash its firmware with tastra bridge flash)",
          true},
-        {"hang-up", {}, "the device went away", false},
+        {"a key message damaged on the line",
+         [](FakeBridgeBoard& b) {
+             Bytes frame = b.Keys({0x41});
+             frame[2] ^= 0x01;
+             return frame;
+         },
+         "the serial link corrupted a message from the bridge", true},
+        {"hang-up", nullptr, "the device went away", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,12 +626,12 @@ TEST_F(BridgePortTest, AWireFaultARestartOrAHangUpFailsEveryFetchWithItsReason) 
         handle = port->Open();
         ASSERT_NE(handle, portgate::kInvalidHandle);
         // Bytes before the fault still count as received, but the fault wins.
-        board->SendToHost(FakeBridgeBoard::Keys({0xFA}));
+        board->SendMessages([](FakeBridgeBoard& b) { return b.Keys({0xFA}); });
         ASSERT_EQ(FetchUpTo(1), Bytes{0xFA});
-        if (c.fromBoard.empty())
+        if (!c.fromBoard)
             board->HangUp();
         else
-            board->SendToHost(c.fromBoard);
+            board->SendMessages(c.fromBoard);
         bool failed = false;
         FetchUpTo(1, &failed);
         EXPECT_TRUE(failed);
@@ -454,7 +651,7 @@ TEST_F(BridgePortTest, AWireFaultARestartOrAHangUpFailsEveryFetchWithItsReason) 
         EXPECT_EQ(handle != portgate::kInvalidHandle, c.reopens);
         if (c.reopens) {
             ASSERT_TRUE(port->SendByte(handle, 0xB8));
-            board->SendToHost(FakeBridgeBoard::Keys({0xB8}));
+            board->SendMessages([](FakeBridgeBoard& b) { return b.Keys({0xB8}); });
             EXPECT_EQ(FetchUpTo(1), Bytes{0xB8});
             for (int i = 0; i < 500 && board->Delivered().empty(); ++i)
                 std::this_thread::sleep_for(1ms);
@@ -467,39 +664,67 @@ TEST_F(BridgePortTest, AWireFaultARestartOrAHangUpFailsEveryFetchWithItsReason) 
 }
 
 TEST(BridgeCheckTest, NamesTheFirmwareAndWhetherAKeypadAnswers) {
-    using Answer = std::function<Bytes(const Bytes&)>;
-    const auto ack = [](const Bytes& b) {
-        return b == Bytes{0xFF} ? FakeBridgeBoard::Keys({0xFA}) : Bytes{};
+    using Answer = std::function<Bytes(FakeBridgeBoard&, const Bytes&)>;
+    const auto ack = [](FakeBridgeBoard& board, const Bytes& b) {
+        return b == Bytes{0xFF} ? board.Keys({0xFA}) : Bytes{};
     };
-    const auto noClock = [](const Bytes& b) {
-        return FakeBridgeBoard::Error(TB_ERR_NO_CLOCK, b[0]);
+    const auto noClock = [](FakeBridgeBoard& board, const Bytes& b) {
+        return board.Error(TB_ERR_NO_CLOCK, b[0]);
     };
-    const auto resend = [](const Bytes&) { return FakeBridgeBoard::Keys({0xFE}); };
-    const auto silent = [](const Bytes&) { return Bytes{}; };
+    const auto resend = [](FakeBridgeBoard& board, const Bytes&) { return board.Keys({0xFE}); };
+    const auto silent = [](FakeBridgeBoard&, const Bytes&) { return Bytes{}; };
+    const std::string firmware = "Tastra bridge firmware " + std::to_string(TB_VERSION_MAJOR) +
+                                 "." + std::to_string(TB_VERSION_MINOR);
     struct Case {
         const char* name;
         Answer keypad;
         std::string detail;
         std::string reason; // after "serial bridge PATH: "; empty: ready
     } cases[] = {
-        {"a keypad", ack, "Tastra bridge firmware 1.0; a keypad answers", ""},
-        {"no keypad", noClock, "Tastra bridge firmware 1.0; no keypad answers",
+        {"a keypad", ack, firmware + "; a keypad answers", ""},
+        {"no keypad", noClock, firmware + "; no keypad answers",
          "the keypad does not clock (byte 0xFF was not sent): is it plugged in?"},
-        {"a keypad that refuses", resend, "Tastra bridge firmware 1.0; no keypad answers",
+        {"a keypad that refuses", resend, firmware + "; no keypad answers",
          "the keypad answered a reset with 0xFE instead of 0xFA"},
-        {"a silent keypad", silent, "Tastra bridge firmware 1.0; no keypad answers",
+        {"a silent keypad", silent, firmware + "; no keypad answers",
          "no keypad answered a reset within 100 ms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeBridgeBoard board({});
-        board.OnDelivered = c.keypad;
+        board.OnDelivered = [&](const Bytes& bytes) { return c.keypad(board, bytes); };
         board.Start();
         const auto check = portgate::CheckBridge(Serial(board.Path()), kShortWaits, 100ms);
-        EXPECT_EQ(check.Details, Lines{c.detail});
+        EXPECT_EQ(
+            check.Details,
+            (Lines{c.detail, "reset cause: reset pin (its button, or the serial port's opening)",
+                   "clock: 16 MHz", "clock line: high, data line: high"}));
         EXPECT_EQ(check.Reasons, c.reason.empty()
                                      ? Lines{}
                                      : Lines{"serial bridge " + board.Path() + ": " + c.reason});
+    }
+    // What the board says about itself, as it says it.
+    struct Said {
+        FakeBridgeBoard::Options options;
+        Lines details;
+    } said[] = {
+        {{.ResetCause = TB_RESET_WATCHDOG, .Lines = TB_LINE_DATA_HIGH},
+         {"reset cause: watchdog (the firmware stopped running)", "clock: 16 MHz",
+          "clock line: low, data line: high"}},
+        {{.ResetCause = TB_RESET_POWER | TB_RESET_BROWN_OUT, .Lines = 0},
+         {"reset cause: power-on, brown-out (the supply voltage dropped)", "clock: 16 MHz",
+          "clock line: low, data line: low"}},
+        {{.ResetCause = 0, .Lines = TB_LINE_CLOCK_HIGH},
+         {"reset cause: not known (its bootloader cleared it)", "clock: 16 MHz",
+          "clock line: high, data line: low"}},
+    };
+    for (const Said& s : said) {
+        FakeBridgeBoard board(s.options);
+        board.OnDelivered = [&](const Bytes&) { return board.Keys({0xFA}); };
+        board.Start();
+        const auto check = portgate::CheckBridge(Serial(board.Path()), kShortWaits, 100ms);
+        ASSERT_EQ(check.Details.size(), 4u);
+        EXPECT_EQ(Lines(check.Details.begin() + 1, check.Details.end()), s.details);
     }
     // A bridge asked at another speed than its own.
     FakeBridgeBoard board({.GreetOnReset = false, .AnswerSync = false});
@@ -565,7 +790,7 @@ private:
         Bytes answers;
         while (auto b = wire_.TakeArrived())
             answers.push_back(*b);
-        board_.SendToHost(FakeBridgeBoard::Keys(answers));
+        board_.SendMessages([&](FakeBridgeBoard& b) { return b.Keys(answers); });
         // A read on a pseudo-terminal waits for what the other side has written, so one pump
         // sees all the port sent.
         board_.Pump();
@@ -587,7 +812,7 @@ struct JobRun {
 // answers on the same wire model; `fault` may make the board report a wire fault instead.
 JobRun RunJob(bool viaBridge, const portgate::KeypadImage& image, std::uint64_t request,
               const std::string& script, const std::string& dataFile,
-              std::function<Bytes(const Bytes&)> fault = nullptr) {
+              std::function<Bytes(FakeBridgeBoard&, const Bytes&)> fault = nullptr) {
     harness::WorkingFolder folder("bridge-job");
     folder.Write(protocol::kReadScriptFile, kReadScript);
     if (!script.empty())
@@ -609,7 +834,7 @@ JobRun RunJob(bool viaBridge, const portgate::KeypadImage& image, std::uint64_t 
     FakeBridgeBoard board({.Room = 2048, .BootMs = 5});
     board.OnDelivered = [&](const Bytes& batch) {
         if (fault)
-            if (Bytes f = fault(batch); !f.empty())
+            if (Bytes f = fault(board, batch); !f.empty())
                 return f;
         if (batch.size() == 1)
             wire.Send(batch[0]);
@@ -693,10 +918,11 @@ TEST(BridgeJobs, GiveByteForByteWhatTheSimulatedPortGives) {
 TEST(BridgeJobs, AWireFaultEndsTheJobWithService6AndItsReason) {
     int keyReads = 0;
     const JobRun run =
-        RunJob(true, portgate::DemoImage(), protocol::kReadTs, "", "", [&](const Bytes& batch) {
-            keyReads += static_cast<int>(std::count(batch.begin(), batch.end(), 0xB9));
-            return keyReads == 5 ? FakeBridgeBoard::Error(TB_ERR_NO_ACK, 0xB9) : Bytes{};
-        });
+        RunJob(true, portgate::DemoImage(), protocol::kReadTs, "", "",
+               [&](FakeBridgeBoard& board, const Bytes& batch) {
+                   keyReads += static_cast<int>(std::count(batch.begin(), batch.end(), 0xB9));
+                   return keyReads == 5 ? board.Error(TB_ERR_NO_ACK, 0xB9) : Bytes{};
+               });
     EXPECT_EQ(run.Boxes, Lines{"Disconnect or Error in service 6"});
     std::vector<std::pair<std::uint32_t, std::int64_t>> ends;
     for (const ReplyRecord& r : run.Replies)

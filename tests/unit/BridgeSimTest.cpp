@@ -4,6 +4,7 @@
 // faults, and keypad jobs through the keypad model of the simulated port.
 #include <BoardKeypad.h>
 #include <BoardTerminal.h>
+#include <BridgeCodec.h>
 #include <BridgeProtocol.h>
 #include <KeypadData.h>
 #include <PortFolder.h>
@@ -70,56 +71,48 @@ private:
     const portgate::Clock& clock_;
 };
 
-// The computer's end of the protocol: reads the board's messages, keeps the credit, and streams
-// bytes in DATA messages no larger than the credit allows.
+// The computer's end of the protocol, the backend's own codec (BridgeLink): reads the board's
+// messages, keeps the credit, streams bytes in DATA messages no larger than the credit allows
+// and sends again what the board asks for. A test may damage the bytes either way.
 struct Message {
-    std::uint8_t type;
-    Bytes body;
+    portgate::BridgeEvent event;
     std::int64_t atCycle;
 };
+
+using Errors = std::vector<std::pair<std::uint8_t, std::uint8_t>>; // code, byte
 
 class Host {
 public:
     explicit Host(SimulatedBoard& board) : board_(board) {}
 
     void Poll() {
-        for (std::uint8_t byte : board_.TakeHostBytes()) {
-            in_.push_back(byte);
-            const std::size_t need = in_[0] == TB_HELLO   ? TB_HELLO_SIZE
-                                     : in_[0] == TB_ERROR ? 3
-                                                          : 2;
-            if (in_[0] != TB_HELLO && in_[0] != TB_KEY && in_[0] != TB_CREDIT &&
-                in_[0] != TB_ERROR) {
-                garbage.push_back(in_[0]);
-                in_.clear();
-                continue;
-            }
-            if (in_.size() < need)
-                continue;
-            Message message{in_[0], Bytes(in_.begin() + 1, in_.end()), board_.NowCycles()};
-            in_.clear();
-            if (message.type == TB_HELLO) {
-                credit = message.body[4] * 256 + message.body[5];
-                room = credit;
+        Bytes bytes = board_.TakeHostBytes();
+        frames += std::count(bytes.begin(), bytes.end(), 0);
+        if (fromBoard && !bytes.empty())
+            bytes = fromBoard(bytes);
+        for (const portgate::BridgeEvent& e : link.Receive(bytes)) {
+            switch (e.Type) {
+            case Kind::kHello:
                 ++hellos;
-            } else if (message.type == TB_CREDIT) {
-                credit += message.body[0];
-                creditReturned += message.body[0];
-            } else if (message.type == TB_KEY) {
-                keys.push_back(message.body[0]);
-            } else {
-                errors.push_back({message.body[0], message.body[1]});
+                hello = e.Hello;
+                room = e.Hello.Room;
+                break;
+            case Kind::kKey:
+                keys.push_back(e.Byte);
+                break;
+            case Kind::kError:
+                errors.push_back({e.Code, e.Byte});
+                break;
+            case Kind::kOutOfStep:
+                garbage.push_back(e.Byte);
+                break;
+            case Kind::kCorrupted:
+                ++corrupted;
+                break;
             }
-            messages.push_back(message);
+            messages.push_back({e, board_.NowCycles()});
         }
-        while (credit > 0 && !pending_.empty()) {
-            const int count = std::min<int>({credit, TB_DATA_MAX, int(pending_.size())});
-            Bytes data{TB_DATA, static_cast<std::uint8_t>(count)};
-            data.insert(data.end(), pending_.begin(), pending_.begin() + count);
-            pending_.erase(pending_.begin(), pending_.begin() + count);
-            credit -= count;
-            board_.HostWrite(data);
-        }
+        Write(link.TakeData(pending_));
     }
 
     // Bytes for the keypad, sent on credit.
@@ -129,7 +122,12 @@ public:
     }
     // Bytes on the line as they are, credit or none.
     void Raw(const Bytes& bytes) { board_.HostWrite(bytes); }
+    void Sync() {
+        pending_.clear();
+        Write(portgate::BridgeLink::Sync());
+    }
     bool Sent() const { return pending_.empty(); }
+    int Credit() const { return static_cast<int>(link.Credit()); }
 
     // Runs the board until `done` holds (true) or `limitMs` of its time passes (false).
     bool RunUntil(const std::function<bool()>& done, std::int64_t limitMs) {
@@ -144,18 +142,31 @@ public:
         RunUntil([] { return false; }, ms);
     }
 
-    int credit = 0;
+    // What the line does to the host's bytes (each write) and to the board's (each read).
+    std::function<Bytes(const Bytes&)> toBoard;
+    std::function<Bytes(const Bytes&)> fromBoard;
+
+    portgate::BridgeLink link;
+    portgate::BridgeHello hello;
     int room = 0;
     int hellos = 0;
-    long long creditReturned = 0;
+    int corrupted = 0;
+    long long frames = 0; // the board's frames, good or not
     Bytes keys;
-    std::vector<std::pair<std::uint8_t, std::uint8_t>> errors; // code, byte
+    Errors errors;
     std::vector<Message> messages;
     Bytes garbage;
 
 private:
+    using Kind = portgate::BridgeEvent::Kind;
+
+    void Write(const Bytes& bytes) {
+        if (bytes.empty())
+            return;
+        board_.HostWrite(toBoard ? toBoard(bytes) : bytes);
+    }
+
     SimulatedBoard& board_;
-    Bytes in_;
     std::deque<std::uint8_t> pending_;
 };
 
@@ -179,16 +190,37 @@ Bytes AllByteValues() {
     return bytes;
 }
 
+Bytes Pattern(std::size_t n, int step = 31) {
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * step + 7);
+    return bytes;
+}
+
 std::uint32_t Symbol(const char* name) {
     return ElfSymbol(BRIDGE_FIRMWARE_ELF, name);
 }
 
+// DATA messages framed by hand, from sequence number `seq` on.
+Bytes DataFrames(std::uint8_t seq, const std::vector<Bytes>& payloads) {
+    Bytes out;
+    for (const Bytes& payload : payloads) {
+        Bytes m{TB_DATA, seq++};
+        m.insert(m.end(), payload.begin(), payload.end());
+        const Bytes frame = portgate::EncodeFrame(m);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
 TEST(BridgeFirmware, SaysHelloAfterEveryResetAndOnSync) {
     Bench bench;
-    const Message& hello = bench.host.messages.at(0);
-    EXPECT_EQ(hello.body, (Bytes{'T', 'B', TB_VERSION_MAJOR, TB_VERSION_MINOR,
-                                 static_cast<std::uint8_t>(bench.host.room >> 8),
-                                 static_cast<std::uint8_t>(bench.host.room & 0xFF)}));
+    const portgate::BridgeHello& hello = bench.host.hello;
+    EXPECT_EQ(hello.Major, TB_VERSION_MAJOR);
+    EXPECT_EQ(hello.Minor, TB_VERSION_MINOR);
+    EXPECT_EQ(hello.ClockKhz, 16000);
+    EXPECT_TRUE(hello.ClockHigh) << "the pull-ups hold both lines high at rest";
+    EXPECT_TRUE(hello.DataHigh);
     EXPECT_GE(bench.host.room, 1200) << "the send queue is the most RAM allows";
 
     bench.board.Reset();
@@ -199,35 +231,225 @@ TEST(BridgeFirmware, SaysHelloAfterEveryResetAndOnSync) {
     bench.host.Stream(Bytes(200, 0x55));
     bench.host.RunFor(10);
     ASSERT_TRUE(bench.host.Sent());
-    bench.host.Raw({TB_SYNC});
+    bench.host.Sync();
     ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.hellos == 3; }, 50));
     const std::size_t tookBySync = bench.keypad.took.size();
     EXPECT_LT(tookBySync, 200u);
-    const std::size_t messagesAtHello = bench.host.messages.size();
+    const long long framesAtHello = bench.host.frames;
     bench.host.RunFor(300);
     EXPECT_EQ(bench.keypad.took.size(), tookBySync);
-    EXPECT_EQ(bench.host.messages.size(), messagesAtHello) << "no CREDIT after the HELLO";
-    EXPECT_EQ(bench.host.credit, bench.host.room);
+    EXPECT_EQ(bench.host.frames, framesAtHello) << "no CREDIT after the HELLO";
+    EXPECT_EQ(bench.host.Credit(), bench.host.room);
 }
 
-// A computer that went away in the middle of a message leaves the board waiting for its rest; a
-// board that does not reset at the next opening must still read the next computer's SYNC.
-TEST(BridgeFirmware, GivesUpAMessageLeftUnfinished) {
+// The lines as HELLO reports them: each held low by the keypad's side at the reset is told.
+TEST(BridgeFirmware, HelloTellsTheLinesAtRest) {
+    struct Case {
+        bool clockLow, dataLow;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.clockLow) + std::to_string(c.dataLow));
+        SimulatedBoard board(BRIDGE_FIRMWARE_ELF);
+        Host host(board);
+        board.DevicePull(Line::kClock, c.clockLow);
+        board.DevicePull(Line::kData, c.dataLow);
+        board.Reset();
+        ASSERT_TRUE(host.RunUntil([&] { return host.hellos >= 1; }, 50));
+        EXPECT_EQ(host.hello.ClockHigh, !c.clockLow);
+        EXPECT_EQ(host.hello.DataHigh, !c.dataLow);
+    }
+}
+
+// The watchdog runs: a main loop that stops (here: sent into an endless loop, as a hang would)
+// resets the board, and its next HELLO says the watchdog did it. A reset by its pin says so too.
+TEST(BridgeFirmware, AHungLoopResetsTheBoardAndHelloSaysWhy) {
     Bench bench;
-    bench.host.Raw({TB_DATA, 5, 0x11, 0x22});
+    bench.board.Reset();
+    ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.hellos == 2; }, 50));
+    EXPECT_EQ(bench.host.hello.ResetCause, TB_RESET_PIN);
+
+    bench.board.Jump(Symbol("__stop_program"));
+    ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.hellos == 3; }, 1000))
+        << "the watchdog reset the board";
+    EXPECT_EQ(bench.host.hello.ResetCause, TB_RESET_WATCHDOG);
+    // And the board works again.
+    bench.host.Stream({0x42});
+    ASSERT_TRUE(bench.host.RunUntil([&] { return bench.keypad.took.size() == 1; }, 50));
+    EXPECT_EQ(bench.keypad.took, Bytes{0x42});
+}
+
+// One fault of the serial line in the host's bytes: the board never acts on the damaged message,
+// asks for it again, and the keypad receives each byte exactly once, in order.
+TEST(BridgeFirmware, AFaultOnTheLineToTheBoardIsMendedBySendingAgain) {
+    using Fault = std::function<void(Bytes&)>;
+    struct Case {
+        const char* name;
+        Fault fault; // on the first write that carries DATA
+    } cases[] = {
+        {"a flipped bit", [](Bytes& b) { b[40] ^= 0x08; }},
+        {"a dropped byte", [](Bytes& b) { b.erase(b.begin() + 40); }},
+        {"a doubled byte", [](Bytes& b) { b.insert(b.begin() + 40, b[40]); }},
+        {"a dropped delimiter",
+         [](Bytes& b) { b.erase(std::find(b.begin(), b.end(), std::uint8_t{0})); }},
+        {"a message lost whole",
+         [](Bytes& b) { b.erase(b.begin(), std::find(b.begin(), b.end(), std::uint8_t{0}) + 1); }},
+        {"the last delimiter lost", [](Bytes& b) { b.pop_back(); }},
+        {"a message doubled whole",
+         [](Bytes& b) {
+             const Bytes first(b.begin(), std::find(b.begin(), b.end(), std::uint8_t{0}) + 1);
+             b.insert(b.begin(), first.begin(), first.end());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bool damaged = false;
+        bench.host.toBoard = [&](const Bytes& bytes) {
+            Bytes out = bytes;
+            if (!damaged && bytes.size() > 100) {
+                damaged = true;
+                c.fault(out);
+            }
+            return out;
+        };
+        const Bytes frame = Pattern(700);
+        bench.host.Stream(frame);
+        ASSERT_TRUE(bench.host.RunUntil([&] { return bench.keypad.took.size() >= 700; }, 2000))
+            << "took " << bench.keypad.took.size();
+        bench.host.RunFor(50);
+        EXPECT_TRUE(damaged);
+        EXPECT_EQ(bench.keypad.took, frame) << "each byte once, in order";
+        if (std::string(c.name) != "a message doubled whole")
+            EXPECT_GE(bench.host.link.Resent(), 1) << "the board asked again";
+        EXPECT_EQ(bench.host.errors, Errors{});
+        EXPECT_EQ(bench.host.corrupted, 0);
+        EXPECT_EQ(bench.host.Credit(), bench.host.room);
+        EXPECT_EQ(bench.board.UartLost(), 0);
+    }
+}
+
+// A DATA message that comes twice is taken once; the second is dropped and acknowledged at once,
+// so that the host stops keeping it.
+TEST(BridgeFirmware, ADuplicateIsDroppedAndAcknowledged) {
+    Bench bench;
+    Bytes line;
+    bench.host.fromBoard = [&](const Bytes& bytes) {
+        line.insert(line.end(), bytes.begin(), bytes.end());
+        return Bytes{};
+    };
+    const Bytes message = DataFrames(0, {{0x42}});
+    bench.host.Raw(message);
+    bench.host.RunFor(20);
+    line.clear();
+    bench.host.Raw(message);
+    bench.host.RunFor(20);
+    EXPECT_EQ(bench.keypad.took, Bytes{0x42});
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), 0);
+    const auto ack = portgate::DecodeFrame(Bytes(line.begin(), line.end() - 1));
+    ASSERT_TRUE(ack);
+    EXPECT_EQ((*ack)[0], TB_ACK);
+    EXPECT_EQ((*ack)[2], 1) << "the next message it expects";
+}
+
+// A byte the UART receives with a framing error is never queued, and the message it came in is
+// asked for again.
+TEST(BridgeFirmware, AByteWithAFramingErrorIsNeverQueued) {
+    for (int at : {0, 5, 40}) { // before a frame, in its header, in its data
+        SCOPED_TRACE(at);
+        Bench bench;
+        const Bytes frames = DataFrames(0, {Pattern(100)});
+        bench.board.HostWrite(Bytes(frames.begin(), frames.begin() + at));
+        bench.board.HostWriteFramingError(0x00);
+        bench.board.HostWrite(Bytes(frames.begin() + at, frames.end()));
+        bench.host.RunFor(300);
+        // The host's link never sent these: the board's RESEND finds nothing kept there.
+        EXPECT_EQ(bench.keypad.took, Bytes{}) << "the broken message was not acted on";
+        bench.host.Stream(Pattern(100));
+        ASSERT_TRUE(bench.host.RunUntil([&] { return bench.keypad.took.size() >= 100; }, 500));
+        EXPECT_EQ(bench.keypad.took, Pattern(100));
+    }
+}
+
+// One fault of the serial line in the board's bytes: the host does not take a wrong key byte
+// for a right one, but says that the line corrupted a message. The board's own bytes, damaged
+// in the middle of its third KEY message.
+TEST(BridgeFirmware, AFaultOnTheLineFromTheBoardIsReportedNotTaken) {
+    Bench bench;
+    Bytes line;
+    bench.host.fromBoard = [&](const Bytes& bytes) {
+        line.insert(line.end(), bytes.begin(), bytes.end());
+        return Bytes{};
+    };
+    const Bytes keys = Pattern(40, 5);
+    bench.keypad.Queue(keys);
     bench.host.RunFor(200);
-    bench.host.Raw({TB_SYNC});
-    ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.hellos == 2; }, 300))
+    // The greeting came before: this is the KEY messages, each ended by its 0x00.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (line[i] == 0)
+            ends.push_back(i);
+    ASSERT_GE(ends.size(), 5u);
+    const std::size_t at = ends[1] + 3; // inside the third message
+    using Fault = std::function<void(Bytes&)>;
+    struct Case {
+        const char* name;
+        Fault fault;
+    } cases[] = {
+        {"none", [](Bytes&) {}},
+        {"a flipped bit", [&](Bytes& b) { b[at] ^= 0x01; }},
+        {"a dropped byte", [&](Bytes& b) { b.erase(b.begin() + static_cast<std::ptrdiff_t>(at)); }},
+        {"a doubled byte",
+         [&](Bytes& b) { b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), b[at]); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = line;
+        c.fault(damaged);
+        portgate::BridgeLink link = bench.host.link; // greeted, as the host was
+        Bytes got;
+        int corrupted = 0;
+        for (const portgate::BridgeEvent& e : link.Receive(damaged)) {
+            if (e.Type == portgate::BridgeEvent::Kind::kKey)
+                got.push_back(e.Byte);
+            corrupted += e.Type == portgate::BridgeEvent::Kind::kCorrupted;
+        }
+        ASSERT_LE(got.size(), keys.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), keys.begin())) << "no wrong byte taken";
+        if (std::string(c.name) == "none") {
+            EXPECT_EQ(got, keys);
+            EXPECT_EQ(corrupted, 0);
+        } else {
+            EXPECT_EQ(corrupted, 1);
+            EXPECT_LT(got.size(), keys.size()) << "nothing after the damage";
+        }
+    }
+}
+
+// A computer that went away in the middle of a message leaves the board with half a frame; the
+// next computer's SYNC ends it at once, is read as SYNC, and none of the cut bytes reach the
+// keypad.
+TEST(BridgeFirmware, SyncRightAfterACutMessageIsTakenAsSync) {
+    Bench bench;
+    const Bytes frames = DataFrames(0, {Pattern(50)});
+    bench.host.Raw(Bytes(frames.begin(), frames.begin() + 20));
+    bench.host.RunFor(1);
+    bench.host.Sync();
+    ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.hellos == 2; }, 20))
         << "SYNC was taken for data";
+    bench.host.RunFor(200);
+    EXPECT_EQ(bench.keypad.took, Bytes{});
+    EXPECT_EQ(bench.host.errors, Errors{});
+    // The board reads on.
+    bench.host.Stream({0x11, 0x22});
+    ASSERT_TRUE(bench.host.RunUntil([&] { return bench.keypad.took.size() == 2; }, 50));
     EXPECT_EQ(bench.keypad.took, (Bytes{0x11, 0x22}));
-    EXPECT_EQ(bench.host.errors,
-              (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{TB_ERR_OVERRUN, 0}}));
 
     // A message written whole is never cut, however long it takes the line to bring it.
-    bench.host.errors.clear();
     bench.keypad.took.clear();
     bench.host.Stream(Bytes(255, 0x33));
     ASSERT_TRUE(bench.host.RunUntil([&] { return bench.keypad.took.size() == 255; }, 1000));
+    EXPECT_EQ(bench.host.link.Resent(), 0);
     EXPECT_TRUE(bench.host.errors.empty());
 }
 
@@ -246,7 +468,6 @@ TEST(BridgeFirmware, ResetInTheMiddleOfTheWireLeavesNothingStuck) {
         ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.hellos == 2; }, 50));
         bench.keypad.took.clear();
         bench.host.keys.clear();
-        bench.host.credit = bench.host.room;
         bench.host.Stream({0x42});
         bench.keypad.Queue({0x24});
         ASSERT_TRUE(bench.host.RunUntil(
@@ -276,11 +497,12 @@ TEST(BridgeFirmware, CarriesEveryByteBothWaysAtEachClockRate) {
 
         EXPECT_TRUE(bench.host.errors.empty());
         EXPECT_TRUE(bench.host.garbage.empty());
+        EXPECT_EQ(bench.host.corrupted, 0);
         EXPECT_EQ(bench.device.BadBytesFromHost(), 0);
         EXPECT_EQ(bench.board.DrivenHigh(), 0) << "the lines are open-collector";
         EXPECT_EQ(bench.device.InhibitsInPulse(), 0) << "the board waited for the last pulse";
         bench.host.RunFor(20);
-        EXPECT_EQ(bench.host.credit, bench.host.room) << "all credit came back";
+        EXPECT_EQ(bench.host.Credit(), bench.host.room) << "all credit came back";
     }
 }
 
@@ -316,29 +538,34 @@ TEST(BridgeFirmware, KeypadAndHostBytesCrossWithoutLoss) {
     EXPECT_EQ(bench.device.InhibitsInPulse(), 0);
 }
 
-// Padlink's longest frame streams through a smaller queue on credit: the queue never holds more
-// than its room, and the stack never reaches the data.
+// Padlink's longest frame streams through a smaller queue on credit, the serial line at full
+// rate with no flow control, while the keypad answers at its fastest: the UART loses nothing,
+// the queue never holds more than its room, and the stack never reaches the data.
 TEST(BridgeFirmware, LongestFrameStreamsOnCreditWithoutOverrun) {
     for (int clockHz : {10'000, 16'700}) {
         SCOPED_TRACE(clockHz);
         Bench bench(clockHz);
         bench.board.PaintStack(Symbol("_end"));
-        Bytes frame(2003);
-        for (std::size_t i = 0; i < frame.size(); ++i)
-            frame[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        const Bytes frame = Pattern(2003);
+        const Bytes answers = Pattern(400, 3);
         const std::int64_t boardStart = bench.board.NowCycles();
         const auto wallStart = std::chrono::steady_clock::now();
         bench.host.Stream(frame);
-        ASSERT_TRUE(bench.host.RunUntil([&] { return bench.keypad.took.size() == 2003; }, 5000));
+        bench.keypad.Queue(answers);
+        ASSERT_TRUE(bench.host.RunUntil(
+            [&] { return bench.keypad.took.size() == 2003 && bench.host.keys.size() == 400; },
+            5000));
         const double boardMs = double(bench.board.NowCycles() - boardStart) / kMs;
         const double wallMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart)
                 .count();
         EXPECT_EQ(bench.keypad.took, frame);
+        EXPECT_EQ(bench.host.keys, answers);
         bench.host.RunFor(20);
         EXPECT_TRUE(bench.host.errors.empty());
-        EXPECT_EQ(bench.host.credit, bench.host.room);
-        EXPECT_EQ(bench.board.UartRefused(), 0);
+        EXPECT_EQ(bench.host.Credit(), bench.host.room);
+        EXPECT_EQ(bench.board.UartLost(), 0) << "the firmware kept up with the line";
+        EXPECT_EQ(bench.host.link.Resent(), 0) << "nothing had to be sent again";
 
         const int highWater = bench.board.ReadWord(Symbol("bridgeQueueHighWater"));
         const int stack = bench.board.StackDepth();
@@ -354,9 +581,28 @@ TEST(BridgeFirmware, LongestFrameStreamsOnCreditWithoutOverrun) {
     }
 }
 
-// Each fault of the wire is reported with its code and byte; after a failed send the queue is
-// dropped and its credit comes back.
-TEST(BridgeFirmware, ReportsEachWireFault) {
+// Messages sent back to back as fast as the line goes, longest first, while the keypad sends: no
+// byte is lost in the UART or its ring, whatever the firmware is doing.
+TEST(BridgeFirmware, TheLineAtFullRateLosesNothing) {
+    Bench bench(16'700);
+    // The whole credit in the longest messages, then the host keeps it spent.
+    const Bytes frame = Pattern(6000, 13);
+    bench.keypad.Queue(Pattern(1000, 11));
+    bench.host.Stream(frame);
+    ASSERT_TRUE(bench.host.RunUntil(
+        [&] { return bench.keypad.took.size() == frame.size() && bench.host.keys.size() == 1000; },
+        15000));
+    EXPECT_EQ(bench.keypad.took, frame);
+    EXPECT_EQ(bench.host.keys, Pattern(1000, 11));
+    EXPECT_EQ(bench.board.UartLost(), 0);
+    EXPECT_EQ(bench.host.link.Resent(), 0);
+    EXPECT_EQ(bench.host.errors, Errors{});
+}
+
+// Each fault of the wire is reported with its code and byte; after a failed send nothing more
+// reaches the keypad: not what was queued, not what comes after, until the host's SYNC. The
+// credit of all of it comes back.
+TEST(BridgeFirmware, ReportsEachWireFaultAndSendsNothingAfterIt) {
     struct Case {
         const char* name;
         WireFaults faults;
@@ -390,9 +636,11 @@ TEST(BridgeFirmware, ReportsEachWireFault) {
             EXPECT_GE(waited, TB_FIRST_CLOCK_US / 1000);
             EXPECT_LE(waited, TB_FIRST_CLOCK_US / 1000 + 3);
         }
-        bench.host.RunFor(50);
+        // More DATA after the failure: dropped, its credit given back.
+        bench.host.Stream(Bytes(300, 0xB0));
+        bench.host.RunFor(100);
         EXPECT_EQ(bench.keypad.took, Bytes{}) << "nothing more went into the failed wire";
-        EXPECT_EQ(bench.host.credit, bench.host.room) << "the dropped bytes' credit came back";
+        EXPECT_EQ(bench.host.Credit(), bench.host.room) << "the dropped bytes' credit came back";
         EXPECT_EQ(bench.host.errors.size(), 1u);
         EXPECT_EQ(bench.board.DrivenHigh(), 0);
     }
@@ -435,6 +683,34 @@ TEST(BridgeFirmware, AsksAgainForAKeypadByteWithABadParity) {
     }
 }
 
+// A byte that fails in the middle of a burst of the host's whole credit: no byte after it
+// reaches the keypad, neither from the queue nor from the messages still on the line; after the
+// host's SYNC the wire is used again.
+TEST(BridgeFirmware, NoByteAfterAFailedOneReachesTheKeypad) {
+    for (long long failing : {5LL, 300LL}) {
+        SCOPED_TRACE(failing);
+        Bench bench(16'700, {.noAck = failing});
+        const Bytes burst = Pattern(3000);
+        bench.host.Stream(burst);
+        ASSERT_TRUE(bench.host.RunUntil([&] { return !bench.host.errors.empty(); }, 2000));
+        bench.host.RunFor(500);
+        EXPECT_EQ(bench.host.errors,
+                  (Errors{{TB_ERR_NO_ACK, burst[static_cast<std::size_t>(failing - 1)]}}));
+        EXPECT_EQ(bench.keypad.took,
+                  Bytes(burst.begin(), burst.begin() + static_cast<std::ptrdiff_t>(failing - 1)))
+            << "the bytes before the failed one, and nothing after it";
+        EXPECT_TRUE(bench.host.Sent()) << "the rest went on credit that came back";
+        EXPECT_EQ(bench.host.Credit(), bench.host.room);
+
+        bench.host.Sync();
+        ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.hellos == 2; }, 50));
+        bench.keypad.took.clear();
+        bench.host.Stream({0x42});
+        ASSERT_TRUE(bench.host.RunUntil([&] { return !bench.keypad.took.empty(); }, 50));
+        EXPECT_EQ(bench.keypad.took, Bytes{0x42});
+    }
+}
+
 // A byte that comes bad however often it is asked for is given up after three Resends and
 // reported; the keypad's next byte passes.
 TEST(BridgeFirmware, ReportsBadParityAndPassesTheNextByte) {
@@ -442,8 +718,7 @@ TEST(BridgeFirmware, ReportsBadParityAndPassesTheNextByte) {
     bench.keypad.Queue({0x3C});
     bench.keypad.Queue({0x3D});
     ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.keys.size() == 1; }, 50));
-    EXPECT_EQ(bench.host.errors,
-              (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{TB_ERR_PARITY, 0x3C}}));
+    EXPECT_EQ(bench.host.errors, (Errors{{TB_ERR_PARITY, 0x3C}}));
     EXPECT_EQ(bench.host.keys, Bytes{0x3D});
     EXPECT_EQ(bench.device.ResendsTaken(), 3);
     EXPECT_EQ(bench.device.SendsAborted(), 0) << "each Resend waited for the wire to be free";
@@ -485,34 +760,34 @@ TEST(BridgeFirmware, ReportsAClockEdgeThatComesTooLate) {
 
 TEST(BridgeFirmware, RefusesMoreThanTheCreditAndMalformedMessages) {
     Bench bench;
-    // A greedy host: the whole room and 400 more in one go. The wire takes a byte in the time
-    // the line brings thirteen, so most of the excess finds no credit: it is dropped and said.
+    // A greedy host: the whole room and 400 more in one go. The message that goes beyond the
+    // credit is refused and said, and nothing more goes to the keypad: not the queue, not what
+    // follows.
     const int excess = 400;
+    std::vector<Bytes> payloads;
     Bytes greedy;
     for (int left = bench.host.room + excess; left > 0; left -= 255) {
-        const int count = std::min(left, 255);
-        greedy.push_back(TB_DATA);
-        greedy.push_back(static_cast<std::uint8_t>(count));
-        greedy.insert(greedy.end(), count, 0x11);
+        payloads.push_back(Bytes(static_cast<std::size_t>(std::min(left, 255)), 0x11));
+        greedy.insert(greedy.end(), payloads.back().begin(), payloads.back().end());
     }
-    bench.host.Raw(greedy);
+    bench.host.Raw(DataFrames(0, payloads));
     bench.host.RunFor(3000);
-    EXPECT_GE(bench.keypad.took.size(), std::size_t(bench.host.room));
-    EXPECT_LT(bench.keypad.took.size(), std::size_t(bench.host.room + excess / 2));
-    ASSERT_FALSE(bench.host.errors.empty());
-    for (const auto& [code, byte] : bench.host.errors)
-        EXPECT_EQ(code, TB_ERR_OVERRUN);
-    EXPECT_EQ(bench.board.UartRefused(), 0);
+    EXPECT_LT(bench.keypad.took.size(), std::size_t(bench.host.room) / 2);
+    EXPECT_EQ(bench.host.errors, (Errors{{TB_ERR_OVERRUN, TB_DATA}}));
+    EXPECT_EQ(bench.board.UartLost(), 0);
 
-    // Not a message type, and a DATA message of no bytes.
+    // Once SYNC has started the board over: a whole message of a kind that does not exist, and a
+    // DATA message of no bytes.
+    bench.host.Sync();
+    ASSERT_TRUE(bench.host.RunUntil([&] { return bench.host.hellos == 2; }, 50));
     bench.host.errors.clear();
-    bench.host.Raw({0x42, TB_DATA, 0x00});
-    bench.host.RunFor(10);
-    EXPECT_EQ(bench.host.errors, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{
-                                     {TB_ERR_OVERRUN, 0x42}, {TB_ERR_OVERRUN, 0x00}}));
-    // The board reads on after them.
     bench.keypad.took.clear();
-    bench.host.Raw({TB_DATA, 0x01, 0x77});
+    bench.host.Raw(portgate::EncodeFrame(Bytes{0x42, 0}));
+    bench.host.Raw(portgate::EncodeFrame(Bytes{TB_DATA, 0}));
+    bench.host.RunFor(10);
+    EXPECT_EQ(bench.host.errors, (Errors{{TB_ERR_OVERRUN, 0x42}, {TB_ERR_OVERRUN, TB_DATA}}));
+    // The board reads on after them.
+    bench.host.Raw(DataFrames(0, {{0x77}}));
     ASSERT_TRUE(bench.host.RunUntil([&] { return !bench.keypad.took.empty(); }, 50));
     EXPECT_EQ(bench.keypad.took, Bytes{0x77});
 }
@@ -736,20 +1011,26 @@ TEST(BoardTerminal, EveryFirstOpeningResetsTheBoardAsDtrDoes) {
         terminal.Step(std::chrono::milliseconds(1), -1);
     int fd = open();
     ASSERT_GE(fd, 0);
-    Bytes hello = read(fd, TB_HELLO_SIZE);
-    ASSERT_EQ(hello.size(), std::size_t{TB_HELLO_SIZE}) << "the board announced itself";
-    EXPECT_EQ(hello[0], TB_HELLO);
+    // The greeting: a 0x00, then HELLO framed.
+    constexpr std::size_t kHelloBytes = 1 + TB_BOARD_HEADER + TB_HELLO_PAYLOAD + TB_CRC_SIZE + 2;
+    Bytes hello = read(fd, kHelloBytes);
+    ASSERT_EQ(hello.size(), kHelloBytes) << "the board announced itself";
+    portgate::BridgeLink link;
+    const auto greeting = link.Receive(hello);
+    ASSERT_EQ(greeting.size(), 1u);
+    EXPECT_EQ(greeting[0].Type, portgate::BridgeEvent::Kind::kHello);
 
     // A byte for the keypad goes through, its answer comes back.
     keypad.toSend.clear();
-    const std::uint8_t data[] = {TB_DATA, 1, 0x5A};
-    ASSERT_EQ(::write(fd, data, sizeof data), 3);
+    std::deque<std::uint8_t> unsent{0x5A};
+    const Bytes data = link.TakeData(unsent);
+    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
     keypad.Queue({0xA5});
-    const Bytes answer = read(fd, 4); // the KEY and a CREDIT
+    const Bytes answer = read(fd, 16); // the KEY and a CREDIT, 8 bytes each
 
     EXPECT_EQ(keypad.took, Bytes{0x5A});
-    const Bytes key{TB_KEY, 0xA5};
-    EXPECT_NE(std::search(answer.begin(), answer.end(), key.begin(), key.end()), answer.end())
+    EXPECT_EQ(link.Receive(answer), (std::vector<portgate::BridgeEvent>{
+                                        {portgate::BridgeEvent::Kind::kKey, 0xA5, 0, {}}}))
         << "the keypad's byte came back";
 
     // Closing and opening again at once: the board still resets and announces itself, and the
@@ -760,7 +1041,7 @@ TEST(BoardTerminal, EveryFirstOpeningResetsTheBoardAsDtrDoes) {
     ::close(fd);
     fd = open();
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(read(fd, TB_HELLO_SIZE), hello);
+    EXPECT_EQ(read(fd, kHelloBytes), hello);
 
     // A second program that opens the port while the host has it (and finds it busy) raises no
     // DTR: the board goes on without a reset, and the host hears no greeting.

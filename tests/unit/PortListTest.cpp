@@ -71,7 +71,7 @@ TEST_F(PortList, ListsEachPortOnceWithTheValueThatSelectsItAndMarksTheSelectedOn
     const auto line = [](bool mark, const std::string& value, const std::string& what) {
         return std::string(mark ? "* " : "  ") + value + "|" + what;
     };
-    const std::string bridgeText = "Tastra bridge firmware 1.0 on " + bridge_.Path();
+    const std::string bridgeText = "Tastra bridge firmware 2.0 on " + bridge_.Path();
     struct Case {
         std::string port;
         std::string args;

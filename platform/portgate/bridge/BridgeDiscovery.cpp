@@ -78,7 +78,10 @@ FoundPort Probe(const fs::path& name, const fs::path& procRoot, const BridgeWait
     if (opening.Link.Hello().Major != TB_VERSION_MAJOR)
         found.Description += ", which this suite cannot use (it speaks version " +
                              std::to_string(TB_VERSION_MAJOR) +
-                             "); flash its firmware with tastra bridge flash";
+                             "); flash the suite's firmware: tastra bridge flash";
+    else if (opening.Link.Hello().ClockKhz != TB_CLOCK_KHZ)
+        found.Description += ", built for a " + ClockText(opening.Link.Hello().ClockKhz) +
+                             " board; the suite's needs " + ClockText(TB_CLOCK_KHZ);
     return found;
 }
 

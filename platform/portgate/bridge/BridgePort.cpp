@@ -26,6 +26,10 @@ namespace {
 // a byte, so these only end a wait on a board that has stopped answering.
 constexpr std::chrono::milliseconds kSendLimitBase{1000};
 constexpr std::chrono::milliseconds kSendLimitPerByte{10};
+// The board acknowledges a message as it takes it and gives credit back at least every 32 bytes
+// (40 ms on the wire): this long without a word from it while messages are unacknowledged means
+// one went missing.
+constexpr std::chrono::milliseconds kResendAfter{250};
 
 constexpr const char* kFlashAdvice = "flash its firmware with tastra bridge flash";
 
@@ -81,6 +85,12 @@ bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+// A message from the board that failed its check, or one that went missing: the keypad's bytes
+// in it cannot be asked for again.
+constexpr const char* kCorruptedText =
+    "the serial link corrupted a message from the bridge (check the USB cable; the job can be run "
+    "again)";
+
 std::string OutOfStepText(std::uint8_t byte) {
     return "the bridge sent " + HexByte(byte) +
            " where its protocol allows none: is it running the suite's firmware? (" + kFlashAdvice +
@@ -118,7 +128,14 @@ BridgeOpening OpenBridge(const PortSetting& setting, const BridgeWaits& waits) {
     else if (opening.Link.Hello().Major != TB_VERSION_MAJOR)
         opening.Reasons.push_back(path + ": the bridge runs " + FirmwareName(opening.Link.Hello()) +
                                   ", which this suite cannot use (it speaks version " +
-                                  std::to_string(TB_VERSION_MAJOR) + "); " + kFlashAdvice);
+                                  std::to_string(TB_VERSION_MAJOR) +
+                                  "); flash the suite's firmware: tastra bridge flash");
+    else if (opening.Link.Hello().ClockKhz != TB_CLOCK_KHZ)
+        opening.Reasons.push_back(
+            path + ": the bridge's firmware runs at " + ClockText(opening.Link.Hello().ClockKhz) +
+            ", not the " + ClockText(TB_CLOCK_KHZ) +
+            " the wire's timing is made for; use an ATmega328P board with a 16 MHz crystal (an "
+            "Arduino Nano or Uno) and flash the suite's firmware: tastra bridge flash");
     if (!opening.Reasons.empty()) {
         SerioPort::CloseOpened(tty.fd, setting);
         return opening;
@@ -162,6 +179,9 @@ BridgeCheck CheckBridge(const PortSetting& setting, const BridgeWaits& waits,
                                             case BridgeEvent::Kind::kOutOfStep:
                                                 fault = OutOfStepText(e.Byte);
                                                 return true;
+                                            case BridgeEvent::Kind::kCorrupted:
+                                                fault = kCorruptedText;
+                                                return true;
                                             }
                                             return false;
                                         })
@@ -171,8 +191,13 @@ BridgeCheck CheckBridge(const PortSetting& setting, const BridgeWaits& waits,
         fault = "the device went away (hung up)";
     else if (waited == Waited::kTimedOut)
         fault = "no keypad answered a reset within " + std::to_string(keypadWait.count()) + " ms";
-    check.Details.push_back(FirmwareName(opening.Link.Hello()) +
+    const BridgeHello& hello = opening.Link.Hello();
+    check.Details.push_back(FirmwareName(hello) +
                             (answered ? "; a keypad answers" : "; no keypad answers"));
+    check.Details.push_back("reset cause: " + ResetCauseText(hello.ResetCause));
+    check.Details.push_back("clock: " + ClockText(hello.ClockKhz));
+    check.Details.push_back(std::string("clock line: ") + (hello.ClockHigh ? "high" : "low") +
+                            ", data line: " + (hello.DataHigh ? "high" : "low"));
     if (!answered)
         check.Reasons.push_back(Prefix(setting) + fault);
     return check;
@@ -229,6 +254,7 @@ void BridgePort::CloseStream(int fd) {
 }
 
 bool BridgePort::Take(std::span<const std::uint8_t> bytes) {
+    lastHeard_ = std::chrono::steady_clock::now();
     for (const BridgeEvent& event : link_.Receive(bytes)) {
         switch (event.Type) {
         case BridgeEvent::Kind::kKey:
@@ -242,6 +268,9 @@ bool BridgePort::Take(std::span<const std::uint8_t> bytes) {
             return false;
         case BridgeEvent::Kind::kOutOfStep:
             Lost(OutOfStepText(event.Byte));
+            return false;
+        case BridgeEvent::Kind::kCorrupted:
+            Lost(kCorruptedText);
             return false;
         }
     }
@@ -275,11 +304,20 @@ void BridgePort::Send(std::span<const std::uint8_t> bytes) {
     unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
     const auto limit = std::chrono::steady_clock::now() + kSendLimitBase +
                        kSendLimitPerByte * static_cast<int>(unsent_.size());
+    lastHeard_ = std::chrono::steady_clock::now();
     while (Pump() &&
            !(unsent_.empty() && outgoing_.empty() && link_.Credit() >= link_.Hello().Room)) {
-        if (std::chrono::steady_clock::now() >= limit) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= limit) {
             Lost("the bridge did not put the bytes on the wire in time");
             return;
+        }
+        // A message lost whole on the line, with none after it to show the gap, is never asked
+        // for: when the board has been silent that long, what it has not acknowledged goes
+        // again (a message it had taken is dropped and acknowledged).
+        if (outgoing_.empty() && link_.Unacknowledged() > 0 && now - lastHeard_ >= kResendAfter) {
+            link_.ResendKept();
+            lastHeard_ = now;
         }
         pollfd p{Fd(), static_cast<short>(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0};
         ::poll(&p, 1, 5);

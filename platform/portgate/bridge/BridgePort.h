@@ -83,8 +83,9 @@ private:
     PortSetting setting_;
     BridgeWaits waits_;
     BridgeLink link_;
-    std::deque<std::uint8_t> unsent_;    // keypad bytes the credit does not cover yet
-    std::vector<std::uint8_t> outgoing_; // DATA messages the tty has not taken yet
+    std::deque<std::uint8_t> unsent_;                 // keypad bytes the credit does not cover yet
+    std::vector<std::uint8_t> outgoing_;              // DATA messages the tty has not taken yet
+    std::chrono::steady_clock::time_point lastHeard_; // the board's last bytes
 };
 
 } // namespace tastra::portgate
