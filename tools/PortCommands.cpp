@@ -292,17 +292,14 @@ void AddPortCommands(CLI::App& app, PortChoice& ports, fs::path systemRoot) {
                 std::cout << "  " << missing << "\n";
         for (const std::string& reason : reasons)
             std::cout << "  " << reason << "\n";
-        // A bridge that greeted and found no keypad clocking: where its lines should go. The
-        // board's firmware does not say yet how its lines rest, so the reset speaks alone.
-        if (chosen.Kind == portgate::PortKind::kSerial && !check.Details.empty() &&
-            !reasons.empty()) {
-            const std::string noClock =
-                portgate::BridgeErrorText(TB_ERR_NO_CLOCK, protocol::kCmdKeyboardReset);
-            const bool silent = std::any_of(reasons.begin(), reasons.end(),
-                                            [&](const auto& r) { return r.ends_with(noClock); });
-            if (silent)
-                for (const std::string& found : DiagnoseWiring(std::nullopt, ResetAnswer::kSilent))
-                    std::cout << "  " << found << "\n";
+        // A bridge that greeted: what its wire shows, for whoever wired it.
+        if (check.Greeting) {
+            const WireLines lines{check.Greeting->ClockHigh, check.Greeting->DataHigh};
+            for (const std::string& found :
+                 DiagnoseWiring(lines, check.KeypadAnswered ? ResetAnswer::kAnswered
+                                       : check.KeypadSilent ? ResetAnswer::kSilent
+                                                            : ResetAnswer::kNotTried))
+                std::cout << "  " << found << "\n";
         }
         if (!reasons.empty())
             throw CLI::RuntimeError(1);

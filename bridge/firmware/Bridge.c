@@ -492,7 +492,7 @@ static uint8_t syncPending;    /* SYNC is answered once the wire and the events 
 static uint8_t lostPending;    /* ERROR LOST waits for room */
 static uint8_t overrunPending; /* ERROR OVERRUN waits for room */
 static uint8_t overrunByte;
-static uint8_t resendPending; /* RESEND waits for room */
+static uint8_t resendMessagePending; /* RESEND waits for room */
 static uint8_t resendAsked;   /* a RESEND went out and no DATA was taken since */
 static uint16_t creditOwed;   /* bytes gone from the queue and not yet given back */
 /* The credit the computer holds: the room at HELLO and every CREDIT since, less the bytes it
@@ -522,7 +522,7 @@ static void SendHello(void) {
     txSeq = 0;
     rxExpect = 0;
     resendAsked = 0;
-    resendPending = 0;
+    resendMessagePending = 0;
     const uint8_t hello[TB_HELLO_PAYLOAD] = {TB_HELLO_MAGIC0,
                                              TB_HELLO_MAGIC1,
                                              TB_VERSION_MAJOR,
@@ -581,7 +581,7 @@ static void FrameByte(uint8_t byte) {
 
 /* A frame that failed its check: the computer sends again from the first message not taken. */
 static void FrameBroken(void) {
-    resendPending = 1;
+    resendMessagePending = 1;
     resendAsked = 1;
 }
 
@@ -760,8 +760,8 @@ static void Serve(void) {
         const uint8_t error[2] = {TB_ERR_OVERRUN, overrunByte};
         SendMessage(TB_ERROR, error, 2);
     }
-    if (resendPending && OutRoom() >= FRAME_ROOM(0)) {
-        resendPending = 0;
+    if (resendMessagePending && OutRoom() >= FRAME_ROOM(0)) {
+        resendMessagePending = 0;
         SendMessage(TB_RESEND, 0, 0);
     }
     /* A frame the computer began and never ended (a byte or its 0x00 was lost, or it went away
@@ -810,7 +810,7 @@ static void Idle(void) {
                          (syncPending && wireState != kWireInhibit && wireState != kWireSend &&
                           wireState != kWireHold) ||
                          ((lostPending || overrunPending) && OutRoom() >= FRAME_ROOM(2)) ||
-                         ((resendPending || ackPending) && OutRoom() >= FRAME_ROOM(0)) ||
+                         ((resendMessagePending || ackPending) && OutRoom() >= FRAME_ROOM(0)) ||
                          (creditOwed && (creditOwed >= CREDIT_BATCH || queueCount == 0) &&
                           OutRoom() >= FRAME_ROOM(1));
     if (busy) {

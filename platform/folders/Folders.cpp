@@ -241,10 +241,13 @@ std::string ProvideMacros(const MacrosPlaces& macros, const std::string& program
                 return "Cannot create " + path + ": " + std::strerror(errno);
         }
     }
-    if (std::string fault = FillWithSamples(target, programFolder); !fault.empty())
-        return fault;
+    // The operator's former folder is the operator's own: at the first start its files make the
+    // new folder, samples and all, as the operator left them; only without one are the samples
+    // given.
     if (macros.Former.empty() || !Exists(macros.Former))
-        return {};
+        return FillWithSamples(target, programFolder);
+    if (!Exists(target) && ::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST)
+        return "Cannot create " + target.string() + ": " + std::strerror(errno);
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(macros.Former, ec)) {
         std::error_code fileEc;

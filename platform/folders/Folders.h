@@ -80,11 +80,12 @@ struct MacrosPlaces {
 MacrosPlaces OperatorMacros(const std::string& workingFolder,
                             const WorkingFolderSettings& settings);
 
-// Makes `macros.Folder` ready for Factorypad: when missing, it is made with the installed sample
-// data files (its parent folders private, as the data folders of a home are); then each file of
-// the former folder that it lacks is moved into it, so that the operators' earlier files are
-// found there (of a name in both, the Macros folder's file is the one used and the former one
-// stays where it is). Returns "" or the reason something could not be done.
+// Makes `macros.Folder` ready for Factorypad (its parent folders private, as the data folders of
+// a home are). With a former folder, each of its files that the Macros folder lacks is moved into
+// it, so that the operators' earlier files are found there as they left them (of a name in both,
+// the Macros folder's file is the one used and the former one stays where it is); without one, a
+// missing Macros folder is made with the installed sample data files. Returns "" or the reason
+// something could not be done.
 std::string ProvideMacros(const MacrosPlaces& macros, const std::string& programFolder);
 
 } // namespace tastra::folders

@@ -160,7 +160,9 @@ TEST_F(SerioEndToEnd, CopiesAKeypadIntoABlankOneThroughTheSimulatedBridge) {
                 "  Tastra bridge firmware 2.0; a keypad answers\n"
                 "  reset cause: reset pin (its button, or the serial port's opening)\n"
                 "  clock: 16 MHz\n"
-                "  clock line: high, data line: high\n");
+                "  clock line: high, data line: high\n"
+                "  clock and data are high at rest: the pull-ups and the power are there\n"
+                "  a keypad answers its reset\n");
 }
 #endif
 

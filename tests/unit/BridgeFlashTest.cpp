@@ -202,7 +202,9 @@ TEST_F(BridgeFlashCli, PortCheckNamesTheFirmwareAndWhetherAKeypadAnswers) {
          {"serial bridge PATH at 115200 baud: ready",
           "  Tastra bridge firmware 2.0; a keypad answers",
           "  reset cause: reset pin (its button, or the serial port's opening)", "  clock: 16 MHz",
-          "  clock line: high, data line: high"}},
+          "  clock line: high, data line: high",
+          "  clock and data are high at rest: the pull-ups and the power are there",
+          "  a keypad answers its reset"}},
         {"no keypad",
          false,
          1,
@@ -212,6 +214,7 @@ TEST_F(BridgeFlashCli, PortCheckNamesTheFirmwareAndWhetherAKeypadAnswers) {
           "  clock line: high, data line: high",
           "  serial bridge PATH: the keypad does not clock (byte 0xFF was not sent): is it "
           "plugged in?",
+          "  clock and data are high at rest: the pull-ups and the power are there",
           "  nothing on the wire answers a reset: check the socket's wiring: clock (socket pin 5) "
           "to D2, data (socket pin 1) to D4, +5 V (pin 4) to 5V, ground (pin 3) to GND"}},
     };

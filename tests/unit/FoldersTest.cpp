@@ -397,21 +397,27 @@ TEST_F(OperatorMacrosTest, FillsTheDataFolderAndTakesInTheFormerFolderItLacks) {
     Put(temp / "home/.local/state/tastra/Macros/own.TSP", "own");
     Put(temp / "home/.local/state/tastra/Macros/a.TSP", "edited a");
     ASSERT_EQ(Provide(), "[]");
-    EXPECT_EQ(Listing(macros.Folder), (std::vector<std::string>{"a.TSP", "b.TSP", "own.TSP"}));
+    // The operator's folder as it was: an edited sample stays edited, a sample the operator
+    // removed (b.TSP) does not come back.
+    EXPECT_EQ(Listing(macros.Folder), (std::vector<std::string>{"a.TSP", "own.TSP"}));
     EXPECT_EQ(harness::ReadFile(temp / "home/.local/share/tastra/Macros/own.TSP"), "own");
-    // Of a name in both, the data folder's file is used and the former one stays.
-    EXPECT_EQ(harness::ReadFile(temp / "home/.local/share/tastra/Macros/a.TSP"), "a.TSP");
-    EXPECT_EQ(Listing(macros.Former), std::vector<std::string>{"a.TSP"});
+    EXPECT_EQ(harness::ReadFile(temp / "home/.local/share/tastra/Macros/a.TSP"), "edited a");
+    EXPECT_EQ(Listing(macros.Former), std::vector<std::string>{});
     EXPECT_EQ(ModeOf(temp / "home/.local/share"), "700") << "the missing data folders are private";
+    EXPECT_EQ(ModeOf(macros.Folder), "700");
     EXPECT_EQ(Listing(temp / "home/.local/share/tastra"), std::vector<std::string>{"Macros"})
         << "no leftovers";
 
-    // Later starts: a file the operator removed from the data folder stays removed, and one put
-    // into the former folder by an older program is still found.
+    // Later starts: a file the operator removed from the data folder stays removed, one put into
+    // the former folder by an older program is still found, and of a name in both the data
+    // folder's file is used and the former one stays.
     fs::remove(temp / "home/.local/share/tastra/Macros/own.TSP");
     Put(temp / "home/.local/state/tastra/Macros/late.TSP", "late");
+    Put(temp / "home/.local/state/tastra/Macros/a.TSP", "older a");
     ASSERT_EQ(Provide(), "[]");
-    EXPECT_EQ(Listing(macros.Folder), (std::vector<std::string>{"a.TSP", "b.TSP", "late.TSP"}));
+    EXPECT_EQ(Listing(macros.Folder), (std::vector<std::string>{"a.TSP", "late.TSP"}));
+    EXPECT_EQ(harness::ReadFile(temp / "home/.local/share/tastra/Macros/a.TSP"), "edited a");
+    EXPECT_EQ(Listing(macros.Former), std::vector<std::string>{"a.TSP"});
 }
 
 TEST_F(OperatorMacrosTest, WithoutAFormerFolderOnlyTheSamplesAreGiven) {

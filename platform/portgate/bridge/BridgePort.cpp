@@ -172,6 +172,7 @@ BridgeCheck CheckBridge(const PortSetting& setting, const BridgeWaits& waits,
                                                 return true;
                                             case BridgeEvent::Kind::kError:
                                                 fault = BridgeErrorText(e.Code, e.Byte);
+                                                check.KeypadSilent = e.Code == TB_ERR_NO_CLOCK;
                                                 return true;
                                             case BridgeEvent::Kind::kHello:
                                                 fault = "the bridge restarted";
@@ -189,9 +190,13 @@ BridgeCheck CheckBridge(const PortSetting& setting, const BridgeWaits& waits,
     CloseBridge(opening.Fd, setting);
     if (waited == Waited::kHungUp)
         fault = "the device went away (hung up)";
-    else if (waited == Waited::kTimedOut)
+    else if (waited == Waited::kTimedOut) {
+        check.KeypadSilent = true;
         fault = "no keypad answered a reset within " + std::to_string(keypadWait.count()) + " ms";
+    }
     const BridgeHello& hello = opening.Link.Hello();
+    check.Greeting = hello;
+    check.KeypadAnswered = answered;
     check.Details.push_back(FirmwareName(hello) +
                             (answered ? "; a keypad answers" : "; no keypad answers"));
     check.Details.push_back("reset cause: " + ResetCauseText(hello.ResetCause));

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ void CloseBridge(int fd, const PortSetting& setting);
 struct BridgeCheck {
     std::vector<std::string> Details;
     std::vector<std::string> Reasons;
+    std::optional<BridgeHello> Greeting; // what the board said, when it greeted
+    bool KeypadAnswered = false;         // a keypad answered the reset with 0xFA
+    bool KeypadSilent = false;           // nothing clocked, or nothing answered in time
 };
 BridgeCheck CheckBridge(const PortSetting& setting, const BridgeWaits& waits = {},
                         std::chrono::milliseconds keypadWait = std::chrono::milliseconds(500));
