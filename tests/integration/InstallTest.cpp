@@ -287,12 +287,18 @@ TEST_F(Installed, WindowsFindTheInstructionsAndFactorypadTheSampleMacros) {
     EXPECT_TRUE(open + 1 == lines.end() || open[1] != "beep") << "a missing file beeps";
 
     // Factorypad as its desktop entry starts it: in the user's data folder, whose Macros folder
-    // (where the open dialog starts) holds the installed samples and the operator's own files,
-    // those kept in the state folder by earlier versions too.
+    // (where the open dialog starts) holds the operator's files as an earlier version kept them
+    // in the state folder: the samples it gave, one of them edited, and the operator's own.
     fs::create_directories(StateFolder() / "Macros");
+    fs::copy(Prefix() / "share/tastra/Macros", StateFolder() / "Macros");
+    fs::permissions(StateFolder() / "Macros/checkout-20.TSP",
+                    fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(StateFolder() / "Macros/checkout-20.TSP") << "edited";
     std::ofstream(StateFolder() / "Macros/own.TSP") << "own";
-    for (const fs::path& own : {home_ / ".local", home_ / ".local/state", StateFolder(),
-                                StateFolder() / "Macros", StateFolder() / "Macros/own.TSP"})
+    for (const fs::path& own :
+         {home_ / ".local", home_ / ".local/state", StateFolder(), StateFolder() / "Macros",
+          StateFolder() / "Macros/own.TSP", StateFolder() / "Macros/office-58.TSP",
+          StateFolder() / "Macros/checkout-20.TSP"})
         GiveToUser(own);
     fs::permissions(StateFolder(), fs::perms::owner_all, fs::perm_options::replace);
     const fs::path factoryLog = home_ / "factorypad.log";
@@ -307,6 +313,8 @@ TEST_F(Installed, WindowsFindTheInstructionsAndFactorypadTheSampleMacros) {
     EXPECT_EQ(ReadFile(DataFolder() / "Macros/office-58.TSP"),
               ReadFile(Prefix() / "share/tastra/Macros/office-58.TSP"));
     EXPECT_EQ(ReadFile(DataFolder() / "Macros/own.TSP"), "own");
+    EXPECT_EQ(ReadFile(DataFolder() / "Macros/checkout-20.TSP"), "edited")
+        << "the operator's edit, not the installed sample";
     EXPECT_EQ(ModeOf(DataFolder()), "700");
     EXPECT_TRUE(Contains(Lines(ReadFile(factoryLog)), "dialog|Select a keyboard data file|Cancel"))
         << ReadFile(factoryLog);
