@@ -73,10 +73,10 @@ JobOutcome KeypadJobs::IdentifyDestination(std::optional<protocol::KeypadIdentit
 }
 
 ReadingOutcome KeypadJobs::Read(std::string& status, const std::string& expectedIdentity,
-                                bool keepPartial) {
+                                bool keepPartial, bool quick) {
     const ServiceLink::FailureMark mark = link_.MarkFailures();
     ReadingOutcome outcome;
-    outcome.KeypadRead = link_.ReadKeypad(status, expectedIdentity, keepPartial);
+    outcome.KeypadRead = link_.ReadKeypad(status, expectedIdentity, keepPartial, quick);
     static_cast<JobOutcome&>(outcome) =
         Outcome(outcome.KeypadRead, kReadFailedText, link_.FailureSince(mark));
     if (outcome.KeypadRead)
@@ -100,14 +100,48 @@ JobOutcome KeypadJobs::Protect(bool protect) {
     return Outcome(done, kCannotProtectText, link_.FailureSince(mark));
 }
 
-ConfirmOutcome KeypadJobs::ConfirmRead(const std::string& expectedIdentity) {
+ConfirmOutcome KeypadJobs::QuickConfirmedRead(std::string& status,
+                                              const std::string& expectedIdentity) {
+    std::string why;
+    ReadingOutcome first = Read(status, expectedIdentity, false, true);
+    if (first.Ok) {
+        ConfirmOutcome confirmed = ConfirmRead(expectedIdentity, true);
+        if (confirmed.Ok || (confirmed.Differences.empty() && !link_.Status().QuickReadBroken)) {
+            if (confirmed.Ok)
+                static_cast<ReadingOutcome&>(confirmed) = first;
+            return confirmed;
+        }
+        why = confirmed.Differences.empty()
+                  ? confirmed.Detail
+                  : "the two quick reads differ: " + confirmed.Differences.front();
+    } else if (link_.Status().QuickReadBroken) {
+        why = first.Detail;
+    } else {
+        ConfirmOutcome failed;
+        static_cast<ReadingOutcome&>(failed) = std::move(first);
+        return failed;
+    }
+    // Neither quick read can be trusted: the keypad is read at its own pace, twice.
+    ConfirmOutcome outcome;
+    static_cast<ReadingOutcome&>(outcome) = Read(status, expectedIdentity);
+    if (outcome.Ok) {
+        ConfirmOutcome confirmed = ConfirmRead(expectedIdentity);
+        if (confirmed.Ok)
+            static_cast<ReadingOutcome&>(confirmed) = static_cast<ReadingOutcome&>(outcome);
+        outcome = std::move(confirmed);
+    }
+    outcome.FellBack = why;
+    return outcome;
+}
+
+ConfirmOutcome KeypadJobs::ConfirmRead(const std::string& expectedIdentity, bool quick) {
     ConfirmOutcome outcome;
     CompareRound reads(link_);
     if (JobOutcome kept = reads.Begin(); !kept.Ok) {
         static_cast<JobOutcome&>(outcome) = std::move(kept);
         return outcome;
     }
-    static_cast<ReadingOutcome&>(outcome) = reads.ReadKeypad(expectedIdentity);
+    static_cast<ReadingOutcome&>(outcome) = reads.ReadKeypad(expectedIdentity, quick);
     if (!outcome.Ok)
         return outcome;
     const auto failed = [&](const char* error) {
@@ -170,7 +204,7 @@ JobOutcome CompareRound::Begin() {
     return Outcome(kept, kNoCompareCopyText, link_.FailureSince(stepMark_));
 }
 
-ReadingOutcome CompareRound::ReadKeypad(const std::string& expectedIdentity) {
+ReadingOutcome CompareRound::ReadKeypad(const std::string& expectedIdentity, bool quick) {
     ReadingOutcome outcome;
     stepMark_ = link_.MarkFailures();
     // Without the copy a read would replace the source with nothing to put it back from.
@@ -179,7 +213,7 @@ ReadingOutcome CompareRound::ReadKeypad(const std::string& expectedIdentity) {
         return outcome;
     }
     keypadRead_ = true;
-    outcome.KeypadRead = link_.ReadKeypad(outcome.ReadStatus, expectedIdentity);
+    outcome.KeypadRead = link_.ReadKeypad(outcome.ReadStatus, expectedIdentity, false, quick);
     static_cast<JobOutcome&>(outcome) =
         Outcome(outcome.KeypadRead, kReadFailedText, link_.FailureSince(stepMark_));
     outcome.UnreadKeys = link_.Status().UnreadKeys;

@@ -74,6 +74,8 @@ std::optional<bool> MatchingProtectionStep(const CompareOutcome& outcome);
 
 struct ConfirmOutcome : ReadingOutcome {
     std::vector<std::string> Differences; // between the two reads, when they differ
+    // A quick confirmed read (QuickConfirmedRead) that fell back to the paced reads: why.
+    std::string FellBack;
 };
 
 // The jobs of one program on its link. Each job that fails says why in its JobOutcome; the link
@@ -121,7 +123,7 @@ public:
     // An incomplete read fails with its unread keys; with `keepPartial` what did arrive stays
     // the working data file, to be saved (PartialKept).
     ReadingOutcome Read(std::string& status, const std::string& expectedIdentity = {},
-                        bool keepPartial = false);
+                        bool keepPartial = false, bool quick = false);
     // Writes the working data file into the attached keypad, with the protection step of the
     // link's flavour.
     JobOutcome Write(bool protect);
@@ -134,7 +136,14 @@ public:
     // layer 1 only where it changes. The first read is set aside as a compare sets its source
     // aside, and put back when the reads agree, so that the working data file is the one a
     // single read gives; when they do not, the working data file is removed.
-    ConfirmOutcome ConfirmRead(const std::string& expectedIdentity);
+    // With `quick`, the second read is a quick one.
+    ConfirmOutcome ConfirmRead(const std::string& expectedIdentity, bool quick = false);
+    // Two quick reads of the keypad compared as ConfirmRead compares: when they agree, the first
+    // is the working data file. When they differ, or Padlink broke a quick read off, the keypad
+    // is read again at its pace and confirmed by a second paced read (FellBack says why), whose
+    // difference fails the job as ConfirmRead's does. A quick read that failed for another
+    // reason (no keypad, a lost port, unread keys) fails the job as a paced read would.
+    ConfirmOutcome QuickConfirmedRead(std::string& status, const std::string& expectedIdentity);
 
     // Makes the data file `path` the working data file, whose full path `fileName` then is;
     // `identity` is the one its general record gives, none when it gives none.
@@ -178,7 +187,7 @@ public:
 private:
     friend class KeypadJobs;
     // The read of the attached keypad into the working data file, from the step's mark on.
-    ReadingOutcome ReadKeypad(const std::string& expectedIdentity);
+    ReadingOutcome ReadKeypad(const std::string& expectedIdentity, bool quick = false);
 
     ServiceLink& link_;
     ServiceLink::FailureMark stepMark_ = 0; // where the failures of the running step begin
