@@ -27,6 +27,18 @@ std::string WorkingFile(const ServiceLink& link, const char* name) {
     return link.Status().WorkingFolder + name;
 }
 
+// What differs between two reads of one keypad, given as data files; layer selections do not
+// count.
+std::vector<std::string> ReadsDiffer(const std::string& first, const std::string& second) {
+    try {
+        return protocol::ListingDifferences(protocol::ParseDataFile(first),
+                                            protocol::ParseDataFile(second), "the first read",
+                                            "the second read");
+    } catch (const protocol::ListingError& e) {
+        return {e.what()}; // a read that passed its check always parses
+    }
+}
+
 } // namespace
 
 // --- KeypadJobs ------------------------------------------------------------------------------
@@ -152,16 +164,10 @@ ConfirmOutcome KeypadJobs::ConfirmRead(const std::string& expectedIdentity, bool
     const std::string dataFile = WorkingFile(link_, protocol::kDataFile);
     std::string first;
     std::string second;
-    try {
-        if (ReadDataFile(WorkingFile(link_, protocol::kCompareCopyFile), first) != 0 ||
-            ReadDataFile(dataFile, second) != 0)
-            return failed(kReadFailedText);
-        outcome.Differences = protocol::ListingDifferences(protocol::ParseDataFile(first),
-                                                           protocol::ParseDataFile(second),
-                                                           "the first read", "the second read");
-    } catch (const protocol::ListingError& e) {
-        outcome.Differences.push_back(e.what()); // a read that passed its check always parses
-    }
+    if (ReadDataFile(WorkingFile(link_, protocol::kCompareCopyFile), first) != 0 ||
+        ReadDataFile(dataFile, second) != 0)
+        return failed(kReadFailedText);
+    outcome.Differences = ReadsDiffer(first, second);
     if (outcome.Differences.empty()) {
         if (!reads.End().Ok)
             return failed(kFirstReadNotRestoredText);
@@ -220,9 +226,45 @@ ReadingOutcome CompareRound::ReadKeypad(const std::string& expectedIdentity, boo
     return outcome;
 }
 
-CompareOutcome CompareRound::CompareKeypad(const std::string& expectedIdentity) {
+ReadingOutcome CompareRound::AgreeingReads(const std::string& expectedIdentity) {
+    const std::string dataFile = WorkingFile(link_, protocol::kDataFile);
+    // The source is in the comparison copy: the first read is kept here instead.
+    std::string why;
+    for (const bool quick : {true, false}) {
+        ReadingOutcome first = ReadKeypad(expectedIdentity, quick);
+        std::string firstData;
+        if (first.Ok && ReadDataFile(dataFile, firstData) != 0)
+            static_cast<JobOutcome&>(first) = Outcome(false, kReadFailedText, first.Detail);
+        ReadingOutcome second = first.Ok ? ReadKeypad(expectedIdentity, quick) : std::move(first);
+        std::string secondData;
+        if (second.Ok && ReadDataFile(dataFile, secondData) != 0)
+            static_cast<JobOutcome&>(second) = Outcome(false, kReadFailedText, second.Detail);
+        if (!second.Ok && quick && link_.Status().QuickReadBroken) {
+            why = second.Detail;
+            continue;
+        }
+        second.FellBack = why;
+        if (!second.Ok)
+            return second;
+        const std::vector<std::string> differences = ReadsDiffer(firstData, secondData);
+        if (differences.empty())
+            return second;
+        if (quick) {
+            why = "the two quick reads differ: " + differences.front();
+            continue;
+        }
+        // Neither read can be trusted, so neither is compared with the source.
+        static_cast<JobOutcome&>(second) = Outcome(false, kReadsDifferText, differences.front());
+        second.KeypadRead = false;
+        return second;
+    }
+    return {}; // not reached: the paced reads always return
+}
+
+CompareOutcome CompareRound::CompareKeypad(const std::string& expectedIdentity, bool quick) {
     CompareOutcome outcome;
-    static_cast<ReadingOutcome&>(outcome) = ReadKeypad(expectedIdentity);
+    static_cast<ReadingOutcome&>(outcome) =
+        quick ? AgreeingReads(expectedIdentity) : ReadKeypad(expectedIdentity);
     if (!outcome.Ok)
         return outcome;
     stepMark_ = link_.MarkFailures();

@@ -54,6 +54,9 @@ struct ReadingOutcome : JobOutcome {
     // The read was incomplete, and what did arrive was kept as the working data file (a read
     // asked to keep a partial read), with the unread keys listed at its head.
     bool PartialKept = false;
+    // A read asked to be quick that fell back to two reads at the keypad's pace: why (the quick
+    // reads differed, or Padlink broke one off). Empty when the quick reads agreed, or none ran.
+    std::string FellBack;
 };
 
 struct CompareOutcome : ReadingOutcome {
@@ -74,8 +77,6 @@ std::optional<bool> MatchingProtectionStep(const CompareOutcome& outcome);
 
 struct ConfirmOutcome : ReadingOutcome {
     std::vector<std::string> Differences; // between the two reads, when they differ
-    // A quick confirmed read (QuickConfirmedRead) that fell back to the paced reads: why.
-    std::string FellBack;
 };
 
 // The jobs of one program on its link. Each job that fails says why in its JobOutcome; the link
@@ -176,7 +177,11 @@ public:
     JobOutcome Begin();
     // Reads the attached keypad and compares it with the source set aside. A read whose general
     // record gives another identity than `expectedIdentity` (when one is given) fails.
-    CompareOutcome CompareKeypad(const std::string& expectedIdentity = {});
+    // With `quick` the keypad is read twice quickly, and the two reads must agree before the
+    // second is compared; when they differ, or Padlink broke one off, it is read twice at its
+    // pace instead (FellBack says why), and reads that differ then fail the comparison with
+    // kReadsDifferText.
+    CompareOutcome CompareKeypad(const std::string& expectedIdentity = {}, bool quick = false);
     // Puts the source back into the working data file. Its detail is what the last keypad's
     // read or comparison recorded.
     JobOutcome End();
@@ -188,6 +193,8 @@ private:
     friend class KeypadJobs;
     // The read of the attached keypad into the working data file, from the step's mark on.
     ReadingOutcome ReadKeypad(const std::string& expectedIdentity, bool quick = false);
+    // Two reads of the attached keypad that agree, quick ones first (CompareKeypad's `quick`).
+    ReadingOutcome AgreeingReads(const std::string& expectedIdentity);
 
     ServiceLink& link_;
     ServiceLink::FailureMark stepMark_ = 0; // where the failures of the running step begin

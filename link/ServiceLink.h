@@ -263,9 +263,9 @@ private:
     bool batch_ = false;                // the lock is held until EndJobBatch
     bool lockUntilCompletion_ = false;  // held for a read or write whose wait ran out
     bool runCheckFailed_ = false;       // the run of the last request reported (12, 1)
-    bool runPortLost_ = false;
-    std::optional<long> quickBroken_; // the run of the last request was a quick read broken off //
-                                      // the run of the last request stopped: the port went away
+    bool runPortLost_ = false;          // the run of the last request stopped: the port went away
+    // The run of the last request was a quick read that Padlink broke off, around this key.
+    std::optional<long> quickBroken_;
     std::vector<UnreadKey>
         reportedUnread_;                // the keys Padlink named unread in the last request's run
     std::optional<long> announcements_; // Padlink's answer to kAskAnnouncements
