@@ -774,7 +774,10 @@ TEST_F(Client, QuickCompareAndWriteMatchWhatThePacedOnesFind) {
                                  Quoted(File("undo.TSP")) + " --json");
     ASSERT_EQ(write.exitCode, 0) << write.out;
     const auto result = nlohmann::json::parse(write.out);
-    EXPECT_EQ(result["backup"]["mode"], "quick"); // a blank keypad sends no key record to repeat
+    // Both reads of the keypad that repeats a byte fell back; the write between kept its pace.
+    EXPECT_EQ(result["backup"]["mode"], "paced");
+    EXPECT_TRUE(result["backup"].contains("fellBack")) << write.out;
+    EXPECT_FALSE(result["write"].contains("mode")) << write.out;
     EXPECT_EQ(result["verify"]["mode"], "paced");
     EXPECT_TRUE(result["verify"].contains("fellBack")) << write.out;
     EXPECT_EQ(result["verify"]["compare"], "Pass");
