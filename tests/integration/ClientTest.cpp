@@ -651,7 +651,16 @@ TEST_F(Client, ReadConfirmAndABackupReadTheKeypadTwice) {
 // the keypad's data all the same; a slow keypad still reads right. A keypad that cannot be read
 // fails it as it fails a paced read: exit 1, nothing saved. (A read at the keypad's pace after
 // others in one Padlink selects layer 1 only where it changes, so the reads that fell back are
-// compared by their records.)
+// compared without their first layer selection.)
+// A data file's records without the layer selection right after its general record, which a
+// read omits when it follows another read in one Padlink with layer 1 still selected.
+std::vector<std::string> RecordsAfterLayer1(const std::string& data) {
+    std::vector<std::string> records = RecordLines(data);
+    if (records.size() > 1 && records[1] == "SetLayer 01")
+        records.erase(records.begin() + 1);
+    return records;
+}
+
 TEST_F(Client, AQuickReadSavesWhatAPacedReadSavesOrSaysWhyItReadAtTheKeypadsPace) {
     MakeSourceAndTarget();
     const Outcome paced = Tastra("read " + Quoted(File("paced")) + " --json");
@@ -676,7 +685,8 @@ TEST_F(Client, AQuickReadSavesWhatAPacedReadSavesOrSaysWhyItReadAtTheKeypadsPace
         if (read["mode"] == "quick")
             EXPECT_EQ(ReadFile(File("quick.TSP")), expected);
         else
-            EXPECT_EQ(RecordLines(ReadFile(File("quick.TSP"))), RecordLines(expected));
+            EXPECT_EQ(RecordsAfterLayer1(ReadFile(File("quick.TSP"))),
+                      RecordsAfterLayer1(expected));
         EXPECT_EQ(read["confirm"], "both reads match") << json.out;
         if (c.mode)
             EXPECT_EQ(read["mode"], c.mode) << json.out;
@@ -689,7 +699,7 @@ TEST_F(Client, AQuickReadSavesWhatAPacedReadSavesOrSaysWhyItReadAtTheKeypadsPace
     ASSERT_EQ(text.exitCode, 0) << text.out << text.err;
     EXPECT_TRUE(Contains(text.out, "quick reads not trusted, read again at the keypad's pace: "))
         << text.out;
-    EXPECT_EQ(RecordLines(ReadFile(File("text.TSP"))), RecordLines(expected));
+    EXPECT_EQ(RecordsAfterLayer1(ReadFile(File("text.TSP"))), RecordsAfterLayer1(expected));
     ASSERT_TRUE(PadlinkEnded());
 
     const struct {
@@ -728,7 +738,8 @@ TEST_F(Client, AQuickReadSavesWhatAPacedReadSavesOrSaysWhyItReadAtTheKeypadsPace
     EXPECT_TRUE(read["fellBack"].get<std::string>().starts_with(
         "the two quick reads differ: key 9 (column 1, row 1), layer 1: the first read has "))
         << corrupt.out;
-    EXPECT_EQ(RecordLines(ReadFile(File("corrupt.TSP"))), RecordLines(ReadFile(File("demo.TSP"))));
+    EXPECT_EQ(RecordsAfterLayer1(ReadFile(File("corrupt.TSP"))),
+              RecordsAfterLayer1(ReadFile(File("demo.TSP"))));
 }
 
 // compare --quick passes and fails as compare does, with the mode in its JSON; the backup and the
@@ -781,7 +792,7 @@ TEST_F(Client, QuickCompareAndWriteMatchWhatThePacedOnesFind) {
     EXPECT_EQ(result["verify"]["mode"], "paced");
     EXPECT_TRUE(result["verify"].contains("fellBack")) << write.out;
     EXPECT_EQ(result["verify"]["compare"], "Pass");
-    EXPECT_EQ(RecordLines(ReadFile(File("undo.TSP"))), RecordLines(blank));
+    EXPECT_EQ(RecordsAfterLayer1(ReadFile(File("undo.TSP"))), RecordsAfterLayer1(blank));
     EXPECT_EQ(Lines(Tastra("keypad show target").out), RecordLines(kSourceData));
 }
 
