@@ -792,7 +792,10 @@ TEST_F(Client, QuickCompareAndWriteMatchWhatThePacedOnesFind) {
     EXPECT_EQ(result["verify"]["mode"], "paced");
     EXPECT_TRUE(result["verify"].contains("fellBack")) << write.out;
     EXPECT_EQ(result["verify"]["compare"], "Pass");
-    EXPECT_EQ(RecordsAfterLayer1(ReadFile(File("undo.TSP"))), RecordsAfterLayer1(blank));
+    std::vector<std::string> shown = Lines(blank); // the blank keypad as `keypad show` lists it
+    if (shown.size() > 1 && shown[1] == "SetLayer 01")
+        shown.erase(shown.begin() + 1);
+    EXPECT_EQ(RecordsAfterLayer1(ReadFile(File("undo.TSP"))), shown);
     EXPECT_EQ(Lines(Tastra("keypad show target").out), RecordLines(kSourceData));
 }
 
