@@ -152,8 +152,11 @@ public:
             }).value_or(std::nullopt);
         const nlohmann::ordered_json& verify =
             session_.Results().value("verify", nlohmann::ordered_json());
-        job.mode = verify.value("mode", std::string());
-        job.fellBack = verify.value("fellBack", std::string());
+        // A write that failed has no verify step to say which pace it kept.
+        if (verify.is_object()) {
+            job.mode = verify.value("mode", std::string());
+            job.fellBack = verify.value("fellBack", std::string());
+        }
         if (passed && *passed) {
             job.result = line::Result::kPassed;
             return job;
