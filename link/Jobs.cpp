@@ -27,6 +27,18 @@ std::string WorkingFile(const ServiceLink& link, const char* name) {
     return link.Status().WorkingFolder + name;
 }
 
+// What differs between two reads of one keypad, given as data files; layer selections do not
+// count.
+std::vector<std::string> ReadsDiffer(const std::string& first, const std::string& second) {
+    try {
+        return protocol::ListingDifferences(protocol::ParseDataFile(first),
+                                            protocol::ParseDataFile(second), "the first read",
+                                            "the second read");
+    } catch (const protocol::ListingError& e) {
+        return {e.what()}; // a read that passed its check always parses
+    }
+}
+
 } // namespace
 
 // --- KeypadJobs ------------------------------------------------------------------------------
@@ -73,10 +85,10 @@ JobOutcome KeypadJobs::IdentifyDestination(std::optional<protocol::KeypadIdentit
 }
 
 ReadingOutcome KeypadJobs::Read(std::string& status, const std::string& expectedIdentity,
-                                bool keepPartial) {
+                                bool keepPartial, bool quick) {
     const ServiceLink::FailureMark mark = link_.MarkFailures();
     ReadingOutcome outcome;
-    outcome.KeypadRead = link_.ReadKeypad(status, expectedIdentity, keepPartial);
+    outcome.KeypadRead = link_.ReadKeypad(status, expectedIdentity, keepPartial, quick);
     static_cast<JobOutcome&>(outcome) =
         Outcome(outcome.KeypadRead, kReadFailedText, link_.FailureSince(mark));
     if (outcome.KeypadRead)
@@ -100,14 +112,48 @@ JobOutcome KeypadJobs::Protect(bool protect) {
     return Outcome(done, kCannotProtectText, link_.FailureSince(mark));
 }
 
-ConfirmOutcome KeypadJobs::ConfirmRead(const std::string& expectedIdentity) {
+ConfirmOutcome KeypadJobs::QuickConfirmedRead(std::string& status,
+                                              const std::string& expectedIdentity) {
+    std::string why;
+    ReadingOutcome first = Read(status, expectedIdentity, false, true);
+    if (first.Ok) {
+        ConfirmOutcome confirmed = ConfirmRead(expectedIdentity, true);
+        if (confirmed.Ok || (confirmed.Differences.empty() && !link_.Status().QuickReadBroken)) {
+            if (confirmed.Ok)
+                static_cast<ReadingOutcome&>(confirmed) = first;
+            return confirmed;
+        }
+        why = confirmed.Differences.empty()
+                  ? confirmed.Detail
+                  : "the two quick reads differ: " + confirmed.Differences.front();
+    } else if (link_.Status().QuickReadBroken) {
+        why = first.Detail;
+    } else {
+        ConfirmOutcome failed;
+        static_cast<ReadingOutcome&>(failed) = std::move(first);
+        return failed;
+    }
+    // Neither quick read can be trusted: the keypad is read at its own pace, twice.
+    ConfirmOutcome outcome;
+    static_cast<ReadingOutcome&>(outcome) = Read(status, expectedIdentity);
+    if (outcome.Ok) {
+        ConfirmOutcome confirmed = ConfirmRead(expectedIdentity);
+        if (confirmed.Ok)
+            static_cast<ReadingOutcome&>(confirmed) = static_cast<ReadingOutcome&>(outcome);
+        outcome = std::move(confirmed);
+    }
+    outcome.FellBack = why;
+    return outcome;
+}
+
+ConfirmOutcome KeypadJobs::ConfirmRead(const std::string& expectedIdentity, bool quick) {
     ConfirmOutcome outcome;
     CompareRound reads(link_);
     if (JobOutcome kept = reads.Begin(); !kept.Ok) {
         static_cast<JobOutcome&>(outcome) = std::move(kept);
         return outcome;
     }
-    static_cast<ReadingOutcome&>(outcome) = reads.ReadKeypad(expectedIdentity);
+    static_cast<ReadingOutcome&>(outcome) = reads.ReadKeypad(expectedIdentity, quick);
     if (!outcome.Ok)
         return outcome;
     const auto failed = [&](const char* error) {
@@ -118,16 +164,10 @@ ConfirmOutcome KeypadJobs::ConfirmRead(const std::string& expectedIdentity) {
     const std::string dataFile = WorkingFile(link_, protocol::kDataFile);
     std::string first;
     std::string second;
-    try {
-        if (ReadDataFile(WorkingFile(link_, protocol::kCompareCopyFile), first) != 0 ||
-            ReadDataFile(dataFile, second) != 0)
-            return failed(kReadFailedText);
-        outcome.Differences = protocol::ListingDifferences(protocol::ParseDataFile(first),
-                                                           protocol::ParseDataFile(second),
-                                                           "the first read", "the second read");
-    } catch (const protocol::ListingError& e) {
-        outcome.Differences.push_back(e.what()); // a read that passed its check always parses
-    }
+    if (ReadDataFile(WorkingFile(link_, protocol::kCompareCopyFile), first) != 0 ||
+        ReadDataFile(dataFile, second) != 0)
+        return failed(kReadFailedText);
+    outcome.Differences = ReadsDiffer(first, second);
     if (outcome.Differences.empty()) {
         if (!reads.End().Ok)
             return failed(kFirstReadNotRestoredText);
@@ -170,7 +210,7 @@ JobOutcome CompareRound::Begin() {
     return Outcome(kept, kNoCompareCopyText, link_.FailureSince(stepMark_));
 }
 
-ReadingOutcome CompareRound::ReadKeypad(const std::string& expectedIdentity) {
+ReadingOutcome CompareRound::ReadKeypad(const std::string& expectedIdentity, bool quick) {
     ReadingOutcome outcome;
     stepMark_ = link_.MarkFailures();
     // Without the copy a read would replace the source with nothing to put it back from.
@@ -179,16 +219,52 @@ ReadingOutcome CompareRound::ReadKeypad(const std::string& expectedIdentity) {
         return outcome;
     }
     keypadRead_ = true;
-    outcome.KeypadRead = link_.ReadKeypad(outcome.ReadStatus, expectedIdentity);
+    outcome.KeypadRead = link_.ReadKeypad(outcome.ReadStatus, expectedIdentity, false, quick);
     static_cast<JobOutcome&>(outcome) =
         Outcome(outcome.KeypadRead, kReadFailedText, link_.FailureSince(stepMark_));
     outcome.UnreadKeys = link_.Status().UnreadKeys;
     return outcome;
 }
 
-CompareOutcome CompareRound::CompareKeypad(const std::string& expectedIdentity) {
+ReadingOutcome CompareRound::AgreeingReads(const std::string& expectedIdentity) {
+    const std::string dataFile = WorkingFile(link_, protocol::kDataFile);
+    // The source is in the comparison copy: the first read is kept here instead.
+    std::string why;
+    for (const bool quick : {true, false}) {
+        ReadingOutcome first = ReadKeypad(expectedIdentity, quick);
+        std::string firstData;
+        if (first.Ok && ReadDataFile(dataFile, firstData) != 0)
+            static_cast<JobOutcome&>(first) = Outcome(false, kReadFailedText, first.Detail);
+        ReadingOutcome second = first.Ok ? ReadKeypad(expectedIdentity, quick) : std::move(first);
+        std::string secondData;
+        if (second.Ok && ReadDataFile(dataFile, secondData) != 0)
+            static_cast<JobOutcome&>(second) = Outcome(false, kReadFailedText, second.Detail);
+        if (!second.Ok && quick && link_.Status().QuickReadBroken) {
+            why = second.Detail;
+            continue;
+        }
+        second.FellBack = why;
+        if (!second.Ok)
+            return second;
+        const std::vector<std::string> differences = ReadsDiffer(firstData, secondData);
+        if (differences.empty())
+            return second;
+        if (quick) {
+            why = "the two quick reads differ: " + differences.front();
+            continue;
+        }
+        // Neither read can be trusted, so neither is compared with the source.
+        static_cast<JobOutcome&>(second) = Outcome(false, kReadsDifferText, differences.front());
+        second.KeypadRead = false;
+        return second;
+    }
+    return {}; // not reached: the paced reads always return
+}
+
+CompareOutcome CompareRound::CompareKeypad(const std::string& expectedIdentity, bool quick) {
     CompareOutcome outcome;
-    static_cast<ReadingOutcome&>(outcome) = ReadKeypad(expectedIdentity);
+    static_cast<ReadingOutcome&>(outcome) =
+        quick ? AgreeingReads(expectedIdentity) : ReadKeypad(expectedIdentity);
     if (!outcome.Ok)
         return outcome;
     stepMark_ = link_.MarkFailures();

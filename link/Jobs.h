@@ -54,6 +54,9 @@ struct ReadingOutcome : JobOutcome {
     // The read was incomplete, and what did arrive was kept as the working data file (a read
     // asked to keep a partial read), with the unread keys listed at its head.
     bool PartialKept = false;
+    // A read asked to be quick that fell back to two reads at the keypad's pace: why (the quick
+    // reads differed, or Padlink broke one off). Empty when the quick reads agreed, or none ran.
+    std::string FellBack;
 };
 
 struct CompareOutcome : ReadingOutcome {
@@ -121,7 +124,7 @@ public:
     // An incomplete read fails with its unread keys; with `keepPartial` what did arrive stays
     // the working data file, to be saved (PartialKept).
     ReadingOutcome Read(std::string& status, const std::string& expectedIdentity = {},
-                        bool keepPartial = false);
+                        bool keepPartial = false, bool quick = false);
     // Writes the working data file into the attached keypad, with the protection step of the
     // link's flavour.
     JobOutcome Write(bool protect);
@@ -134,7 +137,14 @@ public:
     // layer 1 only where it changes. The first read is set aside as a compare sets its source
     // aside, and put back when the reads agree, so that the working data file is the one a
     // single read gives; when they do not, the working data file is removed.
-    ConfirmOutcome ConfirmRead(const std::string& expectedIdentity);
+    // With `quick`, the second read is a quick one.
+    ConfirmOutcome ConfirmRead(const std::string& expectedIdentity, bool quick = false);
+    // Two quick reads of the keypad compared as ConfirmRead compares: when they agree, the first
+    // is the working data file. When they differ, or Padlink broke a quick read off, the keypad
+    // is read again at its pace and confirmed by a second paced read (FellBack says why), whose
+    // difference fails the job as ConfirmRead's does. A quick read that failed for another
+    // reason (no keypad, a lost port, unread keys) fails the job as a paced read would.
+    ConfirmOutcome QuickConfirmedRead(std::string& status, const std::string& expectedIdentity);
 
     // Makes the data file `path` the working data file, whose full path `fileName` then is;
     // `identity` is the one its general record gives, none when it gives none.
@@ -167,7 +177,11 @@ public:
     JobOutcome Begin();
     // Reads the attached keypad and compares it with the source set aside. A read whose general
     // record gives another identity than `expectedIdentity` (when one is given) fails.
-    CompareOutcome CompareKeypad(const std::string& expectedIdentity = {});
+    // With `quick` the keypad is read twice quickly, and the two reads must agree before the
+    // second is compared; when they differ, or Padlink broke one off, it is read twice at its
+    // pace instead (FellBack says why), and reads that differ then fail the comparison with
+    // kReadsDifferText.
+    CompareOutcome CompareKeypad(const std::string& expectedIdentity = {}, bool quick = false);
     // Puts the source back into the working data file. Its detail is what the last keypad's
     // read or comparison recorded.
     JobOutcome End();
@@ -178,7 +192,9 @@ public:
 private:
     friend class KeypadJobs;
     // The read of the attached keypad into the working data file, from the step's mark on.
-    ReadingOutcome ReadKeypad(const std::string& expectedIdentity);
+    ReadingOutcome ReadKeypad(const std::string& expectedIdentity, bool quick = false);
+    // Two reads of the attached keypad that agree, quick ones first (CompareKeypad's `quick`).
+    ReadingOutcome AgreeingReads(const std::string& expectedIdentity);
 
     ServiceLink& link_;
     ServiceLink::FailureMark stepMark_ = 0; // where the failures of the running step begin

@@ -40,6 +40,10 @@ std::string RecordLine(const KeypadRecord& record) {
              : record.result == Result::kRefused ? "reason"
                                                  : "error"] = record.detail;
     line["seconds"] = record.seconds;
+    if (!record.mode.empty())
+        line["mode"] = record.mode;
+    if (!record.fellBack.empty())
+        line["fellBack"] = record.fellBack;
     return line.dump() + "\n";
 }
 

@@ -58,6 +58,8 @@ KeypadRecord RunKeypad(LinePort& station, LineClock& clock, LineReport& report,
         record.result = job.result;
         record.detail = std::move(job.detail);
         record.mismatch = job.result == Result::kFailed && job.mismatch;
+        record.mode = std::move(job.mode);
+        record.fellBack = std::move(job.fellBack);
     }
     record.seconds = std::round(double(clock.NowMillis() - start) / 100.0) / 10.0;
     return record;

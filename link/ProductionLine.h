@@ -27,6 +27,10 @@ struct JobReport {
     std::string detail;
     bool mismatch = false;   // the keypad was written and read back, and did not match
     int stoppedBySignal = 0; // a signal gave the job up part-way
+    // The pace its read back kept ("quick" or "paced"; empty when it was not read back) and,
+    // when its quick reads could not be trusted and it was read at the keypad's pace, why.
+    std::string mode{};
+    std::string fellBack{};
 };
 
 // The port the line works on. One session serves the whole line.
@@ -81,6 +85,8 @@ struct KeypadRecord {
     std::string detail;
     double seconds = 0;
     bool mismatch = false;
+    std::string mode;     // as JobReport's
+    std::string fellBack; // as JobReport's
 };
 
 // Where the records and the line's state go (the log file, the terminal).

@@ -243,6 +243,7 @@ void ServiceLink::SendRequest(WParam request) {
     status_.CompletionValue = 0;
     runCheckFailed_ = false;
     runPortLost_ = false;
+    quickBroken_.reset();
     reportedUnread_.clear();
     env_.Broadcast(status_.ControlMessage, request, 0);
 }
@@ -320,6 +321,9 @@ void ServiceLink::HandleServiceReply(WParam code, LParam value) {
         if (!status_.Ready && reportedUnread_.size() < kMostMarks)
             reportedUnread_.push_back(
                 UnreadKey{static_cast<std::uint8_t>(value & 0xFF), (value >> 8) == 2 ? 2 : 1});
+    } else if (code == protocol::kQuickReadBroken) {
+        if (!status_.Ready)
+            quickBroken_ = clamped;
     } else if (code == protocol::kPortLost) {
         // Padlink gave the run up and sends no completion for it: the job ends here, failed.
         // Only a request of this program's is outstanding while it waits, so the notice is its.
@@ -479,7 +483,8 @@ bool ServiceLink::SendJobAndWait(WParam request, const protocol::ReplayWaits& re
     const bool serviceStayed = RunJobWait(replayWaits);
     if (status_.Ready)
         return !RunRefused();
-    const std::string job = request == protocol::kReadTs ? "read" : "write";
+    const std::string job =
+        request == protocol::kReadTs || request == protocol::kQuickRead ? "read" : "write";
     if (!serviceStayed) {
         // Nothing is outstanding any more: no completion will come from a Padlink that has gone.
         status_.Ready = true;
@@ -505,7 +510,7 @@ bool ServiceLink::JobMayStart() {
 }
 
 bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expectedIdentity,
-                             bool keepPartial) {
+                             bool keepPartial, bool quick) {
     if (!JobMayStart())
         return false;
     JobScope job(*this, true);
@@ -517,12 +522,23 @@ bool ServiceLink::ReadKeypad(std::string& statusText, const std::string& expecte
     data_.Forget();
     status_.UnreadKeys.clear();
     status_.PartialRead = false;
+    status_.QuickReadBroken = false;
     if (::unlink(dataFile.c_str()) != 0 && errno != ENOENT) {
         NoteFailure("Cannot remove the old data file " + FileErrorText(dataFile, errno));
         return false;
     }
-    if (!SendJobAndWait(protocol::kReadTs, {}))
+    if (!SendJobAndWait(quick ? protocol::kQuickRead : protocol::kReadTs, {}))
         return false;
+    if (quickBroken_) {
+        status_.QuickReadBroken = true;
+        const long key = *quickBroken_;
+        NoteFailure(key == 0
+                        ? std::string(kQuickReadBrokenText) + " the general record"
+                        : std::string(kQuickReadBrokenText) + " key " + std::to_string(key & 0xFF) +
+                              ", layer " + std::to_string((key >> 8) == 2 ? 2 : 1));
+        ::unlink(dataFile.c_str());
+        return false;
+    }
     std::string content;
     const int err = ReadDataFile(dataFile, content);
     const std::string missing = err == ENOENT ? "no data file was written"

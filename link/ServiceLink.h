@@ -69,6 +69,9 @@ inline constexpr const char* kWriteNotTakenText = "The keypad did not take all o
 inline constexpr const char* kCannotProtectText = "Cannot protect/unprotect Tastra keyboard";
 // A run that Padlink stopped because the port went away: its own message for that failure.
 inline constexpr const char* kPortLostText = "Disconnect or Error in service 6";
+// A quick read that Padlink broke off; followed by where (" key 9, layer 2").
+inline constexpr const char* kQuickReadBrokenText =
+    "The quick read met a byte that belongs to no record, around";
 
 // What a link is and did, for the windows to show and the tests to check; only the link changes
 // it.
@@ -97,6 +100,9 @@ struct LinkStatus {
     // The last read could not read every key, and the working data file holds what did arrive
     // (ReadKeypad's keepPartial).
     bool PartialRead = false;
+    // The last read was a quick one (ReadKeypad's quick) that Padlink broke off: the keypad sent
+    // a byte that belonged to no record, and no data was kept.
+    bool QuickReadBroken = false;
 };
 
 namespace testing {
@@ -174,8 +180,10 @@ public:
     // come twice from the keypad, with the identification and with the read, and a byte changed
     // on the way in either shows here. A Padlink that ends during the read, or does not finish
     // it within the wait's limit, fails it with that reason.
+    // With `quick`, Padlink reads at the keypad's pace (its quick read); a quick read it breaks
+    // off fails (Status().QuickReadBroken), naming the key around whose record it broke.
     bool ReadKeypad(std::string& statusText, const std::string& expectedIdentity = {},
-                    bool keepPartial = false);
+                    bool keepPartial = false, bool quick = false);
     // Before a write sends the working data file, it is refused (nothing sent, the keypad not
     // touched) when another program replaced it since this link made it (kDataChangedText) or
     // when Padlink would stop part-way through it ("Line <n>: ...", protocol::CheckReplay).
@@ -256,6 +264,8 @@ private:
     bool lockUntilCompletion_ = false;  // held for a read or write whose wait ran out
     bool runCheckFailed_ = false;       // the run of the last request reported (12, 1)
     bool runPortLost_ = false;          // the run of the last request stopped: the port went away
+    // The run of the last request was a quick read that Padlink broke off, around this key.
+    std::optional<long> quickBroken_;
     std::vector<UnreadKey>
         reportedUnread_;                // the keys Padlink named unread in the last request's run
     std::optional<long> announcements_; // Padlink's answer to kAskAnnouncements

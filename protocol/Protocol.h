@@ -18,6 +18,10 @@ enum Request : unsigned {
     // How many keypads announced themselves on the port since Padlink started: a keypad
     // plugged into a live port sends 0xAA after its self-test. Answered with kAnnouncements.
     kAskAnnouncements = 6,
+    // The read of request 3 at the keypad's own pace: each step follows the keypad's answer at
+    // once, and a byte the keypad sends after a record it has completed breaks the read off
+    // (kQuickReadBroken) instead of passing into the next record.
+    kQuickRead = 7,
 };
 
 // Replies, service to every client (WParam = code, LParam = value).
@@ -35,6 +39,10 @@ enum Reply : unsigned {
     // its mark goes into the data file (the mark itself names no key), so that a client can say
     // which keys are missing.
     kKeyUnread = 15,
+    // Value: key index | layer << 8 of the key around whose record a quick read (kQuickRead) met
+    // a byte that belongs to no record (0 for the general record), sent before the run's check
+    // and completion. No data file is written: the client reads again at the keypad's pace.
+    kQuickReadBroken = 16,
 };
 
 // Completion values of runs that left no result. A run is refused when the data and the port are

@@ -93,11 +93,12 @@ TForm1::TForm1(portgate::PortDriver& driver, station::Station& station, ui::Noti
 
 void TForm1::NoteRequester(station::WParam request) {
     // Replies (Padlink's own broadcasts among them) start nothing.
-    if (request < protocol::kLoadUsb || request > protocol::kRunScript)
+    if ((request < protocol::kLoadUsb || request > protocol::kRunScript) &&
+        request != protocol::kQuickRead)
         return;
     CheckRequester();
     if (request != protocol::kReadTs && request != protocol::kCopy &&
-        request != protocol::kRunScript)
+        request != protocol::kRunScript && request != protocol::kQuickRead)
         return;
     const long sender = station_.SenderPid();
     requester_ = sender != 0 && station_.HasLiveWindow(sender) ? sender : 0;
@@ -409,6 +410,10 @@ void TForm1::Enable(TimerId timer) {
 
 void TForm1::Disable(TimerId timer) {
     TimerOf(timer).stop();
+}
+
+void TForm1::SetInterval(TimerId timer, int ms) {
+    TimerOf(timer).setInterval(ms);
 }
 
 bool TForm1::IsEnabled(TimerId timer) const {

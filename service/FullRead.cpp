@@ -29,6 +29,7 @@ void ServiceCore::StartGetAll(std::int32_t firstIndex, std::int32_t keyLimit) {
     s.GetAllKeyLimit = keyLimit;
     s.CurrentLayer = 1;
     s.GetAllState = kReadGeneral;
+    s.QuickListening = s.QuickRead;
     getAllSteps_ = 0;
     layer2Attempts_ = 0;
     GetAllStep();

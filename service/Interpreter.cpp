@@ -37,6 +37,28 @@ void ServiceCore::StartGeneralRead(std::int32_t expectedBytes) {
 }
 
 void ServiceCore::StepInterpreter() {
+    StepOnce();
+    RunQuickSteps();
+}
+
+void ServiceCore::RunQuickSteps() {
+    // Enough for every run of steps that do not wait (a key's next index and its read, a script's
+    // plain words, the results and the completion); the timer goes on with any beyond.
+    constexpr int kQuickStepsAtOnce = 16;
+    if (quickStepping_)
+        return;
+    quickStepping_ = true;
+    for (int i = 0; i < kQuickStepsAtOnce; ++i) {
+        const auto& s = state_;
+        if (!s.QuickRead || !world_.Timers.IsEnabled(TimerId::RunStep) || s.WaitTicks > 0 ||
+            s.PortBusyMask != 0)
+            break;
+        StepOnce();
+    }
+    quickStepping_ = false;
+}
+
+void ServiceCore::StepOnce() {
     auto& s = state_;
     if (s.WaitTicks > 0) {
         --s.WaitTicks;
@@ -213,6 +235,10 @@ bool ServiceCore::Dispatch(const std::string& word) {
 void ServiceCore::EndRun() {
     auto& s = state_;
     world_.Timers.Disable(TimerId::RunStep);
+    // The reset sequence and the results need no quick polls; the steps still follow at once.
+    if (s.QuickRead)
+        SetPollPace(false);
+    s.QuickListening = false;
     s.ScriptActive = false;
     reader_.Close();
     s.EndState = 1;
@@ -239,6 +265,7 @@ void ServiceCore::FinalPhase() {
     if (s.EndState == 2) {
         // The clients read the result files only after this reply, one tick after the writing.
         s.EndState = 0;
+        s.QuickRead = false;
         world_.Timers.Disable(TimerId::RunStep);
         world_.Replies.BroadcastReply(protocol::kFinished, 0);
         return;

@@ -29,6 +29,9 @@ void ServiceCore::PollReceive() {
         return;
     auto& s = state_;
     bool resume = false;
+    quickBrokeInPoll_ = false;
+    // A quick read polls more often; its idle limits keep their time.
+    const std::int32_t pollsPerPoll = s.QuickRead ? kQuickPollsPerPoll : 1;
     if (s.ResetAnswerPolls > 0)
         --s.ResetAnswerPolls;
     for (int i = 0;; ++i) {
@@ -53,16 +56,20 @@ void ServiceCore::PollReceive() {
             ++s.IdlePolls;
         else
             s.IdlePolls = 0;
-        if (s.WaitActive && (s.IdlePolls >= s.IdleLimit ||
-                             (s.ReceivedBytes == s.ExpectedBytes && s.IdlePolls >= 2)))
+        // A quick read takes an answer of known length as whole once it has all come.
+        if (s.WaitActive &&
+            (s.IdlePolls >= s.IdleLimit * pollsPerPoll ||
+             (s.ReceivedBytes == s.ExpectedBytes && (s.QuickRead || s.IdlePolls >= 2))))
             EndWait(resume);
         if (!delivered)
             break;
         ProcessByte(*fetched.Byte, resume);
     }
     ReleasePort();
-    if (resume)
+    if (resume && !quickBrokeInPoll_) {
         world_.Timers.Enable(TimerId::RunStep);
+        RunQuickSteps();
+    }
 }
 
 // A wait ended by silence or by the expected count; a capture still running has failed.
@@ -105,6 +112,11 @@ void ServiceCore::ProcessByte(std::uint8_t value, bool& resume) {
         else if (!s.ScriptActive && !s.WaitActive && !s.KeyCaptureActive && !s.GenCaptureActive)
             ++s.Announcements;
     }
+    // In a quick read the next request follows a complete record at once: a byte that still comes
+    // is the keypad's own, not the start of the next answer, and the read cannot tell where it
+    // belongs.
+    if (s.QuickListening && !s.WaitActive && !s.KeyCaptureActive && !s.GenCaptureActive)
+        BreakQuickRead();
     ++s.ReceivedBytes;
     if (s.StatusLogActive)
         s.StatusText += protocol::ByteText(value);
@@ -125,6 +137,22 @@ void ServiceCore::ProcessByte(std::uint8_t value, bool& resume) {
     if (trace.size() > kTraceLimit)
         trace.erase(0, trace.size() - kTraceKeep);
     trace += protocol::ShortForm(value) + " ";
+}
+
+void ServiceCore::BreakQuickRead() {
+    auto& s = state_;
+    quickBroken_ = getAllSteps_ > 0 ? s.GetAllKeyIndex | (s.GetAllLayerSent == 2 ? 2 : 1) << 8 : 0;
+    quickBrokeInPoll_ = true;
+    s.QuickListening = false;
+    s.GetAllActive = false;
+    s.WaitActive = false;
+    s.KeyCaptureActive = false;
+    s.KeyCapturePrev = false;
+    s.GenCaptureActive = false;
+    s.GenCapturePrev = false;
+    // Nothing of this read is kept: its client reads again at the keypad's pace.
+    s.WriteDataFile = false;
+    EndRun();
 }
 
 void ServiceCore::CompareByte(std::uint8_t value) {
@@ -162,6 +190,14 @@ void ServiceCore::CaptureKeyByte(std::uint8_t value, bool& resume) {
         c.KeyEndByte.clear();
     }
     const protocol::KeyRecordByte byte = s.KeyRecord.Take(value);
+    // A quick read asks for the next key as soon as the last record is complete, so a record
+    // must start with the echo of its read command and the key asked for: anything else is a
+    // byte left over from before.
+    if (s.QuickListening && s.GetAllActive &&
+        ((byte.Position == 1 && !byte.Echo) || (byte.Position == 2 && value != s.GetAllKeyIndex))) {
+        BreakQuickRead();
+        return;
+    }
     switch (byte.Position) {
     case 2:
         c.KeyIndex = protocol::ShortForm(value);

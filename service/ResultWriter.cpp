@@ -30,6 +30,8 @@ void ServiceCore::WriteResults() {
     // completion, so that a client has them all when it learns that the run has ended.
     for (const UnreadMark& mark : std::exchange(unreadMarks_, {}))
         world_.Replies.BroadcastReply(protocol::kKeyUnread, mark.Key);
+    if (const std::optional<std::int64_t> broken = std::exchange(quickBroken_, std::nullopt))
+        world_.Replies.BroadcastReply(protocol::kQuickReadBroken, *broken);
     if (s.KeyReadFailed) {
         Show(kTextKeyReadFailed);
         s.KeyReadFailed = false;

@@ -12,6 +12,7 @@
 #include <ScriptReader.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ public:
     // they are refused with a message and the reply (10, 0); the runs themselves belong to the
     // interpreter.
     void StartRead();
+    // Request kQuickRead: the read's script and data, at the keypad's pace instead of the
+    // timers'.
+    void StartQuickRead();
     void StartCopy();
     void StartJobScript();
     // The result writer: reports the run's failures, broadcasts (12, 0 or 1) and replaces the
@@ -106,7 +110,7 @@ public:
     bool DriverOpen() const { return state_.DriverHandle != portgate::kInvalidHandle; }
 
     // The timers' ticks.
-    void StepInterpreter(); // one script step per tick
+    void StepInterpreter(); // one script step per tick (a quick read's next steps at once)
     void PollReceive();     // fetches what the port received
     void SendQueueStep();   // one step of the command queue per tick
 
@@ -207,6 +211,20 @@ private:
     // would end this one before the keypad's answer had time to arrive.
     void BeginWait();
 
+    // The read, paced or quick.
+    void StartReadRun(bool quick);
+    // One script step.
+    void StepOnce();
+    // A quick read runs the steps that follow at once, as long as none waits for the keypad,
+    // no handler lower on this thread holds the port and none is running already; a bounded
+    // number, after which the interpreter's timer carries on.
+    void RunQuickSteps();
+    // A quick read met a byte that belongs to no record: the run ends as "End" would, with
+    // no data file and kQuickReadBroken among its results.
+    void BreakQuickRead();
+    // The poll's interval for the run in progress.
+    void SetPollPace(bool quick);
+
     // Full read (FullRead.cpp).
     void StartGetAll(std::int32_t firstIndex, std::int32_t keyLimit);
     void GetAllStep();
@@ -239,6 +257,12 @@ private:
         std::int64_t Key = 0;
     };
     std::vector<UnreadMark> unreadMarks_;
+    // The key (index | layer << 8; 0 for the general record) around whose record a quick read
+    // broke off, told to the clients with the run's results.
+    std::optional<std::int64_t> quickBroken_;
+    // The poll that broke a quick read off must not resume its interpreter.
+    bool quickBrokeInPoll_ = false;
+    bool quickStepping_ = false;
     // Counts the stopped runs.
     std::uint64_t runGeneration_ = 0;
     std::string installedReadScript_;

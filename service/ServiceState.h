@@ -46,6 +46,12 @@ struct ServiceState {
 
     // Run control.
     bool ScriptActive = false;
+    // The run is a quick read (request kQuickRead): each step follows the keypad's answer at
+    // once and the port is polled every kQuickPollIntervalMs, until the run's completion.
+    bool QuickRead = false;
+    // A quick read's full read is under way: every byte that comes now must belong to the
+    // record or answer being waited for.
+    bool QuickListening = false;
     bool WriteDataFile = false;
     bool StatusLogActive = false;
     bool WaitActive = false;

@@ -46,6 +46,14 @@ constexpr int TimerIntervalMs(TimerId timer) {
     return 0;
 }
 
+// The receive poll's interval during a quick full read: the port is drained as the keypad's bytes
+// come (a byte takes about a millisecond on the wire), since the port driver offers no way to be
+// woken when one arrives.
+constexpr int kQuickPollIntervalMs = 2;
+// The quick read's polls that make one poll of the paced read: the idle limits, counted in
+// polls, keep their time.
+constexpr int kQuickPollsPerPoll = TimerIntervalMs(TimerId::ReceivePoll) / kQuickPollIntervalMs;
+
 // Switches for the form's three timers. Enabling a timer that is already enabled changes
 // nothing (its next tick keeps its time); a newly enabled timer ticks one interval later.
 class TimerSwitches {
@@ -54,6 +62,9 @@ public:
     virtual void Enable(TimerId timer) = 0;
     virtual void Disable(TimerId timer) = 0;
     virtual bool IsEnabled(TimerId timer) const = 0;
+    // Sets a timer's interval (TimerIntervalMs until set): its next tick comes that long after
+    // the one before, or after its enabling.
+    virtual void SetInterval(TimerId timer, int ms) = 0;
 };
 
 // The hidden form itself: closing runs the close query and, when allowed, the close.

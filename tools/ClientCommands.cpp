@@ -21,8 +21,13 @@ struct Options {
     bool noVerify = false;
     bool confirm = false;
     bool partial = false;
+    bool quick = false;
     std::string backup;
 };
+
+constexpr const char* kQuickHelp =
+    "read the keypad quickly, following its answers instead of its pace, twice, and take the "
+    "reads only when they agree; when they do not, read it twice at its pace instead and say so";
 
 int Identify(CommandRun& s, const Options& o) {
     s.BeginStep("identify");
@@ -46,7 +51,13 @@ int Read(CommandRun& s, const Options& o) {
     if (!s.Prepare() || !s.IdentifyForRead())
         return kExitFailed;
     s.EndStep(true);
-    s.BeginStep("read", o.confirm ? CommandRun::kTwoReadRuns : CommandRun::kReadRuns);
+    s.BeginStep("read", o.confirm || o.quick ? CommandRun::kTwoReadRuns : CommandRun::kReadRuns);
+    if (o.quick) {
+        if (!s.QuickRead() || !s.Save(o.file, "saved"))
+            return kExitFailed;
+        s.EndStep(true);
+        return kExitOk;
+    }
     if (!s.Read(o.partial)) {
         // What did arrive is saved, with the keys that did not listed at its head.
         if (!s.PartialRead() || !s.Save(o.file, "saved"))
@@ -67,8 +78,8 @@ int Write(CommandRun& s, const Options& o) {
         // The destination's own programming first, so that the user can undo the write: read
         // twice, since a damaged backup would undo it wrongly.
         s.BeginStep("backup", CommandRun::kTwoReadRuns);
-        if (!s.Prepare() || !s.IdentifyForRead() || !s.Read() || !s.Confirm() ||
-            !s.Save(o.backup, "backup"))
+        if (!s.Prepare() || !s.IdentifyForRead() ||
+            !(o.quick ? s.QuickRead() : s.Read() && s.Confirm()) || !s.Save(o.backup, "backup"))
             return kExitFailed;
         s.EndStep(true);
     }
@@ -80,7 +91,7 @@ int Write(CommandRun& s, const Options& o) {
     if (!s.IdentifyDestination())
         return kExitFailed;
     s.EndStep(true);
-    const std::optional<bool> passed = s.WriteVerified(o.protect, !o.noVerify);
+    const std::optional<bool> passed = s.WriteVerified(o.protect, !o.noVerify, o.quick);
     if (!passed)
         return kExitFailed;
     return *passed ? kExitOk : kExitMismatch;
@@ -95,8 +106,8 @@ int Compare(CommandRun& s, const Options& o) {
     if (!s.Prepare() || !s.IdentifyForRead())
         return kExitFailed;
     s.EndStep(true);
-    s.BeginStep("compare", CommandRun::kCompareRuns);
-    const auto passed = s.Compare();
+    s.BeginStep("compare", o.quick ? CommandRun::kQuickCompareRuns : CommandRun::kCompareRuns);
+    const auto passed = s.Compare(o.quick);
     if (!passed)
         return kExitFailed;
     s.EndStep(*passed, true);
@@ -107,7 +118,8 @@ int Compare(CommandRun& s, const Options& o) {
 // write and verify of `tastra write`.
 class SessionLine final : public PadlinkLinePort {
 public:
-    SessionLine(CommandRun& session, bool protect) : session_(session), protect_(protect) {}
+    SessionLine(CommandRun& session, bool protect, bool quick)
+        : session_(session), protect_(protect), quick_(quick) {}
 
     bool Open(const std::string& file) override {
         return Guard([&] { return session_.OpenFile(file) && session_.Prepare(); }).value_or(false);
@@ -135,15 +147,22 @@ public:
         line::JobReport job;
         // Nothing when the write or the read back failed; else whether the keypad matched.
         const std::optional<bool> passed =
-            Guard([&] { return session_.WriteVerified(protect_, true); }).value_or(std::nullopt);
+            Guard([&] {
+                return session_.WriteVerified(protect_, true, quick_);
+            }).value_or(std::nullopt);
+        const nlohmann::ordered_json& verify =
+            session_.Results().value("verify", nlohmann::ordered_json());
+        // A write that failed has no verify step to say which pace it kept.
+        if (verify.is_object()) {
+            job.mode = verify.value("mode", std::string());
+            job.fellBack = verify.value("fellBack", std::string());
+        }
         if (passed && *passed) {
             job.result = line::Result::kPassed;
             return job;
         }
         job.result = line::Result::kFailed;
         job.mismatch = passed.has_value();
-        const nlohmann::ordered_json& verify =
-            session_.Results().value("verify", nlohmann::ordered_json());
         if (job.mismatch && verify.contains("differences") && !verify["differences"].empty())
             job.detail = verify["differences"].front().get<std::string>();
         else
@@ -184,12 +203,13 @@ private:
 
     CommandRun& session_;
     bool protect_;
+    bool quick_;
     int stopped_ = 0;
 };
 
 } // namespace
 
-int RunLineOnPadlink(const PortChoice& ports, bool protect,
+int RunLineOnPadlink(const PortChoice& ports, bool protect, bool quick,
                      const std::function<int(PadlinkLinePort&)>& run) {
     // Before anything else: a line must not start where its files cannot be kept.
     const std::string workingFolder = ports.WorkingFolder();
@@ -202,7 +222,7 @@ int RunLineOnPadlink(const PortChoice& ports, bool protect,
     session.Env().SetWorkingFolder(workingFolder);
     for (const auto& [variable, value] : ports.PadlinkVariables())
         session.Env().SetStartVariable(variable, value);
-    SessionLine line(session, protect);
+    SessionLine line(session, protect, quick);
     const int status = run(line);
     // The line's status says what the signal cost: a job it gave up, or none.
     if (line.Stopped() != 0)
@@ -261,10 +281,14 @@ void AddClientCommands(CLI::App& app, PortChoice& ports) {
         "read the keypad twice and fail when the two reads differ. A single read cannot see a "
         "byte that changed on the way with its parity intact (the keypad's answers carry no "
         "check): it saves that byte and succeeds");
-    read->add_flag("--partial", options->partial,
-                   "when keys could not be read, save what was read all the same, the unread "
-                   "keys listed in a comment line at the head of FILE (exit 4)")
-        ->excludes(confirm);
+    auto* partial = read->add_flag("--partial", options->partial,
+                                   "when keys could not be read, save what was read all the "
+                                   "same, the unread keys listed in a comment line at the head "
+                                   "of FILE (exit 4)");
+    partial->excludes(confirm);
+    read->add_flag("--quick", options->quick,
+                   std::string(kQuickHelp) + " (always confirmed, as --confirm)")
+        ->excludes(partial);
     CLI::App* write = add(
         "write", "write FILE into the attached keypad of the same model, then verify it",
         [](CommandRun& s, const Options& o) { return Write(s, o); }, true);
@@ -273,6 +297,10 @@ void AddClientCommands(CLI::App& app, PortChoice& ports) {
                                 "switch keyboard protection off (the default)");
     on->excludes(off);
     write->add_flag("--no-verify", options->noVerify, "do not read the keypad back to compare");
+    write->add_flag("--quick", options->quick,
+                    std::string(kQuickHelp) +
+                        ": the --backup read and the verify are quick, the write itself keeps the "
+                        "keypad's pace");
     write->add_option("--backup", options->backup,
                       "first save the keypad's own programming to this file (read twice, as "
                       "read --confirm)");
@@ -286,6 +314,7 @@ void AddClientCommands(CLI::App& app, PortChoice& ports) {
                                          "compare as write --unprotect left the keypad (keyboard "
                                          "protection off)");
     compareOn->excludes(compareOff);
+    compare->add_flag("--quick", options->quick, kQuickHelp);
 }
 
 } // namespace tastra::tools

@@ -38,8 +38,9 @@ public:
 // folder, and returns what `run` returns; termination signals are noted for the session's waits
 // meanwhile (LinePort::StopSignal), and a signal that broke off a wait closes Padlink as a
 // stopped command does. A working folder that cannot be used throws
-// folders::WorkingFolderError before anything is started.
-int RunLineOnPadlink(const PortChoice& ports, bool protect,
+// folders::WorkingFolderError before anything is started. With `quick` each keypad is read back
+// quickly (CommandRun::WriteVerified's `quick`).
+int RunLineOnPadlink(const PortChoice& ports, bool protect, bool quick,
                      const std::function<int(PadlinkLinePort&)>& run);
 
 // Each command takes --port; `ports` gives the port's station and working folder, and what the

@@ -163,6 +163,7 @@ bool CommandRun::Read(bool keepPartial) {
     std::string status;
     const link::ReadingOutcome read =
         jobs_.Read(status, protocol::IdentityText(identity_), keepPartial);
+    ShowMode(false, read);
     ShowPadlinkBoxes();
     ShowUnreadKeys(read.UnreadKeys);
     partialRead_ = read.PartialKept;
@@ -177,7 +178,16 @@ bool CommandRun::Protect(bool protect) {
     return done.Ok || Fail(done);
 }
 
-std::optional<bool> CommandRun::WriteVerified(bool protect, bool verify) {
+bool CommandRun::QuickRead() {
+    jobs_.EnableProgress(true);
+    std::string status;
+    const link::ConfirmOutcome read =
+        jobs_.QuickConfirmedRead(status, protocol::IdentityText(identity_));
+    ShowMode(true, read);
+    return Confirmed(read);
+}
+
+std::optional<bool> CommandRun::WriteVerified(bool protect, bool verify, bool quick) {
     BeginStep("write");
     if (!Write(protect, !verify))
         return std::nullopt;
@@ -190,8 +200,8 @@ std::optional<bool> CommandRun::WriteVerified(bool protect, bool verify) {
     }
     Report("written", protection);
     EndStep(true);
-    BeginStep("verify", kCompareRuns);
-    const std::optional<bool> passed = Compare();
+    BeginStep("verify", quick ? kQuickCompareRuns : kCompareRuns);
+    const std::optional<bool> passed = Compare(quick);
     if (passed)
         EndStep(*passed, true);
     return passed;
@@ -229,14 +239,16 @@ bool CommandRun::Save(const std::string& file, const char* key) {
     return true;
 }
 
-std::optional<bool> CommandRun::Compare() {
+std::optional<bool> CommandRun::Compare(bool quick) {
     link::CompareRound session(jobs_);
     if (const link::JobOutcome kept = session.Begin(); !kept.Ok) {
         Fail(kept);
         return std::nullopt;
     }
     jobs_.EnableProgress(true);
-    const link::CompareOutcome compared = session.CompareKeypad(protocol::IdentityText(identity_));
+    const link::CompareOutcome compared =
+        session.CompareKeypad(protocol::IdentityText(identity_), quick);
+    ShowMode(quick, compared);
     std::optional<bool> outcome;
     if (ShowRead(compared)) {
         if (compared.Ok)
@@ -286,7 +298,10 @@ void CommandRun::ShowDifferences(const std::vector<std::string>& differences, st
 
 bool CommandRun::Confirm() {
     jobs_.EnableProgress(true);
-    const link::ConfirmOutcome confirmed = jobs_.ConfirmRead(protocol::IdentityText(identity_));
+    return Confirmed(jobs_.ConfirmRead(protocol::IdentityText(identity_)));
+}
+
+bool CommandRun::Confirmed(const link::ConfirmOutcome& confirmed) {
     if (!ShowRead(confirmed))
         return false;
     if (confirmed.Ok) {
@@ -391,6 +406,15 @@ bool CommandRun::ShowRead(const link::ReadingOutcome& read) {
         return Fail(read);
     Report("read", read.ReadStatus);
     return true;
+}
+
+void CommandRun::ShowMode(bool quick, const link::ReadingOutcome& read) {
+    const bool fellBack = !read.FellBack.empty();
+    Result()["mode"] = quick && !fellBack ? "quick" : "paced";
+    if (!fellBack)
+        return;
+    Result()["fellBack"] = read.FellBack;
+    Print("quick reads not trusted, read again at the keypad's pace: " + read.FellBack);
 }
 
 void CommandRun::Close() {

@@ -37,6 +37,8 @@ public:
     static inline const std::vector<int> kReadRuns = {15, 85};
     static inline const std::vector<int> kTwoReadRuns = {15, 85, 15, 85};
     static inline const std::vector<int> kCompareRuns = {15, 80, 5};
+    // A quick comparison reads the keypad twice before it compares.
+    static inline const std::vector<int> kQuickCompareRuns = {15, 80, 15, 80, 5};
 
     // A step's results go into its own object of the JSON result, named after the step; `runs`
     // as above, none for a step of one run.
@@ -88,6 +90,9 @@ public:
     // and names them; with `keepPartial` what did arrive is kept to be saved (PartialRead).
     bool Read(bool keepPartial = false);
     bool PartialRead() const { return partialRead_; }
+    // Reads the keypad twice quickly, as link::KeypadJobs::QuickConfirmedRead does, and fails as
+    // Confirm does when the reads differ; says so when it read at the keypad's pace instead.
+    bool QuickRead();
 
     // The protection step of a write on the file to compare, as `write --protect` or
     // `--unprotect` would take it.
@@ -96,8 +101,9 @@ public:
     // The verified write, as `write` and the line run it: writes the working data file into the
     // keypad (the step "write") and, with `verify`, reads it back and compares (the step
     // "verify"). Nothing when the write or the read back failed; else whether the keypad holds
-    // the file (true without `verify` once Padlink reported nothing wrong).
-    std::optional<bool> WriteVerified(bool protect, bool verify);
+    // the file (true without `verify` once Padlink reported nothing wrong). With `quick` the
+    // read back is quick (Compare's `quick`); the write itself keeps the keypad's pace.
+    std::optional<bool> WriteVerified(bool protect, bool verify, bool quick = false);
 
     // A file that the command is to save is checked before the job: a name that cannot be saved
     // fails at once, with the system's reason, not after the keypad was read.
@@ -106,8 +112,9 @@ public:
     bool Save(const std::string& file, const char* key);
 
     // Reads the keypad and compares it with the working data file, as the Compare command
-    // does; the working data file holds the source again afterwards.
-    std::optional<bool> Compare();
+    // does; the working data file holds the source again afterwards. With `quick` the keypad is
+    // read twice quickly (link::CompareRound::CompareKeypad's `quick`).
+    std::optional<bool> Compare(bool quick = false);
 
     // The first difference tells the technician what to look at; -v lists all. Printed even
     // with --quiet: it says why the command failed. The differences of a comparison are its
@@ -159,6 +166,13 @@ private:
     // Shows what Padlink said during a job that read the keypad, and the read: when it was made,
     // or why it failed.
     bool ShowRead(const link::ReadingOutcome& read);
+
+    // Records which pace the step's reads kept ("mode": "quick" or "paced") and, when quick
+    // reads could not be trusted, why they were read again at the keypad's pace ("fellBack").
+    void ShowMode(bool quick, const link::ReadingOutcome& read);
+
+    // The end of a confirmed read: both reads match, or what differs.
+    bool Confirmed(const link::ConfirmOutcome& confirmed);
 
     // Closes Padlink (unless another program's job still runs there), shows what it said on the
     // way, and lets other programs' jobs run again.

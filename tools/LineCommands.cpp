@@ -26,6 +26,7 @@ struct LineOptions {
     std::string log;
     bool protect = false;
     bool unprotect = false;
+    bool quick = false;
 };
 
 // What the line shows and records. On a terminal the wait is one line rewritten in place and a
@@ -47,6 +48,10 @@ public:
             "keypad " + std::to_string(record.sequence) + ": " + line::ResultName(record.result);
         if (!record.detail.empty())
             text += " (" + record.detail + ")";
+        if (!record.fellBack.empty())
+            text +=
+                " (quick reads not trusted, read again at the keypad's pace: " + record.fellBack +
+                ")";
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, ", %.1f s", record.seconds);
         Show(text + seconds + "; " + Count(), true);
@@ -122,7 +127,7 @@ int RunLineCommand(const PortChoice& ports, const LineOptions& options) {
             return 1;
         }
     }
-    return RunLineOnPadlink(ports, options.protect, [&](PadlinkLinePort& port) {
+    return RunLineOnPadlink(ports, options.protect, options.quick, [&](PadlinkLinePort& port) {
         if (!port.Open(options.file)) {
             std::cerr << "tastra: " << port.LastError() << "\n";
             return 1;
@@ -161,11 +166,16 @@ void AddLineCommand(CLI::App& app, PortChoice& ports) {
     cmd->add_option("--count", options->count, "end after N keypads (passed, failed or refused)");
     cmd->add_option("--log", options->log,
                     "append one JSON line per keypad to this file (time, sequence, model, "
-                    "revision, the file's sha256, result, difference or error, seconds)");
+                    "revision, the file's sha256, result, difference or error, seconds, the "
+                    "read back's mode)");
     auto* on = cmd->add_flag("--protect", options->protect, "switch keyboard protection on");
     auto* off = cmd->add_flag("--unprotect", options->unprotect,
                               "switch keyboard protection off (the default)");
     on->excludes(off);
+    cmd->add_flag("--quick", options->quick,
+                  "read each keypad back quickly, twice, following its answers instead of its "
+                  "pace; when the two reads do not agree it is read twice at its pace instead. "
+                  "The write itself keeps the keypad's pace");
     ports.AddOption(*cmd);
     cmd->callback([&ports, options] {
         if (options->count && *options->count < 1) {

@@ -645,6 +645,160 @@ TEST_F(Client, ReadConfirmAndABackupReadTheKeypadTwice) {
     EXPECT_EQ(ReadFile(File("out.TSP")), kPedalData);
 }
 
+// A quick read is two quick reads that must agree: it saves exactly what a paced read saves, and
+// says in its JSON which pace the saved read kept. A keypad that adds a byte after a record, or a
+// byte changed on the way in one read, makes it read twice at the keypad's pace, say so and save
+// the keypad's data all the same; a slow keypad still reads right. A keypad that cannot be read
+// fails it as it fails a paced read: exit 1, nothing saved. (A read at the keypad's pace after
+// others in one Padlink selects layer 1 only where it changes, so the reads that fell back are
+// compared without their first layer selection.)
+// A data file's records without the layer selection right after its general record, which a
+// read omits when it follows another read in one Padlink with layer 1 still selected.
+std::vector<std::string> RecordsAfterLayer1(const std::string& data) {
+    std::vector<std::string> records = RecordLines(data);
+    if (records.size() > 1 && records[1] == "SetLayer 01")
+        records.erase(records.begin() + 1);
+    return records;
+}
+
+TEST_F(Client, AQuickReadSavesWhatAPacedReadSavesOrSaysWhyItReadAtTheKeypadsPace) {
+    MakeSourceAndTarget();
+    const Outcome paced = Tastra("read " + Quoted(File("paced")) + " --json");
+    ASSERT_EQ(paced.exitCode, 0) << paced.out;
+    EXPECT_EQ(nlohmann::json::parse(paced.out)["read"]["mode"], "paced");
+    const std::string expected = ReadFile(File("paced.TSP"));
+    ASSERT_EQ(RecordLines(expected), Lines(Tastra("keypad show source").out));
+    ASSERT_TRUE(PadlinkEnded());
+
+    const struct {
+        const char* fault;
+        const char* mode; // nullptr: either pace may read a slow keypad
+    } saved[] = {{"clear", "quick"}, {"trailing 1", "paced"}, {"slow 20", nullptr}};
+    for (const auto& c : saved) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(Tastra("keypad fault source clear").exitCode, 0);
+        ASSERT_EQ(Tastra(std::string("keypad fault source ") + c.fault).exitCode, 0);
+        fs::remove(File("quick.TSP"));
+        const Outcome json = Tastra("read --quick " + Quoted(File("quick")) + " --json");
+        ASSERT_EQ(json.exitCode, 0) << json.out << json.err;
+        const auto read = nlohmann::json::parse(json.out)["read"];
+        if (read["mode"] == "quick")
+            EXPECT_EQ(ReadFile(File("quick.TSP")), expected);
+        else
+            EXPECT_EQ(RecordsAfterLayer1(ReadFile(File("quick.TSP"))),
+                      RecordsAfterLayer1(expected));
+        EXPECT_EQ(read["confirm"], "both reads match") << json.out;
+        if (c.mode)
+            EXPECT_EQ(read["mode"], c.mode) << json.out;
+        EXPECT_EQ(read.contains("fellBack"), read["mode"] == "paced") << json.out;
+        ASSERT_TRUE(PadlinkEnded());
+    }
+    // The text says why the keypad was read at its pace.
+    ASSERT_EQ(Tastra("keypad fault source trailing 1").exitCode, 0);
+    const Outcome text = Tastra("read --quick " + Quoted(File("text")));
+    ASSERT_EQ(text.exitCode, 0) << text.out << text.err;
+    EXPECT_TRUE(Contains(text.out, "quick reads not trusted, read again at the keypad's pace: "))
+        << text.out;
+    EXPECT_EQ(RecordsAfterLayer1(ReadFile(File("text.TSP"))), RecordsAfterLayer1(expected));
+    ASSERT_TRUE(PadlinkEnded());
+
+    const struct {
+        const char* fault;
+        const char* error; // on standard error
+    } failed[] = {
+        {"dead-key 3", "key 3 (column 0, row 3), layer 1"},
+        {"absent", "Cannot identify Tastra"},
+        {"unplug-after 40", "Read failed"},
+        {"fetch-fails 300", "detail: Disconnect or Error in service 6"},
+    };
+    for (const auto& c : failed) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(Tastra("keypad fault source clear").exitCode, 0);
+        ASSERT_EQ(Tastra("keypad plug source").exitCode, 0);
+        ASSERT_EQ(Tastra(std::string("keypad fault source ") + c.fault).exitCode, 0);
+        const Outcome read = Tastra("read --quick " + Quoted(File("out")));
+        EXPECT_EQ(read.exitCode, 1) << read.out << read.err;
+        EXPECT_TRUE(Contains(read.err, c.error)) << read.err;
+        EXPECT_FALSE(fs::exists(File("out.TSP")));
+        ASSERT_TRUE(PadlinkEnded());
+    }
+
+    // A macro byte changed in the first read (of the demo keypad) shows only against the second:
+    // the keypad is read again at its pace, and its own data is saved.
+    ASSERT_EQ(Tastra("keypad fault source clear").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug demo").exitCode, 0);
+    const Outcome demoPaced = Tastra("read " + Quoted(File("demo")));
+    ASSERT_EQ(demoPaced.exitCode, 0) << demoPaced.err;
+    ASSERT_TRUE(PadlinkEnded());
+    ASSERT_EQ(Tastra("keypad fault demo corrupt 100").exitCode, 0);
+    const Outcome corrupt = Tastra("read --quick " + Quoted(File("corrupt")) + " --json");
+    ASSERT_EQ(corrupt.exitCode, 0) << corrupt.out;
+    const auto read = nlohmann::json::parse(corrupt.out)["read"];
+    EXPECT_EQ(read["mode"], "paced");
+    EXPECT_TRUE(read["fellBack"].get<std::string>().starts_with(
+        "the two quick reads differ: key 9 (column 1, row 1), layer 1: the first read has "))
+        << corrupt.out;
+    EXPECT_EQ(RecordsAfterLayer1(ReadFile(File("corrupt.TSP"))),
+              RecordsAfterLayer1(ReadFile(File("demo.TSP"))));
+}
+
+// compare --quick passes and fails as compare does, with the mode in its JSON; the backup and the
+// verify of write --quick are quick, and a keypad that adds a byte makes them keep its pace.
+TEST_F(Client, QuickCompareAndWriteMatchWhatThePacedOnesFind) {
+    MakeSourceAndTarget();
+    Write("other.TSP", kPedalData);
+    const struct {
+        const char* file;
+        const char* fault;
+        int exit;
+        const char* mode;
+    } cases[] = {
+        {"source.TSP", "clear", 0, "quick"},
+        {"other.TSP", "clear", 3, "quick"},
+        {"source.TSP", "trailing 1", 0, "paced"},
+        {"other.TSP", "trailing 3", 3, "paced"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ", " + c.fault);
+        ASSERT_EQ(Tastra("keypad fault source clear").exitCode, 0);
+        ASSERT_EQ(Tastra(std::string("keypad fault source ") + c.fault).exitCode, 0);
+        const Outcome paced = Tastra("compare " + Quoted(File(c.file)) + " --json", "paced");
+        const Outcome quick = Tastra("compare --quick " + Quoted(File(c.file)) + " --json");
+        ASSERT_EQ(paced.exitCode, c.exit) << paced.out;
+        ASSERT_EQ(quick.exitCode, c.exit) << quick.out;
+        const auto pacedResult = nlohmann::json::parse(paced.out)["compare"];
+        const auto quickResult = nlohmann::json::parse(quick.out)["compare"];
+        EXPECT_EQ(quickResult["compare"], pacedResult["compare"]);
+        EXPECT_EQ(quickResult.value("differences", nlohmann::json()),
+                  pacedResult.value("differences", nlohmann::json()));
+        EXPECT_EQ(pacedResult["mode"], "paced");
+        EXPECT_EQ(quickResult["mode"], c.mode) << quick.out;
+        ASSERT_TRUE(PadlinkEnded());
+    }
+
+    // The target is written from the source file, its own programming saved first.
+    ASSERT_EQ(Tastra("keypad fault source clear").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad plug target").exitCode, 0);
+    const std::string blank = Tastra("keypad show target").out;
+    ASSERT_EQ(Tastra("keypad fault target trailing 1").exitCode, 0);
+    const Outcome write = Tastra("write --quick " + Quoted(File("source.TSP")) + " --backup " +
+                                 Quoted(File("undo.TSP")) + " --json");
+    ASSERT_EQ(write.exitCode, 0) << write.out;
+    const auto result = nlohmann::json::parse(write.out);
+    // Both reads of the keypad that repeats a byte fell back; the write between kept its pace.
+    EXPECT_EQ(result["backup"]["mode"], "paced");
+    EXPECT_TRUE(result["backup"].contains("fellBack")) << write.out;
+    EXPECT_FALSE(result["write"].contains("mode")) << write.out;
+    EXPECT_EQ(result["verify"]["mode"], "paced");
+    EXPECT_TRUE(result["verify"].contains("fellBack")) << write.out;
+    EXPECT_EQ(result["verify"]["compare"], "Pass");
+    std::vector<std::string> shown = Lines(blank); // the blank keypad as `keypad show` lists it
+    if (shown.size() > 1 && shown[1] == "SetLayer 01")
+        shown.erase(shown.begin() + 1);
+    EXPECT_EQ(RecordsAfterLayer1(ReadFile(File("undo.TSP"))), shown);
+    EXPECT_EQ(Lines(Tastra("keypad show target").out), RecordLines(kSourceData));
+}
+
 // One rule for a data file's line ends: a file with CR CR LF is shown, written and verified as
 // the same file with CR LF; one with a carriage return inside a line is refused by all three
 // before the keypad is touched, with its line.
@@ -1377,6 +1531,47 @@ TEST_F(Client, LineWritesEachKeypadPluggedAndRecordsIt) {
         EXPECT_EQ(Tastra("-q compare " + Quoted(File("source.TSP"))).exitCode, 0) << name;
     }
     EXPECT_TRUE(Contains(Tastra("keypad list").out, "blank\tmodel 4\trev 01.0A\t0 key records"));
+}
+
+// line --quick reads each keypad back quickly and records the mode in its log; a keypad that
+// adds a byte after a record is read back at its pace, and the log and the output say why.
+TEST_F(Client, QuickLineRecordsTheModeOfEachKeypadsReadBack) {
+    Write("source.TSP", kSourceData);
+    for (const char* name : {"p1", "p2"})
+        ASSERT_EQ(Tastra(std::string("keypad create ") + name + " --model 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad fault p2 trailing 1").exitCode, 0);
+    ASSERT_EQ(Tastra("keypad unplug").exitCode, 0);
+    const pid_t line = StartTastra("line --quick " + Quoted(File("source.TSP")) +
+                                       " --count 2 --log " + Quoted(File("line.log")),
+                                   "line");
+    const fs::path out = File("line.out");
+    for (int wait = 0; wait < 600 && !Contains(ReadFile(out), "waiting for a keypad"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<std::string> keypads = {"p1", "p2"};
+    for (std::size_t i = 0; i < keypads.size(); ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_EQ(Tastra("keypad plug " + keypads[i]).exitCode, 0);
+        for (int wait = 0; wait < 1200 && Lines(ReadFile(File("line.log"))).size() <= i; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(Lines(ReadFile(File("line.log"))).size(), i + 1) << ReadFile(out);
+        ASSERT_EQ(Tastra("keypad unplug").exitCode, 0);
+    }
+    EXPECT_EQ(ExitStatus(line), 0) << ReadFile(out) << ReadFile(File("line.err"));
+    const std::vector<std::string> log = Lines(ReadFile(File("line.log")));
+    ASSERT_EQ(log.size(), 2u);
+    const auto quick = nlohmann::json::parse(log[0]);
+    const auto paced = nlohmann::json::parse(log[1]);
+    EXPECT_EQ(quick["result"], "passed");
+    EXPECT_EQ(quick["mode"], "quick");
+    EXPECT_FALSE(quick.contains("fellBack")) << log[0];
+    EXPECT_EQ(paced["result"], "passed");
+    EXPECT_EQ(paced["mode"], "paced");
+    EXPECT_TRUE(paced.contains("fellBack")) << log[1];
+    EXPECT_TRUE(Contains(ReadFile(out), "read again at the keypad's pace")) << ReadFile(out);
+    for (const char* name : {"p1", "p2"})
+        EXPECT_EQ(Lines(Tastra(std::string("keypad show ") + name).out), RecordLines(kSourceData))
+            << name;
 }
 
 // What the line refuses before it starts Padlink: a count below one, and a log that is no

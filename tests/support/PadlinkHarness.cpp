@@ -11,6 +11,8 @@ PadlinkHarness::PadlinkHarness(portgate::PortDriver& driver, portgate::VirtualCl
                                std::string exeFolder)
     : clock_(clock),
       core_(service::ServiceWorld{driver, *this, *this, *this, *this}, std::move(exeFolder)) {
+    for (TimerId timer : {TimerId::RunStep, TimerId::ReceivePoll, TimerId::QueueSend})
+        At(timer).IntervalMs = service::TimerIntervalMs(timer);
     Enable(TimerId::ReceivePoll);
 }
 
@@ -19,7 +21,15 @@ void PadlinkHarness::Enable(TimerId timer) {
     if (t.Enabled)
         return;
     t.Enabled = true;
-    t.DueUs = clock_.NowMicros() + service::TimerIntervalMs(timer) * 1000;
+    t.DueUs = clock_.NowMicros() + t.IntervalMs * 1000;
+}
+
+void PadlinkHarness::SetInterval(TimerId timer, int ms) {
+    Timer& t = At(timer);
+    // As a program's timer: an enabled one starts its new interval now.
+    if (t.Enabled && !t.Running && t.IntervalMs != ms)
+        t.DueUs = clock_.NowMicros() + std::int64_t{ms} * 1000;
+    t.IntervalMs = ms;
 }
 
 void PadlinkHarness::Disable(TimerId timer) {
@@ -63,7 +73,7 @@ void PadlinkHarness::Close() {
 
 void PadlinkHarness::Fire(TimerId timer) {
     Timer& t = At(timer);
-    const std::int64_t intervalUs = service::TimerIntervalMs(timer) * 1000;
+    const std::int64_t intervalUs = t.IntervalMs * 1000;
     // As the program's timers: a late tick does not fire again to catch up, and the next one
     // comes a whole interval after its handler has returned.
     t.DueUs = clock_.NowMicros() + intervalUs;
@@ -83,7 +93,7 @@ void PadlinkHarness::Fire(TimerId timer) {
     Timer& after = At(timer);
     after.Running = false;
     if (after.Enabled)
-        after.DueUs = clock_.NowMicros() + intervalUs;
+        after.DueUs = clock_.NowMicros() + after.IntervalMs * 1000;
 }
 
 void PadlinkHarness::RunFor(std::int64_t ms) {

@@ -110,6 +110,7 @@ public:
     void Enable(service::TimerId timer) override;
     void Disable(service::TimerId timer) override;
     bool IsEnabled(service::TimerId timer) const override;
+    void SetInterval(service::TimerId timer, int ms) override;
     void CloseForm() override { Close(); }
     void ShowBusyCursor() override { ++BusyCursors; }
 
@@ -118,6 +119,7 @@ private:
         bool Enabled = false;
         bool Running = false; // its handler is on the stack: a timer never re-enters itself
         std::int64_t DueUs = 0;
+        std::int64_t IntervalMs = 0; // TimerIntervalMs until set
     };
     Timer& At(service::TimerId timer) { return timers_[static_cast<std::size_t>(timer)]; }
     void Fire(service::TimerId timer);

@@ -248,5 +248,47 @@ TEST(ConfirmReadTest, KeepsTheFirstReadOnlyWhenTheReadsAgree) {
     }
 }
 
+// Two quick reads that agree are the result; a quick read Padlink broke off (a keypad that
+// sends a byte after a record) falls back to two paced reads, which give the same data as a
+// paced read, and says why; a quick read without a keypad fails as the paced read does.
+TEST(QuickConfirmedReadTest, AgreesWithThePacedReadOrFallsBackToIt) {
+    KeypadImage trailing = Pedal(0x1c);
+    trailing.faults[portgate::FaultKind::kTrailing] = 3;
+    struct Case {
+        const char* plugged;
+        bool fallsBack;
+    };
+    for (const Case& c : {Case{"same", false}, Case{"trailing", true}}) {
+        SCOPED_TRACE(c.plugged);
+        Rig r;
+        r.Core.Env.AddKeypad("trailing", trailing);
+        ASSERT_TRUE(r.Core.Bound);
+        std::string status;
+        r.Core.Env.Plug(c.plugged);
+        ASSERT_TRUE(r.Jobs.Read(status).Ok);
+        const std::string paced = r.WorkingData();
+
+        const ConfirmOutcome quick = r.Jobs.QuickConfirmedRead(status, "footpedal, rev 01.0A");
+        EXPECT_TRUE(quick.Ok) << quick.Error << ": " << quick.Detail;
+        EXPECT_EQ(quick.ReadStatus, "Loaded at 10:11:12 16/12/2026");
+        EXPECT_EQ(quick.FellBack.empty(), !c.fallsBack) << quick.FellBack;
+        if (c.fallsBack)
+            EXPECT_TRUE(quick.FellBack.starts_with(kQuickReadBrokenText)) << quick.FellBack;
+        // The same programming; a later read of one Padlink selects layer 1 only where it changes.
+        EXPECT_EQ(protocol::ListingDifferences(protocol::ParseDataFile(r.WorkingData()),
+                                               protocol::ParseDataFile(paced)),
+                  std::vector<std::string>{});
+    }
+    Rig r;
+    ASSERT_TRUE(r.Core.Bound);
+    r.Core.Env.Unplug();
+    std::string status;
+    const ConfirmOutcome none = r.Jobs.QuickConfirmedRead(status, "footpedal, rev 01.0A");
+    EXPECT_FALSE(none.Ok);
+    EXPECT_EQ(none.Error, kReadFailedText);
+    EXPECT_TRUE(none.FellBack.empty());
+    EXPECT_FALSE(r.HasWorkingData());
+}
+
 } // namespace
 } // namespace tastra::link

@@ -55,6 +55,14 @@ TEST(LineRecords, ARecordIsOneLineWhoseDetailIsNamedByWhatItIs) {
          head + R"("result":"failed","error":"Write failed","seconds":7.5})"},
         {Record(Result::kRefused, "another model"),
          head + R"("result":"refused","reason":"another model","seconds":7.5})"},
+        {[] {
+             KeypadRecord record = Record(Result::kPassed, "");
+             record.mode = "paced";
+             record.fellBack = "the two quick reads differ";
+             return record;
+         }(),
+         head + R"("result":"passed","seconds":7.5,"mode":"paced",)"
+                R"("fellBack":"the two quick reads differ"})"},
         {Record(Result::kFailed, "a \"quoted\"\nline"),
          head + R"("result":"failed","error":"a \"quoted\"\nline","seconds":7.5})"},
     };

@@ -681,3 +681,142 @@ TEST_F(ScriptRun, ScriptsComeFromTheWorkingFolderWhateverTheCurrentFolder) {
 }
 
 } // namespace
+
+// --- The quick read (request 7) -------------------------------------------------------------
+
+class QuickRead : public ScriptRun {
+protected:
+    void SetFault(portgate::FaultKind kind, int arg) {
+        auto image = portgate::LoadImage(ports.ImagePath("demo"));
+        image.faults = {{kind, arg}};
+        portgate::SaveImage(ports.ImagePath("demo"), image);
+    }
+    // The data file a read request leaves (empty when it leaves none), and how long it took.
+    std::pair<std::string, std::int64_t> ReadWith(std::uint64_t request) {
+        std::remove((folder.Folder() + protocol::kDataFile).c_str());
+        const std::int64_t start = h->NowMs();
+        EXPECT_TRUE(RunRequest(request));
+        const std::int64_t took = h->NowMs() - start;
+        return {folder.Exists(protocol::kDataFile) ? folder.Read(protocol::kDataFile) : "", took};
+    }
+    std::vector<std::int64_t> ValuesOf(std::uint32_t code) const {
+        std::vector<std::int64_t> values;
+        for (const ReplyRecord& r : h->Replies)
+            if (r.Code == code)
+                values.push_back(r.Value);
+        return values;
+    }
+};
+
+TEST_F(QuickRead, GivesThePacedReadsDataInAFractionOfItsTime) {
+    // Each the first read of a program life, which selects layer 1 before the first key.
+    const auto [paced, pacedMs] = ReadWith(protocol::kReadTs);
+    NewProgramLife();
+    const auto [quick, quickMs] = ReadWith(protocol::kQuickRead);
+    EXPECT_EQ(quick, kHeader + "\r\n" + Join(Show("demo")));
+    EXPECT_EQ(quick, paced);
+    // Virtual time: the steps follow the keypad's answers, not the 30 and 50 ms ticks.
+    EXPECT_LT(quickMs * 3, pacedMs) << "paced " << pacedMs << " ms, quick " << quickMs << " ms";
+    EXPECT_TRUE(ValuesOf(protocol::kQuickReadBroken).empty());
+    EXPECT_EQ(h->Replies.back(), (ReplyRecord{h->Replies.back().TimeMs, 10, 0}));
+    EXPECT_TRUE(h->Boxes.empty());
+    EXPECT_EQ(h->State().PortBusyMask, 0u);
+}
+
+TEST_F(QuickRead, LeavesThePacedReadAsItWas) {
+    // A paced read after a paced read, and after a quick read, each in a program life of its
+    // own: the same replies at the same moments of the read, so the quick read left no faster
+    // poll or step behind.
+    const auto secondRead = [&](std::uint64_t first) {
+        NewProgramLife();
+        ReadWith(first);
+        h->RunFor(1000);
+        // The read starts right after a poll in both lives, so that it meets the poll's beat
+        // at the same moments.
+        h->Ticks.clear();
+        h->RunUntil(
+            [&] { return !h->Ticks.empty() && h->Ticks.back().Timer == TimerId::ReceivePoll; },
+            100);
+        const std::int64_t start = h->NowMs();
+        const std::string data = ReadWith(protocol::kReadTs).first;
+        std::vector<ReplyRecord> replies;
+        for (ReplyRecord r : h->Replies) {
+            r.TimeMs -= start;
+            replies.push_back(r);
+        }
+        return std::pair(data, replies);
+    };
+    const auto afterPaced = secondRead(protocol::kReadTs);
+    const auto afterQuick = secondRead(protocol::kQuickRead);
+    EXPECT_EQ(afterQuick.first, afterPaced.first);
+    EXPECT_EQ(afterQuick.second, afterPaced.second);
+}
+
+TEST_F(QuickRead, AByteAfterACompleteRecordBreaksTheReadOffAndLeavesNoData) {
+    SetFault(portgate::FaultKind::kTrailing, 0x09);
+    // At the keypad's pace the extra byte comes before the next key is asked for, and is dropped.
+    const std::string paced = ReadWith(protocol::kReadTs).first;
+    EXPECT_EQ(paced, kHeader + "\r\n" + Join(Show("demo")));
+    const auto [quick, quickMs] = ReadWith(protocol::kQuickRead);
+    EXPECT_EQ(quick, "") << "no data file from a broken quick read";
+    // Key 9 has a layer-2 record: the byte after its layer-1 record comes while layer 2 is
+    // being selected, and the selection's own answer then comes after it.
+    EXPECT_EQ(ValuesOf(protocol::kQuickReadBroken), std::vector<std::int64_t>{0x209});
+    EXPECT_EQ(h->Replies.back(), (ReplyRecord{h->Replies.back().TimeMs, 10, 0}));
+    EXPECT_EQ(port.ControllerCommand(), 0x47) << "the reset sequence hands the port back";
+    // The next read starts clean and is not broken by anything this one left.
+    SetFault(portgate::FaultKind::kTrailing, 0x7F);
+    EXPECT_EQ(ReadWith(protocol::kQuickRead).first, paced);
+}
+
+TEST_F(QuickRead, FaultyKeypadsGiveThePacedReadsResultOrNoData) {
+    // For each fault, a quick read either breaks off without a data file, or leaves exactly what
+    // the paced read leaves under the same fault in the same program life: never other data.
+    struct Case {
+        const char* name;
+        portgate::FaultKind kind;
+        int arg;
+        bool mayBreak;
+    };
+    const Case cases[] = {
+        {"dead key", portgate::FaultKind::kDeadKey, 0x08, false},
+        {"slow within every wait", portgate::FaultKind::kSlow, 60, false},
+        {"slow beyond the layer selection's wait", portgate::FaultKind::kSlow, 120, true},
+        {"slow beyond the key's idle limit", portgate::FaultKind::kSlow, 400, true},
+        {"noise", portgate::FaultKind::kNoise, 97, true},
+        {"trailing byte on the last key", portgate::FaultKind::kTrailing, 0x39, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFault(c.kind, c.arg);
+        NewProgramLife();
+        ReadWith(protocol::kReadTs); // the layer selection the next read starts from
+        const auto [paced, pacedMs] = ReadWith(protocol::kReadTs);
+        const std::vector<std::int64_t> pacedUnread = ValuesOf(protocol::kKeyUnread);
+        const auto [quick, quickMs] = ReadWith(protocol::kQuickRead);
+        if (!ValuesOf(protocol::kQuickReadBroken).empty()) {
+            EXPECT_TRUE(c.mayBreak);
+            EXPECT_EQ(quick, "");
+        } else {
+            EXPECT_EQ(quick, paced);
+            EXPECT_EQ(ValuesOf(protocol::kKeyUnread), pacedUnread);
+        }
+        EXPECT_EQ(h->Replies.back().Code, protocol::kFinished);
+    }
+}
+
+TEST_F(QuickRead, ALostPortEndsItAsItEndsThePacedRead) {
+    SetFault(portgate::FaultKind::kFetchFails, 200);
+    ASSERT_TRUE(RunRequest(protocol::kQuickRead));
+    EXPECT_EQ(ValuesOf(protocol::kPortLost), std::vector<std::int64_t>{0});
+    EXPECT_TRUE(ValuesOf(protocol::kFinished).empty());
+    EXPECT_FALSE(h->State().QuickRead);
+    // The poll keeps its paced interval for the next driver load.
+    h->Request(protocol::kLoadVxd);
+    h->Ticks.clear();
+    h->RunFor(200);
+    EXPECT_EQ(
+        std::count_if(h->Ticks.begin(), h->Ticks.end(),
+                      [](const harness::TickRecord& t) { return t.Timer == TimerId::ReceivePoll; }),
+        4);
+}

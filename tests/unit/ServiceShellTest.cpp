@@ -49,7 +49,7 @@ TEST_F(ServiceShell, CodesThatAreNoRequestChangeNothing) {
         const auto repliesBefore = h.Replies.size();
         const auto requestsBefore = port.Requests.size();
         const auto handle = h.State().DriverHandle;
-        for (std::uint64_t code : {0u, 7u, 10u, 11u, 12u, 0x10u, 0xFFFFFFFFu}) {
+        for (std::uint64_t code : {0u, 8u, 10u, 11u, 12u, 0x10u, 0xFFFFFFFFu}) {
             SCOPED_TRACE(::testing::Message() << "code " << code << " driver open " << driverOpen);
             h.Request(code);
             EXPECT_EQ(h.Replies.size(), repliesBefore);

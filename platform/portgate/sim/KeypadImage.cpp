@@ -108,6 +108,7 @@ const std::vector<FaultInfo>& FaultTable() {
         {FaultKind::kSlow, "slow", "MS", std::nullopt},
         {FaultKind::kFetchFails, "fetch-fails", "N", 1},
         {FaultKind::kNoise, "noise", "N", std::nullopt},
+        {FaultKind::kTrailing, "trailing", "KEY", std::nullopt},
     };
     return table;
 }

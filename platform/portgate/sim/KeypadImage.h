@@ -32,6 +32,7 @@ enum class FaultKind {
     kSlow,        // arg MS: every answer starts MS milliseconds late
     kFetchFails,  // arg N (default 1): the N-th fetch and every later one fails
     kNoise,       // arg N: a stray 0x00 follows every N-th byte the keypad sends
+    kTrailing,    // arg K: each record of key K is followed, a moment later, by its last byte again
 };
 
 struct FaultInfo {

@@ -128,6 +128,16 @@ void KeypadModel::Command(std::uint8_t byte, Answers& out) {
 void KeypadModel::SendKeyRecord(std::uint8_t index, Answers& out) {
     if (image_.Fault(FaultKind::kDeadKey) == index)
         return;
+    const std::size_t start = out.size();
+    AppendKeyRecord(index, out);
+    // A keypad that sends its record's last byte twice, the second a few milliseconds late: a
+    // reader that asks for the next key the moment a record is complete meets it there.
+    constexpr std::int64_t kTrailingPauseMicros = 3000;
+    if (image_.Fault(FaultKind::kTrailing) == index && out.size() > start)
+        out.push_back({out.back().byte, kTrailingPauseMicros});
+}
+
+void KeypadModel::AppendKeyRecord(std::uint8_t index, Answers& out) {
     const auto& layer = image_.layers[layer_ - 1];
     auto it = layer.find(index);
     if (it == layer.end()) {

@@ -62,6 +62,8 @@ private:
     void Take(std::uint8_t byte, bool inFrame, Answers& out);
     void Command(std::uint8_t byte, Answers& out);
     void SendKeyRecord(std::uint8_t index, Answers& out);
+    // The record alone, without the faults.
+    void AppendKeyRecord(std::uint8_t index, Answers& out);
     bool LoadWhole() const;
     bool StoreLoad(); // false when the load is refused
     void FinishLoad(bool stored, Answers& out);
