@@ -281,7 +281,7 @@ TEST_F(PadlinkProcess, AnswersLoadVxdAndLoadUsbBeforeTheBroadcastReturnsAndEndsO
     EXPECT_EQ(Broadcast(protocol::kLoadVxd), (std::vector<Reply>{{10, 0}}));
     // No keypad announced itself on this port since Padlink started.
     EXPECT_EQ(Broadcast(protocol::kAskAnnouncements), (std::vector<Reply>{{13, 0}}));
-    EXPECT_EQ(Broadcast(7), (std::vector<Reply>{})) << "not a request";
+    EXPECT_EQ(Broadcast(8), (std::vector<Reply>{})) << "not a request";
 
     ASSERT_TRUE(client->SendMessage(*window, station::kCloseMessage, 0, 0));
     EXPECT_EQ(WaitForExit(), std::optional<int>(0));
