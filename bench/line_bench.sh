@@ -8,6 +8,7 @@
 # a line pays once).
 #
 #   bench/line_bench.sh [BUILD] [K]
+# LINE_FLAGS adds options to each `tastra line` (--quick).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -37,7 +38,8 @@ count_lines() { grep -c -x "$2" "$1" 2>/dev/null || true; }
 drive() {
     local at=$1
     export TASTRA_STATION=$at/station TASTRA_PORT=$at/port TASTRA_HOME=$at/home
-    "$bin/tastra" line "$at/demo.TSP" --count "$keypads" --log "$at/line.log" \
+    # shellcheck disable=SC2086 # the flags are words
+    "$bin/tastra" line "$at/demo.TSP" ${LINE_FLAGS:-} --count "$keypads" --log "$at/line.log" \
         >"$at/line.out" 2>"$at/line.err" &
     local line=$!
     for ((i = 1; i <= keypads; ++i)); do
