@@ -111,6 +111,21 @@ protected:
         }
         return pid;
     }
+    // Plugs `keypads` into a running `tastra line` one after another, each in the place of the one
+    // done a second after that one's result was logged, as an operator swaps them: no
+    // identification sees the port empty in between, and only the keypad's announcement tells it
+    // is new. The line already waits for the first; `out` is its output, shown on a failure.
+    void PlugOneAfterAnother(const std::vector<std::string>& keypads, const fs::path& out) {
+        for (std::size_t i = 0; i < keypads.size(); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            ASSERT_EQ(Tastra("keypad plug " + keypads[i]).exitCode, 0);
+            for (int wait = 0; wait < 1200 && Lines(ReadFile(File("line.log"))).size() <= i; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(Lines(ReadFile(File("line.log"))).size(), i + 1) << ReadFile(out);
+            ASSERT_EQ(Tastra("keypad unplug").exitCode, 0);
+        }
+    }
     // The exit status of a process started by StartTastra, 128 + the signal that ended it.
     static int ExitStatus(pid_t pid) {
         int status = 0;
@@ -1485,24 +1500,12 @@ TEST_F(Client, LineWritesEachKeypadPluggedAndRecordsIt) {
                                        Quoted(File("line.log")),
                                    "line");
     const fs::path out = File("line.out");
-    const std::vector<std::string> keypads = {"p1", "blank", "cut", "p3", "p4"};
-    for (std::size_t i = 0; i < keypads.size(); ++i) {
-        // The first is plugged once the line waits. Each next one takes the place of the one
-        // done a second after that one's result, as an operator swaps them: no identification
-        // sees the port empty in between, and only the keypad's announcement tells it is new.
-        if (i == 0) {
-            for (int wait = 0; wait < 600 && LinesEqual(out, "waiting for a keypad") == 0; ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            ASSERT_EQ(LinesEqual(out, "waiting for a keypad"), 1) << ReadFile(out);
-        } else {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-        ASSERT_EQ(Tastra("keypad plug " + keypads[i]).exitCode, 0);
-        for (int wait = 0; wait < 1200 && Lines(ReadFile(File("line.log"))).size() <= i; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(Lines(ReadFile(File("line.log"))).size(), i + 1) << ReadFile(out);
-        ASSERT_EQ(Tastra("keypad unplug").exitCode, 0);
-    }
+    // The first is plugged once the line waits.
+    for (int wait = 0; wait < 600 && LinesEqual(out, "waiting for a keypad") == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(LinesEqual(out, "waiting for a keypad"), 1) << ReadFile(out);
+    PlugOneAfterAnother({"p1", "blank", "cut", "p3", "p4"}, out);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(ExitStatus(line), 1) << ReadFile(out) << ReadFile(File("line.err"));
     EXPECT_TRUE(Contains(ReadFile(out), "line: 5 keypads: 3 passed, 1 failed, 1 refused"))
         << ReadFile(out);
@@ -1547,16 +1550,8 @@ TEST_F(Client, QuickLineRecordsTheModeOfEachKeypadsReadBack) {
     const fs::path out = File("line.out");
     for (int wait = 0; wait < 600 && !Contains(ReadFile(out), "waiting for a keypad"); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::vector<std::string> keypads = {"p1", "p2"};
-    for (std::size_t i = 0; i < keypads.size(); ++i) {
-        if (i > 0)
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        ASSERT_EQ(Tastra("keypad plug " + keypads[i]).exitCode, 0);
-        for (int wait = 0; wait < 1200 && Lines(ReadFile(File("line.log"))).size() <= i; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(Lines(ReadFile(File("line.log"))).size(), i + 1) << ReadFile(out);
-        ASSERT_EQ(Tastra("keypad unplug").exitCode, 0);
-    }
+    PlugOneAfterAnother({"p1", "p2"}, out);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(ExitStatus(line), 0) << ReadFile(out) << ReadFile(File("line.err"));
     const std::vector<std::string> log = Lines(ReadFile(File("line.log")));
     ASSERT_EQ(log.size(), 2u);
